@@ -1,0 +1,71 @@
+#include "core/context.h"
+
+#include <thread>
+
+namespace tl {
+
+struct Context::State {
+  std::stop_source src;
+  std::optional<Clock::time_point> deadline;
+  std::shared_ptr<State> parent;  // keeps the parent's source alive
+  std::optional<std::stop_callback<std::function<void()>>> link;
+};
+
+Context Context::Background() {
+  static const std::shared_ptr<State> bg = std::make_shared<State>();
+  return Context(bg);
+}
+
+Context Context::WithCancel(const Context& parent) {
+  auto s = std::make_shared<State>();
+  s->parent = parent.s_;
+  s->deadline = parent.s_->deadline;
+  std::stop_source src = s->src;
+  s->link.emplace(parent.s_->src.get_token(), std::function<void()>([src]() mutable { src.request_stop(); }));
+  return Context(std::move(s));
+}
+
+Context Context::WithDeadline(const Context& parent, Clock::time_point t) {
+  Context c = WithCancel(parent);
+  if (!c.s_->deadline || t < *c.s_->deadline) c.s_->deadline = t;
+  return c;
+}
+
+Context Context::WithTimeout(const Context& parent, Clock::duration d) {
+  return WithDeadline(parent, Clock::now() + d);
+}
+
+void Context::Cancel() const { s_->src.request_stop(); }
+
+bool Context::Done() const {
+  if (s_->src.stop_requested()) return true;
+  return s_->deadline && Clock::now() >= *s_->deadline;
+}
+
+std::optional<Error> Context::Err() const {
+  if (s_->deadline && Clock::now() >= *s_->deadline) return Error("context deadline exceeded");
+  if (s_->src.stop_requested()) return Error("context canceled");
+  return std::nullopt;
+}
+
+std::optional<Context::Clock::time_point> Context::Deadline() const { return s_->deadline; }
+
+std::stop_token Context::Token() const { return s_->src.get_token(); }
+
+bool Context::SleepFor(Clock::duration d) const {
+  std::mutex m;
+  std::condition_variable_any cv;
+  std::unique_lock lk(m);
+  auto until = Clock::now() + d;
+  bool ended;
+  if (s_->deadline && *s_->deadline < until) {
+    cv.wait_until(lk, Token(), *s_->deadline, [] { return false; });
+    ended = true;
+  } else {
+    cv.wait_until(lk, Token(), until, [] { return false; });
+    ended = Token().stop_requested();
+  }
+  return !ended && !Done();
+}
+
+}  // namespace tl

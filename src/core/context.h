@@ -1,0 +1,53 @@
+// Cancellation and deadline carried through a call, after the platform's
+// request context: a child ends when its parent ends, at its deadline, or when
+// cancelled. Copies share one state.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <stop_token>
+
+#include "core/error.h"
+
+namespace tl {
+
+class Context {
+ public:
+  using Clock = std::chrono::steady_clock;
+
+  // Never ends.
+  static Context Background();
+  // A child that ends when Cancel() is called on it or the parent ends.
+  static Context WithCancel(const Context& parent);
+  static Context WithTimeout(const Context& parent, Clock::duration d);
+  static Context WithDeadline(const Context& parent, Clock::time_point t);
+
+  void Cancel() const;
+  bool Done() const;
+  // "context canceled" or "context deadline exceeded" once done.
+  std::optional<Error> Err() const;
+  std::optional<Clock::time_point> Deadline() const;
+  std::stop_token Token() const;
+
+  // Sleeps until d passed (true) or the context ended (false).
+  bool SleepFor(Clock::duration d) const;
+
+  // Waits on cv until pred holds (true) or the context ends (false).
+  template <class Lock, class Pred>
+  bool Wait(std::condition_variable_any& cv, Lock& lock, Pred pred) const {
+    auto tok = Token();
+    if (auto dl = Deadline()) return cv.wait_until(lock, tok, *dl, pred);
+    return cv.wait(lock, tok, pred);
+  }
+
+ private:
+  struct State;
+  explicit Context(std::shared_ptr<State> s) : s_(std::move(s)) {}
+  std::shared_ptr<State> s_;
+};
+
+}  // namespace tl

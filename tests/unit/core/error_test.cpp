@@ -1,0 +1,53 @@
+#include "core/error.h"
+
+#include <gtest/gtest.h>
+
+#include "core/context.h"
+#include "core/replaceable.h"
+
+namespace tl {
+namespace {
+
+TEST(Error, ScopeErrFoundThroughTwoWrapsWithOuterText) {
+  Error scoped = NewScopeErr(Error("wireless not compatible"), -10001, "wireless");
+  EXPECT_EQ(scoped.text(), "wireless not compatible");
+  Error outer = Error::Wrap("list", Error::Wrap("read", scoped));
+  EXPECT_EQ(outer.text(), "list: read: wireless not compatible");
+  const ScopeErr* se = outer.Find<ScopeErr>();
+  ASSERT_NE(se, nullptr);
+  EXPECT_EQ(se->Code(), -10001);
+  EXPECT_EQ(se->Scope(), "wireless");
+  EXPECT_EQ(Error("plain").Find<ScopeErr>(), nullptr);
+  // Accessors return what was stored: code 0 and "" stay as they are.
+  Error zero = NewScopeErr(Error("x"), 0, "");
+  EXPECT_EQ(zero.Find<ScopeErr>()->Code(), 0);
+  EXPECT_EQ(zero.Find<ScopeErr>()->Scope(), "");
+}
+
+TEST(Context, CancelReachesChildrenAndDeadlineEnds) {
+  Context parent = Context::WithCancel(Context::Background());
+  Context child = Context::WithTimeout(parent, std::chrono::hours(1));
+  EXPECT_FALSE(child.Done());
+  parent.Cancel();
+  EXPECT_TRUE(child.Done());
+  EXPECT_EQ(child.Err()->text(), "context canceled");
+  EXPECT_FALSE(Context::Background().Done());
+
+  Context short_ctx = Context::WithTimeout(Context::Background(), std::chrono::milliseconds(20));
+  EXPECT_FALSE(short_ctx.SleepFor(std::chrono::seconds(5)));
+  EXPECT_EQ(short_ctx.Err()->text(), "context deadline exceeded");
+}
+
+Replaceable<int(int)> twice([](int x) { return 2 * x; });
+
+TEST(Replaceable, OverrideRestoresOnScopeExit) {
+  EXPECT_EQ(twice(3), 6);
+  {
+    auto o = twice.Replace([](int x) { return x + 1; });
+    EXPECT_EQ(twice(3), 4);
+  }
+  EXPECT_EQ(twice(3), 6);
+}
+
+}  // namespace
+}  // namespace tl
