@@ -1,0 +1,72 @@
+#include "devices/line_scan.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <memory>
+
+namespace tl::devices {
+namespace {
+
+Error TooLong() { return Error("line too long"); }
+
+void Emit(std::string_view line, const LineFn& fn) {
+  if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+  fn(line);
+}
+
+struct Fd {
+  int fd = -1;
+  ~Fd() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+}  // namespace
+
+Status ScanLines(std::string_view text, const LineFn& fn) {
+  while (!text.empty()) {
+    size_t nl = text.find('\n');
+    std::string_view line = text.substr(0, nl);
+    if (line.size() > kMaxLineBytes) return Fail(TooLong());
+    Emit(line, fn);
+    if (nl == std::string_view::npos) break;
+    text.remove_prefix(nl + 1);
+  }
+  return Ok();
+}
+
+Status ScanFileLines(const std::string& path, const LineFn& fn) {
+  Fd f;
+  f.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (f.fd < 0) {
+    int e = errno;
+    Error err("open " + path + ": " + std::strerror(e));
+    if (e == ENOENT) err.With(std::make_shared<const FileNotFound>());
+    return Fail(std::move(err));
+  }
+  std::string buf;
+  char chunk[16 * 1024];
+  for (;;) {
+    ssize_t n = ::read(f.fd, chunk, sizeof chunk);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return Fail("read " + path + ": " + std::strerror(errno));
+    }
+    if (n == 0) break;
+    buf.append(chunk, static_cast<size_t>(n));
+    size_t start = 0;
+    for (size_t nl; (nl = buf.find('\n', start)) != std::string::npos; start = nl + 1) {
+      if (nl - start > kMaxLineBytes) return Fail(TooLong());
+      Emit(std::string_view(buf).substr(start, nl - start), fn);
+    }
+    buf.erase(0, start);
+    if (buf.size() > kMaxLineBytes) return Fail(TooLong());
+  }
+  if (!buf.empty()) Emit(buf, fn);
+  return Ok();
+}
+
+}  // namespace tl::devices

@@ -1,0 +1,31 @@
+// Line-by-line reading of files and command output with a bounded line length,
+// so a corrupt lease file or a runaway command cannot make us buffer without
+// limit.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "core/error.h"
+
+namespace tl::devices {
+
+// Longest line accepted (without its line feed).
+inline constexpr size_t kMaxLineBytes = 64 * 1024;
+
+// The file named in the error does not exist.
+struct FileNotFound : ErrorDetail {};
+
+using LineFn = std::function<void(std::string_view)>;
+
+// Calls fn for every line, without the line feed and a carriage return before
+// it. A longer line than kMaxLineBytes stops the scan with "line too long";
+// the lines before it have been handed over already.
+Status ScanLines(std::string_view text, const LineFn& fn);
+
+// The same over a file. An open error for a missing file carries FileNotFound.
+Status ScanFileLines(const std::string& path, const LineFn& fn);
+
+}  // namespace tl::devices
