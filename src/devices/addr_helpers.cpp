@@ -146,7 +146,7 @@ bool Prefix::Contains(const IP& ip) const {
   return masked && masked->addr.b == addr.b;
 }
 
-std::string normalizeInventoryMAC(std::string_view text) {
+std::string NormalizeInventoryMAC(std::string_view text) {
   text = TrimSpace(text);
   std::vector<std::string_view> pieces;
   size_t start = 0;
@@ -166,18 +166,18 @@ std::string normalizeInventoryMAC(std::string_view text) {
   return out;
 }
 
-bool validIPv4(std::string_view text) {
+bool ValidIPv4(std::string_view text) {
   auto ip = ParseIP(TrimSpace(text));
   return ip && ip->v4;
 }
 
-std::string canonicalInventoryAddress(std::string_view text) {
+std::string CanonicalInventoryAddress(std::string_view text) {
   auto ip = ParseIP(TrimSpace(text));
   if (!ip || ip->IsUnspecified() || ip->IsMulticast()) return "";
   return ip->Unmap().String();
 }
 
-std::vector<std::string> uniqueSortedStrings(const std::vector<std::string>& list) {
+std::vector<std::string> UniqueSortedStrings(const std::vector<std::string>& list) {
   std::set<std::string> s;
   for (const auto& e : list) {
     auto t = TrimSpace(e);

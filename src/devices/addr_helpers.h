@@ -42,9 +42,9 @@ struct Prefix {
 // The prefix of `bits` leading bits of ip; nullopt when bits is out of range.
 std::optional<Prefix> MakePrefix(const IP& ip, int bits);
 
-std::string normalizeInventoryMAC(std::string_view text);
-bool validIPv4(std::string_view text);
-std::string canonicalInventoryAddress(std::string_view text);
-std::vector<std::string> uniqueSortedStrings(const std::vector<std::string>& list);
+std::string NormalizeInventoryMAC(std::string_view text);
+bool ValidIPv4(std::string_view text);
+std::string CanonicalInventoryAddress(std::string_view text);
+std::vector<std::string> UniqueSortedStrings(const std::vector<std::string>& list);
 
 }  // namespace tl::devices::addr

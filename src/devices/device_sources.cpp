@@ -8,11 +8,11 @@
 
 namespace tl::devices {
 
-Replaceable<std::shared_ptr<WifiAssocLister>()> wifiSelect([] { return std::shared_ptr<WifiAssocLister>(); });
+Replaceable<std::shared_ptr<WifiAssocLister>()> WifiSelect([] { return std::shared_ptr<WifiAssocLister>(); });
 
 namespace {
 
-using Obs = deviceInventoryObservation;
+using Obs = DeviceInventoryObservation;
 using addr::Fields;
 using addr::TrimSpace;
 
@@ -44,13 +44,13 @@ std::optional<Obs> DHCPv4Line(std::string_view line, int64_t now) {
   if (f.size() < 4) return std::nullopt;
   auto expiry = ParseInt64(f[0]);
   if (!expiry || Expired(*expiry, now)) return std::nullopt;
-  std::string mac = addr::normalizeInventoryMAC(f[1]);
-  if (mac.empty() || !addr::validIPv4(f[2])) return std::nullopt;
+  std::string mac = addr::NormalizeInventoryMAC(f[1]);
+  if (mac.empty() || !addr::ValidIPv4(f[2])) return std::nullopt;
   std::string_view name = TrimSpace(f[3]);
   Obs o;
-  o.MAC = std::move(mac);
-  o.IPv4 = std::string(f[2]);
-  if (name != "*") o.Hostname = std::string(name);
+  o.mac = std::move(mac);
+  o.ipv4 = std::string(f[2]);
+  if (name != "*") o.hostname = std::string(name);
   return o;
 }
 
@@ -62,13 +62,13 @@ std::optional<Obs> NDPLine(std::string_view line) {
   std::string mac;
   for (size_t i = 0; i < f.size(); ++i) {
     if (f[i] == "FAILED" || f[i] == "INCOMPLETE") return std::nullopt;
-    if (f[i] == "lladdr" && i + 1 < f.size()) mac = addr::normalizeInventoryMAC(f[i + 1]);
+    if (f[i] == "lladdr" && i + 1 < f.size()) mac = addr::NormalizeInventoryMAC(f[i + 1]);
   }
   if (mac.empty()) return std::nullopt;
   Obs o;
-  o.MAC = std::move(mac);
-  o.IPv6 = ip->String();
-  o.Online = true;
+  o.mac = std::move(mac);
+  o.ipv6 = ip->String();
+  o.online = true;
   return o;
 }
 
@@ -87,14 +87,14 @@ class OdhcpdParser {
       if (pendingAddr_.empty() || f.size() < 6 || f[0] != iface_) return;
       auto end = ParseInt64(f[4]);
       if (end && !Expired(*end, now_)) {
-        std::string duid = normalizeInventoryHexID(f[1]);
-        std::string iaid = normalizeInventoryHexID(f[2]);
+        std::string duid = NormalizeInventoryHexID(f[1]);
+        std::string iaid = NormalizeInventoryHexID(f[2]);
         if (!duid.empty() && !iaid.empty()) {
           Obs o;
-          o.IPv6 = pendingAddr_;
-          o.DUID = std::move(duid);
-          o.IAID = std::move(iaid);
-          o.Hostname = (f[3] == "*" || f[3].empty()) ? pendingName_ : std::string(f[3]);
+          o.ipv6 = pendingAddr_;
+          o.duid = std::move(duid);
+          o.iaid = std::move(iaid);
+          o.hostname = (f[3] == "*" || f[3].empty()) ? pendingName_ : std::string(f[3]);
           rows.push_back(std::move(o));
         }
       }
@@ -123,7 +123,7 @@ class OdhcpdParser {
 
 }  // namespace
 
-Result<std::vector<Obs>> parseDeviceInventoryDHCPv4(std::string_view text, int64_t now) {
+Result<std::vector<Obs>> ParseDeviceInventoryDHCPv4(std::string_view text, int64_t now) {
   std::vector<Obs> rows;
   Status st = ScanLines(text, [&](std::string_view l) {
     if (auto o = DHCPv4Line(l, now)) rows.push_back(std::move(*o));
@@ -132,7 +132,7 @@ Result<std::vector<Obs>> parseDeviceInventoryDHCPv4(std::string_view text, int64
   return rows;
 }
 
-Result<std::vector<Obs>> readDeviceInventoryDHCPv4(const std::string& path, int64_t now) {
+Result<std::vector<Obs>> ReadDeviceInventoryDHCPv4(const std::string& path, int64_t now) {
   std::vector<Obs> rows;
   Status st = ScanFileLines(path, [&](std::string_view l) {
     if (auto o = DHCPv4Line(l, now)) rows.push_back(std::move(*o));
@@ -141,7 +141,7 @@ Result<std::vector<Obs>> readDeviceInventoryDHCPv4(const std::string& path, int6
   return rows;
 }
 
-Result<std::vector<Obs>> parseDeviceInventoryNDP(std::string_view text) {
+Result<std::vector<Obs>> ParseDeviceInventoryNDP(std::string_view text) {
   std::vector<Obs> rows;
   Status st = ScanLines(text, [&](std::string_view l) {
     if (auto o = NDPLine(l)) rows.push_back(std::move(*o));
@@ -150,21 +150,21 @@ Result<std::vector<Obs>> parseDeviceInventoryNDP(std::string_view text) {
   return rows;
 }
 
-Result<std::vector<Obs>> parseDeviceInventoryDHCPv6(std::string_view text, int64_t now, const std::string& iface) {
+Result<std::vector<Obs>> ParseDeviceInventoryDHCPv6(std::string_view text, int64_t now, const std::string& iface) {
   OdhcpdParser p(now, iface);
   Status st = ScanLines(text, [&](std::string_view l) { p.Line(l); });
   if (!st) return Fail(st.error());
   return std::move(p.rows);
 }
 
-Result<std::vector<Obs>> readDeviceInventoryDHCPv6(const std::string& path, int64_t now, const std::string& iface) {
+Result<std::vector<Obs>> ReadDeviceInventoryDHCPv6(const std::string& path, int64_t now, const std::string& iface) {
   OdhcpdParser p(now, iface);
   Status st = ScanFileLines(path, [&](std::string_view l) { p.Line(l); });
   if (!st) return Fail(st.error());
   return std::move(p.rows);
 }
 
-std::string normalizeInventoryHexID(std::string_view text) {
+std::string NormalizeInventoryHexID(std::string_view text) {
   std::string out(TrimSpace(text));
   for (char& c : out) {
     c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -173,7 +173,7 @@ std::string normalizeInventoryHexID(std::string_view text) {
   return out;
 }
 
-std::string buildHostHintHostname(std::string_view name) {
+std::string BuildHostHintHostname(std::string_view name) {
   // The greedy "^(.+)\." over the first line: everything before the last dot
   // that is not the first character. A dot never matches a line feed.
   std::string_view first = name.substr(0, name.find('\n'));
@@ -182,115 +182,115 @@ std::string buildHostHintHostname(std::string_view name) {
   return std::string(first.substr(0, dot));
 }
 
-bool addressInPrefixes(const addr::IP& ip, const std::vector<addr::Prefix>& prefixes) {
+bool AddressInPrefixes(const addr::IP& ip, const std::vector<addr::Prefix>& prefixes) {
   return std::any_of(prefixes.begin(), prefixes.end(), [&](const addr::Prefix& p) { return p.Contains(ip); });
 }
 
-std::set<std::string> inventoryMACSet(const std::vector<Obs>& observations) {
+std::set<std::string> InventoryMACSet(const std::vector<Obs>& observations) {
   std::set<std::string> out;
   for (const auto& o : observations) {
-    std::string mac = addr::normalizeInventoryMAC(o.MAC);
+    std::string mac = addr::NormalizeInventoryMAC(o.mac);
     if (!mac.empty()) out.insert(std::move(mac));
   }
   return out;
 }
 
-std::map<std::string, HostHintSnapshot> buildLANHostHints(const ubusHostHintMap& reply,
+std::map<std::string, HostHintSnapshot> BuildLANHostHints(const UbusHostHintMap& reply,
                                                           const std::vector<addr::Prefix>& prefixes,
                                                           const std::set<std::string>& neighbourMACs) {
   std::map<std::string, HostHintSnapshot> out;
   for (const auto& [key, item] : reply) {
     if (!item) continue;
-    std::string mac = addr::normalizeInventoryMAC(key);
+    std::string mac = addr::NormalizeInventoryMAC(key);
     if (mac.empty()) continue;
     std::vector<std::string> v4, v6;
     for (const auto& a : item->ipaddrs) {
       auto ip = addr::ParseIP(TrimSpace(a));
-      if (ip && ip->v4 && addressInPrefixes(*ip, prefixes)) v4.push_back(ip->String());
+      if (ip && ip->v4 && AddressInPrefixes(*ip, prefixes)) v4.push_back(ip->String());
     }
     for (const auto& a : item->ip6addrs) {
       auto ip = addr::ParseIP(TrimSpace(a));
-      if (!ip || ip->v4 || !addressInPrefixes(*ip, prefixes)) continue;
+      if (!ip || ip->v4 || !AddressInPrefixes(*ip, prefixes)) continue;
       // A link-local address says little unless the neighbour table confirms
       // the device is really on our link.
       if (ip->IsLinkLocalUnicast() && !neighbourMACs.contains(mac)) continue;
       v6.push_back(ip->String());
     }
     if (v4.empty() && v6.empty()) continue;
-    out[mac] = HostHintSnapshot{buildHostHintHostname(item->name), addr::uniqueSortedStrings(v4),
-                                addr::uniqueSortedStrings(v6)};
+    out[mac] = HostHintSnapshot{BuildHostHintHostname(item->name), addr::UniqueSortedStrings(v4),
+                                addr::UniqueSortedStrings(v6)};
   }
   return out;
 }
 
-Status FromJSON(const json::Value& v, ubusHostHintItem& it) {
+Status FromJSON(const json::Value& v, UbusHostHintItem& it) {
   json::ObjectReader in(v);
   in.Get("name", it.name).Get("ipaddrs", it.ipaddrs).Get("ip6addrs", it.ip6addrs);
   return in.status();
 }
 
-Result<ubusHostHintMap> decodeHostHintReply(std::string_view text) {
-  ubusHostHintMap m;
+Result<UbusHostHintMap> DecodeHostHintReply(std::string_view text) {
+  UbusHostHintMap m;
   if (Status st = json::Decode(text, m); !st) return Fail(st.error());
   return m;
 }
 
-deviceInventorySourceSnapshot systemDeviceInventorySource::Read(const Context& ctx) {
-  deviceInventorySourceSnapshot snap;
-  const int64_t now = ports_.nowUnix();
+DeviceInventorySourceSnapshot SystemDeviceInventorySource::Read(const Context& ctx) {
+  DeviceInventorySourceSnapshot snap;
+  const int64_t now = ports_.now_unix();
 
   // IPv4 neighbours.
-  if (auto rows = ports_.readNeighbours(ctx); !rows) {
-    snap.Reasons.push_back(kReasonARP);
+  if (auto rows = ports_.read_neighbours(ctx); !rows) {
+    snap.reasons.push_back(kReasonARP);
   } else {
     for (const auto& [ip, mac] : *rows) {
       std::string a(TrimSpace(ip));
       std::string m(TrimSpace(mac));
       std::transform(m.begin(), m.end(), m.begin(), [](unsigned char c) { return std::toupper(c); });
       if (a.empty() || m.empty()) continue;
-      snap.ARP.push_back(Obs{.MAC = std::move(m), .IPv4 = std::move(a), .Online = true});
+      snap.arp.push_back(Obs{.mac = std::move(m), .ipv4 = std::move(a), .online = true});
     }
   }
 
   // DHCPv4 leases; a missing file just means no leases.
-  if (auto rows = readDeviceInventoryDHCPv4(ports_.dhcpv4Path, now)) {
-    snap.DHCPv4 = std::move(*rows);
+  if (auto rows = ReadDeviceInventoryDHCPv4(ports_.dhcpv4_path, now)) {
+    snap.dhcpv4 = std::move(*rows);
   } else if (!rows.error().Find<FileNotFound>()) {
-    snap.Reasons.push_back(kReasonDHCPv4);
+    snap.reasons.push_back(kReasonDHCPv4);
   }
 
   // IPv6 neighbours; the rows also vouch for link-local host-hint addresses.
-  if (auto out = ports_.readNDP(ctx, ports_.lanDevice); !out) {
-    snap.Reasons.push_back(kReasonNDP);
-  } else if (auto rows = parseDeviceInventoryNDP(*out)) {
-    snap.NDP = std::move(*rows);
+  if (auto out = ports_.read_ndp(ctx, ports_.lan_device); !out) {
+    snap.reasons.push_back(kReasonNDP);
+  } else if (auto rows = ParseDeviceInventoryNDP(*out)) {
+    snap.ndp = std::move(*rows);
   } else {
-    snap.Reasons.push_back(kReasonNDP);
+    snap.reasons.push_back(kReasonNDP);
   }
 
-  if (auto rows = readDeviceInventoryDHCPv6(ports_.dhcpv6Path, now, ports_.lanDevice)) {
-    snap.DHCPv6 = std::move(*rows);
+  if (auto rows = ReadDeviceInventoryDHCPv6(ports_.dhcpv6_path, now, ports_.lan_device)) {
+    snap.dhcpv6 = std::move(*rows);
   } else if (!rows.error().Find<FileNotFound>()) {
-    snap.Reasons.push_back(kReasonDHCPv6);
+    snap.reasons.push_back(kReasonDHCPv6);
   }
 
   // Host hints, limited to the LAN's own prefixes.
-  if (auto hints = ports_.readHostHints(ctx); !hints) {
-    snap.Reasons.push_back(kReasonHostHints);
-  } else if (auto prefixes = ports_.readLANPrefixes(ctx); !prefixes) {
-    snap.Reasons.push_back(kReasonLANPrefixes);
+  if (auto hints = ports_.read_host_hints(ctx); !hints) {
+    snap.reasons.push_back(kReasonHostHints);
+  } else if (auto prefixes = ports_.read_lan_prefixes(ctx); !prefixes) {
+    snap.reasons.push_back(kReasonLANPrefixes);
   } else {
-    snap.HostHints = buildLANHostHints(*hints, *prefixes, inventoryMACSet(snap.NDP));
+    snap.host_hints = BuildLANHostHints(*hints, *prefixes, InventoryMACSet(snap.ndp));
   }
 
   // Wi-Fi associations; a board without a known radio family has none.
-  if (auto wifi = ports_.selectWifi()) {
+  if (auto wifi = ports_.select_wifi()) {
     if (auto macs = wifi->AssocMacList(ctx); !macs) {
-      snap.Reasons.push_back(kReasonWifiAssoc);
+      snap.reasons.push_back(kReasonWifiAssoc);
     } else {
       for (const auto& m : *macs) {
-        std::string n = addr::normalizeInventoryMAC(m);
-        if (!n.empty()) snap.WifiMACs.insert(std::move(n));
+        std::string n = addr::NormalizeInventoryMAC(m);
+        if (!n.empty()) snap.wifi_macs.insert(std::move(n));
       }
     }
   }

@@ -24,39 +24,39 @@ namespace tl::devices {
 
 // One row of one source. Sources leave the fields they do not know empty; the
 // merge normalises MAC and addresses itself.
-struct deviceInventoryObservation {
-  std::string MAC;
-  std::string IPv4;
-  std::string IPv6;
-  std::string DUID;
-  std::string IAID;
-  std::string Hostname;
-  bool Online = false;
-  bool operator==(const deviceInventoryObservation&) const = default;
+struct DeviceInventoryObservation {
+  std::string mac;
+  std::string ipv4;
+  std::string ipv6;
+  std::string duid;
+  std::string iaid;
+  std::string hostname;
+  bool online = false;
+  bool operator==(const DeviceInventoryObservation&) const = default;
 };
 
 // A host hint kept for the inventory, stored under its normalised MAC.
 struct HostHintSnapshot {
-  std::string Hostname;
-  std::vector<std::string> IPAddrs;
-  std::vector<std::string> IPv6Addrs;
+  std::string hostname;
+  std::vector<std::string> ip_addrs;    // IPv4
+  std::vector<std::string> ipv6_addrs;
   bool operator==(const HostHintSnapshot&) const = default;
 };
 
-struct deviceInventorySourceSnapshot {
-  std::vector<deviceInventoryObservation> ARP;
-  std::vector<deviceInventoryObservation> DHCPv4;
-  std::vector<deviceInventoryObservation> NDP;
-  std::vector<deviceInventoryObservation> DHCPv6;
-  std::map<std::string, HostHintSnapshot> HostHints;
-  std::set<std::string> WifiMACs;
-  std::vector<std::string> Reasons;
+struct DeviceInventorySourceSnapshot {
+  std::vector<DeviceInventoryObservation> arp;     // IPv4 neighbour list
+  std::vector<DeviceInventoryObservation> dhcpv4;  // DHCPv4 leases
+  std::vector<DeviceInventoryObservation> ndp;     // IPv6 neighbour table
+  std::vector<DeviceInventoryObservation> dhcpv6;  // DHCPv6 leases
+  std::map<std::string, HostHintSnapshot> host_hints;  // by normalised MAC
+  std::set<std::string> wifi_macs;                     // normalised
+  std::vector<std::string> reasons;                    // of sources that failed
 };
 
-class deviceInventorySource {
+class DeviceInventorySource {
  public:
-  virtual ~deviceInventorySource() = default;
-  virtual deviceInventorySourceSnapshot Read(const Context& ctx) = 0;
+  virtual ~DeviceInventorySource() = default;
+  virtual DeviceInventorySourceSnapshot Read(const Context& ctx) = 0;
 };
 
 // Reason words, in the order Read appends them.
@@ -69,15 +69,15 @@ inline constexpr const char* kReasonLANPrefixes = "lan_prefixes_unavailable";
 inline constexpr const char* kReasonWifiAssoc = "wifi_assoc_unavailable";
 
 // ---- host-hint reply of "luci-rpc getHostHints" ----
-struct ubusHostHintItem {
+struct UbusHostHintItem {
   std::string name;
   std::vector<std::string> ipaddrs;
   std::vector<std::string> ip6addrs;
 };
 // Keyed by MAC text; a null value stays absent.
-using ubusHostHintMap = std::map<std::string, std::optional<ubusHostHintItem>>;
+using UbusHostHintMap = std::map<std::string, std::optional<UbusHostHintItem>>;
 // Decodes the call's JSON text.
-Result<ubusHostHintMap> decodeHostHintReply(std::string_view text);
+Result<UbusHostHintMap> DecodeHostHintReply(std::string_view text);
 
 // ---- the radio family, as far as the inventory needs it ----
 class WifiAssocLister {
@@ -88,25 +88,25 @@ class WifiAssocLister {
 };
 // The radio family of this board, or nullptr when it has no Wi-Fi known to
 // this system. The wireless area installs its selector here at start.
-extern Replaceable<std::shared_ptr<WifiAssocLister>()> wifiSelect;
+extern Replaceable<std::shared_ptr<WifiAssocLister>()> WifiSelect;
 
 // ---- parsers (pure; the file and command readers feed them) ----
 // Lease lines of /tmp/dhcp.leases.
-Result<std::vector<deviceInventoryObservation>> parseDeviceInventoryDHCPv4(std::string_view text, int64_t now);
-Result<std::vector<deviceInventoryObservation>> readDeviceInventoryDHCPv4(const std::string& path, int64_t now);
+Result<std::vector<DeviceInventoryObservation>> ParseDeviceInventoryDHCPv4(std::string_view text, int64_t now);
+Result<std::vector<DeviceInventoryObservation>> ReadDeviceInventoryDHCPv4(const std::string& path, int64_t now);
 // Output of `ip -6 neigh show`.
-Result<std::vector<deviceInventoryObservation>> parseDeviceInventoryNDP(std::string_view text);
+Result<std::vector<DeviceInventoryObservation>> ParseDeviceInventoryNDP(std::string_view text);
 // odhcpd's host file: address lines followed by the comment line of their lease.
-Result<std::vector<deviceInventoryObservation>> parseDeviceInventoryDHCPv6(std::string_view text, int64_t now,
+Result<std::vector<DeviceInventoryObservation>> ParseDeviceInventoryDHCPv6(std::string_view text, int64_t now,
                                                                           const std::string& iface);
-Result<std::vector<deviceInventoryObservation>> readDeviceInventoryDHCPv6(const std::string& path, int64_t now,
+Result<std::vector<DeviceInventoryObservation>> ReadDeviceInventoryDHCPv6(const std::string& path, int64_t now,
                                                                          const std::string& iface);
 
-std::string normalizeInventoryHexID(std::string_view text);
-std::string buildHostHintHostname(std::string_view name);
-bool addressInPrefixes(const addr::IP& ip, const std::vector<addr::Prefix>& prefixes);
-std::set<std::string> inventoryMACSet(const std::vector<deviceInventoryObservation>& observations);
-std::map<std::string, HostHintSnapshot> buildLANHostHints(const ubusHostHintMap& reply,
+std::string NormalizeInventoryHexID(std::string_view text);
+std::string BuildHostHintHostname(std::string_view name);
+bool AddressInPrefixes(const addr::IP& ip, const std::vector<addr::Prefix>& prefixes);
+std::set<std::string> InventoryMACSet(const std::vector<DeviceInventoryObservation>& observations);
+std::map<std::string, HostHintSnapshot> BuildLANHostHints(const UbusHostHintMap& reply,
                                                           const std::vector<addr::Prefix>& prefixes,
                                                           const std::set<std::string>& neighbourMACs);
 
@@ -114,25 +114,25 @@ std::map<std::string, HostHintSnapshot> buildLANHostHints(const ubusHostHintMap&
 // Everything Read reaches outside the process, one seam each; all must be set.
 struct DeviceInventorySourcePorts {
   // IPv4 neighbours of the LAN (address and MAC, as the neighbour list gives them).
-  std::function<Result<std::vector<std::pair<std::string, std::string>>>(const Context&)> readNeighbours;
+  std::function<Result<std::vector<std::pair<std::string, std::string>>>(const Context&)> read_neighbours;
   // Standard output of `ip -6 neigh show dev <device>`.
-  std::function<Result<std::string>(const Context&, const std::string& device)> readNDP;
-  std::function<Result<ubusHostHintMap>(const Context&)> readHostHints;
-  std::function<Result<std::vector<addr::Prefix>>(const Context&)> readLANPrefixes;
-  std::function<std::shared_ptr<WifiAssocLister>()> selectWifi;
-  std::function<int64_t()> nowUnix;
-  std::string dhcpv4Path = "/tmp/dhcp.leases";
-  std::string dhcpv6Path = "/tmp/hosts/odhcpd";
-  std::string lanDevice = "br-lan";
+  std::function<Result<std::string>(const Context&, const std::string& device)> read_ndp;
+  std::function<Result<UbusHostHintMap>(const Context&)> read_host_hints;
+  std::function<Result<std::vector<addr::Prefix>>(const Context&)> read_lan_prefixes;
+  std::function<std::shared_ptr<WifiAssocLister>()> select_wifi;
+  std::function<int64_t()> now_unix;
+  std::string dhcpv4_path = "/tmp/dhcp.leases";
+  std::string dhcpv6_path = "/tmp/hosts/odhcpd";
+  std::string lan_device = "br-lan";
 };
-// The router's own: neighbour list, `ip`, `ubus`, the LAN status, wifiSelect.
+// The router's own: neighbour list, `ip`, `ubus`, the LAN status, WifiSelect.
 DeviceInventorySourcePorts SystemDeviceInventorySourcePorts();
 
-class systemDeviceInventorySource final : public deviceInventorySource {
+class SystemDeviceInventorySource final : public DeviceInventorySource {
  public:
-  systemDeviceInventorySource() : systemDeviceInventorySource(SystemDeviceInventorySourcePorts()) {}
-  explicit systemDeviceInventorySource(DeviceInventorySourcePorts ports) : ports_(std::move(ports)) {}
-  deviceInventorySourceSnapshot Read(const Context& ctx) override;
+  SystemDeviceInventorySource() : SystemDeviceInventorySource(SystemDeviceInventorySourcePorts()) {}
+  explicit SystemDeviceInventorySource(DeviceInventorySourcePorts ports) : ports_(std::move(ports)) {}
+  DeviceInventorySourceSnapshot Read(const Context& ctx) override;
 
  private:
   DeviceInventorySourcePorts ports_;

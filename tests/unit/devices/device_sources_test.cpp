@@ -11,7 +11,7 @@
 namespace tl::devices {
 namespace {
 
-using Obs = deviceInventoryObservation;
+using Obs = DeviceInventoryObservation;
 constexpr int64_t kNow = 1700000000;
 
 TEST(DHCPv4Leases, LineTable) {
@@ -20,10 +20,10 @@ TEST(DHCPv4Leases, LineTable) {
     std::optional<Obs> want;
   };
   const std::vector<Case> cases = {
-      {"0 aa:bb:cc:dd:ee:ff 192.168.1.10 * 01:aa", Obs{.MAC = "AA:BB:CC:DD:EE:FF", .IPv4 = "192.168.1.10"}},
-      {"-5 aa-bb-cc-dd-ee-ff 192.168.1.10 laptop", Obs{.MAC = "AA:BB:CC:DD:EE:FF", .IPv4 = "192.168.1.10", .Hostname = "laptop"}},
-      {"1700000001 aa:bb:cc:dd:ee:01 192.168.1.11 phone x y", Obs{.MAC = "AA:BB:CC:DD:EE:01", .IPv4 = "192.168.1.11", .Hostname = "phone"}},
-      {"+1700000001 aa:bb:cc:dd:ee:01 192.168.1.11 phone", Obs{.MAC = "AA:BB:CC:DD:EE:01", .IPv4 = "192.168.1.11", .Hostname = "phone"}},
+      {"0 aa:bb:cc:dd:ee:ff 192.168.1.10 * 01:aa", Obs{.mac = "AA:BB:CC:DD:EE:FF", .ipv4 = "192.168.1.10"}},
+      {"-5 aa-bb-cc-dd-ee-ff 192.168.1.10 laptop", Obs{.mac = "AA:BB:CC:DD:EE:FF", .ipv4 = "192.168.1.10", .hostname = "laptop"}},
+      {"1700000001 aa:bb:cc:dd:ee:01 192.168.1.11 phone x y", Obs{.mac = "AA:BB:CC:DD:EE:01", .ipv4 = "192.168.1.11", .hostname = "phone"}},
+      {"+1700000001 aa:bb:cc:dd:ee:01 192.168.1.11 phone", Obs{.mac = "AA:BB:CC:DD:EE:01", .ipv4 = "192.168.1.11", .hostname = "phone"}},
       {"1700000000 aa:bb:cc:dd:ee:02 192.168.1.12 expired-now", std::nullopt},
       {"1699999999 aa:bb:cc:dd:ee:02 192.168.1.12 expired", std::nullopt},
       {"abc aa:bb:cc:dd:ee:02 192.168.1.12 notint", std::nullopt},
@@ -35,7 +35,7 @@ TEST(DHCPv4Leases, LineTable) {
       {"", std::nullopt},
   };
   for (const auto& c : cases) {
-    auto rows = parseDeviceInventoryDHCPv4(c.line, kNow);
+    auto rows = ParseDeviceInventoryDHCPv4(c.line, kNow);
     ASSERT_TRUE(rows) << c.line;
     if (!c.want) {
       EXPECT_TRUE(rows->empty()) << c.line;
@@ -52,12 +52,12 @@ TEST(NDP, LineTable) {
     std::optional<Obs> want;
   };
   const std::vector<Case> cases = {
-      {"fe80::1 lladdr aa:bb:cc:dd:ee:ff router STALE", Obs{.MAC = "AA:BB:CC:DD:EE:FF", .IPv6 = "fe80::1", .Online = true}},
-      {"2001:DB8:0:0:0:0:0:1 lladdr aa:bb:cc:dd:ee:ff PERMANENT", Obs{.MAC = "AA:BB:CC:DD:EE:FF", .IPv6 = "2001:db8::1", .Online = true}},
-      {"fd00::2 lladdr 11:11:11:11:11:11 lladdr aa:bb:cc:dd:ee:02 DELAY", Obs{.MAC = "AA:BB:CC:DD:EE:02", .IPv6 = "fd00::2", .Online = true}},
+      {"fe80::1 lladdr aa:bb:cc:dd:ee:ff router STALE", Obs{.mac = "AA:BB:CC:DD:EE:FF", .ipv6 = "fe80::1", .online = true}},
+      {"2001:DB8:0:0:0:0:0:1 lladdr aa:bb:cc:dd:ee:ff PERMANENT", Obs{.mac = "AA:BB:CC:DD:EE:FF", .ipv6 = "2001:db8::1", .online = true}},
+      {"fd00::2 lladdr 11:11:11:11:11:11 lladdr aa:bb:cc:dd:ee:02 DELAY", Obs{.mac = "AA:BB:CC:DD:EE:02", .ipv6 = "fd00::2", .online = true}},
       {"fe80::1 lladdr aa:bb:cc:dd:ee:ff router FAILED", std::nullopt},
       {"fe80::1 lladdr aa:bb:cc:dd:ee:ff INCOMPLETE x", std::nullopt},
-      {"fe80::1 lladdr aa:bb:cc:dd:ee:ff router failed", Obs{.MAC = "AA:BB:CC:DD:EE:FF", .IPv6 = "fe80::1", .Online = true}},
+      {"fe80::1 lladdr aa:bb:cc:dd:ee:ff router failed", Obs{.mac = "AA:BB:CC:DD:EE:FF", .ipv6 = "fe80::1", .online = true}},
       {"fe80::1 dev br-lan router STALE", std::nullopt},
       {"fe80::1 router STALE lladdr", std::nullopt},
       {"192.168.1.1 lladdr aa:bb:cc:dd:ee:ff REACHABLE", std::nullopt},
@@ -67,7 +67,7 @@ TEST(NDP, LineTable) {
       {"fe80::1 lladdr aa:bb:cc:dd:ee:ff", std::nullopt},
   };
   for (const auto& c : cases) {
-    auto rows = parseDeviceInventoryNDP(c.line);
+    auto rows = ParseDeviceInventoryNDP(c.line);
     ASSERT_TRUE(rows) << c.line;
     if (!c.want) {
       EXPECT_TRUE(rows->empty()) << c.line;
@@ -109,45 +109,45 @@ TEST(DHCPv6Hosts, PairingStateMachine) {
       "# br-lan 00010007 06 * 0 y\n"
       // an address line without a comment line gives nothing
       "fd00::80 dangling\n";
-  auto rows = parseDeviceInventoryDHCPv6(text, kNow, "br-lan");
+  auto rows = ParseDeviceInventoryDHCPv6(text, kNow, "br-lan");
   ASSERT_TRUE(rows);
   const std::vector<Obs> want = {
-      {.IPv6 = "fd00::10", .DUID = "0001abcd", .IAID = "0a", .Hostname = "laptop"},
-      {.IPv6 = "fd00::21", .DUID = "00010002", .IAID = "01", .Hostname = "second"},
-      {.IPv6 = "fd00::30", .DUID = "00010003", .IAID = "02", .Hostname = "tvname"},
-      {.IPv6 = "fd00::70", .DUID = "00010007", .IAID = "06", .Hostname = "short"},
+      {.ipv6 = "fd00::10", .duid = "0001abcd", .iaid = "0a", .hostname = "laptop"},
+      {.ipv6 = "fd00::21", .duid = "00010002", .iaid = "01", .hostname = "second"},
+      {.ipv6 = "fd00::30", .duid = "00010003", .iaid = "02", .hostname = "tvname"},
+      {.ipv6 = "fd00::70", .duid = "00010007", .iaid = "06", .hostname = "short"},
   };
   EXPECT_EQ(*rows, want);
 }
 
 TEST(Sources, HelperTable) {
-  EXPECT_EQ(normalizeInventoryHexID("  00AbCd "), "00abcd");
-  EXPECT_EQ(normalizeInventoryHexID("00:01"), "");
-  EXPECT_EQ(normalizeInventoryHexID(""), "");
-  EXPECT_EQ(normalizeInventoryHexID("0g"), "");
+  EXPECT_EQ(NormalizeInventoryHexID("  00AbCd "), "00abcd");
+  EXPECT_EQ(NormalizeInventoryHexID("00:01"), "");
+  EXPECT_EQ(NormalizeInventoryHexID(""), "");
+  EXPECT_EQ(NormalizeInventoryHexID("0g"), "");
 
-  EXPECT_EQ(buildHostHintHostname("phone.lan"), "phone");
-  EXPECT_EQ(buildHostHintHostname("a.b.lan"), "a.b");
-  EXPECT_EQ(buildHostHintHostname("phone"), "");
-  EXPECT_EQ(buildHostHintHostname(".lan"), "");
-  EXPECT_EQ(buildHostHintHostname("x\ny.lan"), "");
+  EXPECT_EQ(BuildHostHintHostname("phone.lan"), "phone");
+  EXPECT_EQ(BuildHostHintHostname("a.b.lan"), "a.b");
+  EXPECT_EQ(BuildHostHintHostname("phone"), "");
+  EXPECT_EQ(BuildHostHintHostname(".lan"), "");
+  EXPECT_EQ(BuildHostHintHostname("x\ny.lan"), "");
 }
 
 TEST(HostHints, BuildKeepsLANAddressesOnly) {
   std::vector<addr::Prefix> prefixes = {*addr::MakePrefix(*addr::ParseIP("192.168.1.1"), 24),
                                         *addr::MakePrefix(*addr::ParseIP("fd00::1"), 64),
                                         *addr::MakePrefix(*addr::ParseIP("fe80::"), 10)};
-  ubusHostHintMap reply;
-  reply["aa:bb:cc:dd:ee:01"] = ubusHostHintItem{"phone.lan", {" 192.168.1.20 ", "192.168.1.20", "10.0.0.5"}, {"fd00::5"}};
-  reply["aa:bb:cc:dd:ee:02"] = ubusHostHintItem{"outside.lan", {"10.0.0.6"}, {"2001:db8::1"}};
-  reply["aa:bb:cc:dd:ee:03"] = ubusHostHintItem{"ll-confirmed.lan", {}, {"fe80::3"}};
-  reply["aa:bb:cc:dd:ee:04"] = ubusHostHintItem{"ll-unconfirmed.lan", {}, {"fe80::4"}};
+  UbusHostHintMap reply;
+  reply["aa:bb:cc:dd:ee:01"] = UbusHostHintItem{"phone.lan", {" 192.168.1.20 ", "192.168.1.20", "10.0.0.5"}, {"fd00::5"}};
+  reply["aa:bb:cc:dd:ee:02"] = UbusHostHintItem{"outside.lan", {"10.0.0.6"}, {"2001:db8::1"}};
+  reply["aa:bb:cc:dd:ee:03"] = UbusHostHintItem{"ll-confirmed.lan", {}, {"fe80::3"}};
+  reply["aa:bb:cc:dd:ee:04"] = UbusHostHintItem{"ll-unconfirmed.lan", {}, {"fe80::4"}};
   reply["aa:bb:cc:dd:ee:05"] = std::nullopt;
-  reply["not-a-mac"] = ubusHostHintItem{"x.lan", {"192.168.1.30"}, {}};
-  reply["aa:bb:cc:dd:ee:06"] = ubusHostHintItem{"mapped", {"::ffff:192.168.1.40"}, {}};
-  reply["AA-BB-CC-DD-EE-07"] = ubusHostHintItem{"nodot", {"192.168.1.70"}, {}};
+  reply["not-a-mac"] = UbusHostHintItem{"x.lan", {"192.168.1.30"}, {}};
+  reply["aa:bb:cc:dd:ee:06"] = UbusHostHintItem{"mapped", {"::ffff:192.168.1.40"}, {}};
+  reply["AA-BB-CC-DD-EE-07"] = UbusHostHintItem{"nodot", {"192.168.1.70"}, {}};
 
-  auto hints = buildLANHostHints(reply, prefixes, {"AA:BB:CC:DD:EE:03"});
+  auto hints = BuildLANHostHints(reply, prefixes, {"AA:BB:CC:DD:EE:03"});
   std::map<std::string, HostHintSnapshot> want = {
       {"AA:BB:CC:DD:EE:01", {"phone", {"192.168.1.20"}, {"fd00::5"}}},
       {"AA:BB:CC:DD:EE:03", {"ll-confirmed", {}, {"fe80::3"}}},
@@ -155,16 +155,16 @@ TEST(HostHints, BuildKeepsLANAddressesOnly) {
   };
   EXPECT_EQ(hints, want);
   // No prefix at all: every hint falls out.
-  EXPECT_TRUE(buildLANHostHints(reply, {}, {}).empty());
+  EXPECT_TRUE(BuildLANHostHints(reply, {}, {}).empty());
 }
 
 TEST(HostHints, DecodeReplyKeepsNullsAbsent) {
-  auto m = decodeHostHintReply(R"({"aa:bb:cc:dd:ee:ff":{"name":"pc.lan","ipaddrs":["192.168.1.2"]},"11:22:33:44:55:66":null})");
+  auto m = DecodeHostHintReply(R"({"aa:bb:cc:dd:ee:ff":{"name":"pc.lan","ipaddrs":["192.168.1.2"]},"11:22:33:44:55:66":null})");
   ASSERT_TRUE(m);
   ASSERT_EQ(m->size(), 2u);
   EXPECT_FALSE(m->at("11:22:33:44:55:66").has_value());
   EXPECT_EQ(m->at("aa:bb:cc:dd:ee:ff")->name, "pc.lan");
-  EXPECT_FALSE(decodeHostHintReply("[]"));
+  EXPECT_FALSE(DecodeHostHintReply("[]"));
 }
 
 // ---- Read over scripted ports ----
@@ -184,98 +184,98 @@ struct ReadFixture : ::testing::Test {
   void SetUp() override {
     dir = std::filesystem::temp_directory_path() / ("tl-sources-" + std::to_string(::getpid()));
     std::filesystem::create_directories(dir);
-    ports.readNeighbours = [](const Context&) {
+    ports.read_neighbours = [](const Context&) {
       return Result<std::vector<std::pair<std::string, std::string>>>(
           std::vector<std::pair<std::string, std::string>>{{" 192.168.1.2 ", " aa:bb:cc:dd:ee:02 "}, {"", "aa:bb:cc:dd:ee:03"}, {"192.168.1.4", " "}});
     };
-    ports.readNDP = [this](const Context&, const std::string& dev) {
+    ports.read_ndp = [this](const Context&, const std::string& dev) {
       ++ndpCalls;
       EXPECT_EQ(dev, "br-lan");
       return Result<std::string>("fe80::5 lladdr aa:bb:cc:dd:ee:05 STALE\n");
     };
-    ports.readHostHints = [this](const Context&) {
+    ports.read_host_hints = [this](const Context&) {
       ++hintCalls;
-      ubusHostHintMap m;
-      m["aa:bb:cc:dd:ee:05"] = ubusHostHintItem{"five.lan", {}, {"fe80::5"}};
-      return Result<ubusHostHintMap>(m);
+      UbusHostHintMap m;
+      m["aa:bb:cc:dd:ee:05"] = UbusHostHintItem{"five.lan", {}, {"fe80::5"}};
+      return Result<UbusHostHintMap>(m);
     };
-    ports.readLANPrefixes = [this](const Context&) {
+    ports.read_lan_prefixes = [this](const Context&) {
       ++prefixCalls;
       return Result<std::vector<addr::Prefix>>(std::vector<addr::Prefix>{*addr::MakePrefix(*addr::ParseIP("fe80::"), 10)});
     };
-    ports.selectWifi = [] { return std::shared_ptr<WifiAssocLister>(); };
-    ports.nowUnix = [] { return kNow; };
-    ports.dhcpv4Path = (dir / "dhcp.leases").string();
-    ports.dhcpv6Path = (dir / "odhcpd").string();
+    ports.select_wifi = [] { return std::shared_ptr<WifiAssocLister>(); };
+    ports.now_unix = [] { return kNow; };
+    ports.dhcpv4_path = (dir / "dhcp.leases").string();
+    ports.dhcpv6_path = (dir / "odhcpd").string();
   }
   void TearDown() override { std::filesystem::remove_all(dir); }
   void Write(const std::string& path, const std::string& text) { std::ofstream(path) << text; }
 };
 
 TEST_F(ReadFixture, AllSourcesWithoutDHCPFilesGiveNoReason) {
-  systemDeviceInventorySource src(ports);
+  SystemDeviceInventorySource src(ports);
   auto snap = src.Read(Context::Background());
-  EXPECT_TRUE(snap.Reasons.empty());
-  ASSERT_EQ(snap.ARP.size(), 1u);
-  EXPECT_EQ(snap.ARP[0], (Obs{.MAC = "AA:BB:CC:DD:EE:02", .IPv4 = "192.168.1.2", .Online = true}));
-  EXPECT_TRUE(snap.DHCPv4.empty());
-  EXPECT_TRUE(snap.DHCPv6.empty());
-  ASSERT_EQ(snap.NDP.size(), 1u);
+  EXPECT_TRUE(snap.reasons.empty());
+  ASSERT_EQ(snap.arp.size(), 1u);
+  EXPECT_EQ(snap.arp[0], (Obs{.mac = "AA:BB:CC:DD:EE:02", .ipv4 = "192.168.1.2", .online = true}));
+  EXPECT_TRUE(snap.dhcpv4.empty());
+  EXPECT_TRUE(snap.dhcpv6.empty());
+  ASSERT_EQ(snap.ndp.size(), 1u);
   // The link-local hint is kept because the NDP rows vouch for its MAC.
-  ASSERT_EQ(snap.HostHints.count("AA:BB:CC:DD:EE:05"), 1u);
-  EXPECT_EQ(snap.HostHints["AA:BB:CC:DD:EE:05"].Hostname, "five");
-  EXPECT_TRUE(snap.WifiMACs.empty());
+  ASSERT_EQ(snap.host_hints.count("AA:BB:CC:DD:EE:05"), 1u);
+  EXPECT_EQ(snap.host_hints["AA:BB:CC:DD:EE:05"].hostname, "five");
+  EXPECT_TRUE(snap.wifi_macs.empty());
 }
 
 TEST_F(ReadFixture, FailuresGiveReasonsInOrderAndNoRows) {
-  Write(ports.dhcpv4Path, "0 aa:bb:cc:dd:ee:09 192.168.1.9 nine\n" + std::string(kMaxLineBytes + 1, 'x') + "\n");
-  std::filesystem::create_directories(ports.dhcpv6Path);  // exists but cannot be read as a file
-  ports.readNeighbours = [](const Context&) { return Result<std::vector<std::pair<std::string, std::string>>>(Fail("exit status 1")); };
-  ports.readNDP = [](const Context&, const std::string&) { return Result<std::string>(Fail("exit status 255")); };
-  ports.readHostHints = [this](const Context&) {
+  Write(ports.dhcpv4_path, "0 aa:bb:cc:dd:ee:09 192.168.1.9 nine\n" + std::string(kMaxLineBytes + 1, 'x') + "\n");
+  std::filesystem::create_directories(ports.dhcpv6_path);  // exists but cannot be read as a file
+  ports.read_neighbours = [](const Context&) { return Result<std::vector<std::pair<std::string, std::string>>>(Fail("exit status 1")); };
+  ports.read_ndp = [](const Context&, const std::string&) { return Result<std::string>(Fail("exit status 255")); };
+  ports.read_host_hints = [this](const Context&) {
     ++hintCalls;
-    return Result<ubusHostHintMap>(Fail("exit status 4"));
+    return Result<UbusHostHintMap>(Fail("exit status 4"));
   };
   wifi = std::make_shared<FakeWifi>();
   wifi->result = Fail("not implemented");
-  ports.selectWifi = [this] { return wifi; };
+  ports.select_wifi = [this] { return wifi; };
 
-  systemDeviceInventorySource src(ports);
+  SystemDeviceInventorySource src(ports);
   auto snap = src.Read(Context::Background());
   const std::vector<std::string> want = {"arp_unavailable", "dhcpv4_unavailable", "ndp_unavailable",
                                          "dhcpv6_unavailable", "host_hints_unavailable", "wifi_assoc_unavailable"};
-  EXPECT_EQ(snap.Reasons, want);
-  EXPECT_TRUE(snap.ARP.empty());
-  EXPECT_TRUE(snap.DHCPv4.empty()) << "rows before the failing line are dropped";
+  EXPECT_EQ(snap.reasons, want);
+  EXPECT_TRUE(snap.arp.empty());
+  EXPECT_TRUE(snap.dhcpv4.empty()) << "rows before the failing line are dropped";
   EXPECT_EQ(prefixCalls, 0) << "a failed hint call skips the prefix read";
 }
 
 TEST_F(ReadFixture, PrefixFailureDropsHintsAndWifiIsNormalised) {
-  Write(ports.dhcpv4Path, "0 aa:bb:cc:dd:ee:09 192.168.1.9 nine\n");
-  Write(ports.dhcpv6Path, "fd00::9 nine\n# br-lan 0001 01 * 0 x\n");
-  ports.readLANPrefixes = [](const Context&) { return Result<std::vector<addr::Prefix>>(Fail("timeout")); };
+  Write(ports.dhcpv4_path, "0 aa:bb:cc:dd:ee:09 192.168.1.9 nine\n");
+  Write(ports.dhcpv6_path, "fd00::9 nine\n# br-lan 0001 01 * 0 x\n");
+  ports.read_lan_prefixes = [](const Context&) { return Result<std::vector<addr::Prefix>>(Fail("timeout")); };
   wifi = std::make_shared<FakeWifi>();
   wifi->result = std::set<std::string>{"aa-bb-cc-dd-ee-10", "bogus", ""};
-  ports.selectWifi = [this] { return wifi; };
+  ports.select_wifi = [this] { return wifi; };
 
-  systemDeviceInventorySource src(ports);
+  SystemDeviceInventorySource src(ports);
   auto snap = src.Read(Context::Background());
-  EXPECT_EQ(snap.Reasons, std::vector<std::string>{"lan_prefixes_unavailable"});
-  EXPECT_TRUE(snap.HostHints.empty());
-  EXPECT_EQ(snap.DHCPv4.size(), 1u);
-  EXPECT_EQ(snap.DHCPv6.size(), 1u);
-  EXPECT_EQ(snap.WifiMACs, std::set<std::string>{"AA:BB:CC:DD:EE:10"});
+  EXPECT_EQ(snap.reasons, std::vector<std::string>{"lan_prefixes_unavailable"});
+  EXPECT_TRUE(snap.host_hints.empty());
+  EXPECT_EQ(snap.dhcpv4.size(), 1u);
+  EXPECT_EQ(snap.dhcpv6.size(), 1u);
+  EXPECT_EQ(snap.wifi_macs, std::set<std::string>{"AA:BB:CC:DD:EE:10"});
 }
 
 TEST_F(ReadFixture, NDPOutputWithOverlongLineFails) {
-  ports.readNDP = [](const Context&, const std::string&) {
+  ports.read_ndp = [](const Context&, const std::string&) {
     return Result<std::string>("fe80::5 lladdr aa:bb:cc:dd:ee:05 STALE\n" + std::string(kMaxLineBytes + 1, 'x'));
   };
-  systemDeviceInventorySource src(ports);
+  SystemDeviceInventorySource src(ports);
   auto snap = src.Read(Context::Background());
-  EXPECT_EQ(snap.Reasons, std::vector<std::string>{"ndp_unavailable"});
-  EXPECT_TRUE(snap.NDP.empty());
-  EXPECT_TRUE(snap.HostHints.empty()) << "without NDP rows the link-local hint is not vouched for";
+  EXPECT_EQ(snap.reasons, std::vector<std::string>{"ndp_unavailable"});
+  EXPECT_TRUE(snap.ndp.empty());
+  EXPECT_TRUE(snap.host_hints.empty()) << "without NDP rows the link-local hint is not vouched for";
 }
 
 }  // namespace
