@@ -1,10 +1,11 @@
-// Text, MAC and IP helpers the inventory sources need. Stop-gap local copies:
-// they give way to the shared ones in core/text.h and net/ once those exist.
+// Stop-gap copies of the shared text and address helpers (core/text.h,
+// net/address.h) under the same names; removed once those are merged.
 #pragma once
 
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -12,39 +13,30 @@
 namespace tl::devices::addr {
 
 std::string_view TrimSpace(std::string_view s);
-// Pieces between runs of white space.
-std::vector<std::string_view> Fields(std::string_view s);
-
-// An IP address as parsed from text; IPv4 keeps four bytes, IPv6 sixteen
-// (an IPv4-mapped IPv6 address stays IPv6 until Unmap).
-struct IP {
-  bool v4 = false;
-  std::array<uint8_t, 16> b{};
-  std::string zone;
-
-  bool Is4In6() const;
-  IP Unmap() const;
-  bool IsUnspecified() const;
-  bool IsMulticast() const;
-  bool IsLinkLocalUnicast() const;
-  int BitLen() const { return v4 ? 32 : 128; }
-  std::string String() const;
-  auto operator<=>(const IP&) const = default;
-};
-std::optional<IP> ParseIP(std::string_view s);
-
-struct Prefix {
-  IP addr;  // host bits cleared
-  int bits = 0;
-  bool Contains(const IP& ip) const;
-  bool operator==(const Prefix&) const = default;
-};
-// The prefix of `bits` leading bits of ip; nullopt when bits is out of range.
-std::optional<Prefix> MakePrefix(const IP& ip, int bits);
+std::vector<std::string> UniqueSortedStrings(std::span<const std::string> list);
 
 std::string NormalizeInventoryMAC(std::string_view text);
 bool ValidIPv4(std::string_view text);
+
+struct IPAddress {
+  int family = 4;
+  std::array<uint8_t, 16> bytes{};
+  std::string zone;
+  bool IsIPv4Mapped() const;
+  IPAddress Unmap() const;
+  bool IsUnspecified() const;
+  bool IsMulticast() const;
+  bool IsLinkLocalUnicast() const;
+  std::string String() const;
+};
+std::optional<IPAddress> ParseIPAddress(std::string_view text);
 std::string CanonicalInventoryAddress(std::string_view text);
-std::vector<std::string> UniqueSortedStrings(const std::vector<std::string>& list);
+
+struct InventoryAddress {
+  int family = 4;
+  std::string address;
+  bool primary = false;
+};
+std::vector<InventoryAddress> InventoryAddresses(std::span<const std::string> texts, bool mark_primary);
 
 }  // namespace tl::devices::addr

@@ -13,7 +13,6 @@ Replaceable<std::shared_ptr<WifiAssocLister>()> WifiSelect([] { return std::shar
 namespace {
 
 using Obs = DeviceInventoryObservation;
-using addr::Fields;
 using addr::TrimSpace;
 
 // A decimal 64-bit integer with an optional sign, nothing else.
@@ -40,7 +39,7 @@ std::optional<int64_t> ParseInt64(std::string_view s) {
 bool Expired(int64_t end, int64_t now) { return end > 0 && end <= now; }
 
 std::optional<Obs> DHCPv4Line(std::string_view line, int64_t now) {
-  auto f = Fields(line);
+  auto f = SplitFields(line);
   if (f.size() < 4) return std::nullopt;
   auto expiry = ParseInt64(f[0]);
   if (!expiry || Expired(*expiry, now)) return std::nullopt;
@@ -55,10 +54,10 @@ std::optional<Obs> DHCPv4Line(std::string_view line, int64_t now) {
 }
 
 std::optional<Obs> NDPLine(std::string_view line) {
-  auto f = Fields(line);
+  auto f = SplitFields(line);
   if (f.size() < 4) return std::nullopt;
-  auto ip = addr::ParseIP(TrimSpace(f[0]));
-  if (!ip || ip->v4 || ip->IsUnspecified() || ip->IsMulticast()) return std::nullopt;
+  auto ip = addr::ParseIPAddress(TrimSpace(f[0]));
+  if (!ip || ip->family == 4 || ip->IsUnspecified() || ip->IsMulticast()) return std::nullopt;
   std::string mac;
   for (size_t i = 0; i < f.size(); ++i) {
     if (f[i] == "FAILED" || f[i] == "INCOMPLETE") return std::nullopt;
@@ -83,7 +82,7 @@ class OdhcpdParser {
     std::string_view line = TrimSpace(raw);
     if (line.empty()) return;
     if (line[0] == '#') {
-      auto f = Fields(line.substr(1));
+      auto f = SplitFields(line.substr(1));
       if (pendingAddr_.empty() || f.size() < 6 || f[0] != iface_) return;
       auto end = ParseInt64(f[4]);
       if (end && !Expired(*end, now_)) {
@@ -104,10 +103,10 @@ class OdhcpdParser {
     }
     pendingAddr_.clear();
     pendingName_.clear();
-    auto f = Fields(line);
+    auto f = SplitFields(line);
     if (f.empty()) return;
-    auto ip = addr::ParseIP(f[0]);
-    if (!ip || ip->v4) return;
+    auto ip = addr::ParseIPAddress(f[0]);
+    if (!ip || ip->family == 4) return;
     pendingAddr_ = ip->String();
     if (f.size() >= 2 && f[1] != "*") pendingName_ = std::string(f[1]);
   }
@@ -182,8 +181,8 @@ std::string BuildHostHintHostname(std::string_view name) {
   return std::string(first.substr(0, dot));
 }
 
-bool AddressInPrefixes(const addr::IP& ip, const std::vector<addr::Prefix>& prefixes) {
-  return std::any_of(prefixes.begin(), prefixes.end(), [&](const addr::Prefix& p) { return p.Contains(ip); });
+bool AddressInPrefixes(const addr::IPAddress& ip, const std::vector<IPPrefix>& prefixes) {
+  return std::any_of(prefixes.begin(), prefixes.end(), [&](const IPPrefix& p) { return p.Contains(ip); });
 }
 
 std::set<std::string> InventoryMACSet(const std::vector<Obs>& observations) {
@@ -196,7 +195,7 @@ std::set<std::string> InventoryMACSet(const std::vector<Obs>& observations) {
 }
 
 std::map<std::string, HostHintSnapshot> BuildLANHostHints(const UbusHostHintMap& reply,
-                                                          const std::vector<addr::Prefix>& prefixes,
+                                                          const std::vector<IPPrefix>& prefixes,
                                                           const std::set<std::string>& neighbourMACs) {
   std::map<std::string, HostHintSnapshot> out;
   for (const auto& [key, item] : reply) {
@@ -205,12 +204,12 @@ std::map<std::string, HostHintSnapshot> BuildLANHostHints(const UbusHostHintMap&
     if (mac.empty()) continue;
     std::vector<std::string> v4, v6;
     for (const auto& a : item->ipaddrs) {
-      auto ip = addr::ParseIP(TrimSpace(a));
-      if (ip && ip->v4 && AddressInPrefixes(*ip, prefixes)) v4.push_back(ip->String());
+      auto ip = addr::ParseIPAddress(TrimSpace(a));
+      if (ip && ip->family == 4 && AddressInPrefixes(*ip, prefixes)) v4.push_back(ip->String());
     }
     for (const auto& a : item->ip6addrs) {
-      auto ip = addr::ParseIP(TrimSpace(a));
-      if (!ip || ip->v4 || !AddressInPrefixes(*ip, prefixes)) continue;
+      auto ip = addr::ParseIPAddress(TrimSpace(a));
+      if (!ip || ip->family == 4 || !AddressInPrefixes(*ip, prefixes)) continue;
       // A link-local address says little unless the neighbour table confirms
       // the device is really on our link.
       if (ip->IsLinkLocalUnicast() && !neighbourMACs.contains(mac)) continue;

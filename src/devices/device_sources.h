@@ -19,6 +19,7 @@
 #include "core/error.h"
 #include "core/replaceable.h"
 #include "devices/addr_helpers.h"
+#include "devices/lan_prefixes.h"
 
 namespace tl::devices {
 
@@ -104,10 +105,10 @@ Result<std::vector<DeviceInventoryObservation>> ReadDeviceInventoryDHCPv6(const 
 
 std::string NormalizeInventoryHexID(std::string_view text);
 std::string BuildHostHintHostname(std::string_view name);
-bool AddressInPrefixes(const addr::IP& ip, const std::vector<addr::Prefix>& prefixes);
+bool AddressInPrefixes(const addr::IPAddress& ip, const std::vector<IPPrefix>& prefixes);
 std::set<std::string> InventoryMACSet(const std::vector<DeviceInventoryObservation>& observations);
 std::map<std::string, HostHintSnapshot> BuildLANHostHints(const UbusHostHintMap& reply,
-                                                          const std::vector<addr::Prefix>& prefixes,
+                                                          const std::vector<IPPrefix>& prefixes,
                                                           const std::set<std::string>& neighbourMACs);
 
 // ---- the system source ----
@@ -118,7 +119,7 @@ struct DeviceInventorySourcePorts {
   // Standard output of `ip -6 neigh show dev <device>`.
   std::function<Result<std::string>(const Context&, const std::string& device)> read_ndp;
   std::function<Result<UbusHostHintMap>(const Context&)> read_host_hints;
-  std::function<Result<std::vector<addr::Prefix>>(const Context&)> read_lan_prefixes;
+  std::function<Result<std::vector<IPPrefix>>(const Context&)> read_lan_prefixes;
   std::function<std::shared_ptr<WifiAssocLister>()> select_wifi;
   std::function<int64_t()> now_unix;
   std::string dhcpv4_path = "/tmp/dhcp.leases";

@@ -7,6 +7,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/error.h"
 
@@ -17,6 +18,9 @@ inline constexpr size_t kMaxLineBytes = 64 * 1024;
 
 // The file named in the error does not exist.
 struct FileNotFound : ErrorDetail {};
+
+// The pieces of a line between runs of white space.
+std::vector<std::string_view> SplitFields(std::string_view line);
 
 using LineFn = std::function<void(std::string_view)>;
 

@@ -134,9 +134,9 @@ TEST(Sources, HelperTable) {
 }
 
 TEST(HostHints, BuildKeepsLANAddressesOnly) {
-  std::vector<addr::Prefix> prefixes = {*addr::MakePrefix(*addr::ParseIP("192.168.1.1"), 24),
-                                        *addr::MakePrefix(*addr::ParseIP("fd00::1"), 64),
-                                        *addr::MakePrefix(*addr::ParseIP("fe80::"), 10)};
+  std::vector<IPPrefix> prefixes = {*MakeIPPrefix(*addr::ParseIPAddress("192.168.1.1"), 24),
+                                        *MakeIPPrefix(*addr::ParseIPAddress("fd00::1"), 64),
+                                        *MakeIPPrefix(*addr::ParseIPAddress("fe80::"), 10)};
   UbusHostHintMap reply;
   reply["aa:bb:cc:dd:ee:01"] = UbusHostHintItem{"phone.lan", {" 192.168.1.20 ", "192.168.1.20", "10.0.0.5"}, {"fd00::5"}};
   reply["aa:bb:cc:dd:ee:02"] = UbusHostHintItem{"outside.lan", {"10.0.0.6"}, {"2001:db8::1"}};
@@ -201,7 +201,7 @@ struct ReadFixture : ::testing::Test {
     };
     ports.read_lan_prefixes = [this](const Context&) {
       ++prefixCalls;
-      return Result<std::vector<addr::Prefix>>(std::vector<addr::Prefix>{*addr::MakePrefix(*addr::ParseIP("fe80::"), 10)});
+      return Result<std::vector<IPPrefix>>(std::vector<IPPrefix>{*MakeIPPrefix(*addr::ParseIPAddress("fe80::"), 10)});
     };
     ports.select_wifi = [] { return std::shared_ptr<WifiAssocLister>(); };
     ports.now_unix = [] { return kNow; };
@@ -253,7 +253,7 @@ TEST_F(ReadFixture, FailuresGiveReasonsInOrderAndNoRows) {
 TEST_F(ReadFixture, PrefixFailureDropsHintsAndWifiIsNormalised) {
   Write(ports.dhcpv4_path, "0 aa:bb:cc:dd:ee:09 192.168.1.9 nine\n");
   Write(ports.dhcpv6_path, "fd00::9 nine\n# br-lan 0001 01 * 0 x\n");
-  ports.read_lan_prefixes = [](const Context&) { return Result<std::vector<addr::Prefix>>(Fail("timeout")); };
+  ports.read_lan_prefixes = [](const Context&) { return Result<std::vector<IPPrefix>>(Fail("timeout")); };
   wifi = std::make_shared<FakeWifi>();
   wifi->result = std::set<std::string>{"aa-bb-cc-dd-ee-10", "bogus", ""};
   ports.select_wifi = [this] { return wifi; };
