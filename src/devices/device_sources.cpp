@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 
+#include "core/sys_error.h"
 #include "devices/line_scan.h"
 #include "json/record.h"
 
@@ -13,7 +15,6 @@ Replaceable<std::shared_ptr<WifiAssocLister>()> WifiSelect([] { return std::shar
 namespace {
 
 using Obs = DeviceInventoryObservation;
-using addr::TrimSpace;
 
 // A decimal 64-bit integer with an optional sign, nothing else.
 std::optional<int64_t> ParseInt64(std::string_view s) {
@@ -43,8 +44,8 @@ std::optional<Obs> DHCPv4Line(std::string_view line, int64_t now) {
   if (f.size() < 4) return std::nullopt;
   auto expiry = ParseInt64(f[0]);
   if (!expiry || Expired(*expiry, now)) return std::nullopt;
-  std::string mac = addr::NormalizeInventoryMAC(f[1]);
-  if (mac.empty() || !addr::ValidIPv4(f[2])) return std::nullopt;
+  std::string mac = net::NormalizeInventoryMAC(f[1]);
+  if (mac.empty() || !net::ValidIPv4(f[2])) return std::nullopt;
   std::string_view name = TrimSpace(f[3]);
   Obs o;
   o.mac = std::move(mac);
@@ -56,12 +57,12 @@ std::optional<Obs> DHCPv4Line(std::string_view line, int64_t now) {
 std::optional<Obs> NDPLine(std::string_view line) {
   auto f = SplitFields(line);
   if (f.size() < 4) return std::nullopt;
-  auto ip = addr::ParseIPAddress(TrimSpace(f[0]));
+  auto ip = net::ParseIPAddress(TrimSpace(f[0]));
   if (!ip || ip->family == 4 || ip->IsUnspecified() || ip->IsMulticast()) return std::nullopt;
   std::string mac;
   for (size_t i = 0; i < f.size(); ++i) {
     if (f[i] == "FAILED" || f[i] == "INCOMPLETE") return std::nullopt;
-    if (f[i] == "lladdr" && i + 1 < f.size()) mac = addr::NormalizeInventoryMAC(f[i + 1]);
+    if (f[i] == "lladdr" && i + 1 < f.size()) mac = net::NormalizeInventoryMAC(f[i + 1]);
   }
   if (mac.empty()) return std::nullopt;
   Obs o;
@@ -105,7 +106,7 @@ class OdhcpdParser {
     pendingName_.clear();
     auto f = SplitFields(line);
     if (f.empty()) return;
-    auto ip = addr::ParseIPAddress(f[0]);
+    auto ip = net::ParseIPAddress(f[0]);
     if (!ip || ip->family == 4) return;
     pendingAddr_ = ip->String();
     if (f.size() >= 2 && f[1] != "*") pendingName_ = std::string(f[1]);
@@ -181,14 +182,14 @@ std::string BuildHostHintHostname(std::string_view name) {
   return std::string(first.substr(0, dot));
 }
 
-bool AddressInPrefixes(const addr::IPAddress& ip, const std::vector<IPPrefix>& prefixes) {
+bool AddressInPrefixes(const net::IPAddress& ip, const std::vector<IPPrefix>& prefixes) {
   return std::any_of(prefixes.begin(), prefixes.end(), [&](const IPPrefix& p) { return p.Contains(ip); });
 }
 
 std::set<std::string> InventoryMACSet(const std::vector<Obs>& observations) {
   std::set<std::string> out;
   for (const auto& o : observations) {
-    std::string mac = addr::NormalizeInventoryMAC(o.mac);
+    std::string mac = net::NormalizeInventoryMAC(o.mac);
     if (!mac.empty()) out.insert(std::move(mac));
   }
   return out;
@@ -200,15 +201,15 @@ std::map<std::string, HostHintSnapshot> BuildLANHostHints(const UbusHostHintMap&
   std::map<std::string, HostHintSnapshot> out;
   for (const auto& [key, item] : reply) {
     if (!item) continue;
-    std::string mac = addr::NormalizeInventoryMAC(key);
+    std::string mac = net::NormalizeInventoryMAC(key);
     if (mac.empty()) continue;
     std::vector<std::string> v4, v6;
     for (const auto& a : item->ipaddrs) {
-      auto ip = addr::ParseIPAddress(TrimSpace(a));
+      auto ip = net::ParseIPAddress(TrimSpace(a));
       if (ip && ip->family == 4 && AddressInPrefixes(*ip, prefixes)) v4.push_back(ip->String());
     }
     for (const auto& a : item->ip6addrs) {
-      auto ip = addr::ParseIPAddress(TrimSpace(a));
+      auto ip = net::ParseIPAddress(TrimSpace(a));
       if (!ip || ip->family == 4 || !AddressInPrefixes(*ip, prefixes)) continue;
       // A link-local address says little unless the neighbour table confirms
       // the device is really on our link.
@@ -216,8 +217,8 @@ std::map<std::string, HostHintSnapshot> BuildLANHostHints(const UbusHostHintMap&
       v6.push_back(ip->String());
     }
     if (v4.empty() && v6.empty()) continue;
-    out[mac] = HostHintSnapshot{BuildHostHintHostname(item->name), addr::UniqueSortedStrings(v4),
-                                addr::UniqueSortedStrings(v6)};
+    out[mac] = HostHintSnapshot{BuildHostHintHostname(item->name), UniqueSortedStrings(v4),
+                                UniqueSortedStrings(v6)};
   }
   return out;
 }
@@ -254,7 +255,7 @@ DeviceInventorySourceSnapshot SystemDeviceInventorySource::Read(const Context& c
   // DHCPv4 leases; a missing file just means no leases.
   if (auto rows = ReadDeviceInventoryDHCPv4(ports_.dhcpv4_path, now)) {
     snap.dhcpv4 = std::move(*rows);
-  } else if (!rows.error().Find<FileNotFound>()) {
+  } else if (!HasErrno(rows.error(), ENOENT)) {
     snap.reasons.push_back(kReasonDHCPv4);
   }
 
@@ -269,7 +270,7 @@ DeviceInventorySourceSnapshot SystemDeviceInventorySource::Read(const Context& c
 
   if (auto rows = ReadDeviceInventoryDHCPv6(ports_.dhcpv6_path, now, ports_.lan_device)) {
     snap.dhcpv6 = std::move(*rows);
-  } else if (!rows.error().Find<FileNotFound>()) {
+  } else if (!HasErrno(rows.error(), ENOENT)) {
     snap.reasons.push_back(kReasonDHCPv6);
   }
 
@@ -288,7 +289,7 @@ DeviceInventorySourceSnapshot SystemDeviceInventorySource::Read(const Context& c
       snap.reasons.push_back(kReasonWifiAssoc);
     } else {
       for (const auto& m : *macs) {
-        std::string n = addr::NormalizeInventoryMAC(m);
+        std::string n = net::NormalizeInventoryMAC(m);
         if (!n.empty()) snap.wifi_macs.insert(std::move(n));
       }
     }

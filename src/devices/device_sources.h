@@ -18,7 +18,8 @@
 #include "core/context.h"
 #include "core/error.h"
 #include "core/replaceable.h"
-#include "devices/addr_helpers.h"
+#include "core/text.h"
+#include "net/address.h"
 #include "devices/lan_prefixes.h"
 
 namespace tl::devices {
@@ -105,7 +106,7 @@ Result<std::vector<DeviceInventoryObservation>> ReadDeviceInventoryDHCPv6(const 
 
 std::string NormalizeInventoryHexID(std::string_view text);
 std::string BuildHostHintHostname(std::string_view name);
-bool AddressInPrefixes(const addr::IPAddress& ip, const std::vector<IPPrefix>& prefixes);
+bool AddressInPrefixes(const net::IPAddress& ip, const std::vector<IPPrefix>& prefixes);
 std::set<std::string> InventoryMACSet(const std::vector<DeviceInventoryObservation>& observations);
 std::map<std::string, HostHintSnapshot> BuildLANHostHints(const UbusHostHintMap& reply,
                                                           const std::vector<IPPrefix>& prefixes,

@@ -4,7 +4,7 @@
 
 namespace tl::devices {
 
-std::optional<IPPrefix> MakeIPPrefix(const addr::IPAddress& ip, int64_t bits) {
+std::optional<IPPrefix> MakeIPPrefix(const net::IPAddress& ip, int64_t bits) {
   const int len = ip.family == 4 ? 32 : 128;
   if (bits < 0 || bits > len) return std::nullopt;
   IPPrefix p;
@@ -19,7 +19,7 @@ std::optional<IPPrefix> MakeIPPrefix(const addr::IPAddress& ip, int64_t bits) {
   return p;
 }
 
-bool IPPrefix::Contains(const addr::IPAddress& ip) const {
+bool IPPrefix::Contains(const net::IPAddress& ip) const {
   if (ip.family != addr.family || !ip.zone.empty()) return false;
   auto masked = MakeIPPrefix(ip, bits);
   return masked && masked->addr.bytes == addr.bytes;
@@ -30,7 +30,7 @@ std::string IPPrefix::String() const { return addr.String() + "/" + std::to_stri
 std::vector<IPPrefix> LanPrefixesFromEntries(const std::vector<LanAddressEntry>& entries) {
   std::vector<IPPrefix> out;
   for (const auto& e : entries) {
-    auto ip = addr::ParseIPAddress(e.address);
+    auto ip = net::ParseIPAddress(e.address);
     if (!ip) continue;
     const int len = ip->family == 4 ? 32 : 128;
     if (e.mask < 0 || e.mask > len) continue;

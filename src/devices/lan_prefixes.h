@@ -10,24 +10,25 @@
 
 #include "core/context.h"
 #include "core/error.h"
-#include "devices/addr_helpers.h"
+#include "core/text.h"
+#include "net/address.h"
 
 namespace tl::devices {
 
 // An address prefix with its host bits cleared.
 struct IPPrefix {
-  addr::IPAddress addr;
+  net::IPAddress addr;
   int bits = 0;
 
   // Same family only (an IPv4-mapped address is not inside an IPv4 prefix),
   // and never an address with a zone.
-  bool Contains(const addr::IPAddress& ip) const;
+  bool Contains(const net::IPAddress& ip) const;
   std::string String() const;
   bool operator==(const IPPrefix& o) const { return bits == o.bits && addr.family == o.addr.family && addr.bytes == o.addr.bytes; }
 };
 // The prefix of the first `bits` bits of ip (zone dropped); nullopt when bits
 // is outside 0..32 or 0..128 for the family.
-std::optional<IPPrefix> MakeIPPrefix(const addr::IPAddress& ip, int64_t bits);
+std::optional<IPPrefix> MakeIPPrefix(const net::IPAddress& ip, int64_t bits);
 
 // One address entry of an interface status.
 struct LanAddressEntry {

@@ -4,8 +4,8 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
-#include <memory>
+
+#include "core/sys_error.h"
 
 namespace tl::devices {
 namespace {
@@ -56,10 +56,7 @@ Status ScanFileLines(const std::string& path, const LineFn& fn) {
   Fd f;
   f.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (f.fd < 0) {
-    int e = errno;
-    Error err("open " + path + ": " + std::strerror(e));
-    if (e == ENOENT) err.With(std::make_shared<const FileNotFound>());
-    return Fail(std::move(err));
+    return Fail(SysError("open", path, errno));
   }
   std::string buf;
   char chunk[16 * 1024];
@@ -67,7 +64,7 @@ Status ScanFileLines(const std::string& path, const LineFn& fn) {
     ssize_t n = ::read(f.fd, chunk, sizeof chunk);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return Fail("read " + path + ": " + std::strerror(errno));
+      return Fail(SysError("read", path, errno));
     }
     if (n == 0) break;
     buf.append(chunk, static_cast<size_t>(n));

@@ -16,9 +16,6 @@ namespace tl::devices {
 // Longest line accepted (without its line feed).
 inline constexpr size_t kMaxLineBytes = 64 * 1024;
 
-// The file named in the error does not exist.
-struct FileNotFound : ErrorDetail {};
-
 // The pieces of a line between runs of white space.
 std::vector<std::string_view> SplitFields(std::string_view line);
 
@@ -29,7 +26,8 @@ using LineFn = std::function<void(std::string_view)>;
 // the lines before it have been handed over already.
 Status ScanLines(std::string_view text, const LineFn& fn);
 
-// The same over a file. An open error for a missing file carries FileNotFound.
+// The same over a file. Open and read errors are system errors (SysError), so
+// a missing file is told by its ENOENT.
 Status ScanFileLines(const std::string& path, const LineFn& fn);
 
 }  // namespace tl::devices

@@ -134,9 +134,9 @@ TEST(Sources, HelperTable) {
 }
 
 TEST(HostHints, BuildKeepsLANAddressesOnly) {
-  std::vector<IPPrefix> prefixes = {*MakeIPPrefix(*addr::ParseIPAddress("192.168.1.1"), 24),
-                                        *MakeIPPrefix(*addr::ParseIPAddress("fd00::1"), 64),
-                                        *MakeIPPrefix(*addr::ParseIPAddress("fe80::"), 10)};
+  std::vector<IPPrefix> prefixes = {*MakeIPPrefix(*net::ParseIPAddress("192.168.1.1"), 24),
+                                        *MakeIPPrefix(*net::ParseIPAddress("fd00::1"), 64),
+                                        *MakeIPPrefix(*net::ParseIPAddress("fe80::"), 10)};
   UbusHostHintMap reply;
   reply["aa:bb:cc:dd:ee:01"] = UbusHostHintItem{"phone.lan", {" 192.168.1.20 ", "192.168.1.20", "10.0.0.5"}, {"fd00::5"}};
   reply["aa:bb:cc:dd:ee:02"] = UbusHostHintItem{"outside.lan", {"10.0.0.6"}, {"2001:db8::1"}};
@@ -201,7 +201,7 @@ struct ReadFixture : ::testing::Test {
     };
     ports.read_lan_prefixes = [this](const Context&) {
       ++prefixCalls;
-      return Result<std::vector<IPPrefix>>(std::vector<IPPrefix>{*MakeIPPrefix(*addr::ParseIPAddress("fe80::"), 10)});
+      return Result<std::vector<IPPrefix>>(std::vector<IPPrefix>{*MakeIPPrefix(*net::ParseIPAddress("fe80::"), 10)});
     };
     ports.select_wifi = [] { return std::shared_ptr<WifiAssocLister>(); };
     ports.now_unix = [] { return kNow; };

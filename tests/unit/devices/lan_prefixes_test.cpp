@@ -25,15 +25,15 @@ TEST(LanPrefixes, FromEntriesClearsHostBitsSkipsBadAndDuplicates) {
 }
 
 TEST(LanPrefixes, ContainsIsPerFamilyAndRefusesZones) {
-  auto p4 = *MakeIPPrefix(*addr::ParseIPAddress("192.168.1.0"), 24);
-  auto p6 = *MakeIPPrefix(*addr::ParseIPAddress("fe80::"), 10);
-  EXPECT_TRUE(p4.Contains(*addr::ParseIPAddress("192.168.1.254")));
-  EXPECT_FALSE(p4.Contains(*addr::ParseIPAddress("192.168.2.1")));
-  EXPECT_FALSE(p4.Contains(*addr::ParseIPAddress("::ffff:192.168.1.2")));
-  EXPECT_TRUE(p6.Contains(*addr::ParseIPAddress("febf::1")));
-  EXPECT_FALSE(p6.Contains(*addr::ParseIPAddress("fe80::1%br-lan")));
-  auto all = *MakeIPPrefix(*addr::ParseIPAddress("1.2.3.4"), 0);
-  EXPECT_TRUE(all.Contains(*addr::ParseIPAddress("8.8.8.8")));
+  auto p4 = *MakeIPPrefix(*net::ParseIPAddress("192.168.1.0"), 24);
+  auto p6 = *MakeIPPrefix(*net::ParseIPAddress("fe80::"), 10);
+  EXPECT_TRUE(p4.Contains(*net::ParseIPAddress("192.168.1.254")));
+  EXPECT_FALSE(p4.Contains(*net::ParseIPAddress("192.168.2.1")));
+  EXPECT_FALSE(p4.Contains(*net::ParseIPAddress("::ffff:192.168.1.2")));
+  EXPECT_TRUE(p6.Contains(*net::ParseIPAddress("febf::1")));
+  EXPECT_FALSE(p6.Contains(*net::ParseIPAddress("fe80::1%br-lan")));
+  auto all = *MakeIPPrefix(*net::ParseIPAddress("1.2.3.4"), 0);
+  EXPECT_TRUE(all.Contains(*net::ParseIPAddress("8.8.8.8")));
 }
 
 }  // namespace

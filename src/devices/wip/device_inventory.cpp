@@ -29,17 +29,17 @@ std::string Lower(std::string_view s) {
   return out;
 }
 
-std::string Trimmed(std::string_view s) { return std::string(addr::TrimSpace(s)); }
+std::string Trimmed(std::string_view s) { return std::string(TrimSpace(s)); }
 
 void AddInventoryAddress(std::set<std::string>& set, std::string_view text) {
-  std::string a = addr::CanonicalInventoryAddress(text);
+  std::string a = net::CanonicalInventoryAddress(text);
   if (!a.empty()) set.insert(std::move(a));
 }
 
 // The entry's addresses as a set of canonical texts.
 std::set<std::string> HistoryAddressSet(const DeviceInventoryHistoryItem& entry) {
   std::set<std::string> out;
-  for (const auto& a : addr::UniqueSortedStrings(entry.addresses)) AddInventoryAddress(out, a);
+  for (const auto& a : UniqueSortedStrings(entry.addresses)) AddInventoryAddress(out, a);
   return out;
 }
 
@@ -208,7 +208,7 @@ std::map<std::string, DeviceInventoryAggregate> MergeDeviceInventoryObservations
     const DeviceInventorySourceSnapshot& s) {
   std::map<std::string, DeviceInventoryAggregate> aggs;
   auto apply = [&](std::string_view mac_text, std::string_view host, bool online) -> DeviceInventoryAggregate* {
-    std::string mac = addr::NormalizeInventoryMAC(mac_text);
+    std::string mac = net::NormalizeInventoryMAC(mac_text);
     if (mac.empty()) return nullptr;
     std::string key = "mac:" + Lower(mac);
     auto [it, fresh] = aggs.try_emplace(key);
@@ -244,7 +244,7 @@ std::map<std::string, DeviceInventoryAggregate> MergeDeviceInventoryObservations
   for (auto& [key, a] : aggs)
     for (const auto& address : a.addresses) index.try_emplace(address, &a);
   for (const auto& o : s.dhcpv6) {
-    std::string address = addr::CanonicalInventoryAddress(o.ipv6);
+    std::string address = net::CanonicalInventoryAddress(o.ipv6);
     if (address.empty()) continue;
     if (auto hit = index.find(address); hit != index.end()) {
       if (hit->second->hostname.empty()) hit->second->hostname = Trimmed(o.hostname);
@@ -269,7 +269,7 @@ std::map<std::string, DeviceInventoryAggregate> MergeDeviceInventoryObservations
 
 std::vector<DeviceInventoryAddress> InventoryItemAddresses(const std::vector<std::string>& texts, bool mark_primary) {
   std::vector<DeviceInventoryAddress> out;
-  for (auto& a : addr::InventoryAddresses(texts, mark_primary))
+  for (auto& a : net::InventoryAddresses(texts, mark_primary))
     out.push_back(DeviceInventoryAddress{a.family, std::move(a.address), a.primary});
   return out;
 }
@@ -487,7 +487,7 @@ Result<InventoryList> DeviceInventoryModule::RefreshSnapshot(const Context& ctx)
       for (const auto& a : *list) all.push_back(a.address);
     next.devices[it.device_id] = DeviceInventoryHistoryItem{it.device_id, it.mac, it.hostname, it.identity.kind,
                                                            it.identity.scope, it.last_seen_at,
-                                                           addr::UniqueSortedStrings(all)};
+                                                           UniqueSortedStrings(all)};
   }
   history_ = std::move(next);
   if (!PersistHistoryLocked(now)) reasons.push_back(kReasonHistoryPersist);
@@ -495,7 +495,7 @@ Result<InventoryList> DeviceInventoryModule::RefreshSnapshot(const Context& ctx)
   auto resp = std::make_shared<DeviceInventoryResponse>();
   DeviceInventoryResult result;
   result.devices = std::move(items);
-  result.health.reasons = addr::UniqueSortedStrings(reasons);
+  result.health.reasons = UniqueSortedStrings(reasons);
   result.health.state = result.health.reasons.empty() ? "ready" : "partial";
   resp->result = std::move(result);
   return InventoryList(std::move(resp));
@@ -551,7 +551,7 @@ Result<ManualDeviceDocument> DeviceInventoryModule::ReadManualDocument(bool stri
 
 Result<InventoryList> DeviceInventoryModule::AddManual(const Context& ctx, const DeviceInventoryAddRequest* req) {
   if (!req) return Fail("manual device request is required");
-  std::string mac = addr::NormalizeInventoryMAC(req->mac);
+  std::string mac = net::NormalizeInventoryMAC(req->mac);
   if (mac.empty() || GroupAddress(mac)) return Fail("a valid unicast MAC address is required");
   auto alias = NormalizeDeviceAlias(req->alias);
   if (!alias) return Fail(alias.error());
