@@ -41,4 +41,13 @@ std::vector<IPPrefix> LanPrefixesFromEntries(const std::vector<LanAddressEntry>&
   return out;
 }
 
+std::vector<IPPrefix> LanPrefixesFromStatus(const net::ubusLanStatus* status) {
+  if (!status) return {};
+  std::vector<LanAddressEntry> entries;
+  for (const auto& a : status->network.ipv4Address) entries.push_back({a.address, a.mask});
+  for (const auto& a : status->network.ipv6Address) entries.push_back({a.address, a.mask});
+  for (const auto& a : status->network.ipv6PrefixAssignment) entries.push_back({a.address, a.mask});
+  return LanPrefixesFromEntries(entries);
+}
+
 }  // namespace tl::devices

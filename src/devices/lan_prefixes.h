@@ -12,6 +12,7 @@
 #include "core/error.h"
 #include "core/text.h"
 #include "net/address.h"
+#include "net/interfaces.h"
 
 namespace tl::devices {
 
@@ -40,5 +41,13 @@ struct LanAddressEntry {
 // and masks outside the family's range are skipped, IPv4-mapped addresses
 // count as IPv4, duplicates are dropped.
 std::vector<IPPrefix> LanPrefixesFromEntries(const std::vector<LanAddressEntry>& entries);
+
+// The LAN interface's "ipv4-address", "ipv6-address" and
+// "ipv6-prefix-assignment" entries, in that order; no status gives none.
+std::vector<IPPrefix> LanPrefixesFromStatus(const net::ubusLanStatus* status);
+
+// The LAN status asked under a 2-second time-out (its error unchanged), then
+// LanPrefixesFromStatus. An empty list is no error.
+Result<std::vector<IPPrefix>> ReadSystemLANPrefixes(const Context& ctx);
 
 }  // namespace tl::devices

@@ -38,3 +38,21 @@ TEST(LanPrefixes, ContainsIsPerFamilyAndRefusesZones) {
 
 }  // namespace
 }  // namespace tl::devices
+
+namespace tl::devices {
+namespace {
+
+TEST(LanPrefixes, FromStatusTakesAddressesThenPrefixAssignments) {
+  EXPECT_TRUE(LanPrefixesFromStatus(nullptr).empty());
+  net::ubusLanStatus st;
+  st.network.ipv6PrefixAssignment.push_back({"fd00:aa::", 64, std::nullopt});
+  st.network.ipv6Address.push_back({"fd00:bb::1", 64});
+  st.network.ipv4Address.push_back({"192.168.1.1", 24});
+  st.network.ipv4Address.push_back({"192.168.1.1", 24});
+  st.network.ipv4Address.push_back({"192.168.9.1", 33});
+  EXPECT_EQ(Texts(LanPrefixesFromStatus(&st)),
+            (std::vector<std::string>{"192.168.1.0/24", "fd00:bb::/64", "fd00:aa::/64"}));
+}
+
+}  // namespace
+}  // namespace tl::devices
