@@ -71,6 +71,7 @@ class Process {
 
  private:
   Process() = default;
+  void Abandon();  // kill the group and reap, when still running
   friend class ProcessAccess;
   pid_t pid_ = -1;
   bool reaped_ = false;
@@ -84,7 +85,9 @@ using ByteSource = std::function<Result<size_t>(std::span<char> buf)>;
 struct RunOptions {
   // Standard input. With neither set it is /dev/null.
   std::optional<std::string> input;  // written whole, then closed
-  ByteSource source;                 // copied by a feeder task until its end, then closed
+  // Copied by a feeder task until its end, then closed. A read error of the
+  // source fails an otherwise successful run ("reading input: ...").
+  ByteSource source;
   // Capture (kPipe), discard (kNull) or pass through (kInherit).
   Stdio out = Stdio::kNull;
   Stdio err = Stdio::kNull;
