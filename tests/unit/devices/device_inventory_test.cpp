@@ -499,10 +499,12 @@ TEST_F(InventoryTest, HeldRefreshServesFiftyWaitersWithOneRead) {
   std::vector<std::future<Result<InventoryList>>> waiters;
   for (int i = 0; i < 50; ++i)
     waiters.push_back(std::async(std::launch::async, [&] { return inv->Snapshot(Context::Background()); }));
+  while (inv->Waiting() < 50) std::this_thread::yield();
 
   // A waiter whose context ends leaves at once, while the refresh still runs.
   Context ctx = Context::WithCancel(Context::Background());
   auto leaver = std::async(std::launch::async, [&] { return inv->Snapshot(ctx); });
+  while (inv->Waiting() < 51) std::this_thread::yield();
   ctx.Cancel();
   ASSERT_EQ(leaver.wait_for(5s), std::future_status::ready);
   auto left = leaver.get();
@@ -534,9 +536,7 @@ TEST_F(InventoryTest, CancelledStarterFailsTheRefreshWaitersGetThePreviousList) 
   auto starter = std::async(std::launch::async, [&] { return inv->Snapshot(starter_ctx); });
   entered.wait();
   auto waiter = std::async(std::launch::async, [&] { return inv->Snapshot(Context::Background()); });
-  // Let the waiter reach its wait before the refresh ends.
-  while (waiter.wait_for(10ms) != std::future_status::timeout) {
-  }
+  while (inv->Waiting() < 1) std::this_thread::yield();
   starter_ctx.Cancel();
   release.set_value();
 
