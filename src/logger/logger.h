@@ -99,46 +99,58 @@ class Logger {
   virtual void SetPrefix(std::string prefix) = 0;
   virtual bool ShouldDebug(std::string_view facility) const = 0;
 
+  // The switch of a facility's debug messages is checked before anything
+  // is formatted.
   template <class... A>
   void Debugf(FormatAt<std::type_identity_t<A>...> f, A&&... args) {
-    if (!DebugWanted()) return;
-    Emit(LogLevel::kDebug, fmt::format(f.fmt, std::forward<A>(args)...), f.where);
+    if (DebugWanted()) Formatted(LogLevel::kDebug, f, std::forward<A>(args)...);
   }
   template <class... A>
   void Debugln(LeadAt lead, const A&... rest) {
-    if (!DebugWanted()) return;
-    Emit(LogLevel::kDebug, detail::JoinLine(lead.text, rest...), lead.where);
+    if (DebugWanted()) Joined(LogLevel::kDebug, lead, rest...);
   }
   template <class... A>
   void Verbosef(FormatAt<std::type_identity_t<A>...> f, A&&... args) {
-    Emit(LogLevel::kVerbose, fmt::format(f.fmt, std::forward<A>(args)...), f.where);
+    Formatted(LogLevel::kVerbose, f, std::forward<A>(args)...);
   }
   template <class... A>
   void Verboseln(LeadAt lead, const A&... rest) {
-    Emit(LogLevel::kVerbose, detail::JoinLine(lead.text, rest...), lead.where);
+    Joined(LogLevel::kVerbose, lead, rest...);
   }
   template <class... A>
   void Infof(FormatAt<std::type_identity_t<A>...> f, A&&... args) {
-    Emit(LogLevel::kInfo, fmt::format(f.fmt, std::forward<A>(args)...), f.where);
+    Formatted(LogLevel::kInfo, f, std::forward<A>(args)...);
   }
   template <class... A>
   void Infoln(LeadAt lead, const A&... rest) {
-    Emit(LogLevel::kInfo, detail::JoinLine(lead.text, rest...), lead.where);
+    Joined(LogLevel::kInfo, lead, rest...);
   }
   template <class... A>
   void Warnf(FormatAt<std::type_identity_t<A>...> f, A&&... args) {
-    Emit(LogLevel::kWarning, fmt::format(f.fmt, std::forward<A>(args)...), f.where);
+    Formatted(LogLevel::kWarning, f, std::forward<A>(args)...);
   }
   template <class... A>
   void Warnln(LeadAt lead, const A&... rest) {
-    Emit(LogLevel::kWarning, detail::JoinLine(lead.text, rest...), lead.where);
+    Joined(LogLevel::kWarning, lead, rest...);
   }
 
   // Writes a built message (with the level's prefix, header and handlers).
-  // The debug switch is checked by the callers above, not here.
+  // The debug switch is checked by the operations above, not here.
   virtual void Emit(LogLevel level, std::string text, const std::source_location& where) = 0;
+
+ protected:
   // Root: always. Facility: its own debug switch.
   virtual bool DebugWanted() const = 0;
+
+ private:
+  template <class F, class... A>
+  void Formatted(LogLevel level, const F& f, A&&... args) {
+    Emit(level, fmt::format(f.fmt, std::forward<A>(args)...), f.where);
+  }
+  template <class... A>
+  void Joined(LogLevel level, const LeadAt& lead, const A&... rest) {
+    Emit(level, detail::JoinLine(lead.text, rest...), lead.where);
+  }
 };
 
 // A root logger over out (the control-character filter is the caller's
