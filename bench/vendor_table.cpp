@@ -26,7 +26,8 @@ int64_t HeapInUse() {
 }
 
 bool HaveTable(benchmark::State& st) {
-  if (std::filesystem::exists(kDebianTable)) return true;
+  std::error_code ec;
+  if (std::filesystem::is_regular_file(kDebianTable, ec)) return true;
   st.SkipWithError("Debian manuf table missing (scripts/setup installs libwireshark-data)");
   return false;
 }

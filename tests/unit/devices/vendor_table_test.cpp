@@ -230,7 +230,8 @@ TEST(VendorTable, ProcessTableLoadsInTheBackgroundAndLogsToStandardError) {
 
 TEST(VendorTable, DebianTable) {
   const std::string path = "/usr/share/wireshark/manuf";
-  if (!fs::exists(path)) GTEST_SKIP() << path << " missing (scripts/setup installs libwireshark-data)";
+  std::error_code ec;
+  if (!fs::is_regular_file(path, ec)) GTEST_SKIP() << path << " missing (scripts/setup installs libwireshark-data)";
   Lines log;
   VendorTable table({.log = log.Log()});
   table.Load(path);
