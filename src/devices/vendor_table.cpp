@@ -9,7 +9,6 @@
 #include <array>
 #include <bit>
 #include <cerrno>
-#include <ctime>
 #include <limits>
 #include <optional>
 #include <string>
@@ -23,6 +22,7 @@
 #include "core/sys_error.h"
 #include "core/text.h"
 #include "core/timefmt.h"
+#include "logger/plain.h"
 
 namespace tl::devices {
 
@@ -266,22 +266,7 @@ int64_t AllocatedHeap() {
 
 }  // namespace
 
-void StderrLineLog(std::string_view line) {
-  std::time_t now = std::time(nullptr);
-  std::tm tm{};
-  ::localtime_r(&now, &tm);
-  std::string out = fmt::format("{:04}/{:02}/{:02} {:02}:{:02}:{:02} ", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
-                                tm.tm_hour, tm.tm_min, tm.tm_sec);
-  out += line;
-  if (out.back() != '\n') out += '\n';
-  // One write per line so concurrent writers never interleave inside a line.
-  for (size_t done = 0; done < out.size();) {
-    ssize_t n = ::write(STDERR_FILENO, out.data() + done, out.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    done += static_cast<size_t>(n);
-  }
-}
+void PlainLineLog(std::string_view line) { logger::Plain().Print(line); }
 
 Status ReadManufLines(const std::string& path, const LineHandler& handler) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);

@@ -26,12 +26,12 @@ struct VendorTableStats {
   int64_t heap_alloc_bytes = 0;  // growth of the allocated heap over the load; 0 when none
 };
 
-// Writes one diagnostic line. The loader's two lines go to standard error with
-// a date and time prefix: the load runs for every command, so standard output
-// (the output of `version`, for instance) must never carry them.
+// Writes one diagnostic line. By default the loader's two lines go to the
+// plain logger on standard error (date and time prefix): the load runs for
+// every command, so standard output (the output of `version`, for instance)
+// must never carry them.
 using LineLog = std::function<void(std::string_view line)>;
-// "YYYY/MM/DD HH:MM:SS <line>\n" (local time) on standard error.
-void StderrLineLog(std::string_view line);
+void PlainLineLog(std::string_view line);
 
 // Passes every piece of the file up to and including each line feed, trimmed
 // of surrounding white space (empty pieces and a last piece without a line
@@ -45,7 +45,7 @@ class PrefixIndex;
 class VendorTable {
  public:
   struct Options {
-    LineLog log = StderrLineLog;
+    LineLog log = PlainLineLog;
     // How the file is read; tests replace it to hold a load or make it fail.
     std::function<Status(const std::string& path, const LineHandler& handler)> read_lines = ReadManufLines;
   };
