@@ -8,6 +8,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <set>
 #include <stdexcept>
@@ -26,10 +27,15 @@ using namespace std::chrono_literals;
 using tl::testing::RawConn;
 using tl::testing::RawReply;
 
-class TableChecker : public SessionChecker {
- public:
-  bool Live(const Context&, std::string_view sid) override { return sid == "livesession01"; }
-};
+// A `ubus` first on PATH with a one-entry session table; it logs its
+// arguments one per line.
+constexpr const char* kFakeUbus = R"(#!/bin/sh
+for a in "$@"; do printf '%s\n' "$a"; done >> "$(dirname "$0")/calls"
+case "$5" in
+  '{"ubus_rpc_session":"livesession01"}') echo '{"values":{"username":"root"}}' ;;
+  *) exit 4 ;;
+esac
+)";
 
 // A gate a handler waits on, so tests can hold a request in flight.
 struct Latch {
@@ -74,11 +80,17 @@ class Served {
 class ServerTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    SetSessionChecker(std::make_shared<TableChecker>());
     dir_ = std::filesystem::temp_directory_path() / ("tl-http-" + std::to_string(::getpid()) + "-" +
                                                      ::testing::UnitTest::GetInstance()->current_test_info()->name());
     std::filesystem::remove_all(dir_);
-    std::filesystem::create_directories(dir_);
+    std::filesystem::create_directories(dir_ / "bin");
+    {
+      std::ofstream(dir_ / "bin" / "ubus") << kFakeUbus;
+      std::filesystem::permissions(dir_ / "bin" / "ubus", std::filesystem::perms::owner_all);
+    }
+    old_path_ = std::getenv("PATH") ? std::getenv("PATH") : "";
+    ::setenv("PATH", ((dir_ / "bin").string() + ":" + old_path_).c_str(), 1);
+    SetSessionChecker(nullptr);  // the default: ask ubus, cache live answers
 
     PostJSON(router_, "/cgi-bin/luci/orvane/test/echo/", [](const Context&, Request& r) -> Result<json::Value> {
       return json::Value{{"body", r.body}};
@@ -110,7 +122,12 @@ class ServerTest : public ::testing::Test {
   }
   void TearDown() override {
     SetSessionChecker(nullptr);
+    ::setenv("PATH", old_path_.c_str(), 1);
     std::filesystem::remove_all(dir_);
+  }
+  std::string Calls() {
+    std::ifstream in(dir_ / "bin" / "calls");
+    return std::string(std::istreambuf_iterator<char>(in), {});
   }
 
   std::unique_ptr<Served> StartTCP(ServerOptions o = {}) {
@@ -136,6 +153,7 @@ class ServerTest : public ::testing::Test {
   }
 
   std::filesystem::path dir_;
+  std::string old_path_;
   Router router_;
   Latch latch_;
 };
@@ -154,6 +172,8 @@ TEST_F(ServerTest, SessionRefusalIsExactAndLiveSessionReachesTheHandler) {
     EXPECT_EQ(r->Header("connection"), "close");
     EXPECT_TRUE(c.ClosedWithin(2s));
   }
+  // The empty header never reached ubus; the unknown id did, in argv form.
+  EXPECT_EQ(Calls(), "-S\ncall\nsession\nget\n{\"ubus_rpc_session\":\"unknownsid\"}\n");
   RawConn c(s->addr());
   auto r = c.RoundTrip(Post(path, R"({"a":"<x>"})", "X-Forwarded-Sid: livesession01\r\n"));
   ASSERT_TRUE(r);
