@@ -26,7 +26,8 @@ Result<devices::DeviceInventoryAddRequest> DecodeDeviceInventoryAddRequest(const
   return req;
 }
 
-void RegisterRoutes(httpapi::Router& router, std::shared_ptr<Backend> backend) {
+void RegisterRoutes(httpapi::Router& router, Backend& b) {
+  Backend* backend = &b;
   httpapi::GetJSON(router, Path("v2/devices/"), [backend](const Context& ctx, httpapi::Request&) {
     return Boxed(backend->GetDeviceInventoryV2(ctx));
   });

@@ -12,7 +12,7 @@ namespace tl::lancontrol {
 inline constexpr const char* kRoutePrefix = "/cgi-bin/luci/orvane/lanctrl/";
 
 // Binds each route to its Backend operation, in the table's order. The
-// back end lives as long as the process.
-void RegisterRoutes(httpapi::Router& router, std::shared_ptr<Backend> backend);
+// back end must outlive the router (it lives as long as the process).
+void RegisterRoutes(httpapi::Router& router, Backend& backend);
 
 }  // namespace tl::lancontrol

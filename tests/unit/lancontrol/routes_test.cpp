@@ -33,7 +33,7 @@ class FakeBackend : public Backend {
 struct RoutesTest : ::testing::Test {
   void SetUp() override {
     httpapi::SetSessionChecker(std::make_shared<AnySession>());
-    RegisterRoutes(router, backend);
+    RegisterRoutes(router, *backend);
     ASSERT_TRUE(router.Err());
   }
   void TearDown() override { httpapi::SetSessionChecker(nullptr); }
