@@ -75,7 +75,6 @@ Result<size_t> FdStream::Read(std::span<char> buf) {
     if (n > 0) return static_cast<size_t>(n);
     if (n == 0) return Fail(EofError());
     if (errno == EINTR || errno == EAGAIN) continue;
-    if (errno == ECONNRESET) return Fail(EofError());
     return Fail(SysError("read", errno));
   }
 }
