@@ -22,13 +22,11 @@ namespace {
 
 void AppendQuoted(std::string& out, std::string_view v) {
   out += '\'';
-  for (char c : v) {
-    if (c == '\'') {
-      out += "'\\''";
-    } else {
-      out += c;
-    }
+  for (std::size_t q; (q = v.find('\'')) != std::string_view::npos; v.remove_prefix(q + 1)) {
+    out.append(v.substr(0, q));
+    out += "'\\''";
   }
+  out.append(v);
   out += '\'';
 }
 
@@ -41,6 +39,16 @@ std::string QuoteValue(std::string_view value) {
 }
 
 void WriteTo(const Config& cfg, std::string& out) {
+  // One allocation for the whole text: growing a large file's buffer step by
+  // step costs more than writing it.
+  std::size_t size = out.size() + 1;
+  for (const auto& s : cfg.Sections) {
+    size += s.Type.size() + s.Name.size() + 12;
+    for (const auto& o : s.Options) {
+      for (const auto& v : o.Values) size += o.Name.size() + v.size() + 12;
+    }
+  }
+  out.reserve(size);
   for (const auto& s : cfg.Sections) {
     out += "\nconfig ";
     out += s.Type;
