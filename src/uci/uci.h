@@ -81,12 +81,8 @@ struct ErrUnwritable : ErrorDetail {
   std::string Section;
   std::string Option;
 };
-// A failed system call (open, read, write, rename ...): errno for callers
-// that must tell "file does not exist" from other failures.
-struct SysError : ErrorDetail {
-  explicit SysError(int e) : code(e) {}
-  int code;
-};
+// Failed system calls (open, read, write, rename ...) are tl::SysError errors
+// carrying tl::SysErrno (core/sys_error.h): test them with tl::HasErrno.
 
 Error NewParseError(std::string text);
 Error NewErrConfigAlreadyLoaded(std::string name);
@@ -216,11 +212,11 @@ bool ValidPackageName(std::string_view name);
 // Files
 
 // Reads and parses dir/name. Errors: invalid package name; "reading config
-// file failed: open <path>: <reason>" (with SysError); the ParseError.
+// file failed: open <path>: <reason>" (with SysErrno); the ParseError.
 Result<Config> ReadConfig(const std::string& dir, std::string_view name);
 
 // A temporary file of a commit. Every method reports a failed system call as
-// "<call> <path>: <reason>" with SysError. Destroying it closes the
+// "<call> <path>: <reason>" with SysErrno. Destroying it closes the
 // descriptor (never removes the file).
 class TempFile {
  public:

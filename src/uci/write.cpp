@@ -6,10 +6,10 @@
 
 #include <cerrno>
 #include <random>
-#include <system_error>
 #include <unordered_set>
 
 #include "uci/lexer.h"
+#include "core/sys_error.h"
 #include "uci/internal.h"
 #include "uci/uci.h"
 
@@ -191,15 +191,6 @@ Status CheckSectionWritable(const std::string& config, std::string_view section,
 // ---------------------------------------------------------------------------
 // Files
 
-Error SysErr(std::string_view call, std::string_view path, int code) {
-  std::string msg(call);
-  msg += ' ';
-  msg += path;
-  msg += ": ";
-  msg += std::generic_category().message(code);
-  return Error(std::move(msg)).With(std::make_shared<const SysError>(code));
-}
-
 std::string JoinPath(std::string_view dir, std::string_view name) {
   std::string p(dir);
   while (p.size() > 1 && p.back() == '/') p.pop_back();
@@ -226,32 +217,32 @@ class FileTemp final : public TempFile {
       ssize_t n = ::write(fd_, data.data(), data.size());
       if (n < 0) {
         if (errno == EINTR) continue;
-        return Fail(SysErr("write", name_, errno));
+        return Fail(SysError("write", name_, errno));
       }
       data.remove_prefix(static_cast<std::size_t>(n));
     }
     return Ok();
   }
   Status Chmod(mode_t mode) override {
-    if (::fchmod(fd_, mode) != 0) return Fail(SysErr("chmod", name_, errno));
+    if (::fchmod(fd_, mode) != 0) return Fail(SysError("chmod", name_, errno));
     return Ok();
   }
   Status Sync() override {
-    if (::fsync(fd_) != 0) return Fail(SysErr("sync", name_, errno));
+    if (::fsync(fd_) != 0) return Fail(SysError("sync", name_, errno));
     return Ok();
   }
   Status Close() override {
-    if (fd_ < 0) return Fail(SysErr("close", name_, EBADF));
+    if (fd_ < 0) return Fail(SysError("close", name_, EBADF));
     int fd = std::exchange(fd_, -1);
-    if (::close(fd) != 0) return Fail(SysErr("close", name_, errno));
+    if (::close(fd) != 0) return Fail(SysError("close", name_, errno));
     return Ok();
   }
   Status Remove() override {
-    if (::unlink(name_.c_str()) != 0) return Fail(SysErr("remove", name_, errno));
+    if (::unlink(name_.c_str()) != 0) return Fail(SysError("remove", name_, errno));
     return Ok();
   }
   Status Rename(const std::string& target) override {
-    if (::rename(name_.c_str(), target.c_str()) != 0) return Fail(SysErr("rename", name_ + " " + target, errno));
+    if (::rename(name_.c_str(), target.c_str()) != 0) return Fail(SysError("rename", name_ + " " + target, errno));
     return Ok();
   }
 
@@ -270,9 +261,9 @@ Result<std::unique_ptr<TempFile>> CreateFileTemp(const std::string& dir, const s
     path = JoinPath(dir, prefix + std::to_string(rng()) + suffix);
     int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd >= 0) return std::unique_ptr<TempFile>(std::make_unique<FileTemp>(fd, path));
-    if (errno != EEXIST) return Fail(SysErr("open", path, errno));
+    if (errno != EEXIST) return Fail(SysError("open", path, errno));
   }
-  return Fail(SysErr("open", path, EEXIST));
+  return Fail(SysError("open", path, EEXIST));
 }
 
 }  // namespace
@@ -323,7 +314,7 @@ Result<Config> ReadConfig(const std::string& dir, std::string_view name) {
 
 Status ReadWholeFile(const std::string& path, std::string& out) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return Fail(SysErr("open", path, errno));
+  if (fd < 0) return Fail(SysError("open", path, errno));
   struct Closer {
     int fd;
     ~Closer() { ::close(fd); }
@@ -335,7 +326,7 @@ Status ReadWholeFile(const std::string& path, std::string& out) {
     ssize_t n = ::read(fd, buf, sizeof buf);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return Fail(SysErr("read", path, errno));
+      return Fail(SysError("read", path, errno));
     }
     if (n == 0) return Ok();
     out.append(buf, static_cast<std::size_t>(n));

@@ -6,6 +6,7 @@
 #include <regex>
 #include <thread>
 
+#include "core/sys_error.h"
 #include "helpers.h"
 #include "uci/uci.h"
 
@@ -166,8 +167,7 @@ TEST(Commit, RealCreateFailureNamesThePath) {
   auto st = tree->Commit();
   ASSERT_FALSE(st);
   EXPECT_TRUE(st.error().text().starts_with("failed to create temp file: open /nonexistent-tl-uci-dir/.")) << st.error().text();
-  ASSERT_NE(st.error().Find<SysError>(), nullptr);
-  EXPECT_EQ(st.error().Find<SysError>()->code, ENOENT);
+  EXPECT_TRUE(HasErrno(st.error(), ENOENT));
 }
 
 // Readers of the default tree force-reload while a private tree commits the

@@ -5,6 +5,7 @@
 
 #include <regex>
 
+#include "core/sys_error.h"
 #include "helpers.h"
 #include "uci/uci.h"
 
@@ -228,8 +229,7 @@ TEST_F(TreeTest, LoadConfig) {
   ASSERT_FALSE(missing);
   EXPECT_TRUE(missing.error().text().starts_with("reading config file failed: open " + dir.file("missing") + ": "))
       << missing.error().text();
-  ASSERT_NE(missing.error().Find<SysError>(), nullptr);
-  EXPECT_EQ(missing.error().Find<SysError>()->code, ENOENT);
+  EXPECT_TRUE(HasErrno(missing.error(), ENOENT));
 
   // Names that would leave the directory are never opened.
   for (std::string bad : {"../firewall", "", ".hidden", "a/b"}) {
