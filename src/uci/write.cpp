@@ -9,6 +9,7 @@
 #include <unordered_set>
 
 #include "uci/lexer.h"
+#include "core/read_file.h"
 #include "core/sys_error.h"
 #include "uci/internal.h"
 #include "uci/uci.h"
@@ -305,32 +306,9 @@ Status SaveConfig(const std::string& dir, const Config& cfg) {
 Result<Config> ReadConfig(const std::string& dir, std::string_view name) {
   if (!ValidPackageName(name)) return Fail("invalid package name " + QuoteText(name));
   const std::string path = JoinPath(dir, name);
-  std::string text;
-  if (auto st = ReadWholeFile(path, text); !st) {
-    return Fail(Error::Wrap("reading config file failed", std::move(st.error())));
-  }
-  return Parse(name, text);
-}
-
-Status ReadWholeFile(const std::string& path, std::string& out) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return Fail(SysError("open", path, errno));
-  struct Closer {
-    int fd;
-    ~Closer() { ::close(fd); }
-  } closer{fd};
-  struct stat st {};
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) out.reserve(static_cast<std::size_t>(st.st_size));
-  char buf[16384];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return Fail(SysError("read", path, errno));
-    }
-    if (n == 0) return Ok();
-    out.append(buf, static_cast<std::size_t>(n));
-  }
+  auto text = ReadFile(path);
+  if (!text) return Fail(Error::Wrap("reading config file failed", std::move(text.error())));
+  return Parse(name, *text);
 }
 
 }  // namespace tl::uci

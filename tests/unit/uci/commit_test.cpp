@@ -78,21 +78,24 @@ struct Injector {
 
 const char* kOld = "# old file\nconfig dhcp 'lan'\n\toption start '100'\n";
 
+// A failed close after the sync changes nothing: the data is on disk.
 TEST(Commit, StepsInOrderAndTheTemporaryName) {
-  TempDir dir;
-  dir.Put("dhcp", kOld);
-  auto tree = NewTree(dir.path());
-  ASSERT_TRUE(tree->Set("dhcp", "lan", "start", {"50"}));
-  Injector inj("");
-  ASSERT_TRUE(tree->Commit());
-  EXPECT_EQ(inj.calls, (Values{"create .*.dhcp", "write", "chmod 644", "sync", "close", "rename " + dir.file("dhcp")}));
-  ASSERT_EQ(inj.names.size(), 1u);
-  const std::string& name = inj.names[0];
-  EXPECT_TRUE(name.starts_with(dir.path() + "/") &&
-              std::regex_match(name.substr(dir.path().size() + 1), std::regex(R"(\.[0-9]+\.dhcp)")))
-      << inj.names[0];
-  EXPECT_EQ(dir.Read("dhcp"), "\nconfig dhcp 'lan'\n\toption start '50'\n\n");
-  EXPECT_EQ(dir.List(), (Values{"dhcp"}));
+  for (std::string failAt : {"", "close"}) {
+    TempDir dir;
+    dir.Put("dhcp", kOld);
+    auto tree = NewTree(dir.path());
+    ASSERT_TRUE(tree->Set("dhcp", "lan", "start", {"50"}));
+    Injector inj(failAt);
+    ASSERT_TRUE(tree->Commit()) << failAt;
+    EXPECT_EQ(inj.calls, (Values{"create .*.dhcp", "write", "chmod 644", "sync", "close", "rename " + dir.file("dhcp")}));
+    ASSERT_EQ(inj.names.size(), 1u);
+    const std::string& name = inj.names[0];
+    EXPECT_TRUE(name.starts_with(dir.path() + "/") &&
+                std::regex_match(name.substr(dir.path().size() + 1), std::regex(R"(\.[0-9]+\.dhcp)")))
+        << name;
+    EXPECT_EQ(dir.Read("dhcp"), "\nconfig dhcp 'lan'\n\toption start '50'\n\n");
+    EXPECT_EQ(dir.List(), (Values{"dhcp"}));
+  }
 }
 
 TEST(Commit, EachFailureKeepsTheOldFileAndLeavesNoTemporaryFile) {
@@ -131,16 +134,6 @@ TEST(Commit, EachFailureKeepsTheOldFileAndLeavesNoTemporaryFile) {
     ASSERT_TRUE(tree->Commit());
     EXPECT_EQ(dir.Read("dhcp"), "\nconfig dhcp 'lan'\n\toption start '50'\n\n") << c.step;
   }
-}
-
-TEST(Commit, AFailedCloseAfterSyncIsIgnored) {
-  TempDir dir;
-  dir.Put("dhcp", kOld);
-  auto tree = NewTree(dir.path());
-  ASSERT_TRUE(tree->Set("dhcp", "lan", "start", {"50"}));
-  Injector inj("close");
-  ASSERT_TRUE(tree->Commit());
-  EXPECT_EQ(dir.Read("dhcp"), "\nconfig dhcp 'lan'\n\toption start '50'\n\n");
 }
 
 TEST(Commit, StopsAtTheFirstFailureAndKeepsTheRestMarked) {
