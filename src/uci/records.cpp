@@ -1,6 +1,7 @@
 // Package, section and option records, section lookup and selectors, and
 // Parse, which applies the scanner's statements to a new package.
 #include <algorithm>
+#include <cassert>
 #include <string>
 #include <unordered_map>
 
@@ -131,7 +132,9 @@ Section* Config::Get(std::string_view name) {
 const Section* Config::Get(std::string_view name) const { return const_cast<Config*>(this)->Get(name); }
 
 std::string Config::SectionName(std::size_t index) const {
-  const Section& s = Sections.at(index);
+  assert(index < Sections.size());
+  if (index >= Sections.size()) return {};  // a caller's mistake; no section has an empty display name
+  const Section& s = Sections[index];
   if (!s.Name.empty()) return s.Name;
   std::size_t n = 0;
   for (std::size_t i = 0; i < index; ++i) {

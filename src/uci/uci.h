@@ -140,10 +140,12 @@ struct Config {
   // exactly that Name (so "" selects the first unnamed section). Invalid or
   // out-of-range selectors find nothing.
   std::optional<std::size_t> Find(std::string_view name) const;
+  // The found section or nullptr; valid until Sections changes.
   Section* Get(std::string_view name);
   const Section* Get(std::string_view name) const;
   // Display name of Sections[index]: its Name, or "@type[N]" for an unnamed
   // section, N counting the earlier sections of that type, named or not.
+  // index must be below Sections.size() ("" otherwise).
   std::string SectionName(std::size_t index) const;
 
   // Content only: the changed mark is not compared.
