@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <regex>
 #include <thread>
 
 #include "core/sys_error.h"
@@ -90,9 +89,11 @@ TEST(Commit, StepsInOrderAndTheTemporaryName) {
     EXPECT_EQ(inj.calls, (Values{"create .*.dhcp", "write", "chmod 644", "sync", "close", "rename " + dir.file("dhcp")}));
     ASSERT_EQ(inj.names.size(), 1u);
     const std::string& name = inj.names[0];
-    EXPECT_TRUE(name.starts_with(dir.path() + "/") &&
-                std::regex_match(name.substr(dir.path().size() + 1), std::regex(R"(\.[0-9]+\.dhcp)")))
-        << name;
+    // dir + "/." + random digits + ".dhcp"
+    const std::string prefix = dir.path() + "/.";
+    ASSERT_TRUE(name.starts_with(prefix) && name.ends_with(".dhcp")) << name;
+    const std::string random = name.substr(prefix.size(), name.size() - prefix.size() - 5);
+    EXPECT_TRUE(!random.empty() && random.find_first_not_of("0123456789") == std::string::npos) << name;
     EXPECT_EQ(dir.Read("dhcp"), "\nconfig dhcp 'lan'\n\toption start '50'\n\n");
     EXPECT_EQ(dir.List(), (Values{"dhcp"}));
   }
