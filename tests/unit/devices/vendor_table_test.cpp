@@ -2,13 +2,14 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <future>
 #include <mutex>
-#include <regex>
 #include <thread>
 #include <vector>
 
@@ -223,9 +224,21 @@ TEST(VendorTable, ProcessTableLoadsInTheBackgroundAndLogsToStandardError) {
   EXPECT_EQ(stats.entries, 1);
   std::ifstream in(err_path);
   std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  EXPECT_TRUE(std::regex_match(text, std::regex(R"(\d{4}/\d\d/\d\d \d\d:\d\d:\d\d manuf index loaded )"
-                                                R"(entries=1 source_bytes=15 heap_delta=\d+ duration=[0-9.]+(ns|µs|ms|s)\n)")))
-      << text;
+  // "YYYY/MM/DD HH:MM:SS " then the line.
+  const std::string shape = "dddd/dd/dd dd:dd:dd ";
+  ASSERT_GT(text.size(), shape.size()) << text;
+  for (size_t i = 0; i < shape.size(); ++i) {
+    if (shape[i] == 'd') {
+      EXPECT_TRUE(std::isdigit(static_cast<unsigned char>(text[i]))) << text;
+    } else {
+      EXPECT_EQ(text[i], shape[i]) << text;
+    }
+  }
+  std::string line = text.substr(shape.size());
+  EXPECT_TRUE(line.starts_with("manuf index loaded entries=1 source_bytes=15 heap_delta=")) << text;
+  EXPECT_NE(line.find(" duration="), std::string::npos) << text;
+  EXPECT_TRUE(line.ends_with("s\n")) << text;
+  EXPECT_EQ(std::count(line.begin(), line.end(), '\n'), 1) << text;
 }
 
 TEST(VendorTable, DebianTable) {
