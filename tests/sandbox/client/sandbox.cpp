@@ -34,16 +34,19 @@ bool SafeInside(const fs::path& rel) { return !rel.empty() && *rel.begin() != ".
 
 // fork + exec with the three standard descriptors given; everything else
 // the test process has open is closed in the child by O_CLOEXEC or here.
-Result<pid_t> Spawn(const std::vector<std::string>& argv, int in, int out, int err) {
+Result<pid_t> Spawn(const std::vector<std::string>& argv, int in, int out, int err,
+                    const std::vector<std::string>& env = {}) {
   std::vector<char*> args;
   for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
   pid_t pid = ::fork();
   if (pid < 0) return Fail(ErrnoError("fork"));
   if (pid == 0) {
+    ::signal(SIGPIPE, SIG_DFL);
     ::dup2(in, 0);
     ::dup2(out, 1);
     ::dup2(err, 2);
+    for (const auto& e : env) ::putenv(const_cast<char*>(e.c_str()));
     ::execv(args[0], args.data());
     ::_exit(127);
   }
@@ -74,7 +77,11 @@ int ExitCode(int status) {
 
 // Runs argv with `input` on stdin and collects both outputs.
 Result<RunResult> RunCollect(const std::vector<std::string>& argv, std::string_view input,
-                             std::chrono::milliseconds timeout) {
+                             std::chrono::milliseconds timeout, const std::vector<std::string>& env = {}) {
+  // A command that ends without reading all its input must not kill the test
+  // with SIGPIPE; the write then just fails.
+  static const bool sigpipe_ignored = [] { return ::signal(SIGPIPE, SIG_IGN) != SIG_ERR; }();
+  (void)sigpipe_ignored;
   int in[2], out[2], err[2];
   if (::pipe2(in, O_CLOEXEC) != 0) return Fail(ErrnoError("pipe"));
   UniqueFd in_r(in[0]), in_w(in[1]);
@@ -82,7 +89,7 @@ Result<RunResult> RunCollect(const std::vector<std::string>& argv, std::string_v
   UniqueFd out_r(out[0]), out_w(out[1]);
   if (::pipe2(err, O_CLOEXEC) != 0) return Fail(ErrnoError("pipe"));
   UniqueFd err_r(err[0]), err_w(err[1]);
-  auto pid = Spawn(argv, in_r.get(), out_w.get(), err_w.get());
+  auto pid = Spawn(argv, in_r.get(), out_w.get(), err_w.get(), env);
   if (!pid) return Fail(pid.error());
   in_r.Reset();
   out_w.Reset();
@@ -125,6 +132,13 @@ Result<RunResult> RunCollect(const std::vector<std::string>& argv, std::string_v
 }
 
 }  // namespace
+
+Result<RunResult> RunProgram(const std::vector<std::string>& argv, std::string_view input,
+                             const std::vector<std::string>& env, std::chrono::milliseconds timeout) {
+  return RunCollect(argv, input, timeout, env);
+}
+
+fs::path StandIn(std::string_view name) { return fs::path(TL_SANDBOX_BIN_DIR) / name; }
 
 SandboxProcess::SandboxProcess(pid_t pid, fs::path out, fs::path err)
     : pid_(pid), out_(std::move(out)), err_(std::move(err)) {}

@@ -176,8 +176,12 @@ int EnterSandbox(const LauncherOptions& o) {
   auto child = StartProgram(o.command, CommandEnv(inner));
   if (!child) return Report(child.error());
   auto status = Supervise(*child, {});
-  if (!status) return Report(status.error());
-  return ExitCodeOf(*status);
+  int code = status ? ExitCodeOf(*status) : Report(status.error());
+  // This process sits in the sandbox's pid namespace for its children now:
+  // helpers that exit handlers start (a leak checker's tracer) would land in
+  // it and could not attach. Nothing is left to clean up, so leave at once.
+  std::fflush(nullptr);
+  ::_exit(code);
 }
 
 int Main(int argc, char** argv) {
