@@ -1,15 +1,13 @@
-#include <cstdio>
-#include <cstring>
+#include <iostream>
+#include <string>
+#include <vector>
 
-#include "build_info.h"
+#include "cmd/commands.h"
 
 int main(int argc, char** argv) {
-  if (argc >= 2 && std::strcmp(argv[1], "version") == 0) {
-    if (argc >= 3 && std::strcmp(argv[2], "--more") == 0) {
-      std::printf("%s %s %s\n", TL_VERSION, TL_REVISION, TL_BUILD_STAMP);
-    } else {
-      std::printf("%s\n", TL_VERSION);
-    }
-  }
-  return 0;
+  // The logger writes straight to the descriptor; flushing after every
+  // output keeps command output and log lines in the order they were made.
+  std::cout << std::unitbuf;
+  std::vector<std::string> args(argv, argv + argc);
+  return tl::cmd::Run(args, std::cout);
 }

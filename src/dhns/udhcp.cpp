@@ -1,0 +1,42 @@
+#include "dhns/udhcp.h"
+
+#include <charconv>
+
+namespace tl::dhns {
+
+long PIDFromFileData(const std::string& content, const std::optional<Error>& read_error) {
+  if (read_error) return 0;
+  std::string_view t(content);
+  while (!t.empty() && t.front() == '\n') t.remove_prefix(1);
+  while (!t.empty() && t.back() == '\n') t.remove_suffix(1);
+  long pid = 0;
+  auto r = std::from_chars(t.data(), t.data() + t.size(), pid);
+  if (r.ec != std::errc() || r.ptr != t.data() + t.size()) return 0;
+  return pid;
+}
+
+std::string ProbeCommand(const std::string& device, const std::string& pid_file) {
+  return std::string("udhcpc -t 0 -x hostname:dhns -x lease:120 -s \"") + kProbeScript + "\" -i " + device +
+         " -p " + pid_file;
+}
+
+StartPlan PlanStart(const std::string& device, long pid, bool alive) {
+  StartPlan p;
+  if (alive) {
+    p.skip = true;
+    return p;
+  }
+  p.remove_stale_pid = pid > 0;
+  p.commands.push_back(ProbeCommand(device, kProbePidFile));
+  return p;
+}
+
+StopPlan PlanStop(long pid, bool alive) {
+  StopPlan p;
+  if (pid <= 0) return p;
+  p.remove_pid_file = true;
+  if (alive) p.commands.push_back("kill " + std::to_string(pid));
+  return p;
+}
+
+}  // namespace tl::dhns

@@ -1,0 +1,260 @@
+#include "json/json.h"
+
+#include <array>
+#include <charconv>
+#include <cmath>
+#include <nlohmann/json.hpp>
+
+#include "json/record.h"
+
+namespace tl::json {
+namespace {
+
+constexpr char kHex[] = "0123456789abcdef";
+
+// Length of the valid UTF-8 sequence at s[i], or 0 when it is not one.
+size_t Utf8Len(std::string_view s, size_t i) {
+  auto b = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
+  unsigned char c = b(i);
+  size_t n = s.size() - i;
+  if (c < 0x80) return 1;
+  if (c >= 0xC2 && c <= 0xDF) return (n >= 2 && (b(i + 1) & 0xC0) == 0x80) ? 2 : 0;
+  if (c >= 0xE0 && c <= 0xEF) {
+    if (n < 3 || (b(i + 1) & 0xC0) != 0x80 || (b(i + 2) & 0xC0) != 0x80) return 0;
+    if (c == 0xE0 && b(i + 1) < 0xA0) return 0;   // overlong
+    if (c == 0xED && b(i + 1) >= 0xA0) return 0;  // surrogates
+    return 3;
+  }
+  if (c >= 0xF0 && c <= 0xF4) {
+    if (n < 4 || (b(i + 1) & 0xC0) != 0x80 || (b(i + 2) & 0xC0) != 0x80 || (b(i + 3) & 0xC0) != 0x80) return 0;
+    if (c == 0xF0 && b(i + 1) < 0x90) return 0;  // overlong
+    if (c == 0xF4 && b(i + 1) >= 0x90) return 0;  // above U+10FFFF
+    return 4;
+  }
+  return 0;
+}
+
+void AppendString(std::string& out, std::string_view s) {
+  out.push_back('"');
+  size_t i = 0;
+  while (i < s.size()) {
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    if (c < 0x80) {
+      switch (c) {
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '\b': out += "\\b"; break;
+        case '\f': out += "\\f"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        case '<':
+        case '>':
+        case '&':
+          out += "\\u00";
+          out.push_back(kHex[c >> 4]);
+          out.push_back(kHex[c & 0xF]);
+          break;
+        default:
+          if (c < 0x20) {
+            out += "\\u00";
+            out.push_back(kHex[c >> 4]);
+            out.push_back(kHex[c & 0xF]);
+          } else {
+            out.push_back(static_cast<char>(c));
+          }
+      }
+      ++i;
+      continue;
+    }
+    size_t n = Utf8Len(s, i);
+    if (n == 0) {
+      out += "\\ufffd";
+      ++i;
+      continue;
+    }
+    // U+2028 and U+2029 (E2 80 A8/A9) break JavaScript string literals.
+    if (n == 3 && c == 0xE2 && static_cast<unsigned char>(s[i + 1]) == 0x80 &&
+        (static_cast<unsigned char>(s[i + 2]) & 0xFE) == 0xA8) {
+      out += (static_cast<unsigned char>(s[i + 2]) == 0xA8) ? "\\u2028" : "\\u2029";
+    } else {
+      out.append(s.substr(i, n));
+    }
+    i += n;
+  }
+  out.push_back('"');
+}
+
+Status AppendFloat(std::string& out, double f) {
+  if (std::isnan(f) || std::isinf(f)) return Fail("json: unsupported value: " + std::string(std::isnan(f) ? "NaN" : (f > 0 ? "+Inf" : "-Inf")));
+  std::array<char, 64> buf{};
+  double a = std::fabs(f);
+  bool exp = a != 0 && (a < 1e-6 || a >= 1e21);
+  auto r = std::to_chars(buf.data(), buf.data() + buf.size(), f,
+                         exp ? std::chars_format::scientific : std::chars_format::fixed);
+  std::string_view t(buf.data(), static_cast<size_t>(r.ptr - buf.data()));
+  std::string s(t);
+  if (exp) {
+    // "1e-07" -> "1e-7", as the web interface's encoder writes it.
+    size_t n = s.size();
+    if (n >= 4 && s[n - 4] == 'e' && s[n - 3] == '-' && s[n - 2] == '0') s.erase(n - 2, 1);
+  }
+  out += s;
+  return Ok();
+}
+
+Status AppendValue(std::string& out, const Value& v) {
+  switch (v.type()) {
+    case Value::value_t::null:
+    case Value::value_t::discarded:
+      out += "null";
+      return Ok();
+    case Value::value_t::boolean:
+      out += v.get<bool>() ? "true" : "false";
+      return Ok();
+    case Value::value_t::number_integer:
+      out += std::to_string(v.get<int64_t>());
+      return Ok();
+    case Value::value_t::number_unsigned:
+      out += std::to_string(v.get<uint64_t>());
+      return Ok();
+    case Value::value_t::number_float:
+      return AppendFloat(out, v.get<double>());
+    case Value::value_t::string:
+      AppendString(out, v.get_ref<const std::string&>());
+      return Ok();
+    case Value::value_t::binary:
+      return Fail("json: unsupported value: binary");
+    case Value::value_t::array: {
+      out.push_back('[');
+      bool first = true;
+      for (const auto& e : v) {
+        if (!first) out.push_back(',');
+        first = false;
+        if (auto s = AppendValue(out, e); !s) return s;
+      }
+      out.push_back(']');
+      return Ok();
+    }
+    case Value::value_t::object: {
+      out.push_back('{');
+      bool first = true;
+      for (auto it = v.begin(); it != v.end(); ++it) {
+        if (!first) out.push_back(',');
+        first = false;
+        AppendString(out, it.key());
+        out.push_back(':');
+        if (auto s = AppendValue(out, it.value()); !s) return s;
+      }
+      out.push_back('}');
+      return Ok();
+    }
+  }
+  return Ok();
+}
+
+bool AllSpace(std::string_view s) {
+  for (char c : s) {
+    if (c != ' ' && c != '\t' && c != '\n' && c != '\r') return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+Result<std::string> Encode(const Value& v) {
+  std::string out;
+  if (auto s = AppendValue(out, v); !s) return Fail(s.error());
+  return out;
+}
+
+Result<Value> Parse(std::string_view text, Mode mode) {
+  if (AllSpace(text)) return Fail("unexpected end of JSON input");
+  Value result;
+  nlohmann::detail::json_sax_dom_parser<Value> sax(result, false);
+  bool ok = false;
+  try {
+    ok = Value::sax_parse(text.begin(), text.end(), &sax, Value::input_format_t::json,
+                          mode == Mode::kWhole);
+  } catch (const nlohmann::json::exception&) {
+    ok = false;
+  }
+  if (ok && !sax.is_errored()) return result;
+  // Find where it broke: re-parse with exceptions for the byte position.
+  size_t pos = 0;
+  try {
+    Value tmp;
+    nlohmann::detail::json_sax_dom_parser<Value> sax2(tmp, true);
+    Value::sax_parse(text.begin(), text.end(), &sax2, Value::input_format_t::json, mode == Mode::kWhole);
+  } catch (const nlohmann::json::parse_error& e) {
+    pos = e.byte;
+  } catch (const nlohmann::json::exception&) {
+  }
+  if (pos == 0 || pos > text.size() || AllSpace(text.substr(pos - 1))) {
+    return Fail("unexpected end of JSON input");
+  }
+  std::string msg = "invalid character '";
+  msg.push_back(text[pos - 1]);
+  msg += "' at offset " + std::to_string(pos);
+  return Fail(std::move(msg));
+}
+
+std::string TypeName(const Value& v) {
+  switch (v.type()) {
+    case Value::value_t::null: return "null";
+    case Value::value_t::boolean: return "bool";
+    case Value::value_t::string: return "string";
+    case Value::value_t::array: return "array";
+    case Value::value_t::object: return "object";
+    case Value::value_t::number_integer:
+    case Value::value_t::number_unsigned:
+    case Value::value_t::number_float: return "number";
+    default: return "value";
+  }
+}
+
+bool KeyMatches(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    unsigned char x = static_cast<unsigned char>(a[i]), y = static_cast<unsigned char>(b[i]);
+    if (x >= 'A' && x <= 'Z') x = static_cast<unsigned char>(x + 32);
+    if (y >= 'A' && y <= 'Z') y = static_cast<unsigned char>(y + 32);
+    if (x != y) return false;
+  }
+  return true;
+}
+
+namespace detail {
+Error Mismatch(const Value& v, std::string_view field, std::string_view want) {
+  std::string m = "json: cannot unmarshal " + TypeName(v);
+  if (!field.empty()) {
+    m += " into field ";
+    m += field;
+  } else {
+    m += " into value";
+  }
+  m += " of type ";
+  m += want;
+  return Error(std::move(m));
+}
+}  // namespace detail
+
+ObjectReader::ObjectReader(const Value& v, std::string_view where) : v_(v) {
+  if (!v.is_object() && !v.is_null()) err_ = detail::Mismatch(v, where, "object");
+}
+
+const Value* ObjectReader::Find(std::string_view key) const {
+  if (!v_.is_object()) return nullptr;
+  const Value* exact = nullptr;
+  const Value* folded = nullptr;
+  for (auto it = v_.begin(); it != v_.end(); ++it) {
+    if (it.key() == key) {
+      exact = &it.value();
+    } else if (KeyMatches(it.key(), key)) {
+      folded = &it.value();
+    }
+  }
+  return exact ? exact : folded;
+}
+
+}  // namespace tl::json

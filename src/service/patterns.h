@@ -1,0 +1,26 @@
+// The shared validation patterns, compiled once at start-up.
+#pragma once
+
+#include <string_view>
+
+#include "core/error.h"
+
+namespace tl::service {
+
+enum class Pattern {
+  kDraftToken,    // capability action "draftToken"
+  kLeaseTime,     // DHCP lease times such as "30m" or "12h"
+  kHostName,      // host names
+  kIdentifier,    // group, schedule and DHCP tag ids
+  kInterfaceName, // interface names asked of the router context
+};
+
+// Compiles every pattern; a pattern that does not compile is a start-up
+// failure. Safe to call more than once.
+Status InitPatterns();
+
+// Whole-text match ("$" is the end of the text, so a trailing line feed fails).
+// InitPatterns must have succeeded.
+bool Matches(Pattern p, std::string_view text);
+
+}  // namespace tl::service
