@@ -1,3 +1,4 @@
+#include "core/read_file.h"
 #include "sandbox/client/sandbox.h"
 
 #include <fcntl.h>
@@ -164,8 +165,8 @@ Result<RunResult> SandboxProcess::Wait(std::chrono::milliseconds timeout) {
   if (!status) return Fail(status.error());
   RunResult r;
   r.status = ExitCode(*status);
-  r.out = ReadText(out_).value_or("");
-  r.err = ReadText(err_).value_or("");
+  r.out = tl::ReadFile(out_).value_or("");
+  r.err = tl::ReadFile(err_).value_or("");
   return r;
 }
 
@@ -207,7 +208,7 @@ Result<std::string> Sandbox::ReadFile(std::string_view inside) const {
   struct stat st{};
   if (::lstat((fsdir / rel).c_str(), &st) == 0) {
     if (S_ISCHR(st.st_mode) && st.st_rdev == ::makedev(0, 0)) return Fail(std::string(inside) + ": deleted");
-    auto text = ReadText(fsdir / rel);
+    auto text = tl::ReadFile(fsdir / rel);
     if (!text) return Fail(ErrnoError("read " + (fsdir / rel).string()));
     return *text;
   }
@@ -226,7 +227,7 @@ Result<std::string> Sandbox::ReadFile(std::string_view inside) const {
     }
     if (::lstat(up.c_str(), &st) == 0 && S_ISCHR(st.st_mode)) return Fail(std::string(inside) + ": deleted");
   }
-  auto text = ReadText(fs::path("/") / rel);
+  auto text = tl::ReadFile(fs::path("/") / rel);
   if (!text) return Fail(std::string(inside) + ": no such file");
   return *text;
 }
@@ -333,7 +334,7 @@ Result<SandboxProcess> Sandbox::Start(const std::vector<std::string>& argv, std:
     int status = 0;
     if (::waitpid(*pid, &status, WNOHANG) == *pid) {
       proc.pid_ = -1;
-      return Fail("the sandbox ended before the command started: " + ReadText(err).value_or(""));
+      return Fail("the sandbox ended before the command started: " + tl::ReadFile(err).value_or(""));
     }
     if (Clock::now() >= deadline) return Fail("the sandbox did not start in time");
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -343,7 +344,7 @@ Result<SandboxProcess> Sandbox::Start(const std::vector<std::string>& argv, std:
 
 Result<std::vector<RecordedCall>> Sandbox::Calls() const {
   std::vector<RecordedCall> calls;
-  auto text = ReadText(HostPath("/sim/rec/calls.jsonl"));
+  auto text = tl::ReadFile(HostPath("/sim/rec/calls.jsonl"));
   if (!text) return calls;
   size_t pos = 0;
   while (pos < text->size()) {

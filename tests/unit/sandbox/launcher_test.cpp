@@ -10,6 +10,7 @@
 #include <string>
 #include <thread>
 
+#include "core/read_file.h"
 #include "sandbox/client/sandbox.h"
 #include "sandbox/common/io.h"
 
@@ -44,7 +45,7 @@ bool WaitForFile(const Sandbox& sb, std::string_view inside) {
 
 bool HostHasProcessWith(std::string_view needle) {
   for (const auto& e : fs::directory_iterator("/proc")) {
-    auto cmd = ReadText(e.path() / "cmdline");
+    auto cmd = tl::ReadFile(e.path() / "cmdline");
     if (cmd && cmd->find(needle) != std::string::npos) return true;
   }
   return false;
@@ -52,7 +53,7 @@ bool HostHasProcessWith(std::string_view needle) {
 
 TEST(Launcher, RouterFilesAreTheFixtureAndWritesStayInTheSandbox) {
   Sandbox sb = NewSandbox();
-  auto hosts_before = ReadText("/etc/hosts");
+  auto hosts_before = tl::ReadFile("/etc/hosts").value_or("?");
   bool host_had_config = fs::exists("/etc/config");
   auto r = MustRun(sb, R"(
     set -e
@@ -88,7 +89,7 @@ TEST(Launcher, RouterFilesAreTheFixtureAndWritesStayInTheSandbox) {
                         "/root/sandbox-probe", "/work/sandbox-probe", "/home/sandbox-probe", "/etc/tessalune"}) {
     EXPECT_FALSE(fs::exists(p)) << p;
   }
-  EXPECT_EQ(ReadText("/etc/hosts"), hosts_before);
+  EXPECT_EQ(tl::ReadFile("/etc/hosts").value_or(""), hosts_before);
   EXPECT_EQ(fs::exists("/etc/config"), host_had_config);
   EXPECT_TRUE(fs::exists(sb.HostPath("/etc/sandbox-probe")));
   EXPECT_NE(sb.ReadFile("/etc/hosts").value_or("").find("10.9.9.9 probe"), std::string::npos);
@@ -211,7 +212,7 @@ TEST(Launcher, FixtureLinksAreNeverFollowedOntoTheHost) {
     EXPECT_FALSE(sb.WriteFile("/usr/share/link/new", "x").has_value());
     EXPECT_FALSE(sb.RemoveFile("/usr/share/link/file").has_value());
   }
-  EXPECT_EQ(ReadText(host / "file"), "host\n");
+  EXPECT_EQ(tl::ReadFile(host / "file").value_or(""), "host\n");
   EXPECT_TRUE(fs::is_empty(host / "dir"));
   fs::remove_all(host);
 }
