@@ -1,3 +1,4 @@
+#include "core/read_file.h"
 #include "sandbox/client/sandbox.h"
 
 #include <fcntl.h>
@@ -34,16 +35,19 @@ bool SafeInside(const fs::path& rel) { return !rel.empty() && *rel.begin() != ".
 
 // fork + exec with the three standard descriptors given; everything else
 // the test process has open is closed in the child by O_CLOEXEC or here.
-Result<pid_t> Spawn(const std::vector<std::string>& argv, int in, int out, int err) {
+Result<pid_t> Spawn(const std::vector<std::string>& argv, int in, int out, int err,
+                    const std::vector<std::string>& env = {}) {
   std::vector<char*> args;
   for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
   pid_t pid = ::fork();
   if (pid < 0) return Fail(ErrnoError("fork"));
   if (pid == 0) {
+    ::signal(SIGPIPE, SIG_DFL);
     ::dup2(in, 0);
     ::dup2(out, 1);
     ::dup2(err, 2);
+    for (const auto& e : env) ::putenv(const_cast<char*>(e.c_str()));
     ::execv(args[0], args.data());
     ::_exit(127);
   }
@@ -74,7 +78,11 @@ int ExitCode(int status) {
 
 // Runs argv with `input` on stdin and collects both outputs.
 Result<RunResult> RunCollect(const std::vector<std::string>& argv, std::string_view input,
-                             std::chrono::milliseconds timeout) {
+                             std::chrono::milliseconds timeout, const std::vector<std::string>& env = {}) {
+  // A command that ends without reading all its input must not kill the test
+  // with SIGPIPE; the write then just fails.
+  static const bool sigpipe_ignored = [] { return ::signal(SIGPIPE, SIG_IGN) != SIG_ERR; }();
+  (void)sigpipe_ignored;
   int in[2], out[2], err[2];
   if (::pipe2(in, O_CLOEXEC) != 0) return Fail(ErrnoError("pipe"));
   UniqueFd in_r(in[0]), in_w(in[1]);
@@ -82,7 +90,7 @@ Result<RunResult> RunCollect(const std::vector<std::string>& argv, std::string_v
   UniqueFd out_r(out[0]), out_w(out[1]);
   if (::pipe2(err, O_CLOEXEC) != 0) return Fail(ErrnoError("pipe"));
   UniqueFd err_r(err[0]), err_w(err[1]);
-  auto pid = Spawn(argv, in_r.get(), out_w.get(), err_w.get());
+  auto pid = Spawn(argv, in_r.get(), out_w.get(), err_w.get(), env);
   if (!pid) return Fail(pid.error());
   in_r.Reset();
   out_w.Reset();
@@ -126,6 +134,13 @@ Result<RunResult> RunCollect(const std::vector<std::string>& argv, std::string_v
 
 }  // namespace
 
+Result<RunResult> RunProgram(const std::vector<std::string>& argv, std::string_view input,
+                             const std::vector<std::string>& env, std::chrono::milliseconds timeout) {
+  return RunCollect(argv, input, timeout, env);
+}
+
+fs::path StandIn(std::string_view name) { return fs::path(TL_SANDBOX_BIN_DIR) / name; }
+
 SandboxProcess::SandboxProcess(pid_t pid, fs::path out, fs::path err)
     : pid_(pid), out_(std::move(out)), err_(std::move(err)) {}
 
@@ -150,8 +165,8 @@ Result<RunResult> SandboxProcess::Wait(std::chrono::milliseconds timeout) {
   if (!status) return Fail(status.error());
   RunResult r;
   r.status = ExitCode(*status);
-  r.out = ReadText(out_).value_or("");
-  r.err = ReadText(err_).value_or("");
+  r.out = tl::ReadFile(out_).value_or("");
+  r.err = tl::ReadFile(err_).value_or("");
   return r;
 }
 
@@ -193,7 +208,7 @@ Result<std::string> Sandbox::ReadFile(std::string_view inside) const {
   struct stat st{};
   if (::lstat((fsdir / rel).c_str(), &st) == 0) {
     if (S_ISCHR(st.st_mode) && st.st_rdev == ::makedev(0, 0)) return Fail(std::string(inside) + ": deleted");
-    auto text = ReadText(fsdir / rel);
+    auto text = tl::ReadFile(fsdir / rel);
     if (!text) return Fail(ErrnoError("read " + (fsdir / rel).string()));
     return *text;
   }
@@ -212,7 +227,7 @@ Result<std::string> Sandbox::ReadFile(std::string_view inside) const {
     }
     if (::lstat(up.c_str(), &st) == 0 && S_ISCHR(st.st_mode)) return Fail(std::string(inside) + ": deleted");
   }
-  auto text = ReadText(fs::path("/") / rel);
+  auto text = tl::ReadFile(fs::path("/") / rel);
   if (!text) return Fail(std::string(inside) + ": no such file");
   return *text;
 }
@@ -319,7 +334,7 @@ Result<SandboxProcess> Sandbox::Start(const std::vector<std::string>& argv, std:
     int status = 0;
     if (::waitpid(*pid, &status, WNOHANG) == *pid) {
       proc.pid_ = -1;
-      return Fail("the sandbox ended before the command started: " + ReadText(err).value_or(""));
+      return Fail("the sandbox ended before the command started: " + tl::ReadFile(err).value_or(""));
     }
     if (Clock::now() >= deadline) return Fail("the sandbox did not start in time");
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -329,7 +344,7 @@ Result<SandboxProcess> Sandbox::Start(const std::vector<std::string>& argv, std:
 
 Result<std::vector<RecordedCall>> Sandbox::Calls() const {
   std::vector<RecordedCall> calls;
-  auto text = ReadText(HostPath("/sim/rec/calls.jsonl"));
+  auto text = tl::ReadFile(HostPath("/sim/rec/calls.jsonl"));
   if (!text) return calls;
   size_t pos = 0;
   while (pos < text->size()) {

@@ -38,6 +38,16 @@ struct RecordedCall {
   std::string json;               // the whole line, for fields a stand-in adds (ubus "message", uci "stdin")
 };
 
+// Runs a program on the host (not in a sandbox) with `env` entries added to
+// the test's environment: for stand-ins pointed at a directory of the test's
+// own through TL_SIM_DIR.
+Result<RunResult> RunProgram(const std::vector<std::string>& argv, std::string_view input = {},
+                             const std::vector<std::string>& env = {},
+                             std::chrono::milliseconds timeout = std::chrono::seconds(60));
+
+// Path of a built stand-in ("ubus", "uci", "sim-record", ...).
+std::filesystem::path StandIn(std::string_view name);
+
 // A command started in the background. Its output goes to files of the
 // sandbox root and is returned by Wait.
 class SandboxProcess {

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <iterator>
 
+#include "core/sys_error.h"
 #include "sandbox/common/unique_fd.h"
 
 namespace tl::sandbox {
@@ -15,7 +16,7 @@ namespace tl::sandbox {
 Error ErrnoError(std::string_view what) {
   std::string text(what);
   text += ": ";
-  text += std::strerror(errno);
+  text += ErrnoText(errno);
   return Error(std::move(text));
 }
 
@@ -46,23 +47,6 @@ Status WriteAll(int fd, std::string_view data) {
     data.remove_prefix(static_cast<size_t>(n));
   }
   return Ok();
-}
-
-std::optional<std::string> ReadText(const std::filesystem::path& path) {
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd) return std::nullopt;
-  std::string out;
-  char buf[16384];
-  for (;;) {
-    ssize_t n = ::read(fd.get(), buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::nullopt;
-    }
-    if (n == 0) break;
-    out.append(buf, static_cast<size_t>(n));
-  }
-  return out;
 }
 
 Status WriteTextAtomic(const std::filesystem::path& path, std::string_view data, unsigned mode) {

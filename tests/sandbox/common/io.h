@@ -2,7 +2,6 @@
 #pragma once
 
 #include <filesystem>
-#include <optional>
 #include <string>
 #include <string_view>
 
@@ -12,9 +11,6 @@ namespace tl::sandbox {
 
 // Writes all of `data`, retrying short writes and EINTR.
 Status WriteAll(int fd, std::string_view data);
-
-// The whole file, or nothing when it cannot be read.
-std::optional<std::string> ReadText(const std::filesystem::path& path);
 
 // Replaces the file in one step (temporary file in the same directory, then
 // rename), so a reader never sees half of it.

@@ -1,3 +1,4 @@
+#include "core/read_file.h"
 #include "sandbox/common/sim.h"
 
 #include <fcntl.h>
@@ -59,7 +60,7 @@ Result<std::optional<int>> PopQueue(const fs::path& path) {
   while (::flock(fd.get(), LOCK_EX) != 0) {
     if (errno != EINTR) return Fail(ErrnoError("lock " + path.string()));
   }
-  auto text = ReadText(path);
+  auto text = tl::ReadFile(path);
   if (!text) return Fail("read " + path.string());
   std::string_view rest(*text);
   std::string_view first;
@@ -122,13 +123,13 @@ Result<Answer> LookUpAnswer(std::string_view tool, const std::vector<std::string
     if (!queued) return Fail(queued.error());
     if (*queued) {
       a.status = **queued;
-    } else if (auto text = ReadText(file(".status"))) {
+    } else if (auto text = tl::ReadFile(file(".status"))) {
       auto st = ParseStatus(*text, file(".status"));
       if (!st) return Fail(st.error());
       a.status = *st;
     }
-    a.out = ReadText(file(".out")).value_or("");
-    a.err = ReadText(file(".err")).value_or("");
+    a.out = tl::ReadFile(file(".out")).value_or("");
+    a.err = tl::ReadFile(file(".err")).value_or("");
     return a;
   }
   return Answer{};

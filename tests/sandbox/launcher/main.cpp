@@ -31,6 +31,7 @@
 #include "mounts.h"
 #include "options.h"
 #include "prepare.h"
+#include "core/read_file.h"
 #include "sandbox/common/io.h"
 #include "sandbox/common/layout.h"
 #include "sandbox/common/unique_fd.h"
@@ -154,7 +155,7 @@ int RunSandbox(const LauncherOptions& o, bool temporary) {
 int EnterSandbox(const LauncherOptions& o) {
   RootLayout layout{o.root};
   UniqueFd lock(::open(layout.Lock().c_str(), O_RDWR | O_CLOEXEC));
-  auto pid_text = ReadText(layout.Pid());
+  auto pid_text = tl::ReadFile(layout.Pid());
   if (!lock || ::flock(lock.get(), LOCK_SH | LOCK_NB) == 0 || !pid_text) {
     return Report(Error("no sandbox is running on " + o.root.string()));
   }
@@ -176,8 +177,12 @@ int EnterSandbox(const LauncherOptions& o) {
   auto child = StartProgram(o.command, CommandEnv(inner));
   if (!child) return Report(child.error());
   auto status = Supervise(*child, {});
-  if (!status) return Report(status.error());
-  return ExitCodeOf(*status);
+  int code = status ? ExitCodeOf(*status) : Report(status.error());
+  // This process sits in the sandbox's pid namespace for its children now:
+  // helpers that exit handlers start (a leak checker's tracer) would land in
+  // it and could not attach. Nothing is left to clean up, so leave at once.
+  std::fflush(nullptr);
+  ::_exit(code);
 }
 
 int Main(int argc, char** argv) {

@@ -42,7 +42,9 @@ Status CopyTree(const fs::path& from, const fs::path& fsdir, const fs::path& to)
     auto src_st = fs::symlink_status(src, ec);
     auto dest_st = fs::symlink_status(dest, ec);
     bool dest_dir = fs::is_directory(dest_st);  // a real directory: symlink_status never follows
-    if (fs::exists(dest_st) && (fs::is_symlink(src_st) || fs::is_directory(src_st) != dest_dir)) {
+    // A link already laid is replaced, never written through.
+    if (fs::exists(dest_st) &&
+        (fs::is_symlink(dest_st) || fs::is_symlink(src_st) || fs::is_directory(src_st) != dest_dir)) {
       fs::remove_all(dest, ec);
       dest_dir = false;
     }

@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/read_file.h"
 #include "sandbox/common/io.h"
 #include "sandbox/common/sim.h"
 
@@ -54,7 +55,7 @@ bool PlainName(const std::string& s) {
 }
 
 tl::Result<json> ParseFile(const fs::path& path) {
-  auto text = ReadText(path);
+  auto text = tl::ReadFile(path);
   if (!text) return tl::Fail("cannot read " + path.string());
   json v = json::parse(*text, nullptr, false);
   if (v.is_discarded()) return tl::Fail("bad JSON in " + path.string());
