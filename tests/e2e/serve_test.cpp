@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -62,7 +63,9 @@ class ServeTest : public ::testing::Test {
 };
 
 TEST_F(ServeTest, ListensOnTcpAndTheUnixSocket) {
-  ASSERT_EQ(Shell("test -e /var/run/tessalune && echo exists || echo missing"), "missing\n");
+  auto before = sb_->Run({"sh", "-c", "test -e /var/run/tessalune && echo exists || echo missing"});
+  ASSERT_TRUE(before);
+  ASSERT_EQ(before->out, "missing\n");
   auto p = StartServe({"--unix", kSock}, {"STTRACE=main"});
   ASSERT_TRUE(p) << p.error().text();
   ASSERT_TRUE(WaitListening());
@@ -77,7 +80,8 @@ TEST_F(ServeTest, ListensOnTcpAndTheUnixSocket) {
   auto hook = sb_->Enter({TL_BINARY, "ifaceEvent", "ifaceEvent", "wan", "ifup"});
   ASSERT_TRUE(hook);
   EXPECT_EQ(hook->out, "run command failed, err= status error code:404\n");
-  EXPECT_THAT(hook->err, ::testing::MatchesRegex(R"(\d{4}/\d\d/\d\d \d\d:\d\d:\d\d \[ifaceEvent wan ifup\]\n)"));
+  EXPECT_TRUE(std::regex_match(hook->err, std::regex(R"(\d{4}/\d\d/\d\d \d\d:\d\d:\d\d \[ifaceEvent wan ifup\]\n)")))
+      << hook->err;
   auto uci = sb_->Enter({TL_BINARY, "uciChange"});
   ASSERT_TRUE(uci);
   EXPECT_EQ(uci->out, "run command failed, err= status error code:404\n");
