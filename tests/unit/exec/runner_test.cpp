@@ -126,8 +126,9 @@ TEST(BatchRun, CancelledRunWaitsWithoutSpinning) {
   testing::StandIns s;  // scratch directory only
   auto pidfile = s.dir() / "pid";
   Context ctx = Context::WithCancel(Context::Background());
-  std::jthread canceller([ctx] {
-    std::this_thread::sleep_for(200ms);
+  std::jthread canceller([ctx, pidfile] {
+    // Cancel once the survivor runs, however slowly the machine starts it.
+    for (int i = 0; i < 1000 && ReadFile(pidfile).empty(); ++i) std::this_thread::sleep_for(10ms);
     ctx.Cancel();
   });
   auto cpu = [] {
@@ -136,11 +137,15 @@ TEST(BatchRun, CancelledRunWaitsWithoutSpinning) {
     return ru.ru_utime.tv_sec + ru.ru_stime.tv_sec + (ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
   };
   double before = cpu();
-  auto r = BatchOutput(ctx, {"setsid sleep 30 & echo $! > " + ShellQuote(pidfile.string()) + "; sleep 30"}, 0);
+  // The survivor writes its pid once it has left our session.
+  auto r = BatchOutput(
+      ctx, {"setsid bash -c 'echo $$ > \"$0\"; exec sleep 30' " + ShellQuote(pidfile.string()) + " & sleep 30"}, 0);
   double used = cpu() - before;
   EXPECT_EQ(ErrText(r.status), "signal: killed");
   EXPECT_LT(used, 0.1) << "CPU seconds spent waiting";
-  ::kill(std::stoi(ReadFile(pidfile)), SIGKILL);
+  std::string pid = ReadFile(pidfile);
+  ASSERT_FALSE(pid.empty());
+  ::kill(std::stoi(pid), SIGKILL);
 }
 
 TEST(BatchRun, NormalExitLeavesBackgroundChildrenRunning) {
