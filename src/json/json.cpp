@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "json/record.h"
+#include "json/repair.h"
 
 namespace tl::json {
 namespace {
@@ -235,7 +236,7 @@ std::optional<std::string> Repaired(std::string_view s) {
 // document recurse once per level, so a body of a few hundred kilobytes of
 // "[" would otherwise overflow the stack. Nothing the service reads nests
 // beyond a handful of levels.
-constexpr size_t kMaxDepth = 1000;
+constexpr size_t kMaxDepth = detail::kMaxParseDepth;
 
 // The document builder with a depth limit; it also keeps where the parse
 // failed and why.
@@ -285,6 +286,10 @@ class DepthLimitedBuilder {
 };
 
 }  // namespace
+
+namespace detail {
+std::optional<std::string> RepairInput(std::string_view s) { return Repaired(s); }
+}  // namespace detail
 
 Result<std::string> Encode(const Value& v) {
   std::string out;
