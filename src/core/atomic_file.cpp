@@ -1,0 +1,111 @@
+#include "core/atomic_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <random>
+#include <string>
+
+#include "core/sys_error.h"
+
+namespace tl {
+namespace {
+
+std::string DirOf(const std::string& path) {
+  size_t slash = path.find_last_of('/');
+  if (slash == std::string::npos) return ".";
+  size_t end = path.find_last_not_of('/', slash);
+  if (end == std::string::npos) return "/";
+  return path.substr(0, end + 1);
+}
+
+// Creates dir and its missing parents with mode 0700 (umask applies);
+// directories that exist are left as they are.
+Status MakeDirs(const std::string& dir) {
+  struct stat st {};
+  if (::stat(dir.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) return Ok();
+    return Fail(SysError("mkdir", dir, ENOTDIR));
+  }
+  std::string parent = DirOf(dir);
+  if (parent != dir && parent != "." && parent != "/") {
+    if (auto s = MakeDirs(parent); !s) return s;
+  }
+  if (::mkdir(dir.c_str(), 0700) == 0) return Ok();
+  int err = errno;
+  // Another writer may have made it in between.
+  if (::lstat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return Ok();
+  return Fail(SysError("mkdir", dir, err));
+}
+
+uint32_t RandomNumber() {
+  thread_local std::mt19937 gen{std::random_device{}()};
+  return static_cast<uint32_t>(gen());
+}
+
+// Owns the temporary file until it was renamed: any early return closes the
+// descriptor and removes the file.
+class TempFile {
+ public:
+  TempFile(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
+  TempFile(const TempFile&) = delete;
+  TempFile& operator=(const TempFile&) = delete;
+  ~TempFile() {
+    if (fd_ >= 0) ::close(fd_);
+    if (!path_.empty()) ::unlink(path_.c_str());
+  }
+  int fd() const { return fd_; }
+  const std::string& path() const { return path_; }
+  // Closes the descriptor; a failure is the caller's error to report.
+  int Close() {
+    int rc = ::close(std::exchange(fd_, -1));
+    return rc == 0 ? 0 : errno;
+  }
+  void Keep() { path_.clear(); }
+
+ private:
+  int fd_;
+  std::string path_;
+};
+
+}  // namespace
+
+Status WriteFileAtomic(const std::string& path, std::string_view data) {
+  const std::string dir = DirOf(path);
+  if (auto s = MakeDirs(dir); !s) return s;
+
+  const std::string base = dir == "/" ? "/" : dir + "/";
+  int fd = -1;
+  std::string tmp;
+  for (int attempt = 0;; ++attempt) {
+    tmp = base + std::string(kAtomicTempPrefix) + std::to_string(RandomNumber());
+    fd = ::open(tmp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd >= 0) break;
+    int err = errno;
+    if (err != EEXIST || attempt >= 10000) return Fail(SysError("open", tmp, err));
+  }
+  TempFile file(fd, tmp);
+
+  if (::fchmod(file.fd(), 0600) != 0) return Fail(SysError("chmod", tmp, errno));
+  size_t done = 0;
+  while (done < data.size()) {
+    ssize_t n = ::write(file.fd(), data.data() + done, data.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return Fail(SysError("write", tmp, errno));
+    }
+    done += static_cast<size_t>(n);
+  }
+  if (::fsync(file.fd()) != 0) return Fail(SysError("sync", tmp, errno));
+  if (int err = file.Close(); err != 0) return Fail(SysError("close", tmp, err));
+  if (::rename(tmp.c_str(), path.c_str()) != 0) {
+    int err = errno;
+    return Fail(SysError("rename", tmp + " " + path, err));
+  }
+  file.Keep();
+  return Ok();
+}
+
+}  // namespace tl

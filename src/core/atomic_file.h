@@ -1,0 +1,35 @@
+// Replaces a state file in one step: readers see the whole old content or the
+// whole new content, never a torn file, and the file is readable by its owner
+// only.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "core/error.h"
+
+namespace tl {
+
+// Writes data as the complete new content of path:
+//  1. creates the missing parent directories (mode 0700 before the umask;
+//     existing ones keep their mode);
+//  2. creates ".device-profiles-<random decimal>" exclusively in the same
+//     directory, mode 0600 (another number when the name is taken);
+//  3. sets its mode to exactly 0600, whatever the umask;
+//  4. writes all of data, 5. fsyncs, 6. closes;
+//  7. renames it over path.
+// A failure returns the system's error of the failing step; from step 3 on the
+// temporary file is removed, so the target stays byte-for-byte as it was. No
+// lock is taken: callers keep the writes of one file in order. data is written
+// as given (the callers encode it).
+Status WriteFileAtomic(const std::string& path, std::string_view data);
+
+// How stores hold the writer, so tests can make a write fail.
+using PersistFn = std::function<Status(const std::string& path, std::string_view data)>;
+
+// Every temporary file of the writer begins with this; readers ignore such
+// strays (left behind when the process is killed mid-write).
+inline constexpr std::string_view kAtomicTempPrefix = ".device-profiles-";
+
+}  // namespace tl

@@ -1,0 +1,62 @@
+#include "core/text.h"
+
+#include <algorithm>
+
+namespace tl {
+namespace {
+
+// Length in bytes of the white-space character that s starts with, or 0.
+size_t LeadingSpace(std::string_view s) {
+  if (s.empty()) return 0;
+  auto b = [&](size_t i) { return static_cast<unsigned char>(s[i]); };
+  switch (b(0)) {
+    case '\t': case '\n': case '\v': case '\f': case '\r': case ' ':
+      return 1;
+    case 0xC2:  // U+0085, U+00A0
+      return s.size() >= 2 && (b(1) == 0x85 || b(1) == 0xA0) ? 2 : 0;
+    case 0xE1:  // U+1680
+      return s.size() >= 3 && b(1) == 0x9A && b(2) == 0x80 ? 3 : 0;
+    case 0xE2:
+      if (s.size() < 3) return 0;
+      if (b(1) == 0x80) {  // U+2000-U+200A, U+2028, U+2029, U+202F
+        unsigned c = b(2);
+        return (c >= 0x80 && c <= 0x8A) || c == 0xA8 || c == 0xA9 || c == 0xAF ? 3 : 0;
+      }
+      return b(1) == 0x81 && b(2) == 0x9F ? 3 : 0;  // U+205F
+    case 0xE3:  // U+3000
+      return s.size() >= 3 && b(1) == 0x80 && b(2) == 0x80 ? 3 : 0;
+    default:
+      return 0;
+  }
+}
+
+// Length of the white-space character that s ends with, or 0. Every multi-byte
+// white space starts with a lead byte, so matching the tail is unambiguous.
+size_t TrailingSpace(std::string_view s) {
+  for (size_t n : {size_t{1}, size_t{2}, size_t{3}}) {
+    if (s.size() >= n && LeadingSpace(s.substr(s.size() - n)) == n) return n;
+  }
+  return 0;
+}
+
+}  // namespace
+
+std::string_view TrimSpace(std::string_view s) {
+  while (size_t n = LeadingSpace(s)) s.remove_prefix(n);
+  while (size_t n = TrailingSpace(s)) s.remove_suffix(n);
+  return s;
+}
+
+std::vector<std::string> UniqueSortedStrings(std::span<const std::string> list) {
+  std::vector<std::string> out;
+  out.reserve(list.size());
+  for (const std::string& s : list) {
+    std::string_view t = TrimSpace(s);
+    if (!t.empty()) out.emplace_back(t);
+  }
+  std::sort(out.begin(), out.end());
+  out.erase(std::unique(out.begin(), out.end()), out.end());
+  return out;
+}
+
+}  // namespace tl

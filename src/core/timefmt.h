@@ -1,0 +1,40 @@
+// Time texts: the whole-second UTC RFC 3339 form of state files and replies
+// ("2026-03-01T08:15:30Z", which orders in time when compared as bytes), an
+// RFC 3339 parser, and the short human form of durations ("35.2ms").
+#pragma once
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/error.h"
+
+namespace tl {
+
+using SysTime = std::chrono::system_clock::time_point;
+
+// "2026-03-01T08:15:30Z": UTC, fraction dropped (rounded down).
+std::string FormatUTCSeconds(SysTime t);
+// The same; "" when there is no time (an unset sample time).
+std::string FormatUTCSeconds(const std::optional<SysTime>& t);
+
+// A parsed RFC 3339 time: the instant and the zone offset it was written with.
+struct RFC3339Time {
+  std::chrono::sys_time<std::chrono::nanoseconds> instant;
+  int offset_seconds = 0;  // east of UTC; 0 for "Z"
+};
+
+// Parses "YYYY-MM-DDTHH:MM:SS[.fraction](Z|+hh:mm|-hh:mm)". Field ranges are
+// checked (day within its month, hour 0-23, minute and second 0-59, offset
+// hour 0-23 and minute 0-59); fraction digits beyond nanoseconds are dropped.
+Result<RFC3339Time> ParseRFC3339(std::string_view text);
+
+// Writes t again with whole seconds in its own offset ("Z" when 0).
+std::string FormatRFC3339Seconds(const RFC3339Time& t);
+
+// "0s", "850ns", "1.5µs", "35.2ms", "2.5s", "1m30s", "1h0m0s": the largest
+// unit below one second, or h/m/s above it, trailing fraction zeros dropped.
+std::string FormatDuration(std::chrono::nanoseconds d);
+
+}  // namespace tl

@@ -1,0 +1,73 @@
+// MAC and IP address text forms shared by the device inventory, traffic
+// accounting and the policy areas. Every area keys devices and hosts by these
+// canonical texts, so both sides of a comparison must come from here.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tl::net {
+
+// "aa-bb-cc-dd-ee-ff", "AA:BB:CC:DD:EE:FF", "aa:bb::cc:dd:ee:ff" -> "AA:BB:CC:DD:EE:FF".
+// Trimmed, split at every ":" and "-" (mixed allowed, empty pieces dropped);
+// exactly six pieces of two hex digits. Anything else gives "". The dotted
+// "aabb.ccdd.eeff" form is refused here on purpose: device identities come
+// from the tables that print pairs.
+std::string NormalizeInventoryMAC(std::string_view text);
+
+// Identity key of a device known by its MAC: "mac:" plus the lower-case MAC.
+std::string MACIdentityKey(std::string_view normalized_mac);
+
+// True when the trimmed text is a dotted-decimal IPv4 address (strict: no
+// shorthand, no octal, no leading zeros); every IPv6 text is false.
+bool ValidIPv4(std::string_view text);
+
+// A parsed IP address. IPv4 uses the first four bytes.
+struct IPAddress {
+  int family = 4;  // 4 or 6
+  std::array<uint8_t, 16> bytes{};
+  std::string zone;  // IPv6 only
+
+  bool IsIPv4Mapped() const;
+  // An IPv4-mapped IPv6 address as IPv4 (zone dropped); others unchanged.
+  IPAddress Unmap() const;
+  bool IsUnspecified() const;
+  bool IsMulticast() const;
+  bool IsLinkLocalUnicast() const;  // fe80::/10
+  // Dotted decimal, or the RFC 5952 form (lower case, first longest zero run
+  // as "::", never a dotted tail) with "%zone".
+  std::string String() const;
+};
+
+// IPv4 dotted decimal or IPv6 with an optional non-empty "%zone"; no trimming.
+std::optional<IPAddress> ParseIPAddress(std::string_view text);
+
+// Trimmed and parsed; IPv4-mapped addresses become IPv4; unspecified and
+// multicast addresses (also in mapped form) and texts that do not parse give
+// "". fd77:0000:0000:0000:0000:0000:0000:0002 -> "fd77::2".
+std::string CanonicalInventoryAddress(std::string_view text);
+
+struct InventoryAddress {
+  int family = 4;  // 4 or 6
+  std::string address;
+  bool primary = false;
+};
+
+// Orders a device's addresses: IPv4 (mapped ones included) first, then IPv6
+// other than link-local, then fe80::/10; within each by numeric value, then
+// zone. Texts that do not parse are skipped. With mark_primary the first entry
+// is the primary one.
+std::vector<InventoryAddress> InventoryAddresses(std::span<const std::string> texts, bool mark_primary);
+
+template <class Range>
+std::vector<InventoryAddress> InventoryAddresses(const Range& texts, bool mark_primary) {
+  std::vector<std::string> list(texts.begin(), texts.end());
+  return InventoryAddresses(std::span<const std::string>(list), mark_primary);
+}
+
+}  // namespace tl::net

@@ -1,0 +1,93 @@
+#include "core/text.h"
+
+#include <gtest/gtest.h>
+
+#include "core/timefmt.h"
+
+namespace tl {
+namespace {
+
+TEST(TrimSpace, UnicodeWhiteSpaceOnBothEnds) {
+  struct Case {
+    std::string in, want;
+  };
+  const Case cases[] = {
+      {"客厅电视\u3000", "客厅电视"},  // an alias typed with an ideographic space
+      {"\t\n\v\f\r name \u0085\u00A0", "name"},
+      {"\u1680\u2000\u2001\u2002\u2003\u2004\u2005\u2006\u2007\u2008\u2009\u200A x", "x"},
+      {"x\u2028\u2029\u202F\u205F\u3000", "x"},
+      {"a \u3000 b", "a \u3000 b"},      // inner space stays
+      {"\u200Bx\u200B", "\u200Bx\u200B"},  // zero-width space is not white space
+      {"\u180Ex", "\u180Ex"},             // neither is the Mongolian vowel separator
+      {"\xC2", "\xC2"},                   // a lone lead byte is not U+0085
+      {"x\x85", "x\x85"},                 // nor a lone continuation byte
+      {"\xE2\x80 ", "\xE2\x80"},          // a cut-off U+2000 stays
+      {" \u3000\t", ""},
+      {"", ""},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(TrimSpace(c.in), c.want) << c.in;
+  }
+}
+
+TEST(UniqueSortedStrings, TrimsDropsAndSortsByBytesIntoANewList) {
+  const std::vector<std::string> in = {" b", "a", "B", "", "a ", "\u3000", "é", "b"};
+  EXPECT_EQ(UniqueSortedStrings(in), (std::vector<std::string>{"B", "a", "b", "é"}));
+  EXPECT_EQ(in[0], " b");  // input untouched
+  EXPECT_TRUE(UniqueSortedStrings(std::vector<std::string>{" ", ""}).empty());
+}
+
+TEST(TimeText, WholeSecondUTC) {
+  using namespace std::chrono;
+  SysTime t = sys_days(2026y / 3 / 1) + 8h + 15min + 30s + 999ms;
+  EXPECT_EQ(FormatUTCSeconds(t), "2026-03-01T08:15:30Z");
+  // Before 1970 the fraction still rounds down, not toward zero.
+  EXPECT_EQ(FormatUTCSeconds(SysTime{} - 500ms), "1969-12-31T23:59:59Z");
+  EXPECT_EQ(FormatUTCSeconds(std::optional<SysTime>{}), "");
+  EXPECT_EQ(FormatUTCSeconds(std::optional<SysTime>{SysTime{}}), "1970-01-01T00:00:00Z");
+  // The form orders in time as bytes.
+  EXPECT_LT(FormatUTCSeconds(t), FormatUTCSeconds(t + 1s));
+}
+
+TEST(TimeText, ParseRFC3339AndWriteAgain) {
+  struct Case {
+    std::string in, again;
+    int64_t unix_seconds;
+  };
+  const Case good[] = {
+      {"2026-03-01T08:15:30Z", "2026-03-01T08:15:30Z", 1772352930},
+      {"2026-03-01T08:15:30.123456789123Z", "2026-03-01T08:15:30Z", 1772352930},
+      {"2026-03-01T16:15:30+08:00", "2026-03-01T16:15:30+08:00", 1772352930},
+      {"2026-03-01T03:00:30-05:15", "2026-03-01T03:00:30-05:15", 1772352930},
+      {"2026-03-01T08:15:30+00:00", "2026-03-01T08:15:30Z", 1772352930},
+      {"2024-02-29T00:00:00Z", "2024-02-29T00:00:00Z", 1709164800},
+  };
+  for (const Case& c : good) {
+    auto t = ParseRFC3339(c.in);
+    ASSERT_TRUE(t) << c.in;
+    EXPECT_EQ(std::chrono::floor<std::chrono::seconds>(t->instant).time_since_epoch().count(), c.unix_seconds)
+        << c.in;
+    EXPECT_EQ(FormatRFC3339Seconds(*t), c.again);
+  }
+  for (std::string bad : {"", "2026-03-01", "2026-03-01 08:15:30Z", "2026-03-01t08:15:30Z", "2026-03-01T08:15:30z",
+                          "2026-03-01T08:15:30", "2025-02-29T00:00:00Z", "2026-13-01T00:00:00Z",
+                          "2026-03-01T24:00:00Z", "2026-03-01T08:60:00Z", "2026-03-01T08:15:60Z",
+                          "2026-03-01T08:15:30+0800", "2026-03-01T08:15:30+24:00", "2026-03-01T08:15:30.Z",
+                          "2026-03-01T08:15:30Z ", "+2026-03-01T08:15:30Z", "2026-3-01T08:15:30Z"}) {
+    EXPECT_FALSE(ParseRFC3339(bad)) << bad;
+  }
+}
+
+TEST(TimeText, DurationText) {
+  using namespace std::chrono;
+  const std::pair<nanoseconds, std::string> cases[] = {
+      {0ns, "0s"},           {850ns, "850ns"},        {1500ns, "1.5µs"},
+      {35200us, "35.2ms"},   {35ms, "35ms"},          {1001ms, "1.001s"},
+      {90s, "1m30s"},        {3600s, "1h0m0s"},       {-1500ms, "-1.5s"},
+      {nanoseconds(123456789), "123.456789ms"},
+  };
+  for (const auto& [d, want] : cases) EXPECT_EQ(FormatDuration(d), want);
+}
+
+}  // namespace
+}  // namespace tl
