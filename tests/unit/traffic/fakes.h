@@ -2,6 +2,7 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
 #include <chrono>
 #include <memory>
 #include <mutex>
@@ -46,6 +47,11 @@ class FakeConntrack : public std::enable_shared_from_this<FakeConntrack> {
     std::lock_guard l(mu_);
     flows_ = std::move(f);
   }
+  // Runs inside every dump (before its result), e.g. to hold a sample up.
+  void OnDump(std::function<void()> fn) {
+    std::lock_guard l(mu_);
+    on_dump_ = std::move(fn);
+  }
   void FailDial(bool on) { dial_fails_ = on; }
   void FailDump(bool on) { dump_fails_ = on; }
   int dials() const { return dials_; }
@@ -68,6 +74,12 @@ class FakeConntrack : public std::enable_shared_from_this<FakeConntrack> {
     ~Conn() override { --t_->open_; }
     Result<std::vector<ConntrackFlow>> Dump() override {
       ++t_->dumps_;
+      std::function<void()> hook;
+      {
+        std::lock_guard l(t_->mu_);
+        hook = t_->on_dump_;
+      }
+      if (hook) hook();
       if (t_->dump_fails_) return Fail("dump conntrack table: No buffer space available");
       std::lock_guard l(t_->mu_);
       return t_->flows_;
@@ -79,6 +91,7 @@ class FakeConntrack : public std::enable_shared_from_this<FakeConntrack> {
 
   std::mutex mu_;
   std::vector<ConntrackFlow> flows_;
+  std::function<void()> on_dump_;
   std::atomic<bool> dial_fails_{false}, dump_fails_{false};
   std::atomic<int> dials_{0}, open_{0}, dumps_{0};
 };
