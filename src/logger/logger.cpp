@@ -4,18 +4,13 @@
 #include <mutex>
 #include <set>
 
+#include "core/no_destroy.h"
+#include "core/text.h"
+
 namespace tl::logger {
 namespace {
 
 constexpr std::array<std::string_view, 4> kLevelPrefix = {"DEBUG: ", "VERBOSE: ", "INFO: ", "WARNING: "};
-
-std::string_view TrimSpace(std::string_view s) {
-  constexpr std::string_view kSpace = " \t\n\v\f\r";
-  auto b = s.find_first_not_of(kSpace);
-  if (b == std::string_view::npos) return {};
-  auto e = s.find_last_not_of(kSpace);
-  return s.substr(b, e - b + 1);
-}
 
 // The root whose handlers are running on this thread. A handler that logs
 // through the same logger would otherwise deadlock on its lock.
@@ -137,15 +132,6 @@ std::shared_ptr<Logger> RootLogger::NewFacility(std::string name, std::string de
   }
   return std::make_shared<FacilityLogger>(shared_from_this(), std::move(name));
 }
-
-// Holds a value that is never destroyed: background threads may still log
-// while the process exits.
-template <class T>
-union NoDestroy {
-  explicit NoDestroy(T v) : value(std::move(v)) {}
-  ~NoDestroy() {}
-  T value;
-};
 
 const DefaultParts& DefaultInstance() {
   static NoDestroy<DefaultParts> parts([] {

@@ -1,5 +1,7 @@
 #include "logger/plain.h"
 
+#include "core/no_destroy.h"
+
 namespace tl::logger {
 
 void PlainLogger::Print(std::string_view text) {
@@ -9,11 +11,7 @@ void PlainLogger::Print(std::string_view text) {
 
 PlainLogger& Plain() {
   // Never destroyed: threads may still print while the process exits.
-  static union Holder {
-    Holder() : value(Stderr()) {}
-    ~Holder() {}
-    PlainLogger value;
-  } holder;
+  static NoDestroy<PlainLogger> holder(Stderr());
   return holder.value;
 }
 
