@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -37,6 +38,8 @@ struct HttpRequest {
   // Stop reading the reply body after this many bytes (0 = read it all); the
   // request still succeeds with the body cut there.
   size_t body_limit = 0;
+  // Overrides the client's follow_redirects for this request.
+  std::optional<bool> follow_redirects;
 };
 
 struct HttpResponse {

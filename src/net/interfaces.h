@@ -82,8 +82,7 @@ Result<ubusLanStatus> ubusGetLanStatus(const Context& ctx);
 DefaultInterfaces OutboundInterfacesOf(const ubusNetworkInterfaceDump& dump);
 DefaultInterface OutboundInterfaceOf(const ubusNetworkInterfaceDump& dump);
 
-// JSON: the ubus records use ubus's keys; DefaultInterface its field names.
-void to_json(json::Value& v, const DefaultInterface& d);
+// Readers of ubus's replies (its own keys: "l3_device", "ipv4-address" ...).
 Status FromJSON(const json::Value& v, ubusNetworkInterfaceRoute& r);
 Status FromJSON(const json::Value& v, ubusNetworkInterfaceAddress& r);
 Status FromJSON(const json::Value& v, ubusIPV6PrefixAssignment& r);

@@ -237,6 +237,8 @@ class DeviceInventoryModule final : public DeviceInventorySnapshotter {
   // Records a device by MAC (and an optional alias) and returns a fresh list.
   Result<InventoryList> AddManual(const Context& ctx, const DeviceInventoryAddRequest* req);
   DeviceInventoryRuntimeDiagnostics Diagnostics();
+  // Callers waiting for the refresh in flight (tests use it to line up).
+  int Waiting();
 
   const std::shared_ptr<DeviceClassificationOverrideStore>& profiles() const { return opts_.profiles; }
 
@@ -268,6 +270,7 @@ class DeviceInventoryModule final : public DeviceInventorySnapshotter {
   std::optional<SysTime> cached_at_;
   std::shared_ptr<RefreshSignal> refreshing_;
   std::optional<Error> refresh_err_;
+  int waiting_ = 0;
 };
 
 // Diagnostics of a module that may be absent: "historyLimit" 2048 and zeros.

@@ -317,8 +317,10 @@ Result<InventoryList> DeviceInventoryModule::Snapshot(const Context& ctx) {
 
   if (auto sig = refreshing_) {
     // Wait for the refresh in flight, or leave when our own context ends.
-    if (!ctx.Wait(cache_cv_, lk, [&] { return sig->done; }))
-      return Fail(ctx.Err().value_or(Error("context canceled")));
+    ++waiting_;
+    const bool done = ctx.Wait(cache_cv_, lk, [&] { return sig->done; });
+    --waiting_;
+    if (!done) return Fail(ctx.Err().value_or(Error("context canceled")));
     if (sig->err) {
       Error e(sig->err->text(), *sig->err);
       if (sig->list) e.With(std::make_shared<const PreviousInventory>(sig->list));
@@ -594,6 +596,11 @@ DeviceInventoryRuntimeDiagnostics DeviceInventoryModule::Diagnostics() {
     d.last_persist_age_ms = last_persist_at_ ? Millis(now - *last_persist_at_) : 0;
   }
   return d;
+}
+
+int DeviceInventoryModule::Waiting() {
+  std::lock_guard lk(cache_mu_);
+  return waiting_;
 }
 
 DeviceInventoryRuntimeDiagnostics DeviceInventoryDiagnostics(DeviceInventoryModule* m) {
