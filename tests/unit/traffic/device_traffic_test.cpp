@@ -10,27 +10,6 @@ namespace {
 using namespace testing;
 using namespace std::chrono_literals;
 
-devices::DeviceInventoryItem Device(const std::string& id, std::vector<std::string> addresses) {
-  devices::DeviceInventoryItem d;
-  d.device_id = id;
-  for (auto& a : addresses) d.addresses.current.push_back({a.find(':') == std::string::npos ? 4 : 6, a, false});
-  return d;
-}
-
-class FakeInventory : public devices::DeviceInventorySnapshotter {
- public:
-  Result<devices::InventoryList> Snapshot(const Context&) override {
-    ++calls;
-    if (err) return Fail(*err);
-    auto resp = std::make_shared<devices::DeviceInventoryResponse>();
-    resp->result.emplace().devices = devices;
-    return devices::InventoryList(resp);
-  }
-  std::vector<devices::DeviceInventoryItem> devices;
-  std::optional<Error> err;
-  int calls = 0;
-};
-
 class FakeSampler : public DeviceTrafficSampler {
  public:
   LanStatsSnapshot Sample(const Context&) override {

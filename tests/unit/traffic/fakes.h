@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "devices/device_inventory.h"
 #include "net/address.h"
 #include "traffic/conntrack.h"
 #include "traffic/lan_stats.h"
@@ -94,6 +95,27 @@ class FakeConntrack : public std::enable_shared_from_this<FakeConntrack> {
   std::function<void()> on_dump_;
   std::atomic<bool> dial_fails_{false}, dump_fails_{false};
   std::atomic<int> dials_{0}, open_{0}, dumps_{0};
+};
+
+inline devices::DeviceInventoryItem Device(const std::string& id, std::vector<std::string> addresses) {
+  devices::DeviceInventoryItem d;
+  d.device_id = id;
+  for (auto& a : addresses) d.addresses.current.push_back({a.find(':') == std::string::npos ? 4 : 6, a, false});
+  return d;
+}
+
+class FakeInventory : public devices::DeviceInventorySnapshotter {
+ public:
+  Result<devices::InventoryList> Snapshot(const Context&) override {
+    ++calls;
+    if (err) return Fail(*err);
+    auto resp = std::make_shared<devices::DeviceInventoryResponse>();
+    resp->result.emplace().devices = devices;
+    return devices::InventoryList(resp);
+  }
+  std::vector<devices::DeviceInventoryItem> devices;
+  std::optional<Error> err;
+  int calls = 0;
 };
 
 }  // namespace tl::traffic::testing
