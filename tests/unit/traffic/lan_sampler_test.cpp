@@ -7,6 +7,7 @@
 #include <functional>
 
 #include "fakes.h"
+#include "logger/logger.h"
 #include "traffic/lan_stats.h"
 
 namespace tl::traffic {
@@ -344,6 +345,43 @@ TEST_F(Sampler, ReplyForAnUnknownHost) {
   EXPECT_EQ(snap.sampled_at, clock_.Now());
   EXPECT_EQ(snap.samples, 1);
   EXPECT_FALSE(snap.err.has_value());
+}
+
+TEST_F(Sampler, DebugLinesOnTheServiceFacility) {
+  static std::mutex mu;
+  static std::vector<std::string> lines;
+  {
+    LanSampler warm(Options());  // registers the facility (which reads STTRACE) before the switch below
+    warm.TakeSample("warm-up");
+  }
+  logger::Logger& root = logger::Default();
+  root.SetDebug("service", true);
+  root.AddHandler(logger::LogLevel::kDebug, [](logger::LogLevel, std::string_view text) {
+    std::lock_guard l(mu);
+    lines.emplace_back(text);
+  });
+  auto o = Options();
+  int reads = 0;
+  o.prefix_reader = [&](const Context&) -> Result<std::vector<devices::IPPrefix>> {
+    if (reads++ == 0) return Fail("ubus call failed");
+    return std::vector<devices::IPPrefix>{};
+  };
+  ct_->FailDial(true);
+  LanSampler s(std::move(o));
+  s.TakeSample("fetchItems in timer err=");
+  clock_.Advance(60s);
+  s.TakeSample("fetchItems in fetchStatCh err=");
+  root.SetDebug("service", false);
+  std::lock_guard l(mu);
+  const std::string open_err = "open " + ProcPath() + ": No such file or directory";
+  EXPECT_EQ(lines, (std::vector<std::string>{
+                       "read LAN prefixes failed, err= ubus call failed",
+                       "dial to conntrack failed, err= open conntrack netlink socket: Operation not permitted",
+                       "fetchItems in timer err= " + open_err,
+                       "read LAN prefixes returned no usable network",
+                       "dial to conntrack failed, err= open conntrack netlink socket: Operation not permitted",
+                       "fetchItems in fetchStatCh err= " + open_err,
+                   }));
 }
 
 }  // namespace
