@@ -1,12 +1,10 @@
 #include <gtest/gtest.h>
 
-#include <cstdio>
-#include <filesystem>
-#include <fstream>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "fakes.h"
 #include "traffic/conntrack.h"
 
 namespace tl::traffic {
@@ -66,18 +64,7 @@ TEST(ProcConntrackLine, Fields) {
 
 class ProcWalk : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = std::filesystem::temp_directory_path() /
-           ("tl-proc-walk-" + std::to_string(::getpid()) + "-" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::filesystem::create_directories(dir_);
-  }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
-  std::string Write(const std::string& content) {
-    std::string p = (dir_ / "nf_conntrack").string();
-    std::ofstream(p, std::ios::binary) << content;
-    return p;
-  }
+  std::string Write(const std::string& content) { return dir_.Put("nf_conntrack", content); }
   std::vector<std::string> Walk(const std::string& path, Status* st) {
     std::vector<std::string> seen;
     *st = WalkProcConntrackFlows(path, [&](const ConntrackFlow& f) {
@@ -86,7 +73,7 @@ class ProcWalk : public ::testing::Test {
     });
     return seen;
   }
-  std::filesystem::path dir_;
+  testing::TempDir dir_;
 };
 
 TEST_F(ProcWalk, ReportsUsableLinesIncludingAnUnterminatedLast) {
@@ -118,7 +105,7 @@ TEST_F(ProcWalk, LongLinesUpToTheLimit) {
 
 TEST_F(ProcWalk, MissingFileIsTheOpenError) {
   Status st;
-  auto path = (dir_ / "absent").string();
+  auto path = dir_.File("absent");
   Walk(path, &st);
   ASSERT_FALSE(st);
   EXPECT_EQ(st.error().text(), "open " + path + ": No such file or directory");

@@ -1,7 +1,11 @@
 // Stand-ins for the sampler's clock, LAN prefixes and netlink connection.
 #pragma once
 
+#include <stdlib.h>
+
 #include <atomic>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <chrono>
 #include <memory>
@@ -30,6 +34,29 @@ class FakeClock {
 
  private:
   std::atomic<SysTime::duration::rep> ns_;
+};
+
+// A fresh directory, removed with everything in it.
+class TempDir {
+ public:
+  TempDir() {
+    std::string tmpl = (std::filesystem::temp_directory_path() / "tl-traffic-XXXXXX").string();
+    path_ = ::mkdtemp(tmpl.data());
+  }
+  ~TempDir() {
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+  }
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  std::string File(const std::string& name) const { return path_ + "/" + name; }
+  std::string Put(const std::string& name, const std::string& text) const {
+    std::ofstream(File(name), std::ios::binary) << text;
+    return File(name);
+  }
+
+ private:
+  std::string path_;
 };
 
 inline net::IPAddress IP(const std::string& text) { return *net::ParseIPAddress(text); }

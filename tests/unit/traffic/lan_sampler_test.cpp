@@ -2,8 +2,6 @@
 // prefixes and a fake netlink table.
 #include <gtest/gtest.h>
 
-#include <filesystem>
-#include <fstream>
 #include <functional>
 
 #include "fakes.h"
@@ -18,14 +16,6 @@ using namespace std::chrono_literals;
 
 class Sampler : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = std::filesystem::temp_directory_path() /
-           ("tl-sampler-" + std::to_string(::getpid()) + "-" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::filesystem::create_directories(dir_);
-  }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
-
   LanStatsOptions Options() {
     LanStatsOptions o;
     o.now = clock_.Fn();
@@ -37,8 +27,8 @@ class Sampler : public ::testing::Test {
     o.proc_path = ProcPath();
     return o;
   }
-  std::string ProcPath() const { return (dir_ / "nf_conntrack").string(); }
-  void WriteProc(const std::string& content) { std::ofstream(ProcPath(), std::ios::binary) << content; }
+  std::string ProcPath() const { return dir_.File("nf_conntrack"); }
+  void WriteProc(const std::string& content) { dir_.Put("nf_conntrack", content); }
 
   const LanStatHost& Host(const LanSampler& s, const std::string& ip) {
     static const LanStatHost none;
@@ -49,7 +39,7 @@ class Sampler : public ::testing::Test {
   FakeClock clock_;
   std::shared_ptr<FakeConntrack> ct_ = std::make_shared<FakeConntrack>();
   int prefix_reads_ = 0;
-  std::filesystem::path dir_;
+  TempDir dir_;
 };
 
 TEST_F(Sampler, SlotRatesFromTheGrowthOfTheSums) {
