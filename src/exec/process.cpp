@@ -17,6 +17,7 @@
 #include <stop_token>
 #include <thread>
 
+#include "core/sys_error.h"
 #include "exec/sigpipe.h"
 
 extern char** environ;
@@ -36,18 +37,19 @@ std::string LowerFirst(std::string s) {
   return s;
 }
 
-std::string ErrnoText(int e) { return LowerFirst(strerrordesc_np(e) ? strerrordesc_np(e) : "unknown error"); }
+// Lower case, as the platform words errors inside longer texts.
+std::string LowerErrno(int e) { return LowerFirst(std::string(tl::ErrnoText(e))); }
 
 Error StartError(const std::string& prog, int e) {
   if (e == ENOENT && prog.find('/') == std::string::npos) {
     return Error("exec: \"" + prog + "\": executable file not found in $PATH");
   }
-  return Error("fork/exec " + prog + ": " + ErrnoText(e));
+  return Error("fork/exec " + prog + ": " + LowerErrno(e));
 }
 
 Result<std::pair<UniqueFd, UniqueFd>> MakePipe() {
   int fds[2];
-  if (::pipe2(fds, O_CLOEXEC) != 0) return Fail("pipe: " + ErrnoText(errno));
+  if (::pipe2(fds, O_CLOEXEC) != 0) return Fail("pipe: " + LowerErrno(errno));
   return std::pair{UniqueFd(fds[0]), UniqueFd(fds[1])};
 }
 
@@ -145,7 +147,7 @@ Status Process::Wait() {
   }
   reaped_ = true;
   pidfd_.Reset();
-  if (r < 0) return Fail("wait: " + ErrnoText(errno));
+  if (r < 0) return Fail("wait: " + LowerErrno(errno));
   if (WIFEXITED(ws) && WEXITSTATUS(ws) == 0) return Ok();
   auto info = std::make_shared<ExitInfo>();
   if (WIFEXITED(ws)) info->code = WEXITSTATUS(ws);

@@ -8,6 +8,8 @@
 #include <cstring>
 #include <random>
 
+#include "core/sys_error.h"
+
 namespace tl::exec {
 namespace {
 
@@ -126,7 +128,7 @@ Result<bool> PidExists(int64_t pid) {
   switch (errno) {
     case EPERM: return true;
     case ESRCH: return false;
-    default: return Fail(std::string(strerrordesc_np(errno) ? strerrordesc_np(errno) : "kill failed"));
+    default: return Fail(std::string(ErrnoText(errno)));
   }
 }
 

@@ -59,6 +59,7 @@ class HttpClient {
   // HTTP status is a response. The context's deadline shortens the time-out.
   Result<HttpResponse> Do(const Context& ctx, const HttpRequest& req) const;
   Result<HttpResponse> Get(const Context& ctx, std::string url) const;
+  // An empty content_type sends no Content-Type at all.
   Result<HttpResponse> Post(const Context& ctx, std::string url, std::string body,
                             std::string content_type) const;
 

@@ -1,42 +1,26 @@
-// IP address parsing and arithmetic for DHCP ranges, masks and the public
-// address tests.
+// IPv4 arithmetic for DHCP ranges and masks, a kernel interface's address,
+// and the public-address tests. Parsing is address.h's ParseIPAddress.
 #pragma once
 
-#include <array>
 #include <cstdint>
-#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
-#include <tuple>
 
 #include "core/error.h"
 #include "core/replaceable.h"
+#include "net/address.h"
 
 namespace tl::net {
 
-// An address in its 16-byte form; an IPv4 address is held IPv4-mapped
-// (::ffff:a.b.c.d), as dotted text and "::ffff:a.b.c.d" parse alike.
-struct IP {
-  std::array<uint8_t, 16> bytes{};
-  bool Is4() const;
-  // The 4-byte form of an IPv4 (or IPv4-mapped) address.
-  std::optional<std::array<uint8_t, 4>> To4() const;
-  std::span<const uint8_t> Span() const { return bytes; }
-  bool IsLoopback() const;
-  bool IsLinkLocalUnicast() const;
-  bool IsLinkLocalMulticast() const;
-  bool IsPrivate() const;  // 10/8, 172.16/12, 192.168/16, fc00::/7
-  std::string String() const;
-  static IP From4(uint32_t v);
-  bool operator==(const IP&) const = default;
-};
-
-// Dotted IPv4 (no leading zeros) or IPv6 text without a zone.
-std::optional<IP> ParseIP(std::string_view s);
+// The bytes of an address as the byte-level helpers take them: 4 for IPv4,
+// 16 for IPv6 (an IPv4-mapped address keeps its 16-byte form).
+inline std::span<const uint8_t> AddressBytes(const IPAddress& a) {
+  return std::span<const uint8_t>(a.bytes.data(), a.family == 4 ? 4 : 16);
+}
 
 // The IPv4 address (4-byte or IPv4-mapped 16-byte form) as a big-endian
-// number. Callers pass only IPv4 addresses.
+// number. Callers pass only IPv4 addresses (anything else gives 0).
 uint32_t Ipv4ToLong(std::span<const uint8_t> ip);
 // One run of one-bits from the top; 0.0.0.0 and 255.255.255.255 included.
 bool IsValidIpv4Mask(std::span<const uint8_t> ip);
@@ -49,8 +33,8 @@ struct StartAndLimit {
 Result<StartAndLimit> CalcStartAndLimit(std::string_view start, std::string_view end, std::string_view mask);
 
 struct IPNet {
-  IP ip;
-  int prefix = 0;       // mask length
+  IPAddress ip;
+  int prefix = 0;              // mask length
   std::string String() const;  // "192.168.1.1/24"
   std::string Mask() const;    // "255.255.255.0"
 };

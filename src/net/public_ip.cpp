@@ -23,7 +23,8 @@ std::string GetDDNSIP(const HttpClient& client) {
   if (!resp || resp->status != 200) return "";
   // Blanks first, then line feeds: "1.2.3.4 \n" keeps its blank and fails.
   std::string_view text = Trim(Trim(resp->body, ' '), '\n');
-  if (!ParseIP(text)) return "";
+  auto addr = ParseIPAddress(text);
+  if (!addr || !addr->zone.empty()) return "";
   return std::string(text);
 }
 

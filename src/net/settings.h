@@ -1,7 +1,9 @@
 // Hosts and addresses the program talks to that a router may need to change
 // (echo service, check sites, DNS servers ...): options of the section
-// "settings" of /etc/config/tessalune, read once at start. Each caller names
-// its option and the default used when the option is absent or empty.
+// "settings" of /etc/config/tessalune (the section of that name, else the
+// first of that type), read once at start. Each caller names its option and
+// the default used when the option is absent or empty; a list option gives
+// its last value.
 //
 //   config settings 'settings'
 //       option echo_host '127.0.0.1:8080'

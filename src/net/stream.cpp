@@ -9,6 +9,7 @@
 #include <cstring>
 #include <memory>
 
+#include "core/sys_error.h"
 #include "exec/sigpipe.h"
 
 namespace tl::net {
@@ -19,8 +20,7 @@ Error KindError(std::string text, StreamError::Kind k) {
 }
 
 Error SysError(const char* op, int e) {
-  const char* d = strerrordesc_np(e);
-  std::string t = std::string(op) + ": " + (d ? d : "error");
+  std::string t = std::string(op) + ": " + std::string(ErrnoText(e));
   if (e == EBADF) return KindError(std::move(t), StreamError::Kind::kClosed);
   return KindError(std::move(t), StreamError::Kind::kOther);
 }
@@ -75,7 +75,6 @@ Result<size_t> FdStream::Read(std::span<char> buf) {
     if (n > 0) return static_cast<size_t>(n);
     if (n == 0) return Fail(EofError());
     if (errno == EINTR || errno == EAGAIN) continue;
-    if (errno == ECONNRESET) return Fail(EofError());
     return Fail(SysError("read", errno));
   }
 }

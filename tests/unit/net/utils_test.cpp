@@ -42,15 +42,15 @@ TEST(Ipv4, MasksAndBothByteForms) {
   for (auto [mask, ok] : std::initializer_list<std::pair<const char*, bool>>{
            {"0.0.0.0", true}, {"255.255.255.255", true}, {"255.255.255.0", true}, {"255.128.0.0", true},
            {"255.0.255.0", false}, {"0.255.255.255", false}, {"255.255.255.254", true}, {"127.255.255.255", false}}) {
-    auto ip = ParseIP(mask);
-    ASSERT_TRUE(ip);
-    EXPECT_EQ(IsValidIpv4Mask(ip->Span()), ok) << mask;           // 16-byte form
-    EXPECT_EQ(IsValidIpv4Mask(*ip->To4()), ok) << mask;           // 4-byte form
+    auto v4 = ParseIPAddress(mask);
+    auto mapped = ParseIPAddress("::ffff:" + std::string(mask));
+    ASSERT_TRUE(v4 && mapped);
+    EXPECT_EQ(IsValidIpv4Mask(AddressBytes(*v4)), ok) << mask;      // 4-byte form
+    EXPECT_EQ(IsValidIpv4Mask(AddressBytes(*mapped)), ok) << mask;  // 16-byte form
   }
-  auto a = ParseIP("192.168.1.2");
-  EXPECT_EQ(Ipv4ToLong(a->Span()), 0xc0a80102u);
-  EXPECT_EQ(Ipv4ToLong(*a->To4()), 0xc0a80102u);
-  EXPECT_FALSE(IsValidIpv4Mask(ParseIP("ffff::")->Span()));
+  EXPECT_EQ(Ipv4ToLong(AddressBytes(*ParseIPAddress("192.168.1.2"))), 0xc0a80102u);
+  EXPECT_EQ(Ipv4ToLong(AddressBytes(*ParseIPAddress("::ffff:192.168.1.2"))), 0xc0a80102u);
+  EXPECT_FALSE(IsValidIpv4Mask(AddressBytes(*ParseIPAddress("ffff::"))));
 }
 
 TEST(PublicAddress, Cases) {
