@@ -1,8 +1,7 @@
 // The LAN sampler over a connection table of 50,000 flows from 2,048 LAN
 // hosts, loaded into a network namespace made here, against the shell
 // pipeline a person would reach for (`conntrack -L` summed per source by
-// awk) in the same run: read BM_SampleNetlink / BM_BaselineConntrackAwk as
-// the ratio. BM_SampleProc is the /proc fall-back over the same table.
+// awk) in the same run: the ratio lines put each figure over the pipeline's. BM_SampleProc is the /proc fall-back over the same table.
 // BM_MemoryWith2048Hosts keeps 2,048 hosts sampling (in memory, no kernel)
 // and reports the heap after the slot lists filled and its growth since.
 // Needs root, ip, nft and conntrack; the kernel benchmarks are skipped
@@ -20,6 +19,7 @@
 #include <iostream>
 
 #include "exec/fd.h"
+#include "ratio_main.h"
 #include "exec/process.h"
 #include "traffic/lan_stats.h"
 
@@ -145,9 +145,9 @@ BENCHMARK(BM_BaselineConntrackAwk)->Unit(benchmark::kMillisecond)->UseRealTime()
 class GrowingTable : public ConntrackConn {
  public:
   explicit GrowingTable(std::shared_ptr<std::vector<ConntrackFlow>> flows) : flows_(std::move(flows)) {}
-  tl::Result<std::vector<ConntrackFlow>> Dump() override {
+  tl::Result<std::span<const ConntrackFlow>> Dump() override {
     for (ConntrackFlow& f : *flows_) f.orig_bytes += 1500;
-    return *flows_;
+    return std::span<const ConntrackFlow>(*flows_);
   }
 
  private:
@@ -184,15 +184,10 @@ BENCHMARK(BM_MemoryWith2048Hosts)->Unit(benchmark::kMillisecond);
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   if (!LoadTable()) std::cerr << "kernel table not loaded: " << g_setup_error << "\n";
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  if (!g_netns.empty()) {
-    // Leaving the namespace is not needed to delete it: nothing holds it
-    // once this process ends, and `ip netns del` unmounts its name now.
-    Tool({"ip", "netns", "del", g_netns});
-  }
-  return 0;
+  int rc = tl::bench::RunWithRatios(argc, argv, "BM_BaselineConntrackAwk/real_time");
+  // Nothing else holds the namespace once this process ends; deleting its
+  // name now is all the clean-up it needs.
+  if (!g_netns.empty()) Tool({"ip", "netns", "del", g_netns});
+  return rc;
 }

@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -37,8 +38,10 @@ class ConntrackConn {
   // The whole table of both address families, counters left as they are.
   // The library delivers flows while the dump is still arriving; they are
   // collected here and only handed out once the kernel finished the dump, so a
-  // dump that breaks off half-way reports nothing.
-  virtual Result<std::vector<ConntrackFlow>> Dump() = 0;
+  // dump that breaks off half-way reports nothing. The list stays valid until
+  // the next Dump; its storage is reused, so a large table is not allocated
+  // and first touched again every few seconds.
+  virtual Result<std::span<const ConntrackFlow>> Dump() = 0;
 };
 
 // Opens a connection in the network namespace of the calling thread.

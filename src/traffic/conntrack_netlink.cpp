@@ -36,9 +36,9 @@ class NetlinkConntrackConn final : public ConntrackConn {
     nfct_callback_register(h_.get(), NFCT_T_ALL, &NetlinkConntrackConn::OnFlow, this);
   }
 
-  Result<std::vector<ConntrackFlow>> Dump() override {
-    std::vector<ConntrackFlow> flows;
-    sink_ = &flows;
+  Result<std::span<const ConntrackFlow>> Dump() override {
+    flows_.clear();
+    sink_ = &flows_;
     out_of_memory_ = false;
     uint32_t family = AF_UNSPEC;
     // NFCT_Q_DUMP, not NFCT_Q_DUMP_RESET: the counters are lifetime sums and
@@ -47,8 +47,11 @@ class NetlinkConntrackConn final : public ConntrackConn {
     int err = errno;
     sink_ = nullptr;
     if (out_of_memory_) return Fail("dump conntrack table: out of memory");
-    if (rc < 0) return Fail(SysError("dump", "conntrack table", err));
-    return flows;
+    if (rc < 0) {
+      flows_.clear();
+      return Fail(SysError("dump", "conntrack table", err));
+    }
+    return std::span<const ConntrackFlow>(flows_);
   }
 
  private:
@@ -82,6 +85,7 @@ class NetlinkConntrackConn final : public ConntrackConn {
   }
 
   std::unique_ptr<nfct_handle, HandleCloser> h_;
+  std::vector<ConntrackFlow> flows_;
   std::vector<ConntrackFlow>* sink_ = nullptr;
   bool out_of_memory_ = false;
 };

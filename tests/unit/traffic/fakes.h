@@ -100,7 +100,7 @@ class FakeConntrack : public std::enable_shared_from_this<FakeConntrack> {
    public:
     explicit Conn(std::shared_ptr<FakeConntrack> t) : t_(std::move(t)) { ++t_->open_; }
     ~Conn() override { --t_->open_; }
-    Result<std::vector<ConntrackFlow>> Dump() override {
+    Result<std::span<const ConntrackFlow>> Dump() override {
       ++t_->dumps_;
       std::function<void()> hook;
       {
@@ -110,11 +110,13 @@ class FakeConntrack : public std::enable_shared_from_this<FakeConntrack> {
       if (hook) hook();
       if (t_->dump_fails_) return Fail("dump conntrack table: No buffer space available");
       std::lock_guard l(t_->mu_);
-      return t_->flows_;
+      copy_ = t_->flows_;
+      return std::span<const ConntrackFlow>(copy_);
     }
 
    private:
     std::shared_ptr<FakeConntrack> t_;
+    std::vector<ConntrackFlow> copy_;
   };
 
   std::mutex mu_;
