@@ -1,12 +1,10 @@
 #include "devices/device_profile_store.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdint>
 #include <utility>
 
+#include "core/read_file.h"
 #include "core/sys_error.h"
 #include "core/text.h"
 #include "devices/classifier.h"
@@ -39,27 +37,12 @@ constexpr TextRule kBrandRule{128, 48, "device brand must be valid UTF-8 and no 
 // The whole file, or nullopt when it does not exist; other failures are the
 // system's error.
 Result<std::optional<std::string>> ReadFileIfExists(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    if (errno == ENOENT) return std::optional<std::string>();
-    return Fail(SysError("open", path, errno));
+  Result<std::string> data = ReadFile(path);
+  if (!data) {
+    if (HasErrno(data.error(), ENOENT)) return std::optional<std::string>();
+    return Fail(std::move(data.error()));
   }
-  struct Closer {
-    int fd;
-    ~Closer() { ::close(fd); }
-  } closer{fd};
-  std::string data;
-  char buf[16384];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return Fail(SysError("read", path, errno));
-    }
-    if (n == 0) break;
-    data.append(buf, static_cast<size_t>(n));
-  }
-  return std::optional<std::string>(std::move(data));
+  return std::optional<std::string>(std::move(*data));
 }
 
 struct Utf8Rune {

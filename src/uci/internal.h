@@ -9,12 +9,8 @@
 
 namespace tl::uci {
 
-// "<call> <path>: <reason>" with SysError attached.
-Error SysErr(std::string_view call, std::string_view path, int code);
 // dir + "/" + name, without doubling a trailing slash.
 std::string JoinPath(std::string_view dir, std::string_view name);
-// Appends the whole file to out; "open <path>: ..." / "read <path>: ...".
-Status ReadWholeFile(const std::string& path, std::string& out);
 
 // ErrUnwritable unless the option (name, kind and every value) reads back.
 Status CheckOptionWritable(const std::string& config, const std::string& section, const Option& o);

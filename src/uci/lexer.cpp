@@ -372,7 +372,7 @@ Token Scanner::NextToken() {
   }
 }
 
-bool Scanner::Each(const std::function<bool(const Token&)>& handler) {
+bool Scanner::Each(const std::function<bool(Token&)>& handler) {
   for (;;) {
     Token t = NextToken();
     if (t.typ == ScanToken::kEnd) return true;

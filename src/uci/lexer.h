@@ -126,7 +126,8 @@ class Scanner {
   Token NextToken();
   // Passes each token (error tokens included) to handler until the end
   // (true) or until handler returns false (the scanner stops; false).
-  bool Each(const std::function<bool(const Token&)>& handler);
+  // The handler may take the items' text (moved out).
+  bool Each(const std::function<bool(Token&)>& handler);
   // Stops scanning; the lexer stops too and its queued items are dropped, so
   // only the first error is ever seen.
   void Stop();

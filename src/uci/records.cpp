@@ -1,6 +1,7 @@
 // Package, section and option records, section lookup and selectors, and
 // Parse, which applies the scanner's statements to a new package.
 #include <algorithm>
+#include <cassert>
 #include <string>
 #include <unordered_map>
 
@@ -131,7 +132,9 @@ Section* Config::Get(std::string_view name) {
 const Section* Config::Get(std::string_view name) const { return const_cast<Config*>(this)->Get(name); }
 
 std::string Config::SectionName(std::size_t index) const {
-  const Section& s = Sections.at(index);
+  assert(index < Sections.size());
+  if (index >= Sections.size()) return {};  // a caller's mistake; no section has an empty display name
+  const Section& s = Sections[index];
   if (!s.Name.empty()) return s.Name;
   std::size_t n = 0;
   for (std::size_t i = 0; i < index; ++i) {
@@ -223,7 +226,7 @@ Status ParseInto(Config& cfg, std::string_view input) {
     if (!cfg.Sections[i].Name.empty()) named.emplace(cfg.Sections[i].Name, i);
   }
 
-  scanner.Each([&](const Token& t) {
+  scanner.Each([&](Token& t) {
     switch (t.typ) {
       case ScanToken::kPackage:
         err = NewParseError("UCI imports/exports are not yet supported");
@@ -232,8 +235,8 @@ Status ParseInto(Config& cfg, std::string_view input) {
         err = NewParseError(t.items.empty() ? std::string() : t.items[0].val);
         return false;
       case ScanToken::kSection: {
-        const std::string& type = t.items[0].val;
-        const std::string name = t.items.size() > 1 ? t.items[1].val : std::string();
+        std::string& type = t.items[0].val;
+        std::string name = t.items.size() > 1 ? std::move(t.items[1].val) : std::string();
         std::optional<std::size_t> found;
         if (!name.empty()) {
           if (name.starts_with('@')) {
@@ -245,28 +248,28 @@ Status ParseInto(Config& cfg, std::string_view input) {
         if (found) {
           cur = *found;  // a repeated header adds to the first; its type stays
         } else {
-          cfg.Sections.push_back(Section{name, type, {}});
-          cur = cfg.Sections.size() - 1;
+          cur = cfg.Sections.size();
           if (!name.empty()) named.emplace(name, cur);
+          cfg.Sections.push_back(Section{std::move(name), std::move(type), {}});
         }
         return true;
       }
       case ScanToken::kOption:
       case ScanToken::kList: {
         Section& sec = cfg.Sections[cur];
-        const std::string& name = t.items[0].val;
-        const std::string& value = t.items[1].val;
+        std::string& name = t.items[0].val;
+        std::string& value = t.items[1].val;
         Option* opt = sec.Get(name);
         if (t.typ == ScanToken::kOption) {
           if (opt) {
-            opt->Values.assign(1, value);
+            opt->Values.assign(1, std::move(value));
           } else {
-            sec.Add(Option{name, {value}, OptionType::kOption});
+            sec.Add(Option{std::move(name), {std::move(value)}, OptionType::kOption});
           }
         } else if (!opt) {
-          sec.Add(Option{name, {value}, OptionType::kList});
+          sec.Add(Option{std::move(name), {std::move(value)}, OptionType::kList});
         } else if (std::find(opt->Values.begin(), opt->Values.end(), value) == opt->Values.end()) {
-          opt->Values.push_back(value);
+          opt->Values.push_back(std::move(value));
         }
         return true;
       }

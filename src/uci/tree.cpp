@@ -4,6 +4,7 @@
 #include <map>
 #include <mutex>
 
+#include "core/sys_error.h"
 #include "uci/internal.h"
 #include "uci/uci.h"
 
@@ -85,7 +86,7 @@ Status FileTree::AddSection(std::string_view config, std::string_view section, s
     auto loaded = Load(config);
     if (loaded) {
       cfg = *loaded;
-    } else if (const auto* se = loaded.error().Find<SysError>(); se != nullptr && se->code == ENOENT) {
+    } else if (HasErrno(loaded.error(), ENOENT)) {
       fresh = Config{std::string(config), {}, true};  // Commit creates the file
       cfg = &*fresh;
     } else {

@@ -81,12 +81,8 @@ struct ErrUnwritable : ErrorDetail {
   std::string Section;
   std::string Option;
 };
-// A failed system call (open, read, write, rename ...): errno for callers
-// that must tell "file does not exist" from other failures.
-struct SysError : ErrorDetail {
-  explicit SysError(int e) : code(e) {}
-  int code;
-};
+// Failed system calls (open, read, write, rename ...) are tl::SysError errors
+// carrying tl::SysErrno (core/sys_error.h): test them with tl::HasErrno.
 
 Error NewParseError(std::string text);
 Error NewErrConfigAlreadyLoaded(std::string name);
@@ -144,10 +140,12 @@ struct Config {
   // exactly that Name (so "" selects the first unnamed section). Invalid or
   // out-of-range selectors find nothing.
   std::optional<std::size_t> Find(std::string_view name) const;
+  // The found section or nullptr; valid until Sections changes.
   Section* Get(std::string_view name);
   const Section* Get(std::string_view name) const;
   // Display name of Sections[index]: its Name, or "@type[N]" for an unnamed
   // section, N counting the earlier sections of that type, named or not.
+  // index must be below Sections.size() ("" otherwise).
   std::string SectionName(std::size_t index) const;
 
   // Content only: the changed mark is not compared.
@@ -216,11 +214,11 @@ bool ValidPackageName(std::string_view name);
 // Files
 
 // Reads and parses dir/name. Errors: invalid package name; "reading config
-// file failed: open <path>: <reason>" (with SysError); the ParseError.
+// file failed: open <path>: <reason>" (with SysErrno); the ParseError.
 Result<Config> ReadConfig(const std::string& dir, std::string_view name);
 
 // A temporary file of a commit. Every method reports a failed system call as
-// "<call> <path>: <reason>" with SysError. Destroying it closes the
+// "<call> <path>: <reason>" with SysErrno. Destroying it closes the
 // descriptor (never removes the file).
 class TempFile {
  public:

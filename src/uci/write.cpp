@@ -6,10 +6,11 @@
 
 #include <cerrno>
 #include <random>
-#include <system_error>
 #include <unordered_set>
 
 #include "uci/lexer.h"
+#include "core/read_file.h"
+#include "core/sys_error.h"
 #include "uci/internal.h"
 #include "uci/uci.h"
 
@@ -22,13 +23,11 @@ namespace {
 
 void AppendQuoted(std::string& out, std::string_view v) {
   out += '\'';
-  for (char c : v) {
-    if (c == '\'') {
-      out += "'\\''";
-    } else {
-      out += c;
-    }
+  for (std::size_t q; (q = v.find('\'')) != std::string_view::npos; v.remove_prefix(q + 1)) {
+    out.append(v.substr(0, q));
+    out += "'\\''";
   }
+  out.append(v);
   out += '\'';
 }
 
@@ -41,6 +40,16 @@ std::string QuoteValue(std::string_view value) {
 }
 
 void WriteTo(const Config& cfg, std::string& out) {
+  // One allocation for the whole text: growing a large file's buffer step by
+  // step costs more than writing it.
+  std::size_t size = out.size() + 1;
+  for (const auto& s : cfg.Sections) {
+    size += s.Type.size() + s.Name.size() + 12;
+    for (const auto& o : s.Options) {
+      for (const auto& v : o.Values) size += o.Name.size() + v.size() + 12;
+    }
+  }
+  out.reserve(size);
   for (const auto& s : cfg.Sections) {
     out += "\nconfig ";
     out += s.Type;
@@ -183,15 +192,6 @@ Status CheckSectionWritable(const std::string& config, std::string_view section,
 // ---------------------------------------------------------------------------
 // Files
 
-Error SysErr(std::string_view call, std::string_view path, int code) {
-  std::string msg(call);
-  msg += ' ';
-  msg += path;
-  msg += ": ";
-  msg += std::generic_category().message(code);
-  return Error(std::move(msg)).With(std::make_shared<const SysError>(code));
-}
-
 std::string JoinPath(std::string_view dir, std::string_view name) {
   std::string p(dir);
   while (p.size() > 1 && p.back() == '/') p.pop_back();
@@ -218,32 +218,32 @@ class FileTemp final : public TempFile {
       ssize_t n = ::write(fd_, data.data(), data.size());
       if (n < 0) {
         if (errno == EINTR) continue;
-        return Fail(SysErr("write", name_, errno));
+        return Fail(SysError("write", name_, errno));
       }
       data.remove_prefix(static_cast<std::size_t>(n));
     }
     return Ok();
   }
   Status Chmod(mode_t mode) override {
-    if (::fchmod(fd_, mode) != 0) return Fail(SysErr("chmod", name_, errno));
+    if (::fchmod(fd_, mode) != 0) return Fail(SysError("chmod", name_, errno));
     return Ok();
   }
   Status Sync() override {
-    if (::fsync(fd_) != 0) return Fail(SysErr("sync", name_, errno));
+    if (::fsync(fd_) != 0) return Fail(SysError("sync", name_, errno));
     return Ok();
   }
   Status Close() override {
-    if (fd_ < 0) return Fail(SysErr("close", name_, EBADF));
+    if (fd_ < 0) return Fail(SysError("close", name_, EBADF));
     int fd = std::exchange(fd_, -1);
-    if (::close(fd) != 0) return Fail(SysErr("close", name_, errno));
+    if (::close(fd) != 0) return Fail(SysError("close", name_, errno));
     return Ok();
   }
   Status Remove() override {
-    if (::unlink(name_.c_str()) != 0) return Fail(SysErr("remove", name_, errno));
+    if (::unlink(name_.c_str()) != 0) return Fail(SysError("remove", name_, errno));
     return Ok();
   }
   Status Rename(const std::string& target) override {
-    if (::rename(name_.c_str(), target.c_str()) != 0) return Fail(SysErr("rename", name_ + " " + target, errno));
+    if (::rename(name_.c_str(), target.c_str()) != 0) return Fail(SysError("rename", name_ + " " + target, errno));
     return Ok();
   }
 
@@ -262,9 +262,9 @@ Result<std::unique_ptr<TempFile>> CreateFileTemp(const std::string& dir, const s
     path = JoinPath(dir, prefix + std::to_string(rng()) + suffix);
     int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd >= 0) return std::unique_ptr<TempFile>(std::make_unique<FileTemp>(fd, path));
-    if (errno != EEXIST) return Fail(SysErr("open", path, errno));
+    if (errno != EEXIST) return Fail(SysError("open", path, errno));
   }
-  return Fail(SysErr("open", path, EEXIST));
+  return Fail(SysError("open", path, EEXIST));
 }
 
 }  // namespace
@@ -306,32 +306,9 @@ Status SaveConfig(const std::string& dir, const Config& cfg) {
 Result<Config> ReadConfig(const std::string& dir, std::string_view name) {
   if (!ValidPackageName(name)) return Fail("invalid package name " + QuoteText(name));
   const std::string path = JoinPath(dir, name);
-  std::string text;
-  if (auto st = ReadWholeFile(path, text); !st) {
-    return Fail(Error::Wrap("reading config file failed", std::move(st.error())));
-  }
-  return Parse(name, text);
-}
-
-Status ReadWholeFile(const std::string& path, std::string& out) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return Fail(SysErr("open", path, errno));
-  struct Closer {
-    int fd;
-    ~Closer() { ::close(fd); }
-  } closer{fd};
-  struct stat st {};
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) out.reserve(static_cast<std::size_t>(st.st_size));
-  char buf[16384];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return Fail(SysErr("read", path, errno));
-    }
-    if (n == 0) return Ok();
-    out.append(buf, static_cast<std::size_t>(n));
-  }
+  auto text = ReadFile(path);
+  if (!text) return Fail(Error::Wrap("reading config file failed", std::move(text.error())));
+  return Parse(name, *text);
 }
 
 }  // namespace tl::uci
