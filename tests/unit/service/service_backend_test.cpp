@@ -1,0 +1,248 @@
+#include "service/service_backend.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <set>
+
+#include "core/no_destroy.h"
+#include "exec/process.h"
+#include "exec/runner.h"
+#include "net/http_client.h"
+#include "logger/logger.h"
+#include "service/startup.h"
+#include "uci/uci.h"
+
+namespace tl::service {
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+
+class TempDir {
+ public:
+  TempDir() {
+    std::string tmpl = (fs::temp_directory_path() / "tl-backend-XXXXXX").string();
+    path_ = ::mkdtemp(tmpl.data());
+  }
+  ~TempDir() {
+    std::error_code ec;
+    fs::remove_all(path_, ec);
+  }
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  std::string file(const std::string& rel) const { return path_ + "/" + rel; }
+  void Put(const std::string& rel, const std::string& text) const {
+    fs::create_directories(fs::path(file(rel)).parent_path());
+    std::ofstream(file(rel), std::ios::binary) << text;
+  }
+  bool Exists(const std::string& rel) const { return fs::exists(file(rel)); }
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+// Debug lines of the process logger (only "service" debugs in this program).
+class DebugLines {
+ public:
+  static DebugLines& Get() {
+    // The logger keeps its handler for the life of the process.
+    static NoDestroy<DebugLines> d;
+    static const bool added = [] {
+      logger::Default().AddHandler(logger::LogLevel::kDebug, [](logger::LogLevel, std::string_view text) {
+        std::lock_guard lock(d.value.mu_);
+        d.value.lines_.emplace_back(text);
+      });
+      return true;
+    }();
+    (void)added;
+    return d.value;
+  }
+  std::vector<std::string> Take() {
+    std::lock_guard lock(mu_);
+    return std::exchange(lines_, {});
+  }
+
+ private:
+  std::mutex mu_;
+  std::vector<std::string> lines_;
+};
+
+struct BatchCall {
+  std::vector<std::string> commands;
+  unsigned timeout;
+  bool operator==(const BatchCall&) const = default;
+};
+
+// A back end over a temporary root: /sys, the configuration directory and the
+// probe's pid file all live there; commands are recorded, not run.
+class BackendTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    saved_config_dir_ = uci::ConfigDir();
+    uci::SetConfigDir(dir_.file("etc/config"));
+    fs::create_directories(dir_.file("etc/config"));
+    logger::Default().SetDebug("service", true);
+    Log();
+    DebugLines::Get().Take();
+  }
+  void TearDown() override {
+    uci::SetConfigDir(saved_config_dir_);
+    logger::Default().SetDebug("service", false);
+  }
+
+  BackendEnv Env() {
+    BackendEnv env = DefaultBackendEnv();
+    env.root = dir_.path();
+    env.shell = [](const std::string&) -> Result<std::string> { return Fail("no platform tool here"); };
+    env.batch_run = [this](const Context&, const std::vector<std::string>& commands, unsigned timeout) -> Status {
+      calls_.push_back({commands, timeout});
+      return Fail("exit status 1");  // failures of these commands are ignored
+    };
+    env.pid_exists = [this](int64_t pid) -> Result<bool> {
+      if (pid == 666) return Fail("cannot tell");
+      return live_pids_.contains(pid);
+    };
+    env.probe_pid_file = dir_.file("tmp/run/udhns.pid");
+    env.on_step = [this](std::string_view step) { steps_.emplace_back(step); };
+    return env;
+  }
+
+  void SetSwitch(const std::string& option_lines) {
+    dir_.Put("etc/config/tessalune", "config tessalune 'main'\n" + option_lines);
+  }
+
+  TempDir dir_;
+  std::string saved_config_dir_;
+  std::vector<BatchCall> calls_;
+  std::set<int64_t> live_pids_;
+  std::vector<std::string> steps_;
+};
+
+const BatchCall kStopNamespace{{"killall startdhns", "ip netns exec dhns ip addr flush dev dheth1"}, 5};
+
+TEST_F(BackendTest, ConstructionOrderAndRecord) {
+  auto b = NewServiceBackend(Env());
+  // The temperature source first, the namespace link last.
+  EXPECT_THAT(steps_, ElementsAre("thermalZone", "record", "setupDhns"));
+  EXPECT_EQ(b->platform(), "amd64");
+  EXPECT_EQ(b->httpClient().options().timeout, std::chrono::seconds(20));
+  EXPECT_FALSE(b->httpClient().options().follow_redirects);
+}
+
+TEST_F(BackendTest, TemperatureChoiceIsLoggedOnTheServiceFacility) {
+  dir_.Put("sys/class/hwmon/hwmon0/name", "it87\n");
+  dir_.Put("sys/class/hwmon/hwmon0/temp1_input", "30000\n");
+  dir_.Put("sys/class/hwmon/hwmon1/name", "\ncoretemp\n");
+  dir_.Put("sys/class/hwmon/hwmon1/temp2_input", "51000\n");
+  auto b = NewServiceBackend(Env());
+  EXPECT_EQ(b->thermalZone().Describe(), "hwmon 1 2");
+  EXPECT_EQ(*b->thermalZone().CPUTemperature(), 51);
+  EXPECT_THAT(DebugLines::Get().Take(), ElementsAre("arch x86_64", "hwmonTemperature candidate it87 0 1",
+                                                    "hwmonTemperature coretemp 1 2"));
+
+  // Chosen once: a source that later fails reports the error when asked.
+  fs::remove(dir_.file("sys/class/hwmon/hwmon1/temp2_input"));
+  EXPECT_FALSE(b->thermalZone().CPUTemperature());
+}
+
+TEST_F(BackendTest, DhnsSwitchOnlyExactlyOne) {
+  struct Case {
+    const char* config;  // nullptr: no configuration file at all
+    bool off;
+  } cases[] = {
+      {"\toption disable_dhns '1'\n", true},
+      {"\tlist disable_dhns '0'\n\tlist disable_dhns '1'\n", true},  // its last value
+      {"\toption disable_dhns 'true'\n", false},
+      {"\toption disable_dhns 'yes'\n", false},
+      {"\toption disable_dhns ''\n", false},
+      {"\toption disable_dhns ' 1'\n", false},
+      {"\tlist disable_dhns '1'\n\tlist disable_dhns '0'\n", false},
+      {"\toption other '1'\n", false},
+      {nullptr, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.config ? c.config : "(no file)");
+    if (c.config) {
+      SetSwitch(c.config);
+    } else {
+      fs::remove(dir_.file("etc/config/tessalune"));
+    }
+    calls_.clear();
+    auto b = NewServiceBackend(Env());
+    EXPECT_EQ(b->DhnsDisabled(), c.off);
+    std::vector<std::string> lines = DebugLines::Get().Take();
+    if (c.off) {
+      // No pid file: exactly the two lines, in one batch, 5 s at most.
+      EXPECT_THAT(calls_, ElementsAre(kStopNamespace));
+      EXPECT_EQ(lines.back(), "disable DHNS");
+    } else {
+      EXPECT_THAT(calls_, IsEmpty());
+      EXPECT_THAT(lines, ::testing::Not(::testing::Contains("disable DHNS")));
+    }
+  }
+}
+
+TEST_F(BackendTest, SwitchedOffStopsTheProbeNamedByThePidFile) {
+  SetSwitch("\toption disable_dhns '1'\n");
+  live_pids_ = {4242};
+  struct Case {
+    const char* pid_file;  // nullptr: no pid file
+    std::vector<BatchCall> calls;
+    bool file_left;
+  } cases[] = {
+      {"4242\n", {{{"kill 4242"}, 5}, kStopNamespace}, false},
+      {"\n4243\n", {kStopNamespace}, false},  // gone: the stale file is removed, nothing killed
+      {"666", {kStopNamespace}, false},       // liveness unknown counts as not running
+      {"0", {kStopNamespace}, true},
+      {"-4242", {kStopNamespace}, true},
+      {"4242 ; reboot", {kStopNamespace}, true},  // not a number: no pid, nothing run
+      {nullptr, {kStopNamespace}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.pid_file ? c.pid_file : "(no pid file)");
+    if (c.pid_file) dir_.Put("tmp/run/udhns.pid", c.pid_file);
+    calls_.clear();
+    auto b = NewServiceBackend(Env());
+    EXPECT_EQ(calls_, c.calls);
+    EXPECT_EQ(dir_.Exists("tmp/run/udhns.pid"), c.file_left);
+    fs::remove(dir_.file("tmp/run/udhns.pid"));
+  }
+}
+
+// A real process named by the pid file is killed through the real runner;
+// the namespace lines are only recorded (they would touch the host).
+TEST_F(BackendTest, SwitchedOffKillsALiveProbeProcess) {
+  SetSwitch("\toption disable_dhns '1'\n");
+  Result<exec::Process> sleeper = exec::Process::Start(exec::Command{.argv = {"sleep", "300"}});
+  ASSERT_TRUE(sleeper) << sleeper.error().text();
+  dir_.Put("tmp/run/udhns.pid", std::to_string(sleeper->pid()) + "\n");
+
+  BackendEnv env = Env();
+  auto record = env.batch_run;
+  env.batch_run = [record](const Context& ctx, const std::vector<std::string>& commands, unsigned timeout) {
+    if (commands.size() == 1 && commands[0].starts_with("kill ")) return exec::BatchRun(ctx, commands, timeout);
+    return record(ctx, commands, timeout);
+  };
+  env.pid_exists = exec::PidExists;
+  auto b = NewServiceBackend(std::move(env));
+
+  Status waited = sleeper->Wait();
+  ASSERT_FALSE(waited);
+  const auto* info = waited.error().Find<exec::ExitInfo>();
+  ASSERT_NE(info, nullptr);
+  EXPECT_EQ(info->signal, SIGTERM);
+  EXPECT_FALSE(dir_.Exists("tmp/run/udhns.pid"));
+  EXPECT_THAT(calls_, ElementsAre(kStopNamespace));
+  EXPECT_TRUE(b->DhnsDisabled());
+}
+
+}  // namespace
+}  // namespace tl::service
