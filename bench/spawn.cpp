@@ -5,12 +5,9 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
-#include <cstdio>
-#include <map>
-#include <string>
-
 #include "exec/process.h"
 #include "exec/runner.h"
+#include "ratio_main.h"
 
 extern char** environ;
 
@@ -48,31 +45,6 @@ void BM_BatchOutputTrue(benchmark::State& state) {
 }
 BENCHMARK(BM_BatchOutputTrue)->UseRealTime();
 
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const auto& r : runs) times_[r.benchmark_name()] = r.GetAdjustedRealTime();
-    ConsoleReporter::ReportRuns(runs);
-  }
-  void Finalize() override {
-    ConsoleReporter::Finalize();
-    auto base = times_.find("BM_BarePosixSpawn/real_time");
-    if (base == times_.end() || base->second <= 0) return;
-    for (const auto& [name, t] : times_) {
-      std::printf("ratio %-32s %.2f x bare posix_spawn\n", name.c_str(), t / base->second);
-    }
-  }
-
- private:
-  std::map<std::string, double> times_;
-};
-
 }  // namespace
 
-int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  benchmark::Shutdown();
-  return 0;
-}
+int main(int argc, char** argv) { return tl::bench::RunWithRatios(argc, argv, "BM_BarePosixSpawn/real_time"); }
