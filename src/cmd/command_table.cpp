@@ -1,10 +1,7 @@
-#include "command_table.h"
+#include "cmd/command_table.h"
+#include "cmd/serve.h"  // kDefaultSocket
 
 namespace tl::cmd {
-
-// The unix socket of the running service that the hooks and the namespace
-// client talk to.
-constexpr const char* kDefaultSocket = "/var/run/tessalune/local.sock";
 
 std::span<const Command> Commands() {
   using K = Flag::Kind;

@@ -1,0 +1,360 @@
+#include "sandbox/client/sandbox.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/wait.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <nlohmann/json.hpp>
+#include <thread>
+#include <utility>
+
+#include "sandbox/common/io.h"
+#include "sandbox/common/layout.h"
+#include "sandbox/common/unique_fd.h"
+
+namespace tl::sandbox {
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+fs::path Inside(std::string_view inside) {
+  fs::path p = fs::path(inside).lexically_normal();
+  return p.is_absolute() ? p.relative_path() : p;
+}
+
+bool SafeInside(const fs::path& rel) { return !rel.empty() && *rel.begin() != ".." && !rel.is_absolute(); }
+
+// fork + exec with the three standard descriptors given; everything else
+// the test process has open is closed in the child by O_CLOEXEC or here.
+Result<pid_t> Spawn(const std::vector<std::string>& argv, int in, int out, int err) {
+  std::vector<char*> args;
+  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  pid_t pid = ::fork();
+  if (pid < 0) return Fail(ErrnoError("fork"));
+  if (pid == 0) {
+    ::dup2(in, 0);
+    ::dup2(out, 1);
+    ::dup2(err, 2);
+    ::execv(args[0], args.data());
+    ::_exit(127);
+  }
+  return pid;
+}
+
+// Waits for `pid` until the deadline; kills it when the deadline passes.
+Result<int> WaitPid(pid_t pid, Clock::time_point deadline) {
+  for (;;) {
+    int status = 0;
+    pid_t p = ::waitpid(pid, &status, WNOHANG);
+    if (p == pid) return status;
+    if (p < 0 && errno != EINTR) return Fail(ErrnoError("waitpid"));
+    if (Clock::now() >= deadline) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, &status, 0);
+      return Fail("timed out");
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+}
+
+int ExitCode(int status) {
+  if (WIFEXITED(status)) return WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+  return -1;
+}
+
+// Runs argv with `input` on stdin and collects both outputs.
+Result<RunResult> RunCollect(const std::vector<std::string>& argv, std::string_view input,
+                             std::chrono::milliseconds timeout) {
+  int in[2], out[2], err[2];
+  if (::pipe2(in, O_CLOEXEC) != 0) return Fail(ErrnoError("pipe"));
+  UniqueFd in_r(in[0]), in_w(in[1]);
+  if (::pipe2(out, O_CLOEXEC) != 0) return Fail(ErrnoError("pipe"));
+  UniqueFd out_r(out[0]), out_w(out[1]);
+  if (::pipe2(err, O_CLOEXEC) != 0) return Fail(ErrnoError("pipe"));
+  UniqueFd err_r(err[0]), err_w(err[1]);
+  auto pid = Spawn(argv, in_r.get(), out_w.get(), err_w.get());
+  if (!pid) return Fail(pid.error());
+  in_r.Reset();
+  out_w.Reset();
+  err_w.Reset();
+  ::fcntl(in_w.get(), F_SETFL, O_NONBLOCK);
+  if (input.empty()) in_w.Reset();
+
+  auto deadline = Clock::now() + timeout;
+  RunResult r;
+  bool timed_out = false;
+  while (out_r || err_r) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    if (left <= 0) {
+      timed_out = true;
+      break;
+    }
+    pollfd fds[3] = {{out_r.get(), POLLIN, 0}, {err_r.get(), POLLIN, 0}, {in_w.get(), POLLOUT, 0}};
+    if (::poll(fds, 3, static_cast<int>(left)) < 0 && errno != EINTR) break;
+    char buf[8192];
+    for (int i = 0; i < 2; ++i) {
+      if (fds[i].revents == 0) continue;
+      UniqueFd& fd = i == 0 ? out_r : err_r;
+      ssize_t n = ::read(fd.get(), buf, sizeof buf);
+      if (n > 0) {
+        (i == 0 ? r.out : r.err).append(buf, static_cast<size_t>(n));
+      } else if (n == 0 || errno != EINTR) {
+        fd.Reset();
+      }
+    }
+    if (in_w && fds[2].revents != 0) {
+      ssize_t n = ::write(in_w.get(), input.data(), input.size());
+      if (n > 0) input.remove_prefix(static_cast<size_t>(n));
+      if (input.empty() || (n < 0 && errno != EAGAIN && errno != EINTR)) in_w.Reset();
+    }
+  }
+  auto status = WaitPid(*pid, timed_out ? Clock::now() : deadline);
+  if (!status) return Fail(Error::Wrap(argv.back() + " did not end", status.error()));
+  r.status = ExitCode(*status);
+  return r;
+}
+
+}  // namespace
+
+SandboxProcess::SandboxProcess(pid_t pid, fs::path out, fs::path err)
+    : pid_(pid), out_(std::move(out)), err_(std::move(err)) {}
+
+SandboxProcess::SandboxProcess(SandboxProcess&& o) noexcept
+    : pid_(std::exchange(o.pid_, -1)), out_(std::move(o.out_)), err_(std::move(o.err_)) {}
+
+SandboxProcess::~SandboxProcess() {
+  if (pid_ > 0) {
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+  }
+}
+
+Status SandboxProcess::Signal(int sig) const {
+  if (pid_ <= 0 || ::kill(pid_, sig) != 0) return Fail(ErrnoError("signal the sandbox"));
+  return Ok();
+}
+
+Result<RunResult> SandboxProcess::Wait(std::chrono::milliseconds timeout) {
+  if (pid_ <= 0) return Fail("the process was already waited for");
+  auto status = WaitPid(std::exchange(pid_, -1), Clock::now() + timeout);
+  if (!status) return Fail(status.error());
+  RunResult r;
+  r.status = ExitCode(*status);
+  r.out = ReadText(out_).value_or("");
+  r.err = ReadText(err_).value_or("");
+  return r;
+}
+
+Sandbox::Sandbox(fs::path root, SandboxOptions options) : root_(std::move(root)), options_(std::move(options)) {}
+
+Sandbox::Sandbox(Sandbox&& o) noexcept
+    : root_(std::exchange(o.root_, {})), options_(std::move(o.options_)), started_(o.started_) {}
+
+Sandbox::~Sandbox() {
+  if (!root_.empty()) {
+    std::error_code ec;
+    fs::remove_all(root_, ec);
+  }
+}
+
+Result<Sandbox> Sandbox::Create(SandboxOptions options) {
+  const char* tmp = std::getenv("TMPDIR");
+  std::string tmpl = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/tl-sandbox-test.XXXXXX";
+  if (::mkdtemp(tmpl.data()) == nullptr) return Fail(ErrnoError("make a sandbox root"));
+  Sandbox sb(tmpl, std::move(options));
+  std::vector<std::string> argv{TL_SANDBOX_LAUNCHER, "--root", tmpl};
+  for (const auto& f : sb.options_.fixtures) {
+    argv.push_back("--fixture");
+    argv.push_back(f);
+  }
+  argv.push_back("--prepare-only");
+  auto r = RunCollect(argv, {}, std::chrono::seconds(60));
+  if (!r) return Fail(r.error());
+  if (r->status != 0) return Fail("prepare the sandbox: " + r->err);
+  return sb;
+}
+
+fs::path Sandbox::HostPath(std::string_view inside) const { return RootLayout{root_}.Fs() / Inside(inside); }
+
+Result<std::string> Sandbox::ReadFile(std::string_view inside) const {
+  fs::path rel = Inside(inside);
+  if (!SafeInside(rel)) return Fail("bad path " + std::string(inside));
+  fs::path fsdir = RootLayout{root_}.Fs();
+  struct stat st{};
+  if (::lstat((fsdir / rel).c_str(), &st) == 0) {
+    if (S_ISCHR(st.st_mode) && st.st_rdev == ::makedev(0, 0)) return Fail(std::string(inside) + ": deleted");
+    auto text = ReadText(fsdir / rel);
+    if (!text) return Fail(ErrnoError("read " + (fsdir / rel).string()));
+    return *text;
+  }
+  // Not in the sandbox's layer: the host's file shows through, unless a
+  // directory above it is the router's own (opaque) or the top is not layered.
+  std::string top = rel.begin()->string();
+  if (std::find(kLayeredDirs.begin(), kLayeredDirs.end(), top) == kLayeredDirs.end()) {
+    return Fail(std::string(inside) + ": no such file");
+  }
+  fs::path up = fsdir;
+  for (const auto& part : rel.parent_path()) {
+    up /= part;
+    char v[2];
+    if (::lgetxattr(up.c_str(), "trusted.overlay.opaque", v, sizeof v) == 1 && v[0] == 'y') {
+      return Fail(std::string(inside) + ": no such file");
+    }
+    if (::lstat(up.c_str(), &st) == 0 && S_ISCHR(st.st_mode)) return Fail(std::string(inside) + ": deleted");
+  }
+  auto text = ReadText(fs::path("/") / rel);
+  if (!text) return Fail(std::string(inside) + ": no such file");
+  return *text;
+}
+
+Status Sandbox::WriteFile(std::string_view inside, std::string_view data, unsigned mode) const {
+  fs::path rel = Inside(inside);
+  if (!SafeInside(rel)) return Fail("bad path " + std::string(inside));
+  fs::path fsdir = RootLayout{root_}.Fs();
+  if (auto st = CheckBelow(fsdir, rel); !st) return st;
+  fs::path p = fsdir / rel;
+  std::error_code ec;
+  fs::create_directories(p.parent_path(), ec);
+  struct stat st{};
+  if (::lstat(p.c_str(), &st) == 0 && S_ISCHR(st.st_mode)) fs::remove(p, ec);  // a whiteout
+  return WriteTextAtomic(p, data, mode);
+}
+
+Status Sandbox::RemoveFile(std::string_view inside) const {
+  fs::path rel = Inside(inside);
+  if (!SafeInside(rel)) return Fail("bad path " + std::string(inside));
+  fs::path fsdir = RootLayout{root_}.Fs();
+  if (auto st = CheckBelow(fsdir, rel); !st) return st;
+  fs::path p = fsdir / rel;
+  std::error_code ec;
+  fs::remove_all(p, ec);
+  if (ec) return Fail("remove " + p.string() + ": " + ec.message());
+  std::string top = rel.begin()->string();
+  bool layered = std::find(kLayeredDirs.begin(), kLayeredDirs.end(), top) != kLayeredDirs.end();
+  if (layered && fs::exists(fs::symlink_status(fs::path("/") / rel))) {
+    fs::create_directories(p.parent_path(), ec);
+    if (::mknod(p.c_str(), S_IFCHR, ::makedev(0, 0)) != 0) return Fail(ErrnoError("whiteout " + p.string()));
+  }
+  return Ok();
+}
+
+Status Sandbox::SetAnswer(std::string_view tool, std::string_view key, int status, std::string_view out,
+                          std::string_view err) const {
+  std::string base = "/sim/answers/" + std::string(tool) + "/" + std::string(key);
+  if (auto st = WriteFile(base + ".status", std::to_string(status) + "\n"); !st) return st;
+  if (auto st = WriteFile(base + ".out", out); !st) return st;
+  return WriteFile(base + ".err", err);
+}
+
+Status Sandbox::QueueStatuses(std::string_view tool, std::string_view key, const std::vector<int>& statuses) const {
+  std::string text;
+  for (int s : statuses) text += std::to_string(s) + "\n";
+  return WriteFile("/sim/answers/" + std::string(tool) + "/" + std::string(key) + ".queue", text);
+}
+
+Status Sandbox::AddSession(std::string_view sid, std::string_view values_json) const {
+  using json = nlohmann::ordered_json;
+  json values = json::parse(values_json, nullptr, false);
+  if (values.is_discarded() || !values.is_object()) return Fail("session values must be a JSON object");
+  json table = json::object();
+  if (auto text = ReadFile("/sim/ubus/sessions.json")) {
+    table = json::parse(*text, nullptr, false);
+    if (table.is_discarded() || !table.is_object()) return Fail("bad /sim/ubus/sessions.json");
+  }
+  table[std::string(sid)] = values;
+  return WriteFile("/sim/ubus/sessions.json", table.dump(2) + "\n");
+}
+
+std::vector<std::string> Sandbox::LauncherArgs(bool enter, const std::vector<std::string>& argv) const {
+  std::vector<std::string> args{TL_SANDBOX_LAUNCHER, "--root", root_.string()};
+  if (enter) args.push_back("--enter");
+  if (options_.net && !enter) args.push_back("--net");
+  for (const auto& e : options_.env) {
+    args.push_back("--setenv");
+    args.push_back(e);
+  }
+  args.push_back("--");
+  args.insert(args.end(), argv.begin(), argv.end());
+  return args;
+}
+
+Result<RunResult> Sandbox::Run(const std::vector<std::string>& argv, std::string_view input,
+                               std::chrono::milliseconds timeout) const {
+  return RunCollect(LauncherArgs(false, argv), input, timeout);
+}
+
+Result<RunResult> Sandbox::Enter(const std::vector<std::string>& argv, std::string_view input,
+                                 std::chrono::milliseconds timeout) const {
+  return RunCollect(LauncherArgs(true, argv), input, timeout);
+}
+
+Result<SandboxProcess> Sandbox::Start(const std::vector<std::string>& argv, std::chrono::milliseconds timeout) const {
+  RootLayout layout{root_};
+  std::error_code ec;
+  fs::remove(layout.Pid(), ec);
+  fs::path logs = root_ / "logs";
+  fs::create_directories(logs, ec);
+  int n = ++started_;
+  fs::path out = logs / (std::to_string(n) + ".out"), err = logs / (std::to_string(n) + ".err");
+  UniqueFd in_fd(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+  UniqueFd out_fd(::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+  UniqueFd err_fd(::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+  if (!in_fd || !out_fd || !err_fd) return Fail(ErrnoError("open the logs of " + argv.front()));
+  auto pid = Spawn(LauncherArgs(false, argv), in_fd.get(), out_fd.get(), err_fd.get());
+  if (!pid) return Fail(pid.error());
+  SandboxProcess proc(*pid, out, err);
+  // The launcher writes the pid file once the command has been started.
+  auto deadline = Clock::now() + timeout;
+  while (!fs::exists(layout.Pid(), ec)) {
+    int status = 0;
+    if (::waitpid(*pid, &status, WNOHANG) == *pid) {
+      proc.pid_ = -1;
+      return Fail("the sandbox ended before the command started: " + ReadText(err).value_or(""));
+    }
+    if (Clock::now() >= deadline) return Fail("the sandbox did not start in time");
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return proc;
+}
+
+Result<std::vector<RecordedCall>> Sandbox::Calls() const {
+  std::vector<RecordedCall> calls;
+  auto text = ReadText(HostPath("/sim/rec/calls.jsonl"));
+  if (!text) return calls;
+  size_t pos = 0;
+  while (pos < text->size()) {
+    size_t nl = text->find('\n', pos);
+    std::string line = text->substr(pos, nl == std::string::npos ? std::string::npos : nl - pos);
+    pos = nl == std::string::npos ? text->size() : nl + 1;
+    if (line.empty()) continue;
+    auto j = nlohmann::json::parse(line, nullptr, false);
+    if (j.is_discarded() || !j.is_object()) return Fail("bad call log line: " + line);
+    RecordedCall c;
+    c.tool = j.value("tool", "");
+    if (auto a = j.find("argv"); a != j.end() && a->is_array()) {
+      for (const auto& v : *a) c.argv.push_back(v.is_string() ? v.get<std::string>() : v.dump());
+    }
+    c.json = std::move(line);
+    calls.push_back(std::move(c));
+  }
+  return calls;
+}
+
+Status Sandbox::ClearCalls() const {
+  std::error_code ec;
+  fs::remove(HostPath("/sim/rec/calls.jsonl"), ec);
+  if (ec) return Fail("clear the call log: " + ec.message());
+  return Ok();
+}
+
+}  // namespace tl::sandbox

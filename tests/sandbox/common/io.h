@@ -1,0 +1,34 @@
+// Small file helpers shared by the launcher, the stand-ins and the test client.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/error.h"
+
+namespace tl::sandbox {
+
+// Writes all of `data`, retrying short writes and EINTR.
+Status WriteAll(int fd, std::string_view data);
+
+// The whole file, or nothing when it cannot be read.
+std::optional<std::string> ReadText(const std::filesystem::path& path);
+
+// Replaces the file in one step (temporary file in the same directory, then
+// rename), so a reader never sees half of it.
+Status WriteTextAtomic(const std::filesystem::path& path, std::string_view data, unsigned mode = 0644);
+
+// Checks that writing `base`/`rel` stays below `base` on the host: `rel` is
+// relative without "..", and no directory on the way (below `base`) is a
+// symbolic link. A sandbox's files hold links to host paths (meant to be
+// resolved inside the sandbox), and a write that followed one would change
+// the host. The last component is not checked: callers replace it, never
+// write through it.
+Status CheckBelow(const std::filesystem::path& base, const std::filesystem::path& rel);
+
+// "strerror(errno)" prefixed by what failed.
+Error ErrnoError(std::string_view what);
+
+}  // namespace tl::sandbox

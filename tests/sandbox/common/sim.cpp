@@ -1,0 +1,137 @@
+#include "sandbox/common/sim.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <cstdlib>
+#include <nlohmann/json.hpp>
+
+#include "sandbox/common/io.h"
+#include "sandbox/common/unique_fd.h"
+
+namespace tl::sandbox {
+namespace fs = std::filesystem;
+
+fs::path SimDir() {
+  const char* env = std::getenv("TL_SIM_DIR");
+  return (env != nullptr && *env != '\0') ? fs::path(env) : fs::path("/sim");
+}
+
+Status Record(const nlohmann::ordered_json& entry) {
+  fs::path dir = SimDir() / "rec";
+  std::error_code ec;
+  fs::create_directories(dir, ec);
+  fs::path path = dir / "calls.jsonl";
+  UniqueFd fd(::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644));
+  if (!fd) return Fail(ErrnoError("open " + path.string()));
+  // Arguments are not always UTF-8; the log must still be one JSON line each.
+  std::string line = entry.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+  line += '\n';
+  while (::flock(fd.get(), LOCK_EX) != 0) {
+    if (errno != EINTR) return Fail(ErrnoError("lock " + path.string()));
+  }
+  return WriteAll(fd.get(), line);
+}
+
+namespace {
+
+Result<int> ParseStatus(std::string_view text, const fs::path& from) {
+  while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.remove_suffix(1);
+  while (!text.empty() && text.front() == ' ') text.remove_prefix(1);
+  int v = 0;
+  auto [p, e] = std::from_chars(text.data(), text.data() + text.size(), v);
+  if (e != std::errc() || p != text.data() + text.size() || v < 0 || v > 255) {
+    return Fail("bad exit status \"" + std::string(text) + "\" in " + from.string());
+  }
+  return v;
+}
+
+// Takes the first line of a queue file under a lock and writes the rest back.
+Result<std::optional<int>> PopQueue(const fs::path& path) {
+  UniqueFd fd(::open(path.c_str(), O_RDWR | O_CLOEXEC));
+  if (!fd) {
+    if (errno == ENOENT) return std::optional<int>();
+    return Fail(ErrnoError("open " + path.string()));
+  }
+  while (::flock(fd.get(), LOCK_EX) != 0) {
+    if (errno != EINTR) return Fail(ErrnoError("lock " + path.string()));
+  }
+  auto text = ReadText(path);
+  if (!text) return Fail("read " + path.string());
+  std::string_view rest(*text);
+  std::string_view first;
+  while (!rest.empty() && first.empty()) {
+    size_t nl = rest.find('\n');
+    first = rest.substr(0, nl);
+    rest = nl == std::string_view::npos ? std::string_view() : rest.substr(nl + 1);
+  }
+  if (first.empty()) return std::optional<int>();
+  if (::ftruncate(fd.get(), 0) != 0 || ::pwrite(fd.get(), rest.data(), rest.size(), 0) < 0) {
+    return Fail(ErrnoError("rewrite " + path.string()));
+  }
+  auto st = ParseStatus(first, path);
+  if (!st) return Fail(st.error());
+  return std::optional<int>(*st);
+}
+
+bool SafeToolPath(std::string_view tool) {
+  if (tool.empty()) return false;
+  for (const auto& part : fs::path(tool)) {
+    if (part == ".." || part == ".") return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+Result<Answer> LookUpAnswer(std::string_view tool, const std::vector<std::string>& args) {
+  while (!tool.empty() && tool.front() == '/') tool.remove_prefix(1);
+  if (!SafeToolPath(tool)) return Fail("bad tool name \"" + std::string(tool) + "\"");
+  fs::path dir = SimDir() / "answers" / fs::path(tool);
+
+  auto key_of = [](std::string k) {
+    for (char& c : k) {
+      if (c == '/' || c == '\0') c = '_';
+    }
+    if (k.empty()) k = "_";
+    if (k.size() > 200) k.resize(200);
+    return k;
+  };
+  std::string joined;
+  for (size_t i = 0; i < args.size(); ++i) {
+    if (i) joined += ' ';
+    joined += args[i];
+  }
+  std::vector<std::string> keys{key_of(joined)};
+  if (args.size() > 1) keys.push_back(key_of(args[0]));
+  keys.push_back("default");
+
+  std::error_code ec;
+  for (const auto& key : keys) {
+    fs::path base = dir / key;
+    auto file = [&](const char* ext) { return fs::path(base.string() + ext); };
+    if (!fs::exists(file(".status"), ec) && !fs::exists(file(".queue"), ec) && !fs::exists(file(".out"), ec) &&
+        !fs::exists(file(".err"), ec)) {
+      continue;
+    }
+    Answer a;
+    auto queued = PopQueue(file(".queue"));
+    if (!queued) return Fail(queued.error());
+    if (*queued) {
+      a.status = **queued;
+    } else if (auto text = ReadText(file(".status"))) {
+      auto st = ParseStatus(*text, file(".status"));
+      if (!st) return Fail(st.error());
+      a.status = *st;
+    }
+    a.out = ReadText(file(".out")).value_or("");
+    a.err = ReadText(file(".err")).value_or("");
+    return a;
+  }
+  return Answer{};
+}
+
+}  // namespace tl::sandbox
