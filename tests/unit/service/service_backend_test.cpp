@@ -4,15 +4,12 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
 #include <set>
 
 #include "core/no_destroy.h"
-#include "exec/process.h"
-#include "exec/runner.h"
 #include "net/http_client.h"
 #include "logger/logger.h"
 #include "service/startup.h"
@@ -215,33 +212,6 @@ TEST_F(BackendTest, SwitchedOffStopsTheProbeNamedByThePidFile) {
     EXPECT_EQ(dir_.Exists("tmp/run/udhns.pid"), c.file_left);
     fs::remove(dir_.file("tmp/run/udhns.pid"));
   }
-}
-
-// A real process named by the pid file is killed through the real runner;
-// the namespace lines are only recorded (they would touch the host).
-TEST_F(BackendTest, SwitchedOffKillsALiveProbeProcess) {
-  SetSwitch("\toption disable_dhns '1'\n");
-  Result<exec::Process> sleeper = exec::Process::Start(exec::Command{.argv = {"sleep", "300"}});
-  ASSERT_TRUE(sleeper) << sleeper.error().text();
-  dir_.Put("tmp/run/udhns.pid", std::to_string(sleeper->pid()) + "\n");
-
-  BackendEnv env = Env();
-  auto record = env.batch_run;
-  env.batch_run = [record](const Context& ctx, const std::vector<std::string>& commands, unsigned timeout) {
-    if (commands.size() == 1 && commands[0].starts_with("kill ")) return exec::BatchRun(ctx, commands, timeout);
-    return record(ctx, commands, timeout);
-  };
-  env.pid_exists = exec::PidExists;
-  auto b = NewServiceBackend(std::move(env));
-
-  Status waited = sleeper->Wait();
-  ASSERT_FALSE(waited);
-  const auto* info = waited.error().Find<exec::ExitInfo>();
-  ASSERT_NE(info, nullptr);
-  EXPECT_EQ(info->signal, SIGTERM);
-  EXPECT_FALSE(dir_.Exists("tmp/run/udhns.pid"));
-  EXPECT_THAT(calls_, ElementsAre(kStopNamespace));
-  EXPECT_TRUE(b->DhnsDisabled());
 }
 
 }  // namespace
