@@ -66,11 +66,21 @@ std::string ProgramHelp();
 // The "main" logging facility ("device logging"), registered at start.
 logger::Logger& MainLog();
 
-// Actions.
+// The console's menu: label to selection number. Built at start-up; the mark
+// after the digit is the ideographic comma U+3001.
+const std::map<std::string, int>& MainSelection();
+
+// Actions, in table order.
 Status RunVersion(Invocation& inv);
 Status RunServe(Invocation& inv);
+Status RunLan(Invocation& inv);
+Status RunShowLanIP(Invocation& inv);
+Status RunBlockChange(Invocation& inv);
+Status RunGetTransparentGateway(Invocation& inv);
+Status RunSetTransparentGateway(Invocation& inv);
 Status RunUciChange(Invocation& inv);
 Status RunIfaceEvent(Invocation& inv);
 Status RunDhcpValid(Invocation& inv);
+Status RunDhns(Invocation& inv);
 
 }  // namespace tl::cmd

@@ -100,7 +100,6 @@ std::string ProgramHelp() {
 }
 
 int Run(std::span<const std::string> args, std::ostream& out) {
-  MainLog();  // registers the facility and reads STTRACE before any command runs
   Invocation inv{.raw = args, .flags = {}, .out = out, .ctx = Context::Background()};
   Status s;
   try {

@@ -112,9 +112,6 @@ const Tables& CompiledTables() {
   return tables;
 }
 
-// Compile at program start rather than inside the first inventory refresh.
-[[maybe_unused]] const bool kTablesCompiledAtStart = (CompiledTables(), true);
-
 // The result of the first rule whose pattern is found in text, or "".
 std::string_view FirstMatch(const std::vector<Rule>& rules, std::string_view text) {
   re2::StringPiece piece(text.data(), text.size());
@@ -140,6 +137,8 @@ std::string JoinTrimmed(std::initializer_list<std::string_view> parts) {
 }
 
 }  // namespace
+
+void CompileClassifierTables() { CompiledTables(); }
 
 bool IsDeviceCategory(std::string_view category) {
   return std::find(kDeviceCategories.begin(), kDeviceCategories.end(), category) != kDeviceCategories.end();

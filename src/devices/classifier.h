@@ -66,6 +66,10 @@ class DeviceClassifier final : public DeviceClassifierInterface {
   DeviceClassification Classify(const DeviceClassificationInput& input) const override;
 };
 
+// Compiles the rule tables now (start-up calls it so that the first inventory
+// refresh does not pay for it); later calls do nothing.
+void CompileClassifierTables();
+
 // The brand of a manufacturer text (trimmed first), or "" when no brand rule
 // matches the whole text.
 std::string NormalizedDeviceBrand(std::string_view manufacturer);

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "cmd/area_operations.h"
+#include "cmd/command_table.h"
 #include "core/version.h"
 
 namespace tl::cmd {
@@ -29,6 +31,21 @@ Outcome RunWith(std::vector<std::string> words) {
   return {status, out.str()};
 }
 
+// The console's entry point, counted instead of run.
+class ConsoleSpy {
+ public:
+  ConsoleSpy()
+      : override_(MainPrompt.Replace([this]() -> Status {
+          ++calls;
+          return result;
+        })) {}
+  int calls = 0;
+  Status result = Ok();
+
+ private:
+  Replaceable<Status()>::Override override_;
+};
+
 TEST(Version, PrintsTheVersionAloneOrWithRevisionAndStamp) {
   EXPECT_EQ(RunWith({"version"}).out, "0.15.0-test20260928\n");
   EXPECT_EQ(RunWith({"version", "extra", "words"}).out, "0.15.0-test20260928\n");
@@ -39,8 +56,9 @@ TEST(Version, PrintsTheVersionAloneOrWithRevisionAndStamp) {
   EXPECT_EQ(Version(), "0.15.0-test20260928");
 }
 
-TEST(Version, ParserErrorsArePrintedAndExitZero) {
-  for (const auto& words : std::vector<std::vector<std::string>>{{"version", "--bogus"}, {"version", "-x"}}) {
+TEST(Dispatch, ParserErrorsArePrintedAndExitZero) {
+  for (const auto& words : std::vector<std::vector<std::string>>{
+           {"version", "--bogus"}, {"version", "-x"}, {"lan", "--ip"}, {"lan", "-ip", "1.2.3.4"}}) {
     Outcome o = RunWith(words);
     EXPECT_EQ(o.status, 0);
     EXPECT_THAT(o.out, StartsWith("run command failed, err= "));
@@ -48,23 +66,210 @@ TEST(Version, ParserErrorsArePrintedAndExitZero) {
   }
 }
 
-TEST(Version, NoProgramLevelVersionFlag) {
-  // Anything but a command word goes to the program action.
-  for (const auto& words : std::vector<std::vector<std::string>>{{"--version"}, {"-v"}, {"Version"}, {}}) {
+TEST(Dispatch, NoCommandWordRunsTheConsole) {
+  for (const auto& words : std::vector<std::vector<std::string>>{
+           {}, {"foo"}, {"--version"}, {"-v"}, {"Version"}, {"foo", "version"}, {"--unix", "x", "dhns"}}) {
+    ConsoleSpy console;
     Outcome o = RunWith(words);
+    EXPECT_EQ(console.calls, 1) << ::testing::PrintToString(words);
+    EXPECT_EQ(o.out, "") << ::testing::PrintToString(words);
     EXPECT_EQ(o.status, 0);
-    EXPECT_THAT(o.out, Not(HasSubstr("0.15.0")));
+  }
+  // The console's error goes through the same failure line.
+  ConsoleSpy console;
+  console.result = Fail("prompt failed");
+  EXPECT_EQ(RunWith({"nosuch"}).out, "run command failed, err= prompt failed\n");
+}
+
+TEST(Dispatch, ConsoleNotInThisBuildSaysSo) {
+  EXPECT_EQ(RunWith({}).out, "run command failed, err= not available in this build\n");
+}
+
+TEST(Help, ListsEveryCommandInTableOrderWithItsUsage) {
+  ConsoleSpy console;
+  const std::vector<std::pair<std::string, std::string>> rows = {
+      {"version", "Show the current version"},
+      {"serve", ""},
+      {"lan", "Change the LAN ip"},
+      {"showLanIP", "Show the LAN ip"},
+      {"blockChange", "disk add or remove then reload"},
+      {"get-transparent-gateway", "Get Transparent Gateway"},
+      {"set-transparent-gateway", "Setup Transparent Gateway"},
+      {"uciChange", "Run after uci change"},
+      {"ifaceEvent", "Run when interface changed"},
+      {"dhcpValid", "Run to check dhcp"},
+      {"dhns", "Run dhcp client in another namespace"},
+  };
+  ASSERT_EQ(Commands().size(), rows.size());
+  for (const auto& words : std::vector<std::vector<std::string>>{{"--help"}, {"-h"}, {"help"}}) {
+    Outcome o = RunWith(words);
+    EXPECT_THAT(o.out, HasSubstr("tessalune for Kelvaro."));
+    size_t at = 0;
+    for (size_t i = 0; i < rows.size(); ++i) {
+      EXPECT_EQ(Commands()[i].name, rows[i].first);
+      EXPECT_EQ(Commands()[i].usage, rows[i].second);
+      size_t found = o.out.find("\n  " + rows[i].first + " ", at);
+      ASSERT_NE(found, std::string::npos) << rows[i].first << " in\n" << o.out;
+      size_t eol = o.out.find('\n', found + 1);
+      EXPECT_THAT(o.out.substr(found, eol - found), HasSubstr(rows[i].second));
+      at = found + 1;
+    }
+  }
+  EXPECT_EQ(console.calls, 0);
+}
+
+TEST(Help, EachCommandShowsItsFlagsAndDefaults) {
+  struct Case {
+    std::vector<std::string> words;
+    std::vector<std::string> shown;
+  } cases[] = {
+      {{"help", "version"}, {"Show the current version", "--more"}},
+      {{"serve", "--help"}, {"--addr", "127.0.0.1:3038", "--unix"}},
+      {{"lan", "--help"},
+       {"Change the LAN ip", "--ip", "set LAN ip, example: 192.168.100.1", "--mask", "255.255.255.0",
+        "set LAN mask, example: 255.255.255.0"}},
+      {{"help", "set-transparent-gateway"},
+       {"Setup Transparent Gateway", "set LAN ip, example: 192.168.50.2", "set LAN mask, example: 255.255.255.0",
+        "--gateway", "set Gateway, example: 192.168.50.1", "--dns", "set DNS, example: 192.168.50.1", "--dhcp",
+        "Enable DHCP or not", "--nat", "Enable NAT or not", "--json", "output json"}},
+      {{"uciChange", "-h"}, {"Run after uci change", "--unix", "/var/run/tessalune/local.sock"}},
+      {{"help", "ifaceEvent"}, {"Run when interface changed", "/var/run/tessalune/local.sock"}},
+      {{"help", "dhcpValid"}, {"Run to check dhcp", "/var/run/tessalune/local.sock"}},
+      {{"help", "dhns"}, {"Run dhcp client in another namespace", "/var/run/tessalune/local.sock"}},
+  };
+  for (const Case& c : cases) {
+    Outcome o = RunWith(c.words);
+    for (const std::string& s : c.shown) EXPECT_THAT(o.out, HasSubstr(s)) << c.words[0] << " " << c.words[1];
     EXPECT_THAT(o.out, Not(HasSubstr("run command failed")));
   }
 }
 
-TEST(Help, FlagAndCommandFormShowTheUsage) {
-  EXPECT_THAT(RunWith({"--help"}).out, HasSubstr("tessalune for Kelvaro."));
-  for (const auto& words : std::vector<std::vector<std::string>>{{"help", "version"}, {"version", "--help"}}) {
-    Outcome o = RunWith(words);
-    EXPECT_THAT(o.out, HasSubstr("Show the current version"));
-    EXPECT_THAT(o.out, HasSubstr("--more"));
+TEST(Console, MenuTableUsesTheIdeographicComma) {
+  const std::map<std::string, int> want = {
+      {"0\xE3\x80\x81Show Interfaces", 0}, {"1\xE3\x80\x81" "Change LAN IP", 1},
+      {"2\xE3\x80\x81" "Allow WAN Access", 2}, {"3\xE3\x80\x81Install X86", 3},
+      {"4\xE3\x80\x81Reset", 4},           {"q\xE3\x80\x81QUIT", 255},
+  };
+  EXPECT_EQ(MainSelection(), want);
+}
+
+// Until their areas are built, these commands say so instead of pretending.
+TEST(AreaCommands, NotAvailableInThisBuild) {
+  const std::string na = "not available in this build";
+  struct Case {
+    std::vector<std::string> words;
+    std::string out;
+  } cases[] = {
+      {{"lan", "--ip", "1.2.3.4"}, "ip= 1.2.3.4 mask= 255.255.255.0\nrun command failed, err= " + na + "\n"},
+      {{"showLanIP"}, "run command failed, err= " + na + "\n"},
+      {{"blockChange"}, "run command failed, err= " + na + "\n"},
+      {{"get-transparent-gateway"}, "{\"result\":\"FAILED\"}\n"},
+      {{"set-transparent-gateway"}, "FAILED, err= " + na + "\n"},
+      {{"set-transparent-gateway", "--json"}, "{\"message\":\"" + na + "\",\"result\":\"FAILED\"}\n"},
+      {{"dhns"}, "run command failed, err= " + na + "\n"},  // returns instead of blocking
+  };
+  for (const Case& c : cases) {
+    Outcome o = RunWith(c.words);
+    EXPECT_EQ(o.out, c.out) << c.words[0];
+    EXPECT_EQ(o.status, 0);
   }
+}
+
+TEST(AreaCommands, LanPassesItsFlagsAndNeverReportsTheOutcome) {
+  struct Call {
+    std::string ip, mask;
+    bool keep_proto;
+  };
+  std::vector<Call> calls;
+  auto o = LanSetting.Replace([&](const std::string& ip, const std::string& mask, bool keep) -> Status {
+    calls.push_back({ip, mask, keep});
+    return Fail("ip不合法");
+  });
+  EXPECT_EQ(RunWith({"lan", "--ip=10.0.0.1", "--mask", "255.0.0.0"}).out, "ip= 10.0.0.1 mask= 255.0.0.0\n");
+  EXPECT_EQ(RunWith({"lan"}).out, "ip=  mask= 255.255.255.0\n");
+  ASSERT_EQ(calls.size(), 2u);
+  EXPECT_EQ(calls[0].ip, "10.0.0.1");
+  EXPECT_EQ(calls[0].mask, "255.0.0.0");
+  EXPECT_FALSE(calls[0].keep_proto);
+  EXPECT_EQ(calls[1].ip, "");
+  EXPECT_EQ(calls[1].mask, "255.255.255.0");
+}
+
+TEST(AreaCommands, TransparentGatewayFlagsAndOutcomes) {
+  std::vector<models::GuideGatewayRouterRequest> sent;
+  Status answer = Ok();
+  auto o = SetTransparentGateway.Replace(
+      [&](const Context&, const models::GuideGatewayRouterRequest& r) -> Result<json::SDKNormalResponse> {
+        sent.push_back(r);
+        if (!answer) return Fail(answer.error());
+        return json::SDKNormalResponse{.detail = "", .error = "", .scope = "", .success = 0};
+      });
+  EXPECT_EQ(RunWith({"set-transparent-gateway", "--ip", "192.168.50.2", "--gateway=192.168.50.1", "--dns",
+                     "192.168.50.1", "--dhcp", "--nat"})
+                .out,
+            "OK\n");
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0], (models::GuideGatewayRouterRequest{.dhcp6c = false,
+                                                         .enable_dhcp = true,
+                                                         .enable_nat = true,
+                                                         .gateway = "192.168.50.1",
+                                                         .static_dns_ip = "192.168.50.1",
+                                                         .static_lan_ip = "192.168.50.2",
+                                                         .subnet_mask = "255.255.255.0"}));
+  EXPECT_EQ(RunWith({"set-transparent-gateway", "--json", "--mask", "255.255.0.0"}).out, "{\"result\":\"OK\"}\n");
+  EXPECT_EQ(sent.back().subnet_mask, "255.255.0.0");
+  EXPECT_FALSE(sent.back().enable_dhcp);
+
+  answer = Fail("gateway <bad>");
+  EXPECT_EQ(RunWith({"set-transparent-gateway"}).out, "FAILED, err= gateway <bad>\n");
+  // The JSON writer's escaping applies to the message.
+  Outcome j = RunWith({"set-transparent-gateway", "--json"});
+  EXPECT_EQ(j.out, "{\"message\":\"gateway \\u003cbad\\u003e\",\"result\":\"FAILED\"}\n");
+  EXPECT_EQ(j.status, 0);
+
+  models::GuideGatewayRouterRequest current{.dhcp6c = false,
+                                            .enable_dhcp = true,
+                                            .enable_nat = false,
+                                            .gateway = "192.168.50.1",
+                                            .static_dns_ip = "",
+                                            .static_lan_ip = "192.168.50.2",
+                                            .subnet_mask = "255.255.255.0"};
+  auto g = GuideGetTransparentGateway.Replace([&]() -> Result<models::GuideGatewayRouterRequest> { return current; });
+  EXPECT_EQ(RunWith({"get-transparent-gateway"}).out,
+            "{\"enableDhcp\":true,\"gateway\":\"192.168.50.1\",\"staticLanIp\":\"192.168.50.2\","
+            "\"subnetMask\":\"255.255.255.0\"}\n");
+  current = {};
+  EXPECT_EQ(RunWith({"get-transparent-gateway"}).out, "{}\n");
+}
+
+TEST(AreaCommands, ShowLanIPBlockChangeAndDhns) {
+  auto lan = GuideGetLanSetting.Replace([](const Context&) -> Result<models::GuideLanSettingResponse> {
+    models::GuideLanSettingResponse r;
+    r.result.lan_ip = "192.168.1.1";
+    return r;
+  });
+  EXPECT_EQ(RunWith({"showLanIP"}).out, "lanIp= 192.168.1.1\n");
+
+  int reloads = 0;
+  auto disks = SmartReloadDisks.Replace([&]() -> Status {
+    ++reloads;
+    return Ok();
+  });
+  Outcome block = RunWith({"blockChange"});
+  EXPECT_EQ(block.out, "");
+  EXPECT_EQ(reloads, 1);
+
+  std::vector<std::string> sockets;
+  int blocked = 0;
+  auto client = NewDhnsClient.Replace([&](const std::string& path) -> Status {
+    sockets.push_back(path);
+    return Ok();
+  });
+  auto forever = BlockForever.Replace([&] { ++blocked; });
+  EXPECT_EQ(RunWith({"dhns"}).out, "");
+  EXPECT_EQ(RunWith({"dhns", "--unix", "/tmp/x.sock"}).out, "");
+  EXPECT_EQ(sockets, (std::vector<std::string>{"/var/run/tessalune/local.sock", "/tmp/x.sock"}));
+  EXPECT_EQ(blocked, 2);
 }
 
 }  // namespace

@@ -1,12 +1,80 @@
 #include "service/service_backend.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
-#include <vector>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <set>
+
+#include "core/no_destroy.h"
+#include "net/http_client.h"
+#include "logger/logger.h"
+#include "service/startup.h"
+#include "traffic/device_traffic.h"
+#include "traffic/lan_stats.h"
+#include "uci/uci.h"
 
 namespace tl::service {
 namespace {
 
+namespace fs = std::filesystem;
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+
+class TempDir {
+ public:
+  TempDir() {
+    std::string tmpl = (fs::temp_directory_path() / "tl-backend-XXXXXX").string();
+    path_ = ::mkdtemp(tmpl.data());
+  }
+  ~TempDir() {
+    std::error_code ec;
+    fs::remove_all(path_, ec);
+  }
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  std::string file(const std::string& rel) const { return path_ + "/" + rel; }
+  void Put(const std::string& rel, const std::string& text) const {
+    fs::create_directories(fs::path(file(rel)).parent_path());
+    std::ofstream(file(rel), std::ios::binary) << text;
+  }
+  bool Exists(const std::string& rel) const { return fs::exists(file(rel)); }
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+// Debug lines of the process logger (only "service" debugs in this program).
+class DebugLines {
+ public:
+  static DebugLines& Get() {
+    // The logger keeps its handler for the life of the process.
+    static NoDestroy<DebugLines> d;
+    static const bool added = [] {
+      logger::Default().AddHandler(logger::LogLevel::kDebug, [](logger::LogLevel, std::string_view text) {
+        std::lock_guard lock(d.value.mu_);
+        d.value.lines_.emplace_back(text);
+      });
+      return true;
+    }();
+    (void)added;
+    return d.value;
+  }
+  std::vector<std::string> Take() {
+    std::lock_guard lock(mu_);
+    return std::exchange(lines_, {});
+  }
+
+ private:
+  std::mutex mu_;
+  std::vector<std::string> lines_;
+};
+
+// A source with one device, so the inventory never reads the router.
 class OneDevice : public devices::DeviceInventorySource {
  public:
   devices::DeviceInventorySourceSnapshot Read(const Context&) override {
@@ -16,47 +84,191 @@ class OneDevice : public devices::DeviceInventorySource {
   }
 };
 
-struct BackendTest : ::testing::Test {
-  std::vector<std::string> built;  // construction order
-  Replaceable<std::shared_ptr<devices::DeviceInventoryModule>()>::Override over =
+struct BatchCall {
+  std::vector<std::string> commands;
+  unsigned timeout;
+  bool operator==(const BatchCall&) const = default;
+};
+
+// A back end over a temporary root: /sys, the configuration directory and the
+// probe's pid file all live there; commands are recorded, not run.
+class BackendTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    saved_config_dir_ = uci::ConfigDir();
+    uci::SetConfigDir(dir_.file("etc/config"));
+    fs::create_directories(dir_.file("etc/config"));
+    logger::Default().SetDebug("service", true);
+    Log();
+    DebugLines::Get().Take();
+  }
+  void TearDown() override {
+    uci::SetConfigDir(saved_config_dir_);
+    logger::Default().SetDebug("service", false);
+  }
+
+  BackendEnv Env() {
+    BackendEnv env = DefaultBackendEnv();
+    env.root = dir_.path();
+    env.shell = [](const std::string&) -> Result<std::string> { return Fail("no platform tool here"); };
+    env.batch_run = [this](const Context&, const std::vector<std::string>& commands, unsigned timeout) -> Status {
+      calls_.push_back({commands, timeout});
+      return Fail("exit status 1");  // failures of these commands are ignored
+    };
+    env.pid_exists = [this](int64_t pid) -> Result<bool> {
+      if (pid == 666) return Fail("cannot tell");
+      return live_pids_.contains(pid);
+    };
+    env.probe_pid_file = dir_.file("tmp/run/udhns.pid");
+    env.on_step = [this](std::string_view step) { steps_.emplace_back(step); };
+    return env;
+  }
+
+  void SetSwitch(const std::string& option_lines) {
+    dir_.Put("etc/config/tessalune", "config tessalune 'main'\n" + option_lines);
+  }
+
+  TempDir dir_;
+  std::string saved_config_dir_;
+  std::vector<std::string> built_;  // modules made by the factories, in order
+  Replaceable<std::shared_ptr<devices::DeviceInventoryModule>()>::Override inventory_ =
       newDeviceInventoryModule.Replace([this] {
-        built.push_back("deviceInventory");
+        built_.push_back("deviceInventory");
         devices::DeviceInventoryOptions o;
         o.source = std::make_shared<OneDevice>();
-        o.history_path = ::testing::TempDir() + "tl-backend-history.json";
-        o.manual_path = ::testing::TempDir() + "tl-backend-manual.json";
+        o.history_path = dir_.file("tmp/history.json");
+        o.manual_path = dir_.file("etc/tessalune/manual-devices.json");
         o.persist_history = [](const std::string&, std::string_view) { return Ok(); };
         return std::make_shared<devices::DeviceInventoryModule>(o);
       });
+  // No sampler task in unit tests: device traffic reports it unavailable.
+  Replaceable<std::shared_ptr<traffic::LanStats>()>::Override lan_stats_ = newLanStats.Replace([this] {
+    built_.push_back("lstats");
+    return std::shared_ptr<traffic::LanStats>();
+  });
+  std::vector<BatchCall> calls_;
+  std::set<int64_t> live_pids_;
+  std::vector<std::string> steps_;
 };
 
-TEST_F(BackendTest, ConstructionBuildsEachModuleOnceInOrder) {
-  auto b = NewServiceBackend();
-  EXPECT_EQ(built, std::vector<std::string>{"deviceInventory"});
-  auto inv = b->deviceInventory();
-  EXPECT_EQ(inv, b->deviceInventory());
-  EXPECT_EQ(built.size(), 1u) << "accessors never rebuild a module built at construction";
+const BatchCall kStopNamespace{{"killall startdhns", "ip netns exec dhns ip addr flush dev dheth1"}, 5};
+
+TEST_F(BackendTest, ConstructionOrderAndRecord) {
+  auto b = NewServiceBackend(Env());
+  // The temperature source first, the namespace link last.
+  EXPECT_THAT(steps_, ElementsAre("thermalZone", "deviceInventory", "lstats", "record", "deviceTraffic", "setupDhns"));
+  EXPECT_EQ(b->platform(), "amd64");
+  EXPECT_EQ(b->httpClient().options().timeout, std::chrono::seconds(20));
+  EXPECT_FALSE(b->httpClient().options().follow_redirects);
+}
+
+TEST_F(BackendTest, TemperatureChoiceIsLoggedOnTheServiceFacility) {
+  dir_.Put("sys/class/hwmon/hwmon0/name", "it87\n");
+  dir_.Put("sys/class/hwmon/hwmon0/temp1_input", "30000\n");
+  dir_.Put("sys/class/hwmon/hwmon1/name", "\ncoretemp\n");
+  dir_.Put("sys/class/hwmon/hwmon1/temp2_input", "51000\n");
+  auto b = NewServiceBackend(Env());
+  EXPECT_EQ(b->thermalZone().Describe(), "hwmon 1 2");
+  EXPECT_EQ(*b->thermalZone().CPUTemperature(), 51);
+  EXPECT_THAT(DebugLines::Get().Take(), ElementsAre("arch x86_64", "hwmonTemperature candidate it87 0 1",
+                                                    "hwmonTemperature coretemp 1 2"));
+
+  // Chosen once: a source that later fails reports the error when asked.
+  fs::remove(dir_.file("sys/class/hwmon/hwmon1/temp2_input"));
+  EXPECT_FALSE(b->thermalZone().CPUTemperature());
+}
+
+TEST_F(BackendTest, DhnsSwitchOnlyExactlyOne) {
+  struct Case {
+    const char* config;  // nullptr: no configuration file at all
+    bool off;
+  } cases[] = {
+      {"\toption disable_dhns '1'\n", true},
+      {"\tlist disable_dhns '0'\n\tlist disable_dhns '1'\n", true},  // its last value
+      {"\toption disable_dhns 'true'\n", false},
+      {"\toption disable_dhns 'yes'\n", false},
+      {"\toption disable_dhns ''\n", false},
+      {"\toption disable_dhns ' 1'\n", false},
+      {"\tlist disable_dhns '1'\n\tlist disable_dhns '0'\n", false},
+      {"\toption other '1'\n", false},
+      {nullptr, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.config ? c.config : "(no file)");
+    if (c.config) {
+      SetSwitch(c.config);
+    } else {
+      fs::remove(dir_.file("etc/config/tessalune"));
+    }
+    calls_.clear();
+    auto b = NewServiceBackend(Env());
+    EXPECT_EQ(b->DhnsDisabled(), c.off);
+    std::vector<std::string> lines = DebugLines::Get().Take();
+    if (c.off) {
+      // No pid file: exactly the two lines, in one batch, 5 s at most.
+      EXPECT_THAT(calls_, ElementsAre(kStopNamespace));
+      EXPECT_EQ(lines.back(), "disable DHNS");
+    } else {
+      EXPECT_THAT(calls_, IsEmpty());
+      EXPECT_THAT(lines, ::testing::Not(::testing::Contains("disable DHNS")));
+    }
+  }
+}
+
+TEST_F(BackendTest, SwitchedOffStopsTheProbeNamedByThePidFile) {
+  SetSwitch("\toption disable_dhns '1'\n");
+  live_pids_ = {4242};
+  struct Case {
+    const char* pid_file;  // nullptr: no pid file
+    std::vector<BatchCall> calls;
+    bool file_left;
+  } cases[] = {
+      {"4242\n", {{{"kill 4242"}, 5}, kStopNamespace}, false},
+      {"\n4243\n", {kStopNamespace}, false},  // gone: the stale file is removed, nothing killed
+      {"666", {kStopNamespace}, false},       // liveness unknown counts as not running
+      {"0", {kStopNamespace}, true},
+      {"-4242", {kStopNamespace}, true},
+      {"4242 ; reboot", {kStopNamespace}, true},  // not a number: no pid, nothing run
+      {nullptr, {kStopNamespace}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.pid_file ? c.pid_file : "(no pid file)");
+    if (c.pid_file) dir_.Put("tmp/run/udhns.pid", c.pid_file);
+    calls_.clear();
+    auto b = NewServiceBackend(Env());
+    EXPECT_EQ(calls_, c.calls);
+    EXPECT_EQ(dir_.Exists("tmp/run/udhns.pid"), c.file_left);
+    fs::remove(dir_.file("tmp/run/udhns.pid"));
+  }
+}
+
+}  // namespace
+}  // namespace tl::service
+
+namespace tl::service {
+namespace {
+
+TEST_F(BackendTest, OneInventoryServedByTheAccessorAndTheRoutes) {
+  auto b = NewServiceBackend(Env());
+  EXPECT_EQ(built_, (std::vector<std::string>{"deviceInventory", "lstats"}));
+  EXPECT_EQ(b->deviceInventory(), b->deviceInventory());
+  EXPECT_EQ(built_.size(), 2u) << "accessors never rebuild a module built at construction";
+  ASSERT_TRUE(b->deviceTraffic());
 
   auto list = b->GetDeviceInventoryV2(Context::Background());
   ASSERT_TRUE(list) << list.error().text();
   ASSERT_EQ(list.value()->result->devices.size(), 1u);
   EXPECT_EQ(list.value()->result->devices[0].device_id, "mac:aa:bb:cc:dd:ee:01");
-}
 
-TEST_F(BackendTest, ManualAddDecodesBeforeBuildingAnything) {
-  ServiceBackend b;  // no modules yet
   httpapi::Request r;
   r.body = R"({"mac": 1})";
-  auto reply = b.PostDeviceInventoryV2(Context::Background(), r);
+  auto reply = b->PostDeviceInventoryV2(Context::Background(), r);
   ASSERT_FALSE(reply);
   EXPECT_EQ(reply.error().text(), "invalid manual device request");
-  EXPECT_TRUE(built.empty());
-
   r.body = R"({"mac":"01:00:5e:00:00:01"})";
-  reply = b.PostDeviceInventoryV2(Context::Background(), r);
+  reply = b->PostDeviceInventoryV2(Context::Background(), r);
   ASSERT_FALSE(reply);
   EXPECT_EQ(reply.error().text(), "a valid unicast MAC address is required");
-  EXPECT_EQ(built, std::vector<std::string>{"deviceInventory"}) << "the accessor builds the missing module";
 }
 
 }  // namespace

@@ -1,0 +1,60 @@
+// The last construction step: the namespace link on, or switched off by
+// configuration with the LAN DHCP probe and the namespace client stopped.
+#include <unistd.h>
+
+#include <optional>
+
+#include "core/read_file.h"
+#include "dhns/udhcp.h"
+#include "service/backend_builder.h"
+#include "service/backend_constants.h"
+#include "service/startup.h"
+#include "uci/uci.h"
+
+namespace tl::service {
+namespace {
+
+// Read once: a change needs a restart. Only exactly "1" switches the link
+// off; "true", "yes", "", a missing option or an unreadable package leave it
+// on.
+bool DhnsSwitchedOff() {
+  (void)uci::LoadConfig(kConfigPackage, true);
+  auto [value, found] = uci::GetLast(kConfigPackage, kConfigMainSection, kDisableDhnsOption);
+  return found && value == "1";
+}
+
+}  // namespace
+
+void BackendBuilder::SetupDhns() {
+  if (!DhnsSwitchedOff()) {
+    // The link server (dhnsServer) is built here, starting its own tasks,
+    // once the namespace link is part of the build.
+    return;
+  }
+  Log().Debugln("disable DHNS");
+  b_->disable_dhns_ = true;
+  StopProbe();
+  // Both lines in one shell; they fail when nothing runs, which is fine.
+  (void)env_.batch_run(Context::Background(), {"killall startdhns", "ip netns exec dhns ip addr flush dev dheth1"},
+                       kDhnsStopTimeoutSeconds);
+}
+
+// The probe counts as running only when its pid file names a live process; a
+// failed liveness test counts as not running. The recovery state's last
+// lease is forgotten here too once that state exists (at start-up it is
+// empty).
+void BackendBuilder::StopProbe() {
+  const std::string& path = env_.probe_pid_file;
+  Result<std::string> data = ReadFile(path);
+  long pid = data ? dhns::PIDFromFileData(*data, std::nullopt) : dhns::PIDFromFileData("", data.error());
+  bool alive = false;
+  if (pid > 0) {
+    Result<bool> exists = env_.pid_exists(pid);
+    alive = exists && *exists;
+  }
+  dhns::StopPlan plan = dhns::PlanStop(pid, alive);
+  if (!plan.commands.empty()) (void)env_.batch_run(Context::Background(), plan.commands, kProbeStopTimeoutSeconds);
+  if (plan.remove_pid_file) ::unlink(path.c_str());
+}
+
+}  // namespace tl::service

@@ -1,0 +1,33 @@
+#include "service/startup.h"
+
+#include <memory>
+
+#include "devices/classifier.h"
+#include "devices/vendor_table.h"
+#include "service/patterns.h"
+
+namespace tl::service {
+
+logger::Logger& Log() {
+  static const std::shared_ptr<logger::Logger> log = logger::Default().NewFacility("service", "service logging");
+  return *log;
+}
+
+StartUpOptions DefaultStartUpOptions() { return {.vendor_table_path = devices::kVendorTablePath}; }
+
+Status StartUp(const StartUpOptions& opts) {
+  Log();
+  if (Status s = InitPatterns(); !s) return s;
+  devices::CompileClassifierTables();
+  // The table object holds the ready signal; it must exist before the load
+  // starts so that every lookup, however early, waits on the same signal.
+  devices::ProcessVendorTable();
+  // Registering again keeps the description and sets the switch from STTRACE.
+  logger::RegisterFacility("service", "service logging");
+  devices::StartVendorTableLoad(opts.vendor_table_path);
+  // The wireless families register here, in their fixed order, once the
+  // wireless area exists: the selector keeps its first match.
+  return Ok();
+}
+
+}  // namespace tl::service

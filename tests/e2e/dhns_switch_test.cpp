@@ -1,0 +1,35 @@
+// The service switched off its namespace link by configuration: the LAN DHCP
+// probe named by its pid file is stopped when the back end is built.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "sandbox/client/sandbox.h"
+
+namespace {
+
+using ::testing::HasSubstr;
+
+TEST(DhnsSwitch, SwitchedOffStopsTheRunningProbe) {
+  auto sb = tl::sandbox::Sandbox::Create({.fixtures = {"router"}, .net = false, .env = {"STTRACE=service"}});
+  ASSERT_TRUE(sb) << sb.error().text();
+  ASSERT_TRUE(sb->WriteFile("/etc/config/tessalune", "config main 'main'\n\toption disable_dhns '1'\n"));
+  // `serve` on an address of no local interface builds the back end and
+  // then returns; the stand-in probe is a sleep whose pid is in the file.
+  std::string script = R"(
+    mkdir -p /tmp/run
+    sleep 300 & probe=$!
+    echo $probe > /tmp/run/udhns.pid
+    )" + std::string(TL_BINARY) + R"( serve --addr 192.0.2.1:1
+    wait $probe; echo "probe status $?"
+    if test -e /tmp/run/udhns.pid; then echo "pid file left"; else echo "pid file removed"; fi
+  )";
+  auto r = sb->Run({"/bin/sh", "-c", script});
+  ASSERT_TRUE(r) << r.error().text();
+  EXPECT_EQ(r->status, 0) << r->err;
+  EXPECT_THAT(r->out, HasSubstr("disable DHNS"));
+  EXPECT_THAT(r->out, HasSubstr("run command failed, err= "));
+  EXPECT_THAT(r->out, HasSubstr("probe status 143"));  // ended by SIGTERM
+  EXPECT_THAT(r->out, HasSubstr("pid file removed"));
+}
+
+}  // namespace
