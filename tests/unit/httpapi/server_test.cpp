@@ -114,9 +114,9 @@ class ServerTest : public ::testing::Test {
         return;
       }
       std::string out = "link:" + h->buffered;
-      (void)!::write(h->fd, out.data(), out.size());
+      (void)!::write(h->fd.get(), out.data(), out.size());
       char c;
-      (void)!::read(h->fd, &c, 1);  // the link lives until the peer says so
+      (void)!::read(h->fd.get(), &c, 1);  // the link lives until the peer says so
     });
     ASSERT_TRUE(router_.Err());
   }
