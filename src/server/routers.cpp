@@ -1,5 +1,7 @@
 #include "server/routers.h"
 
+#include "modules/lancontrol/routes.h"
+
 namespace tl::server {
 
 // Areas register in this order as they are built: network, system, app,
@@ -9,6 +11,7 @@ namespace tl::server {
 // ServiceBackend as its Backend.
 Result<std::unique_ptr<httpapi::Router>> RouterInit(service::ServiceBackend& b) {
   auto r = std::make_unique<httpapi::Router>();
+  lancontrol::RegisterRoutes(*r, b);
   if (auto s = r->Err(); !s) return Fail(s.error());
   return r;
 }
