@@ -1,7 +1,5 @@
 #include "httpapi/http.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 
 namespace tl::httpapi {
@@ -37,19 +35,6 @@ void Headers::Add(std::string_view name, std::string_view value) { fields_.empla
 
 void Headers::Del(std::string_view name) {
   std::erase_if(fields_, [&](const auto& f) { return EqualFold(f.first, name); });
-}
-
-Hijacked& Hijacked::operator=(Hijacked&& o) noexcept {
-  if (this != &o) {
-    if (fd >= 0) ::close(fd);
-    fd = std::exchange(o.fd, -1);
-    buffered = std::move(o.buffered);
-  }
-  return *this;
-}
-
-Hijacked::~Hijacked() {
-  if (fd >= 0) ::close(fd);
 }
 
 void Response::WriteHeader(int status) {

@@ -11,6 +11,7 @@
 
 #include "core/context.h"
 #include "core/error.h"
+#include "exec/fd.h"
 
 namespace tl::httpapi {
 
@@ -48,12 +49,7 @@ struct Request {
 // A connection taken over from the server: the socket and the bytes the
 // server had already read past the request.
 struct Hijacked {
-  Hijacked() = default;
-  Hijacked(int f, std::string b) : fd(f), buffered(std::move(b)) {}
-  Hijacked(Hijacked&& o) noexcept : fd(std::exchange(o.fd, -1)), buffered(std::move(o.buffered)) {}
-  Hijacked& operator=(Hijacked&& o) noexcept;
-  ~Hijacked();
-  int fd = -1;
+  exec::UniqueFd fd;  // a blocking stream socket
   std::string buffered;
 };
 

@@ -61,20 +61,6 @@ std::unexpected<Error> SysFail(std::string_view prefix, std::string_view step, i
   return Fail(std::string(prefix) + ": " + std::string(step) + ": " + ErrnoText(e));
 }
 
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(const Fd&) = delete;
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-  int release() { return std::exchange(fd_, -1); }
-
- private:
-  int fd_;
-};
-
 // "Mon, 02 Jan 2006 15:04:05 GMT", independent of the locale.
 std::string HttpDate() {
   static constexpr const char* kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
@@ -163,25 +149,6 @@ constexpr std::chrono::seconds kLingerTime{1};
 
 // ---------------- Listener ----------------
 
-Listener::Listener(Listener&& o) noexcept
-    : fd_(std::exchange(o.fd_, -1)), addr_(std::move(o.addr_)), unix_(o.unix_) {}
-
-Listener& Listener::operator=(Listener&& o) noexcept {
-  if (this != &o) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = std::exchange(o.fd_, -1);
-    addr_ = std::move(o.addr_);
-    unix_ = o.unix_;
-  }
-  return *this;
-}
-
-Listener::~Listener() {
-  if (fd_ >= 0) ::close(fd_);
-}
-
-int Listener::Release() { return std::exchange(fd_, -1); }
-
 Result<Listener> Listener::TCP(std::string_view addr) {
   const std::string prefix = "listen tcp " + std::string(addr);
   size_t colon = addr.rfind(':');
@@ -203,7 +170,7 @@ Result<Listener> Listener::TCP(std::string_view addr) {
 
   std::optional<Error> last;
   for (addrinfo* ai = res; ai; ai = ai->ai_next) {
-    Fd fd(::socket(ai->ai_family, ai->ai_socktype | SOCK_CLOEXEC, ai->ai_protocol));
+    exec::UniqueFd fd(::socket(ai->ai_family, ai->ai_socktype | SOCK_CLOEXEC, ai->ai_protocol));
     if (fd.get() < 0) {
       last = SysFail(prefix, "socket", errno).error();
       continue;
@@ -238,7 +205,7 @@ Result<Listener> Listener::Unix(const std::string& path, std::optional<mode_t> m
   };
   if (!set_path(path)) return Fail(prefix + ": bind: invalid socket path");
 
-  Fd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  exec::UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
   if (fd.get() < 0) return SysFail(prefix, "socket", errno);
 
   if (!mode) {
@@ -453,7 +420,7 @@ class Connection : public std::enable_shared_from_this<Connection<Protocol>> {
     if (fl >= 0) ::fcntl(fd, F_SETFL, fl & ~O_NONBLOCK);
     std::string buffered = beast::buffers_to_string(buf_.data());
     buf_.consume(buf_.size());
-    return Hijacked(fd, std::move(buffered));
+    return Hijacked{exec::UniqueFd(fd), std::move(buffered)};
   }
 
   // Replies to a request whose body was not read, then closes gently.

@@ -16,6 +16,7 @@
 #include <string_view>
 
 #include "core/error.h"
+#include "exec/fd.h"
 #include "httpapi/http.h"
 
 namespace tl::httpapi {
@@ -48,21 +49,16 @@ class Listener {
   // temporary name removed. Errors read "listen unix <path>: <step>: <reason>".
   static Result<Listener> Unix(const std::string& path, std::optional<mode_t> mode = std::nullopt);
 
-  Listener(Listener&& o) noexcept;
-  Listener& operator=(Listener&& o) noexcept;
-  Listener(const Listener&) = delete;
-  ~Listener();
-
   // "127.0.0.1:41234", "[::1]:80", or the socket path.
   const std::string& addr() const { return addr_; }
   bool is_unix() const { return unix_; }
-  int fd() const { return fd_; }
+  int fd() const { return fd_.get(); }
   // Gives up ownership of the descriptor.
-  int Release();
+  int Release() { return fd_.release(); }
 
  private:
   Listener(int fd, std::string addr, bool is_unix) : fd_(fd), addr_(std::move(addr)), unix_(is_unix) {}
-  int fd_ = -1;
+  exec::UniqueFd fd_;
   std::string addr_;
   bool unix_ = false;
 };

@@ -19,27 +19,46 @@ UbusSessionChecker::UbusSessionChecker(std::chrono::milliseconds cache, Ask ask,
 
 bool UbusSessionChecker::Live(const Context& ctx, std::string_view sid) {
   if (!ValidSessionID(sid)) return false;
+  Context ask_ctx = Context::WithTimeout(ctx, kAskTimeout);
+  if (cache_.count() == 0) {
+    bool live = ask_(ask_ctx, sid).has_value();
+    ask_ctx.Cancel();
+    return live;
+  }
   std::string key(sid);
-  if (cache_.count() > 0) {
-    std::lock_guard lk(mu_);
-    auto it = seen_.find(key);
-    if (it != seen_.end()) {
+  std::shared_ptr<Flight> flight;
+  {
+    std::unique_lock lk(mu_);
+    if (auto it = seen_.find(key); it != seen_.end()) {
       if (now_() < it->second) return true;
       seen_.erase(it);
     }
+    if (auto it = flights_.find(key); it != flights_.end()) {
+      std::shared_ptr<Flight> other = it->second;
+      bool landed = ask_ctx.Wait(landed_, lk, [&] { return other->done; });
+      ask_ctx.Cancel();
+      return landed && other->live;
+    }
+    flight = std::make_shared<Flight>();
+    flights_.emplace(key, flight);
   }
-  Context ask_ctx = Context::WithTimeout(ctx, kAskTimeout);
   bool live = ask_(ask_ctx, sid).has_value();
   ask_ctx.Cancel();
-  if (live && cache_.count() > 0) {
-    auto now = now_();
+  auto now = now_();
+  {
     std::lock_guard lk(mu_);
-    if (seen_.size() >= kMaxEntries) {
-      std::erase_if(seen_, [&](const auto& e) { return e.second <= now; });
-      if (seen_.size() >= kMaxEntries) seen_.clear();
+    flight->done = true;
+    flight->live = live;
+    flights_.erase(key);
+    if (live) {
+      if (seen_.size() >= kMaxEntries) {
+        std::erase_if(seen_, [&](const auto& e) { return e.second <= now; });
+        if (seen_.size() >= kMaxEntries) seen_.clear();
+      }
+      seen_[key] = now + cache_;
     }
-    seen_[key] = now + cache_;
   }
+  landed_.notify_all();
   return live;
 }
 

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -35,7 +36,8 @@ bool ValidSessionID(std::string_view sid);
 // (exit 0 and a JSON object) counts as not live. Positive answers are kept
 // for the cache time (at most 5 s, 0 = no cache) so a page load's burst of
 // calls costs one process; negative answers are never kept, so a new login
-// works at once.
+// works at once. With the cache on, checks of one id that arrive while it is
+// being asked wait for that answer instead of asking again.
 class UbusSessionChecker final : public SessionChecker {
  public:
   // Asks once: success means live.
@@ -57,8 +59,14 @@ class UbusSessionChecker final : public SessionChecker {
   const std::chrono::milliseconds cache_;
   const Ask ask_;
   const Clock now_;
-  std::mutex mu_;  // guards seen_ only; never held while asking
+  struct Flight {
+    bool done = false;
+    bool live = false;
+  };
+  std::mutex mu_;  // guards seen_ and flights_; never held while asking
+  std::condition_variable_any landed_;
   std::unordered_map<std::string, std::chrono::steady_clock::time_point> seen_;
+  std::unordered_map<std::string, std::shared_ptr<Flight>> flights_;
 };
 
 // The process-wide checker (a caching UbusSessionChecker until replaced).

@@ -131,6 +131,7 @@ TEST_F(ServeTest, StaleSocketIsReplacedButARegularFileIsLeftAlone) {
   ASSERT_TRUE(done);
   EXPECT_THAT(done->out, HasSubstr("WARNING: listen unix addr failed, err= listen unix "
                                    "/var/run/tessalune/local.sock: link: file exists\n"));
+  EXPECT_THAT(done->out, Not(HasSubstr("start serve")));  // a debug line, off without STTRACE
 }
 
 }  // namespace

@@ -27,15 +27,9 @@ using namespace std::chrono_literals;
 using tl::testing::RawConn;
 using tl::testing::RawReply;
 
-// A `ubus` first on PATH with a one-entry session table; it logs its
-// arguments one per line.
-constexpr const char* kFakeUbus = R"(#!/bin/sh
-for a in "$@"; do printf '%s\n' "$a"; done >> "$(dirname "$0")/calls"
-case "$5" in
-  '{"ubus_rpc_session":"livesession01"}') echo '{"values":{"username":"root"}}' ;;
-  *) exit 4 ;;
-esac
-)";
+// The simulated router's `ubus` stand-in answers "session get" from the
+// router fixture's session table; it is put first on PATH.
+const std::string kLiveSid = "5d7e0c1f2a3b4c5d6e7f8091a2b3c4d5";
 
 // A gate a handler waits on, so tests can hold a request in flight.
 struct Latch {
@@ -84,10 +78,13 @@ class ServerTest : public ::testing::Test {
                                                      ::testing::UnitTest::GetInstance()->current_test_info()->name());
     std::filesystem::remove_all(dir_);
     std::filesystem::create_directories(dir_ / "bin");
-    {
-      std::ofstream(dir_ / "bin" / "ubus") << kFakeUbus;
-      std::filesystem::permissions(dir_ / "bin" / "ubus", std::filesystem::perms::owner_all);
-    }
+    std::filesystem::create_directories(dir_ / "sim" / "ubus");
+    std::filesystem::path standin = std::filesystem::path(TL_BINARY_DIR) / "tests/sandbox/bin/ubus";
+    ASSERT_TRUE(std::filesystem::exists(standin)) << "the sandbox's stand-ins are built with the tests";
+    std::filesystem::create_symlink(standin, dir_ / "bin" / "ubus");
+    std::filesystem::copy_file(std::filesystem::path(TL_SOURCE_DIR) / "tests/sandbox/fixtures/router/sim/ubus/sessions.json",
+                               dir_ / "sim" / "ubus" / "sessions.json");
+    ::setenv("TL_SIM_DIR", (dir_ / "sim").c_str(), 1);
     old_path_ = std::getenv("PATH") ? std::getenv("PATH") : "";
     ::setenv("PATH", ((dir_ / "bin").string() + ":" + old_path_).c_str(), 1);
     SetSessionChecker(nullptr);  // the default: ask ubus, cache live answers
@@ -114,20 +111,26 @@ class ServerTest : public ::testing::Test {
         return;
       }
       std::string out = "link:" + h->buffered;
-      (void)!::write(h->fd, out.data(), out.size());
+      (void)!::write(h->fd.get(), out.data(), out.size());
       char c;
-      (void)!::read(h->fd, &c, 1);  // the link lives until the peer says so
+      (void)!::read(h->fd.get(), &c, 1);  // the link lives until the peer says so
     });
     ASSERT_TRUE(router_.Err());
   }
   void TearDown() override {
     SetSessionChecker(nullptr);
     ::setenv("PATH", old_path_.c_str(), 1);
+    ::unsetenv("TL_SIM_DIR");
     std::filesystem::remove_all(dir_);
   }
-  std::string Calls() {
-    std::ifstream in(dir_ / "bin" / "calls");
-    return std::string(std::istreambuf_iterator<char>(in), {});
+  // The argument lists the stand-in was called with.
+  std::vector<std::vector<std::string>> UbusCalls() {
+    std::vector<std::vector<std::string>> calls;
+    std::ifstream in(dir_ / "sim" / "rec" / "calls.jsonl");
+    for (std::string line; std::getline(in, line);) {
+      calls.push_back(nlohmann::json::parse(line).at("argv").get<std::vector<std::string>>());
+    }
+    return calls;
   }
 
   std::unique_ptr<Served> StartTCP(ServerOptions o = {}) {
@@ -173,9 +176,10 @@ TEST_F(ServerTest, SessionRefusalIsExactAndLiveSessionReachesTheHandler) {
     EXPECT_TRUE(c.ClosedWithin(2s));
   }
   // The empty header never reached ubus; the unknown id did, in argv form.
-  EXPECT_EQ(Calls(), "-S\ncall\nsession\nget\n{\"ubus_rpc_session\":\"unknownsid\"}\n");
+  using Argv = std::vector<std::string>;
+  EXPECT_EQ(UbusCalls(), std::vector<Argv>{Argv({"-S", "call", "session", "get", R"({"ubus_rpc_session":"unknownsid"})"})});
   RawConn c(s->addr());
-  auto r = c.RoundTrip(Post(path, R"({"a":"<x>"})", "X-Forwarded-Sid: livesession01\r\n"));
+  auto r = c.RoundTrip(Post(path, R"({"a":"<x>"})", "X-Forwarded-Sid: " + kLiveSid + "\r\n"));
   ASSERT_TRUE(r);
   EXPECT_EQ(r->body, R"({"body":"{\"a\":\"\u003cx\u003e\"}"})" "\n");
 }
@@ -236,7 +240,7 @@ TEST_F(ServerTest, OversizeBodyIsRefusedAndTheServerGoesOn) {
     RawConn c(s->addr());
     std::string body(8u << 20, 'z');
     c.Send("POST /cgi-bin/luci/orvane/test/echo/ HTTP/1.1\r\nHost: t\r\nExpect: 100-continue\r\n"
-           "X-Forwarded-Sid: livesession01\r\nContent-Length: " +
+           "X-Forwarded-Sid: " + kLiveSid + "\r\nContent-Length: " +
            std::to_string(body.size()) + "\r\n\r\n");
     auto cont = c.Read();
     ASSERT_TRUE(cont);
@@ -366,7 +370,7 @@ TEST_F(ServerTest, ThousandSlowClientsDoNotDelayAFastRequest) {
   }
   auto start = std::chrono::steady_clock::now();
   RawConn fast(s->addr());
-  auto r = fast.RoundTrip(Get("/cgi-bin/luci/orvane/test/status/?q", "X-Forwarded-Sid: livesession01\r\n"));
+  auto r = fast.RoundTrip(Get("/cgi-bin/luci/orvane/test/status/?q", "X-Forwarded-Sid: " + kLiveSid + "\r\n"));
   auto took = std::chrono::steady_clock::now() - start;
   ASSERT_TRUE(r);
   EXPECT_EQ(r->body, "{\"query\":\"q\"}\n");

@@ -88,5 +88,45 @@ TEST(UbusSessionChecker, AsksRunConcurrentlyWithABoundedLimit) {
   EXPECT_TRUE(saw_deadline);
 }
 
+TEST(UbusSessionChecker, ConcurrentChecksOfOneIdShareOneAsk) {
+  for (bool live : {true, false}) {
+    std::atomic<int> asks{0};
+    std::mutex mu;
+    std::condition_variable cv;
+    bool release = false;
+    UbusSessionChecker c(5s, [&](const Context&, std::string_view) -> Status {
+      ++asks;
+      std::unique_lock lk(mu);
+      cv.wait_for(lk, 5s, [&] { return release; });
+      return live ? Ok() : Status(Fail("exit status 4"));
+    });
+    std::atomic<int> yes{0}, no{0}, started{0};
+    {
+      std::vector<std::jthread> ts;
+      for (int i = 0; i < 8; ++i) {
+        ts.emplace_back([&] {
+          ++started;
+          (c.Live(Context::Background(), "same") ? yes : no)++;
+        });
+      }
+      while (asks == 0 || started < 8) std::this_thread::sleep_for(1ms);
+      std::this_thread::sleep_for(100ms);  // let the others queue behind the ask
+      std::lock_guard lk(mu);
+      release = true;
+      cv.notify_all();
+    }
+    EXPECT_EQ(live ? yes.load() : no.load(), 8) << live;
+    if (live) {
+      EXPECT_EQ(asks, 1);  // latecomers find the cached answer
+    } else {
+      // Latecomers could only ask again; the waiters shared the one answer.
+      EXPECT_LT(asks, 8);
+      int before = asks;
+      c.Live(Context::Background(), "same");  // a refusal is not kept
+      EXPECT_EQ(asks, before + 1);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace tl::httpapi
