@@ -1,5 +1,7 @@
 #include "httpapi/server.h"
 
+#include <algorithm>
+
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netdb.h>
@@ -158,6 +160,12 @@ Result<Listener> Listener::TCP(std::string_view addr) {
   std::string host(addr.substr(0, colon)), port(addr.substr(colon + 1));
   if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
   if (port.empty()) port = "0";
+  // getaddrinfo takes any number and truncates it to 16 bits, so 99999 would
+  // quietly listen on another port; service names stay allowed.
+  if (!port.empty() && std::all_of(port.begin(), port.end(), [](char c) { return c >= '0' && c <= '9'; }) &&
+      (port.size() > 5 || std::stoul(port) > 65535)) {
+    return Fail(prefix + ": address " + port + ": invalid port");
+  }
 
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;

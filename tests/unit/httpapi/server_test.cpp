@@ -384,6 +384,7 @@ TEST(Listener, ErrorsNameTheAddressAndTheStep) {
   ASSERT_FALSE(b);
   EXPECT_EQ(b.error().text(), "listen tcp " + a->addr() + ": bind: address already in use");
   EXPECT_EQ(Listener::TCP("nocolon").error().text(), "listen tcp nocolon: address nocolon: missing port in address");
+  EXPECT_EQ(Listener::TCP("127.0.0.1:99999").error().text(), "listen tcp 127.0.0.1:99999: address 99999: invalid port");
 
   auto dir = std::filesystem::temp_directory_path() / ("tl-listen-" + std::to_string(::getpid()));
   std::filesystem::create_directories(dir);
