@@ -49,6 +49,20 @@ Status WriteAll(int fd, std::string_view data) {
   return Ok();
 }
 
+Result<std::string> ReadAll(int fd) {
+  std::string out;
+  char buf[16384];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return Fail(ErrnoError("read"));
+    }
+    if (n == 0) return out;
+    out.append(buf, static_cast<size_t>(n));
+  }
+}
+
 Status WriteTextAtomic(const std::filesystem::path& path, std::string_view data, unsigned mode) {
   std::string tmp = (path.parent_path() / ("." + path.filename().string() + ".XXXXXX")).string();
   UniqueFd fd(::mkostemp(tmp.data(), O_CLOEXEC));

@@ -12,6 +12,9 @@ namespace tl::sandbox {
 // Writes all of `data`, retrying short writes and EINTR.
 Status WriteAll(int fd, std::string_view data);
 
+// Everything left to read on `fd` (a pipe as well as a file).
+Result<std::string> ReadAll(int fd);
+
 // Replaces the file in one step (temporary file in the same directory, then
 // rename), so a reader never sees half of it.
 Status WriteTextAtomic(const std::filesystem::path& path, std::string_view data, unsigned mode = 0644);

@@ -22,9 +22,12 @@ fs::path SimDir() {
 }
 
 Status Record(const nlohmann::ordered_json& entry) {
-  fs::path dir = SimDir() / "rec";
+  // Outside a sandbox there is no /sim, and a stand-in run there by mistake
+  // must not make one on the host.
   std::error_code ec;
-  fs::create_directories(dir, ec);
+  if (!fs::is_directory(SimDir(), ec)) return Fail(SimDir().string() + " is missing: not inside a sandbox");
+  fs::path dir = SimDir() / "rec";
+  fs::create_directory(dir, ec);
   fs::path path = dir / "calls.jsonl";
   UniqueFd fd(::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644));
   if (!fd) return Fail(ErrnoError("open " + path.string()));
