@@ -263,9 +263,17 @@ Status Sandbox::RemoveFile(std::string_view inside) const {
   return Ok();
 }
 
+namespace {
+// Answers of a tool live under /sim/answers/<tool without its leading "/">.
+std::string AnswerBase(std::string_view tool, std::string_view key) {
+  while (tool.starts_with('/')) tool.remove_prefix(1);
+  return "/sim/answers/" + std::string(tool) + "/" + std::string(key);
+}
+}  // namespace
+
 Status Sandbox::SetAnswer(std::string_view tool, std::string_view key, int status, std::string_view out,
                           std::string_view err) const {
-  std::string base = "/sim/answers/" + std::string(tool) + "/" + std::string(key);
+  std::string base = AnswerBase(tool, key);
   if (auto st = WriteFile(base + ".status", std::to_string(status) + "\n"); !st) return st;
   if (auto st = WriteFile(base + ".out", out); !st) return st;
   return WriteFile(base + ".err", err);
@@ -274,7 +282,7 @@ Status Sandbox::SetAnswer(std::string_view tool, std::string_view key, int statu
 Status Sandbox::QueueStatuses(std::string_view tool, std::string_view key, const std::vector<int>& statuses) const {
   std::string text;
   for (int s : statuses) text += std::to_string(s) + "\n";
-  return WriteFile("/sim/answers/" + std::string(tool) + "/" + std::string(key) + ".queue", text);
+  return WriteFile(AnswerBase(tool, key) + ".queue", text);
 }
 
 Status Sandbox::AddSession(std::string_view sid, std::string_view values_json) const {
