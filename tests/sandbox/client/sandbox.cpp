@@ -232,12 +232,18 @@ Result<std::string> Sandbox::ReadFile(std::string_view inside) const {
   return *text;
 }
 
-Status Sandbox::WriteFile(std::string_view inside, std::string_view data, unsigned mode) const {
+Result<fs::path> Sandbox::WritablePath(std::string_view inside) const {
   fs::path rel = Inside(inside);
   if (!SafeInside(rel)) return Fail("bad path " + std::string(inside));
   fs::path fsdir = RootLayout{root_}.Fs();
-  if (auto st = CheckBelow(fsdir, rel); !st) return st;
-  fs::path p = fsdir / rel;
+  if (auto st = CheckBelow(fsdir, rel); !st) return Fail(st.error());
+  return fsdir / rel;
+}
+
+Status Sandbox::WriteFile(std::string_view inside, std::string_view data, unsigned mode) const {
+  auto path = WritablePath(inside);
+  if (!path) return Fail(path.error());
+  const fs::path& p = *path;
   std::error_code ec;
   fs::create_directories(p.parent_path(), ec);
   struct stat st{};
@@ -246,11 +252,10 @@ Status Sandbox::WriteFile(std::string_view inside, std::string_view data, unsign
 }
 
 Status Sandbox::RemoveFile(std::string_view inside) const {
+  auto path = WritablePath(inside);
+  if (!path) return Fail(path.error());
+  const fs::path& p = *path;
   fs::path rel = Inside(inside);
-  if (!SafeInside(rel)) return Fail("bad path " + std::string(inside));
-  fs::path fsdir = RootLayout{root_}.Fs();
-  if (auto st = CheckBelow(fsdir, rel); !st) return st;
-  fs::path p = fsdir / rel;
   std::error_code ec;
   fs::remove_all(p, ec);
   if (ec) return Fail("remove " + p.string() + ": " + ec.message());

@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
+#include <exception>
 #include <cstring>
 #include <iterator>
 
@@ -35,6 +37,15 @@ Status CheckBelow(const std::filesystem::path& base, const std::filesystem::path
     if (!S_ISDIR(st.st_mode)) return Fail(p.string() + " is not a directory (a link is never followed)");
   }
   return Ok();
+}
+
+int GuardedMain(const char* program, int (*run)(int, char**), int argc, char** argv) {
+  try {
+    return run(argc, argv);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "%s: %s\n", program, e.what());
+    return 125;
+  }
 }
 
 Status WriteAll(int fd, std::string_view data) {

@@ -27,6 +27,10 @@ Status WriteTextAtomic(const std::filesystem::path& path, std::string_view data,
 // write through it.
 Status CheckBelow(const std::filesystem::path& base, const std::filesystem::path& rel);
 
+// main() of the sandbox's programs: runs `run`, and turns an exception that
+// escapes it (a library's) into "<program>: <what>" and status 125.
+int GuardedMain(const char* program, int (*run)(int, char**), int argc, char** argv);
+
 // "strerror(errno)" prefixed by what failed.
 Error ErrnoError(std::string_view what);
 

@@ -216,11 +216,4 @@ int Main(int argc, char** argv) {
 }  // namespace
 }  // namespace tl::sandbox
 
-int main(int argc, char** argv) {
-  try {
-    return tl::sandbox::Main(argc, argv);
-  } catch (const std::exception& e) {
-    std::fprintf(stderr, "tl-sandbox: %s\n", e.what());
-    return 125;
-  }
-}
+int main(int argc, char** argv) { return tl::sandbox::GuardedMain("tl-sandbox", tl::sandbox::Main, argc, argv); }
