@@ -6,9 +6,9 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <map>
 #include <string>
 
+#include "ratio_main.h"
 #include "uci/uci.h"
 
 namespace {
@@ -107,32 +107,6 @@ void BM_ReadConfig(benchmark::State& state) {
 }
 BENCHMARK(BM_ReadConfig);
 
-// Collects times so that the ratios to the baseline print at the end.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const auto& r : runs) times_[r.benchmark_name()] = r.GetAdjustedRealTime();
-    ConsoleReporter::ReportRuns(runs);
-  }
-  void Finalize() override {
-    ConsoleReporter::Finalize();
-    auto base = times_.find("BM_ReadBytes");
-    if (base == times_.end() || base->second <= 0) return;
-    for (const auto& [name, t] : times_) {
-      if (name != base->first) std::printf("ratio %-16s / BM_ReadBytes: %.1f\n", name.c_str(), t / base->second);
-    }
-  }
-
- private:
-  std::map<std::string, double> times_;
-};
-
 }  // namespace
 
-int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  benchmark::Shutdown();
-  return 0;
-}
+int main(int argc, char** argv) { return tl::bench::RunWithRatios(argc, argv, "BM_ReadBytes"); }

@@ -1,0 +1,32 @@
+// Hosts and addresses the program talks to that a router may need to change
+// (echo service, check sites, DNS servers ...): options of the section
+// "settings" of /etc/config/tessalune (the section of that name, else the
+// first of that type), read once at start. Each caller names its option and
+// the default used when the option is absent or empty; a list option gives
+// its last value.
+//
+//   config settings 'settings'
+//       option echo_host '127.0.0.1:8080'
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "core/replaceable.h"
+
+namespace tl::net {
+
+// The file read; tests point it elsewhere (then call ReloadSettings()).
+extern Replaceable<std::string()> SettingsFile;
+
+// (Re)reads the file now. A missing or unreadable file means all defaults.
+void ReloadSettings();
+
+// The option's value, or def. Reads the file on first use.
+std::string Setting(std::string_view option, std::string_view def);
+
+// Options owned here.
+inline constexpr std::string_view kEchoHostSetting = "echo_host";
+inline constexpr std::string_view kEchoHostDefault = "ip.kelvaro.net";
+
+}  // namespace tl::net

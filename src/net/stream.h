@@ -1,0 +1,61 @@
+// Byte streams for the framed link: a small interface so the codec runs over
+// a plain socket or over a connection taken from the HTTP server, and errors
+// that let the caller tell end of stream and time-outs from other failures.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <optional>
+#include <span>
+
+#include "core/error.h"
+#include "exec/fd.h"
+
+namespace tl::net {
+
+// Attached to stream errors so callers can tell them apart.
+struct StreamError : ErrorDetail {
+  enum class Kind { kEof, kUnexpectedEof, kTimeout, kClosed, kOther };
+  explicit StreamError(Kind k) : kind(k) {}
+  Kind kind;
+};
+Error EofError();            // "EOF": the stream ended at a boundary
+Error UnexpectedEofError();  // "unexpected EOF": it ended inside a unit
+Error TimeoutError();        // "i/o timeout"
+// The kind of err or of any error it wraps; nullopt when none.
+std::optional<StreamError::Kind> StreamErrorKind(const Error& err);
+
+class Stream {
+ public:
+  virtual ~Stream() = default;
+  // At least one byte, or an error (end of stream is EofError()).
+  virtual Result<size_t> Read(std::span<char> buf) = 0;
+  // All of data, or an error.
+  virtual Status Write(std::span<const char> data) = 0;
+};
+
+// Reads exactly buf.size() bytes: EofError() when the stream ends before the
+// first byte, UnexpectedEofError() when it ends after some.
+Status ReadFull(Stream& s, std::span<char> buf);
+
+// A connected socket (or pipe) descriptor with optional deadlines. Writes
+// never raise SIGPIPE.
+class FdStream : public Stream {
+ public:
+  using Clock = std::chrono::steady_clock;
+  explicit FdStream(exec::UniqueFd fd) : fd_(std::move(fd)) {}
+  Result<size_t> Read(std::span<char> buf) override;
+  Status Write(std::span<const char> data) override;
+  // nullopt clears it. A passed deadline fails calls with TimeoutError().
+  void SetReadDeadline(std::optional<Clock::time_point> t) { read_deadline_ = t; }
+  void SetWriteDeadline(std::optional<Clock::time_point> t) { write_deadline_ = t; }
+  int fd() const { return fd_.get(); }
+  // Shuts both directions down, waking a blocked reader in another task.
+  void Shutdown();
+
+ private:
+  exec::UniqueFd fd_;
+  std::optional<Clock::time_point> read_deadline_, write_deadline_;
+};
+
+}  // namespace tl::net

@@ -1,0 +1,181 @@
+#include "exec/runner.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+#include "exec/process.h"
+#include "exec/shell.h"
+#include "unit/exec/standins.h"
+
+namespace tl::exec {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+using testing::ReadFile;
+
+std::string ErrText(const Status& s) { return s ? "" : s.error().text(); }
+
+double SecondsSince(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
+
+TEST(BatchRun, OutcomeIsTheLastCommandsStatus) {
+  struct Case {
+    Commands cmds;
+    std::string want;  // "" = success
+  } cases[] = {
+      {{}, "empty commands"},
+      {{"exit 3"}, "exit status 3"},
+      {{"false", "true"}, ""},  // a failing line does not stop the script
+      {{"true", "false"}, "exit status 1"},
+      {{"x=5", "test \"$x\" = 5"}, ""},  // lines share one shell
+      {{"kill -TERM $$"}, "signal: terminated"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(ErrText(BatchRun(Context::Background(), c.cmds, 0)), c.want) << ::testing::PrintToString(c.cmds);
+  }
+}
+
+TEST(BatchRun, ScriptLeavingUnreadInputGivesItsOwnStatus) {
+  // bash exits at the first line; the ~1 MiB left to feed hits a closed pipe,
+  // which must neither raise SIGPIPE here nor replace the shell's status.
+  Commands cmds{"exit 3"};
+  for (int i = 0; i < 20000; ++i) cmds.push_back("echo some line that is never read by anybody " + std::to_string(i));
+  EXPECT_EQ(ErrText(BatchRun(Context::Background(), cmds, 0)), "exit status 3");
+}
+
+TEST(BatchOutput, CapturesStdoutAndKeepsStderrInsideTheError) {
+  auto r = BatchOutput(Context::Background(), {"printf 'partial\\n\\n'; echo oops >&2; exit 2"}, 0);
+  EXPECT_EQ(r.out, "partial\n\n");
+  ASSERT_FALSE(r.status);
+  EXPECT_EQ(r.status.error().text(), "exit status 2");
+  const auto* info = r.status.error().Find<ExitInfo>();
+  ASSERT_NE(info, nullptr);
+  EXPECT_EQ(info->code, 2);
+  EXPECT_EQ(info->stderr_text, "oops\n");
+
+  // One line runs with an empty standard input, never ours.
+  auto cat = BatchOutputCmd(Context::Background(), "cat; echo done", 5);
+  EXPECT_TRUE(cat.status);
+  EXPECT_EQ(cat.out, "done\n");
+}
+
+TEST(BatchOutErr, TrimsOnlyLineFeedsOfStdout) {
+  auto r = BatchOutErr(Context::Background(), {"printf '\\n\\nab\\n\\n'; printf ' e\\n' >&2"}, 0);
+  EXPECT_TRUE(r.status);
+  EXPECT_EQ(r.out, "ab");
+  EXPECT_EQ(r.err, " e\n");
+
+  auto f = BatchOutErr(Context::Background(), {"printf '\\r out \\n'", "echo bad >&2", "exit 4"}, 0);
+  EXPECT_EQ(ErrText(f.status), "exit status 4");
+  EXPECT_EQ(f.out, "\r out ");
+  EXPECT_EQ(f.err, "bad\n");
+}
+
+TEST(BatchOutput, LargeOutputOnBothStreamsDoesNotDeadlock) {
+  constexpr size_t k10MiB = 10 * 1024 * 1024;
+  auto r = BatchOutput(Context::Background(), {"head -c 10485760 /dev/zero"}, 30);
+  EXPECT_TRUE(r.status);
+  EXPECT_EQ(r.out.size(), k10MiB);
+
+  auto both = BatchOutErr(Context::Background(), {"head -c 10485760 /dev/zero >&2; head -c 10485760 /dev/zero"}, 30);
+  EXPECT_TRUE(both.status);
+  EXPECT_EQ(both.out.size(), k10MiB);
+  EXPECT_EQ(both.err.size(), k10MiB);
+}
+
+TEST(BatchRun, TimeoutKillsTheWholeGroup) {
+  // The background child keeps the output pipe open; killing the group ends
+  // it too, so the run ends at the time-out, not when the child would.
+  auto t0 = Clock::now();
+  auto r = BatchOutput(Context::Background(), {"(sleep 30; echo late) &", "sleep 30"}, 1);
+  double took = SecondsSince(t0);
+  EXPECT_EQ(ErrText(r.status), "signal: killed");
+  EXPECT_GT(took, 0.9);
+  EXPECT_LT(took, 3.0);
+
+  t0 = Clock::now();
+  EXPECT_EQ(ErrText(BatchRun(Context::Background(), {"sleep 5"}, 1)), "signal: killed");
+  EXPECT_LT(SecondsSince(t0), 3.0);
+}
+
+TEST(BatchRun, CancelledContextKillsTheRun) {
+  Context ctx = Context::WithCancel(Context::Background());
+  std::jthread canceller([ctx] {
+    std::this_thread::sleep_for(200ms);
+    ctx.Cancel();
+  });
+  auto t0 = Clock::now();
+  EXPECT_EQ(ErrText(BatchRun(ctx, {"sleep 30"}, 0)), "signal: killed");
+  EXPECT_LT(SecondsSince(t0), 3.0);
+
+  // A context that already ended starts nothing.
+  EXPECT_EQ(ErrText(BatchRun(ctx, {"true"}, 0)), "context canceled");
+  // The caller's deadline applies with a time-out of 0.
+  Context short_ctx = Context::WithTimeout(Context::Background(), 300ms);
+  EXPECT_EQ(ErrText(BatchRun(short_ctx, {"sleep 30"}, 0)), "signal: killed");
+}
+
+TEST(BatchRun, NormalExitLeavesBackgroundChildrenRunning) {
+  testing::StandIns s;  // scratch directory only
+  auto pidfile = s.dir() / "pid";
+  auto t0 = Clock::now();
+  ASSERT_TRUE(BatchRun(Context::Background(), {"sleep 30 & echo $! > " + ShellQuote(pidfile.string())}, 0));
+  EXPECT_LT(SecondsSince(t0), 2.0);
+  pid_t pid = std::stoi(ReadFile(pidfile));
+  EXPECT_EQ(::kill(pid, 0), 0) << "background child was killed";
+  ::kill(pid, SIGKILL);
+
+  // A background child holding captured stdout holds the run only briefly.
+  t0 = Clock::now();
+  auto r = BatchOutput(Context::Background(), {"echo hi; sleep 30 &"}, 0);
+  EXPECT_TRUE(r.status);
+  EXPECT_EQ(r.out, "hi\n");
+  EXPECT_LT(SecondsSince(t0), 2.0);
+}
+
+TEST(Run, ChildStartsClean) {
+  // A descriptor of ours without close-on-exec, an ignored and a blocked
+  // signal: none of them may reach the child.
+  int leaked = ::dup(1);
+  ASSERT_GE(leaked, 0);
+  struct sigaction old_int {};
+  struct sigaction ign {};
+  ign.sa_handler = SIG_IGN;
+  ::sigaction(SIGINT, &ign, &old_int);
+  sigset_t block, old_mask;
+  sigemptyset(&block);
+  sigaddset(&block, SIGUSR1);
+  ::pthread_sigmask(SIG_BLOCK, &block, &old_mask);
+
+  RunOptions o;
+  o.out = Stdio::kPipe;
+  auto r = exec::Run(Context::Background(),
+               {"bash", "-c", "ls /proc/$$/fd | sort -n | tr '\\n' ' '; grep -E '^Sig(Ign|Blk)' /proc/$$/status"}, o);
+
+  ::pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);
+  ::sigaction(SIGINT, &old_int, nullptr);
+  ::close(leaked);
+
+  ASSERT_TRUE(r.status) << r.status.error().text();
+  EXPECT_EQ(r.out.substr(0, r.out.find("Sig")), "0 1 2 ") << r.out;
+  auto mask = [&](std::string_view key) {
+    size_t at = r.out.find(key);
+    return at == std::string::npos ? ~0ull : std::stoull(r.out.substr(at + key.size(), 16), nullptr, 16);
+  };
+  EXPECT_EQ(mask("SigBlk:\t"), 0u) << r.out;
+  // glibc's spawn leaves its two internal real-time signals (32, 33) ignored;
+  // no program can use them, every other signal must be at its default.
+  EXPECT_EQ(mask("SigIgn:\t") & ~0x180000000ull, 0u) << r.out;
+}
+
+TEST(Run, StartFailureIsReturned) {
+  auto r = exec::Run(Context::Background(), {"no-such-program-tl"}, {});
+  EXPECT_EQ(ErrText(r.status), "exec: \"no-such-program-tl\": executable file not found in $PATH");
+}
+
+}  // namespace
+}  // namespace tl::exec
