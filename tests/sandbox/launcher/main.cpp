@@ -200,10 +200,16 @@ int Main(int argc, char** argv) {
     if (::mkdtemp(tmpl.data()) == nullptr) return Report(ErrnoError("make a temporary sandbox root"));
     o.root = tmpl;
   }
+  // Checked before anything is made there, and again once links are resolved.
   std::error_code ec;
-  fs::create_directories(o.root, ec);
   o.root = fs::weakly_canonical(fs::absolute(o.root), ec);
   if (auto st = CheckRootLocation(o.root); !st) return Report(st.error());
+  if (!o.enter) fs::create_directories(o.root, ec);
+  o.root = fs::weakly_canonical(o.root, ec);
+  if (auto st = CheckRootLocation(o.root); !st) return Report(st.error());
+  if (!fs::exists(RootLayout{o.root}.Prepared(), ec) && !fs::is_empty(o.root, ec)) {
+    return Report(Error(o.root.string() + " is not a sandbox root: it is neither prepared nor empty"));
+  }
   if (o.enter) return EnterSandbox(o);
   if (auto st = PrepareRoot(o.root, o.fixtures); !st) {
     if (temporary) fs::remove_all(o.root, ec);

@@ -200,6 +200,21 @@ TEST(Launcher, OwnNetworkHasTheFixtureLinks) {
   EXPECT_FALSE(fs::exists("/sys/class/net/br-lan")) << "the host's network must not change";
 }
 
+TEST(Launcher, RefusesRootsItWouldDamage) {
+  char tmpl[] = "/tmp/tl-sandbox-busy.XXXXXX";
+  ASSERT_NE(::mkdtemp(tmpl), nullptr);
+  fs::path busy(tmpl);
+  std::ofstream(busy / "keep") << "data\n";
+  for (const std::string& root : {busy.string(), std::string("/etc/tl-sandbox-probe"), std::string("/")}) {
+    auto r = RunProgram({TL_SANDBOX_LAUNCHER, "--root", root, "--", "true"});
+    ASSERT_TRUE(r.has_value());
+    EXPECT_EQ(r->status, 125) << root;
+  }
+  EXPECT_FALSE(fs::exists("/etc/tl-sandbox-probe"));
+  EXPECT_EQ(std::vector<fs::path>(fs::directory_iterator(busy), {}), std::vector<fs::path>{busy / "keep"});
+  fs::remove_all(busy);
+}
+
 TEST(Launcher, FixtureLinksAreNeverFollowedOntoTheHost) {
   // Host files the fixtures point at, as a fixture's links do (the vendor
   // table points at the host's copy).
