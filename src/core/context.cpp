@@ -35,7 +35,11 @@ Context Context::WithTimeout(const Context& parent, Clock::duration d) {
   return WithDeadline(parent, Clock::now() + d);
 }
 
-void Context::Cancel() const { s_->src.request_stop(); }
+void Context::Cancel() const {
+  // The background context is shared by the whole process and never ends.
+  if (s_ == Background().s_) return;
+  s_->src.request_stop();
+}
 
 bool Context::Done() const {
   if (s_->src.stop_requested()) return true;
@@ -43,8 +47,9 @@ bool Context::Done() const {
 }
 
 std::optional<Error> Context::Err() const {
-  if (s_->deadline && Clock::now() >= *s_->deadline) return Error("context deadline exceeded");
+  // A cancellation is reported as such even when the deadline passed later.
   if (s_->src.stop_requested()) return Error("context canceled");
+  if (s_->deadline && Clock::now() >= *s_->deadline) return Error("context deadline exceeded");
   return std::nullopt;
 }
 

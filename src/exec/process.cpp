@@ -383,7 +383,9 @@ RunResult Run(const Context& ctx, const std::vector<std::string>& argv, const Ru
     if (out) fds[i_out = n++] = {out.get(), POLLIN, 0};
     if (err) fds[i_err = n++] = {err.get(), POLLIN, 0};
     if (in && !pending.empty()) fds[i_in = n++] = {in.get(), POLLOUT, 0};
-    fds[n++] = {waker.fd(), POLLIN, 0};
+    // The waker stays readable once woken: after the kill it would turn the
+    // wait for the child and the drain into a busy loop.
+    if (!killed) fds[n++] = {waker.fd(), POLLIN, 0};
 
     int wait_ms = -1;
     auto until = [&](Clock::time_point t) {

@@ -3,9 +3,11 @@
 #include <array>
 #include <charconv>
 #include <cmath>
+#include <optional>
 #include <nlohmann/json.hpp>
 
 #include "json/record.h"
+#include "json/repair.h"
 
 namespace tl::json {
 namespace {
@@ -160,7 +162,134 @@ bool AllSpace(std::string_view s) {
   return true;
 }
 
+// Value of the four hex digits at s[i], or -1.
+int Hex4(std::string_view s, size_t i) {
+  if (i + 4 > s.size()) return -1;
+  int v = 0;
+  for (size_t k = i; k < i + 4; ++k) {
+    char c = s[k];
+    if (c >= '0' && c <= '9') {
+      v = v << 4 | (c - '0');
+    } else if ((c | 0x20) >= 'a' && (c | 0x20) <= 'f') {
+      v = v << 4 | ((c | 0x20) - 'a' + 10);
+    } else {
+      return -1;
+    }
+  }
+  return v;
+}
+
+// Input as clients and system tools send it: bytes that are not UTF-8 (an
+// SSID in a legacy encoding in a ubus reply) and escapes of half a surrogate
+// pair ("\ud83d" cut off from its partner) become U+FFFD instead of failing
+// the whole document. Returns a repaired copy, or nothing when the text is
+// fine as it is (the common case costs one scan).
+std::optional<std::string> Repaired(std::string_view s) {
+  std::string out;
+  bool copying = false;
+  size_t copied = 0;  // s[0, copied) is in out
+  auto replace = [&](size_t at, size_t len, std::string_view with) {
+    if (!copying) out.reserve(s.size() + 16);
+    copying = true;
+    out.append(s.substr(copied, at - copied));
+    out.append(with);
+    copied = at + len;
+  };
+  bool in_string = false;
+  for (size_t i = 0; i < s.size();) {
+    auto c = static_cast<unsigned char>(s[i]);
+    if (c >= 0x80) {
+      size_t n = Utf8Len(s, i);
+      if (n == 0) {
+        replace(i, 1, "\xEF\xBF\xBD");
+        n = 1;
+      }
+      i += n;
+      continue;
+    }
+    if (c == '"') in_string = !in_string;
+    if (!in_string || c != '\\' || i + 1 >= s.size()) {
+      ++i;
+      continue;
+    }
+    int u = s[i + 1] == 'u' ? Hex4(s, i + 2) : -1;
+    if (u < 0xD800 || u > 0xDFFF) {  // other escapes (and bad ones, which the parser reports)
+      i += 2;
+      continue;
+    }
+    if (u <= 0xDBFF && i + 8 <= s.size() && s[i + 6] == '\\' && s[i + 7] == 'u') {
+      int low = Hex4(s, i + 8);
+      if (low >= 0xDC00 && low <= 0xDFFF) {  // a whole pair
+        i += 12;
+        continue;
+      }
+    }
+    replace(i, 6, "\\ufffd");
+    i += 6;
+  }
+  if (!copying) return std::nullopt;
+  out.append(s.substr(copied));
+  return out;
+}
+
+// Nesting deeper than this is refused: copying, encoding and freeing a
+// document recurse once per level, so a body of a few hundred kilobytes of
+// "[" would otherwise overflow the stack. Nothing the service reads nests
+// beyond a handful of levels.
+constexpr size_t kMaxDepth = detail::kMaxParseDepth;
+
+// The document builder with a depth limit; it also keeps where the parse
+// failed and why.
+class DepthLimitedBuilder {
+ public:
+  explicit DepthLimitedBuilder(Value& v) : dom_(v, false) {}
+  bool null() { return dom_.null(); }
+  bool boolean(bool b) { return dom_.boolean(b); }
+  bool number_integer(Value::number_integer_t n) { return dom_.number_integer(n); }
+  bool number_unsigned(Value::number_unsigned_t n) { return dom_.number_unsigned(n); }
+  bool number_float(Value::number_float_t n, const Value::string_t& s) { return dom_.number_float(n, s); }
+  bool string(Value::string_t& s) { return dom_.string(s); }
+  bool binary(Value::binary_t& b) { return dom_.binary(b); }
+  bool start_object(std::size_t n) { return Enter() && dom_.start_object(n); }
+  bool key(Value::string_t& k) { return dom_.key(k); }
+  bool end_object() {
+    --depth_;
+    return dom_.end_object();
+  }
+  bool start_array(std::size_t n) { return Enter() && dom_.start_array(n); }
+  bool end_array() {
+    --depth_;
+    return dom_.end_array();
+  }
+  bool parse_error(std::size_t pos, const std::string& token, const nlohmann::json::exception& e) {
+    error_pos_ = pos;
+    if (e.id == 406) number_overflow_ = token;  // a number beyond the range of a double
+    return dom_.parse_error(pos, token, e);
+  }
+
+  bool is_errored() const { return dom_.is_errored(); }
+  bool too_deep() const { return too_deep_; }
+  size_t error_pos() const { return error_pos_; }
+  const std::string& number_overflow() const { return number_overflow_; }
+
+ private:
+  bool Enter() {
+    if (++depth_ <= kMaxDepth) return true;
+    too_deep_ = true;
+    return false;
+  }
+  nlohmann::detail::json_sax_dom_parser<Value> dom_;
+  size_t depth_ = 0;
+  bool too_deep_ = false;
+  size_t error_pos_ = 0;
+  std::string number_overflow_;
+};
+
 }  // namespace
+
+namespace detail {
+std::optional<std::string> RepairInput(std::string_view s) { return Repaired(s); }
+}  // namespace detail
 
 Result<std::string> Encode(const Value& v) {
   std::string out;
@@ -170,26 +299,22 @@ Result<std::string> Encode(const Value& v) {
 
 Result<Value> Parse(std::string_view text, Mode mode) {
   if (AllSpace(text)) return Fail("unexpected end of JSON input");
+  std::optional<std::string> repaired = Repaired(text);
+  if (repaired) text = *repaired;
   Value result;
-  nlohmann::detail::json_sax_dom_parser<Value> sax(result, false);
+  DepthLimitedBuilder sax(result);
   bool ok = false;
   try {
-    ok = Value::sax_parse(text.begin(), text.end(), &sax, Value::input_format_t::json,
-                          mode == Mode::kWhole);
+    ok = Value::sax_parse(text.begin(), text.end(), &sax, Value::input_format_t::json, mode == Mode::kWhole);
   } catch (const nlohmann::json::exception&) {
     ok = false;
   }
   if (ok && !sax.is_errored()) return result;
-  // Find where it broke: re-parse with exceptions for the byte position.
-  size_t pos = 0;
-  try {
-    Value tmp;
-    nlohmann::detail::json_sax_dom_parser<Value> sax2(tmp, true);
-    Value::sax_parse(text.begin(), text.end(), &sax2, Value::input_format_t::json, mode == Mode::kWhole);
-  } catch (const nlohmann::json::parse_error& e) {
-    pos = e.byte;
-  } catch (const nlohmann::json::exception&) {
+  if (sax.too_deep()) return Fail("JSON input nested too deeply");
+  if (!sax.number_overflow().empty()) {
+    return Fail("json: cannot unmarshal number " + sax.number_overflow() + " into value of type float");
   }
+  size_t pos = sax.error_pos();
   if (pos == 0 || pos > text.size() || AllSpace(text.substr(pos - 1))) {
     return Fail("unexpected end of JSON input");
   }

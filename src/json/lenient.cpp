@@ -1,5 +1,7 @@
 #include "json/lenient.h"
 
+#include "json/repair.h"
+
 #include <charconv>
 #include <cstdlib>
 #include <nlohmann/json.hpp>
@@ -71,6 +73,10 @@ class Builder : public nlohmann::json_sax<Value> {
   // Only the open node's own vector grows while it is open, so the pointers
   // held for its ancestors stay valid.
   bool Open(Lenient::Kind k) {
+    if (stack_.size() >= detail::kMaxParseDepth) {
+      too_deep_ = true;
+      return false;
+    }
     Put(k);
     stack_.push_back(last_);
     return true;
@@ -84,6 +90,10 @@ class Builder : public nlohmann::json_sax<Value> {
   Lenient::Node* last_ = nullptr;
   std::string pending_key_;
   bool started_ = false;
+  bool too_deep_ = false;
+
+ public:
+  bool too_deep() const { return too_deep_; }
 };
 
 const Lenient::Node& NullNode() {
@@ -95,7 +105,9 @@ const Lenient::Node& NullNode() {
 
 Lenient::Lenient() : node_(&NullNode()) {}
 
-Result<Lenient> Lenient::Parse(std::string_view text) {
+Result<Lenient> Lenient::Parse(std::string_view input) {
+  std::optional<std::string> repaired = detail::RepairInput(input);
+  std::string_view text = repaired ? std::string_view(*repaired) : input;
   auto root = std::make_shared<Node>();
   Builder b(*root);
   bool ok = false;
@@ -104,6 +116,7 @@ Result<Lenient> Lenient::Parse(std::string_view text) {
   } catch (const nlohmann::json::exception&) {
     ok = false;
   }
+  if (b.too_deep()) return Fail("JSON input nested too deeply");
   if (!ok) {
     // The shared parser words the error the way every other reader does.
     Result<Value> v = json::Parse(text);

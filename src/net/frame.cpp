@@ -32,8 +32,11 @@ Result<Frame> ReadMessage(Stream& s, std::span<char> buf) {
   const size_t len = total - kFrameHeaderSize;
   if (len > 0) {
     if (auto st = ReadFull(s, buf.first(len)); !st) {
-      std::string text = st.error().text();
-      return Fail(Error(std::move(text), st.error()).With(std::make_shared<const FrameTypeDetail>(type)));
+      // The header was read, so the stream ended inside a frame even when
+      // not one body byte came.
+      Error cause = StreamErrorKind(st.error()) == StreamError::Kind::kEof ? UnexpectedEofError() : st.error();
+      std::string text = cause.text();
+      return Fail(Error(std::move(text), std::move(cause)).With(std::make_shared<const FrameTypeDetail>(type)));
     }
   }
   return Frame{len, type};

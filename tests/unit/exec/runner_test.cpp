@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/resource.h>
 
 #include <chrono>
 #include <filesystem>
@@ -117,6 +118,34 @@ TEST(BatchRun, CancelledContextKillsTheRun) {
   // The caller's deadline applies with a time-out of 0.
   Context short_ctx = Context::WithTimeout(Context::Background(), 300ms);
   EXPECT_EQ(ErrText(BatchRun(short_ctx, {"sleep 30"}, 0)), "signal: killed");
+}
+
+TEST(BatchRun, CancelledRunWaitsWithoutSpinning) {
+  // A child in its own session survives the group kill and holds the output
+  // pipe, so the run drains for a while after the kill: that wait must sleep.
+  testing::StandIns s;  // scratch directory only
+  auto pidfile = s.dir() / "pid";
+  Context ctx = Context::WithCancel(Context::Background());
+  std::jthread canceller([ctx, pidfile] {
+    // Cancel once the survivor runs, however slowly the machine starts it.
+    for (int i = 0; i < 1000 && ReadFile(pidfile).empty(); ++i) std::this_thread::sleep_for(10ms);
+    ctx.Cancel();
+  });
+  auto cpu = [] {
+    rusage ru{};
+    ::getrusage(RUSAGE_THREAD, &ru);
+    return ru.ru_utime.tv_sec + ru.ru_stime.tv_sec + (ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
+  };
+  double before = cpu();
+  // The survivor writes its pid once it has left our session.
+  auto r = BatchOutput(
+      ctx, {"setsid bash -c 'echo $$ > \"$0\"; exec sleep 30' " + ShellQuote(pidfile.string()) + " & sleep 30"}, 0);
+  double used = cpu() - before;
+  EXPECT_EQ(ErrText(r.status), "signal: killed");
+  EXPECT_LT(used, 0.1) << "CPU seconds spent waiting";
+  std::string pid = ReadFile(pidfile);
+  ASSERT_FALSE(pid.empty());
+  ::kill(std::stoi(pid), SIGKILL);
 }
 
 TEST(BatchRun, NormalExitLeavesBackgroundChildrenRunning) {

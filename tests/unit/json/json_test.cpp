@@ -144,5 +144,35 @@ TEST(Parse, FirstValueModeNeverReadsPastTheValue) {
   EXPECT_TRUE(Parse("{\"a\":1}  \n", Mode::kWhole));
 }
 
+TEST(Parse, BadUtf8AndHalfSurrogatesBecomeReplacementCharacters) {
+  struct Case {
+    std::string in, want;
+  } cases[] = {
+      {"[\"caf\xe9\"]", "[\"caf\ufffd\"]"},  // a Latin-1 SSID in a tool's reply
+      {R"(["\ud83d x"])", "[\"\ufffd x\"]"},
+      {R"(["\udc00\ud83d\ud83d\ude00"])", "[\"\ufffd\ufffd😀\"]"},
+      {R"(["\\ud800"])", R"(["\\ud800"])"},  // an escaped backslash, not an escape
+  };
+  for (const auto& c : cases) {
+    auto v = Parse(c.in);
+    ASSERT_TRUE(v) << c.in << ": " << v.error().text();
+    EXPECT_EQ(v->dump(), c.want) << c.in;
+  }
+}
+
+TEST(Parse, DeepNestingAndHugeNumbersAreErrorsNotCrashes) {
+  std::string deep = std::string(200000, '[') + std::string(200000, ']');
+  auto v = Parse(deep);
+  ASSERT_FALSE(v);
+  EXPECT_EQ(v.error().text(), "JSON input nested too deeply");
+  std::string ok = std::string(1000, '[') + std::string(1000, ']');
+  auto w = Parse(ok);
+  ASSERT_TRUE(w);
+  EXPECT_TRUE(Encode(*w));
+  auto big = Parse("[1e400]");
+  ASSERT_FALSE(big);
+  EXPECT_EQ(big.error().text(), "json: cannot unmarshal number 1e400 into value of type float");
+}
+
 }  // namespace
 }  // namespace tl::json

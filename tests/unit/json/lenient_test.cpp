@@ -41,3 +41,20 @@ TEST(Lenient, ParseErrors) {
 
 }  // namespace
 }  // namespace tl::json
+
+namespace tl::json {
+namespace {
+
+TEST(Lenient, RepairsBadTextAndRefusesDeepNesting) {
+  auto v = Lenient::Parse("{\"ssid\":\"caf\xe9\",\"n\":\"\\ud83d\",\"up\":true}");
+  ASSERT_TRUE(v) << v.error().text();
+  EXPECT_EQ(v->Get("ssid").String(), "caf\xEF\xBF\xBD");
+  EXPECT_EQ(v->Get("n").String(), "\xEF\xBF\xBD");
+  EXPECT_TRUE(v->Get("up").Bool());
+  auto deep = Lenient::Parse(std::string(100000, '[') + std::string(100000, ']'));
+  ASSERT_FALSE(deep);
+  EXPECT_EQ(deep.error().text(), "JSON input nested too deeply");
+}
+
+}  // namespace
+}  // namespace tl::json

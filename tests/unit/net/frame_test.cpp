@@ -115,6 +115,7 @@ TEST(ReadMessage, BrokenFrames) {
   } cases[] = {
       {std::string("\x12\x00", 2), "unexpected EOF", StreamError::Kind::kUnexpectedEof, std::nullopt},
       {Frame(18, 5, "{\"msg\""), "unexpected EOF", StreamError::Kind::kUnexpectedEof, 5},
+      {Frame(18, 6), "unexpected EOF", StreamError::Kind::kUnexpectedEof, 6},  // not one body byte
       {Frame(3, 1), "invalid frame length 3", std::nullopt, std::nullopt},
       {Frame(0, 1), "invalid frame length 0", std::nullopt, std::nullopt},
   };

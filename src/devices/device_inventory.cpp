@@ -1,0 +1,615 @@
+#include "devices/device_inventory.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+
+#include "core/sys_error.h"
+#include "json/record.h"
+
+namespace tl::devices {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr std::string_view kKindMAC = "mac";
+constexpr std::string_view kKindDUID = "duid_iaid";
+constexpr std::string_view kScopePersistent = "persistent";
+constexpr std::string_view kScopeBoot = "boot";
+// A history or manual file beyond this is not ours to trust.
+constexpr size_t kMaxStateFileBytes = 64 << 20;
+
+std::string Lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return out;
+}
+
+std::string Trimmed(std::string_view s) { return std::string(TrimSpace(s)); }
+
+void AddInventoryAddress(std::set<std::string>& set, std::string_view text) {
+  std::string a = net::CanonicalInventoryAddress(text);
+  if (!a.empty()) set.insert(std::move(a));
+}
+
+// The entry's addresses as a set of canonical texts.
+std::set<std::string> HistoryAddressSet(const DeviceInventoryHistoryItem& entry) {
+  std::set<std::string> out;
+  for (const auto& a : UniqueSortedStrings(entry.addresses)) AddInventoryAddress(out, a);
+  return out;
+}
+
+// Reads a whole file opened without following links. A missing file carries
+// ENOENT. With owned_regular, anything but a regular file of our effective
+// user is refused: the history lives in world-writable /tmp.
+Result<std::string> ReadStateFile(const std::string& path, bool owned_regular, SysTime* mtime = nullptr) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+  if (fd < 0) return Fail(SysError("open", path, errno));
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return Fail(SysError("stat", path, errno));
+  if (owned_regular && (!S_ISREG(st.st_mode) || st.st_uid != ::geteuid()))
+    return Fail("refusing " + path + ": not a regular file of this user");
+  if (static_cast<uint64_t>(st.st_size) > kMaxStateFileBytes) return Fail(path + ": file too large");
+  if (mtime) {
+    *mtime = SysTime(std::chrono::duration_cast<SysTime::duration>(std::chrono::seconds(st.st_mtim.tv_sec) +
+                                                                    std::chrono::nanoseconds(st.st_mtim.tv_nsec)));
+  }
+  std::string out;
+  char buf[64 * 1024];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return Fail(SysError("read", path, errno));
+    }
+    if (n == 0) break;
+    out.append(buf, static_cast<size_t>(n));
+    if (out.size() > kMaxStateFileBytes) return Fail(path + ": file too large");
+  }
+  return out;
+}
+
+// The history file as read: "devices" absent or null is told apart from {}.
+struct HistoryFile {
+  std::string boot_id;
+  std::optional<std::map<std::string, DeviceInventoryHistoryItem>> devices;
+};
+Status FromJSON(const json::Value& v, HistoryFile& r) {
+  json::ObjectReader in(v);
+  in.Get("bootId", r.boot_id).Get("devices", r.devices);
+  return in.status();
+}
+
+struct ManualFile {
+  std::optional<int64_t> schema_version;
+  std::optional<std::map<std::string, ManualDeviceRecord>> devices;
+};
+Status FromJSON(const json::Value& v, ManualFile& r) {
+  json::ObjectReader in(v);
+  in.Get("schemaVersion", r.schema_version).Get("devices", r.devices);
+  return in.status();
+}
+
+int64_t Millis(SysTime::duration d) {
+  return std::max<int64_t>(0, std::chrono::duration_cast<std::chrono::milliseconds>(d).count());
+}
+
+bool GroupAddress(const std::string& mac) {
+  // mac is normalised: two upper-case hex digits first.
+  int lo = std::isdigit(static_cast<unsigned char>(mac[1])) ? mac[1] - '0' : mac[1] - 'A' + 10;
+  return (lo & 1) != 0;
+}
+
+}  // namespace
+
+// ---- records ----
+
+void to_json(json::Value& v, const DeviceInventoryIdentity& r) {
+  json::ObjectWriter(v).Field("kind", r.kind).Field("scope", r.scope);
+}
+void to_json(json::Value& v, const DeviceInventoryAddress& r) {
+  json::ObjectWriter(v).Field("family", r.family).Field("address", r.address).OmitEmpty("primary", r.primary);
+}
+void to_json(json::Value& v, const DeviceInventoryAddresses& r) {
+  json::ObjectWriter(v).Field("current", r.current).Field("historical", r.historical);
+}
+void to_json(json::Value& v, const DeviceInventoryConnection& r) { json::ObjectWriter(v).Field("kind", r.kind); }
+void to_json(json::Value& v, const DeviceInventoryItem& r) {
+  json::ObjectWriter(v)
+      .Field("deviceId", r.device_id)
+      .OmitEmpty("displayName", r.display_name)
+      .OmitEmpty("hostname", r.hostname)
+      .Field("online", r.online)
+      .Field("presenceState", r.presence_state)
+      .Field("lastSeenAt", r.last_seen_at)
+      .Field("mac", r.mac)
+      .OmitEmpty("vendor", r.vendor)
+      .Field("classification", r.classification)
+      .Field("icon", r.icon)
+      .Field("identity", r.identity)
+      .Field("addresses", r.addresses)
+      .Field("connection", r.connection);
+}
+void to_json(json::Value& v, const DeviceInventoryHealth& r) {
+  json::ObjectWriter(v).Field("state", r.state).OmitEmpty("reasons", r.reasons);
+}
+void to_json(json::Value& v, const DeviceInventoryResult& r) {
+  json::ObjectWriter(v).Field("devices", r.devices).Field("health", r.health);
+}
+void to_json(json::Value& v, const DeviceInventoryResponse& r) {
+  json::ObjectWriter(v).Embed(r.envelope).OmitEmpty("result", r.result);
+}
+void to_json(json::Value& v, const DeviceInventoryAddRequest& r) {
+  json::ObjectWriter(v).Field("mac", r.mac).OmitEmpty("alias", r.alias);
+}
+Status FromJSON(const json::Value& v, DeviceInventoryAddRequest& r) {
+  json::ObjectReader in(v);
+  in.Get("mac", r.mac).Get("alias", r.alias);
+  return in.status();
+}
+void to_json(json::Value& v, const DeviceInventoryRuntimeDiagnostics& r) {
+  json::ObjectWriter(v)
+      .Field("cacheReady", r.cache_ready)
+      .Field("cacheAgeMs", r.cache_age_ms)
+      .Field("cacheTtlMs", r.cache_ttl_ms)
+      .Field("refreshInFlight", r.refresh_in_flight)
+      .Field("historyEntries", r.history_entries)
+      .Field("historyLimit", r.history_limit)
+      .Field("lastPersistAgeMs", r.last_persist_age_ms);
+}
+
+void to_json(json::Value& v, const DeviceInventoryHistoryItem& r) {
+  json::ObjectWriter(v)
+      .Field("deviceId", r.device_id)
+      .Field("mac", r.mac)
+      .OmitEmpty("hostname", r.hostname)
+      .OmitEmpty("identityKind", r.identity_kind)
+      .OmitEmpty("identityScope", r.identity_scope)
+      .Field("lastSeenAt", r.last_seen_at)
+      .OmitEmpty("addresses", r.addresses);
+}
+Status FromJSON(const json::Value& v, DeviceInventoryHistoryItem& r) {
+  json::ObjectReader in(v);
+  in.Get("deviceId", r.device_id)
+      .Get("mac", r.mac)
+      .Get("hostname", r.hostname)
+      .Get("identityKind", r.identity_kind)
+      .Get("identityScope", r.identity_scope)
+      .Get("lastSeenAt", r.last_seen_at)
+      .Get("addresses", r.addresses);
+  return in.status();
+}
+void to_json(json::Value& v, const DeviceInventoryHistory& r) {
+  json::ObjectWriter(v).Field("bootId", r.boot_id).Field("devices", r.devices);
+}
+void to_json(json::Value& v, const ManualDeviceRecord& r) {
+  json::ObjectWriter(v).Field("mac", r.mac).Field("createdAt", r.created_at);
+}
+Status FromJSON(const json::Value& v, ManualDeviceRecord& r) {
+  json::ObjectReader in(v);
+  in.Get("mac", r.mac).Get("createdAt", r.created_at);
+  return in.status();
+}
+void to_json(json::Value& v, const ManualDeviceDocument& r) {
+  json::ObjectWriter(v).Field("schemaVersion", r.schema_version).Field("devices", r.devices);
+}
+
+// ---- merge and helpers ----
+
+std::map<std::string, DeviceInventoryAggregate> MergeDeviceInventoryObservations(
+    const DeviceInventorySourceSnapshot& s) {
+  std::map<std::string, DeviceInventoryAggregate> aggs;
+  auto apply = [&](std::string_view mac_text, std::string_view host, bool online) -> DeviceInventoryAggregate* {
+    std::string mac = net::NormalizeInventoryMAC(mac_text);
+    if (mac.empty()) return nullptr;
+    std::string key = "mac:" + Lower(mac);
+    auto [it, fresh] = aggs.try_emplace(key);
+    DeviceInventoryAggregate& a = it->second;
+    if (fresh) {
+      a.device_id = key;
+      a.mac = mac;
+      a.identity_kind = kKindMAC;
+      a.identity_scope = kScopePersistent;
+    }
+    if (a.hostname.empty()) a.hostname = Trimmed(host);
+    a.online = a.online || online;
+    return &a;
+  };
+  // Leases first, so a lease's name wins over a neighbour's or a hint's.
+  for (const auto* list : {&s.dhcpv4, &s.arp, &s.ndp}) {
+    for (const auto& o : *list) {
+      if (auto* a = apply(o.mac, o.hostname, o.online)) {
+        AddInventoryAddress(a->addresses, o.ipv4);
+        AddInventoryAddress(a->addresses, o.ipv6);
+      }
+    }
+  }
+  for (const auto& [mac, hint] : s.host_hints) {
+    if (auto* a = apply(mac, hint.hostname, false)) {
+      for (const auto& t : hint.ip_addrs) AddInventoryAddress(a->addresses, t);
+      for (const auto& t : hint.ipv6_addrs) AddInventoryAddress(a->addresses, t);
+    }
+  }
+  // DHCPv6 leases only name a device that already holds the address; the
+  // others become boot-scoped DUID devices. The index is not updated by them.
+  std::map<std::string, DeviceInventoryAggregate*> index;
+  for (auto& [key, a] : aggs)
+    for (const auto& address : a.addresses) index.try_emplace(address, &a);
+  for (const auto& o : s.dhcpv6) {
+    std::string address = net::CanonicalInventoryAddress(o.ipv6);
+    if (address.empty()) continue;
+    if (auto hit = index.find(address); hit != index.end()) {
+      if (hit->second->hostname.empty()) hit->second->hostname = Trimmed(o.hostname);
+      continue;
+    }
+    std::string duid = NormalizeInventoryHexID(o.duid);
+    std::string iaid = NormalizeInventoryHexID(o.iaid);
+    if (duid.empty() || iaid.empty()) continue;
+    std::string key = "duid:" + duid + ":" + iaid;
+    auto [it, fresh] = aggs.try_emplace(key);
+    DeviceInventoryAggregate& a = it->second;
+    if (fresh) {
+      a.device_id = key;
+      a.identity_kind = kKindDUID;
+      a.identity_scope = kScopeBoot;
+    }
+    if (a.hostname.empty()) a.hostname = Trimmed(o.hostname);
+    a.addresses.insert(address);
+  }
+  return aggs;
+}
+
+std::vector<DeviceInventoryAddress> InventoryItemAddresses(const std::vector<std::string>& texts, bool mark_primary) {
+  std::vector<DeviceInventoryAddress> out;
+  for (auto& a : net::InventoryAddresses(texts, mark_primary))
+    out.push_back(DeviceInventoryAddress{a.family, std::move(a.address), a.primary});
+  return out;
+}
+
+void SortDeviceInventoryItems(std::vector<DeviceInventoryItem>& items) {
+  std::sort(items.begin(), items.end(), [](const DeviceInventoryItem& a, const DeviceInventoryItem& b) {
+    if (a.online != b.online) return a.online;
+    if (a.last_seen_at != b.last_seen_at) return a.last_seen_at > b.last_seen_at;
+    return a.device_id < b.device_id;
+  });
+}
+
+DeviceInventoryIdentity InventoryHistoryIdentity(const DeviceInventoryHistoryItem& e) {
+  if (!e.identity_kind.empty() && !e.identity_scope.empty()) return {e.identity_kind, e.identity_scope};
+  if (e.device_id.size() > 4 && e.device_id.starts_with("duid:"))
+    return {std::string(kKindDUID), std::string(kScopeBoot)};
+  return {std::string(kKindMAC), std::string(kScopePersistent)};
+}
+
+std::string ReadDeviceInventoryBootID(const std::string& path) {
+  auto text = ReadStateFile(path, false);
+  if (!text) return "unknown";
+  return Trimmed(*text);
+}
+
+// ---- module ----
+
+DeviceInventoryModule::DeviceInventoryModule(DeviceInventoryOptions opts) : opts_(std::move(opts)) {
+  history_.boot_id = opts_.boot_id;
+}
+
+SysTime DeviceInventoryModule::CurrentTime() const {
+  return opts_.now ? opts_.now() : std::chrono::system_clock::now();
+}
+
+int64_t DeviceInventoryModule::DeviceLimit() const {
+  return opts_.limit < 1 ? kDeviceInventoryLimit : opts_.limit;
+}
+
+Result<InventoryList> DeviceInventoryModule::Snapshot(const Context& ctx) {
+  if (!opts_.source) return Fail("device inventory source is unavailable");
+  const SysTime now = CurrentTime();
+  std::unique_lock lk(cache_mu_);
+  if (cached_ && opts_.cache_ttl > 0ms && cached_at_ && now - *cached_at_ < opts_.cache_ttl) return cached_;
+
+  if (auto sig = refreshing_) {
+    // Wait for the refresh in flight, or leave when our own context ends.
+    ++waiting_;
+    const bool done = ctx.Wait(cache_cv_, lk, [&] { return sig->done; });
+    --waiting_;
+    if (!done) return Fail(ctx.Err().value_or(Error("context canceled")));
+    if (sig->err) {
+      Error e(sig->err->text(), *sig->err);
+      if (sig->list) e.With(std::make_shared<const PreviousInventory>(sig->list));
+      return Fail(std::move(e));
+    }
+    return sig->list;
+  }
+
+  auto sig = std::make_shared<RefreshSignal>();
+  refreshing_ = sig;
+  lk.unlock();
+  Result<InventoryList> res = RefreshSnapshot(ctx);
+  lk.lock();
+  if (res) {
+    cached_ = *res;
+    cached_at_ = CurrentTime();
+    refresh_err_.reset();
+  } else {
+    refresh_err_ = res.error();
+  }
+  sig->done = true;
+  sig->list = cached_;
+  sig->err = refresh_err_;
+  refreshing_.reset();
+  lk.unlock();
+  cache_cv_.notify_all();
+  return res;
+}
+
+void DeviceInventoryModule::Invalidate() {
+  std::lock_guard lk(cache_mu_);
+  cached_.reset();
+  cached_at_.reset();
+}
+
+Result<InventoryList> DeviceInventoryModule::RefreshSnapshot(const Context& ctx) {
+  DeviceInventorySourceSnapshot snap = opts_.source->Read(ctx);
+  if (auto err = ctx.Err()) return Fail(*err);
+
+  std::lock_guard lk(mu_);
+  if (!loaded_) LoadHistoryLocked();
+  const SysTime now = CurrentTime();
+  const std::string now_text = FormatUTCSeconds(now);
+  std::vector<std::string> reasons = snap.reasons;
+
+  auto vendor_of = [&](const std::string& mac) { return opts_.vendor && !mac.empty() ? opts_.vendor(mac) : std::string(); };
+  // The stored profile laid over the automatic classification.
+  auto profile_of = [&](const std::string& id, std::string_view scope) -> DeviceProfileRecord {
+    if (!opts_.profiles) return {};
+    auto p = opts_.profiles->GetProfile(id, scope);
+    if (!p) {
+      reasons.push_back(kReasonProfileStore);
+      return {};
+    }
+    return p->value_or(DeviceProfileRecord{});
+  };
+  auto apply_profile = [](const DeviceProfileRecord& p, DeviceClassification& c) {
+    if (!p.brand.empty()) {
+      c.brand = p.brand;
+      c.source = kSourceManual;
+      c.confidence = kConfidenceHigh;
+    }
+    if (!p.category.empty()) {
+      c.category = p.category;
+      c.source = kSourceManual;
+      c.confidence = kConfidenceHigh;
+    }
+  };
+  auto classify = [&](const std::string& name, const std::string& vendor) {
+    if (!opts_.classifier) return DeviceClassification{};
+    return opts_.classifier->Classify(DeviceClassificationInput{name, name, vendor, ""});
+  };
+
+  std::vector<DeviceInventoryItem> items;
+  std::set<std::string> listed;
+
+  for (const auto& [key, a] : MergeDeviceInventoryObservations(snap)) {
+    DeviceInventoryItem it;
+    it.device_id = a.device_id;
+    it.hostname = Trimmed(a.hostname);
+    it.online = a.online;
+    it.presence_state = a.online ? "online" : "offline";
+    it.mac = a.mac;
+    it.connection.kind = snap.wifi_macs.contains(a.mac) ? "wifi" : "lan";
+    const DeviceInventoryHistoryItem* entry = nullptr;
+    if (auto h = history_.devices.find(a.device_id); h != history_.devices.end()) entry = &h->second;
+    it.last_seen_at = now_text;
+    if (!a.online && entry) {
+      if (auto t = ParseRFC3339(entry->last_seen_at)) it.last_seen_at = FormatRFC3339Seconds(*t);
+    }
+    std::vector<std::string> current(a.addresses.begin(), a.addresses.end());
+    it.addresses.current = InventoryItemAddresses(current, true);
+    std::vector<std::string> past;
+    if (entry) {
+      for (const auto& h : HistoryAddressSet(*entry))
+        if (!a.addresses.contains(h)) past.push_back(h);
+    }
+    it.addresses.historical = InventoryItemAddresses(past, false);
+    it.vendor = vendor_of(a.mac);
+    it.classification = classify(it.hostname, it.vendor);
+    DeviceProfileRecord profile = profile_of(a.device_id, a.identity_scope);
+    apply_profile(profile, it.classification);
+    it.display_name = profile.alias.empty() ? it.hostname : profile.alias;
+    it.icon = DeviceIconForProfile(&it.classification, profile);
+    it.identity = {a.identity_kind, a.identity_scope};
+    listed.insert(it.device_id);
+    items.push_back(std::move(it));
+  }
+
+  // Devices seen earlier in this boot and not now.
+  for (const auto& [key, e] : history_.devices) {
+    if (listed.contains(key)) continue;
+    DeviceInventoryItem it;
+    it.device_id = e.device_id;
+    it.hostname = e.hostname;
+    it.presence_state = "offline";
+    it.last_seen_at = e.last_seen_at;
+    it.mac = e.mac;
+    it.vendor = vendor_of(e.mac);
+    it.identity = InventoryHistoryIdentity(e);
+    it.classification = classify(e.hostname, it.vendor);
+    DeviceProfileRecord profile = profile_of(e.device_id, it.identity.scope);
+    apply_profile(profile, it.classification);
+    it.display_name = profile.alias.empty() ? e.hostname : profile.alias;
+    it.icon = DeviceIconForProfile(&it.classification, profile);
+    auto set = HistoryAddressSet(e);
+    it.addresses.historical = InventoryItemAddresses(std::vector<std::string>(set.begin(), set.end()), false);
+    it.connection.kind = "unknown";
+    listed.insert(key);
+    items.push_back(std::move(it));
+  }
+
+  // Devices the user added before they were ever seen.
+  if (auto manual = ReadManualDocument(false)) {
+    for (const auto& [key, m] : manual->devices) {
+      if (listed.contains(key)) continue;
+      DeviceInventoryItem it;
+      it.device_id = key;
+      it.presence_state = "never_seen";
+      it.last_seen_at = m.created_at;
+      it.mac = m.mac;
+      it.classification = classify("", "");
+      DeviceProfileRecord profile = profile_of(key, kScopePersistent);
+      apply_profile(profile, it.classification);
+      it.display_name = profile.alias;
+      it.icon = DeviceIconForProfile(&it.classification, profile);
+      it.identity = {std::string(kKindMAC), std::string(kScopePersistent)};
+      it.connection.kind = "unknown";
+      listed.insert(key);
+      items.push_back(std::move(it));
+    }
+  }
+
+  SortDeviceInventoryItems(items);
+  if (static_cast<int64_t>(items.size()) > DeviceLimit()) {
+    items.resize(static_cast<size_t>(DeviceLimit()));
+    reasons.push_back(kReasonCapacity);
+  }
+
+  // The history follows the kept list; devices cut by the limit leave it.
+  DeviceInventoryHistory next{history_.boot_id, {}};
+  for (const auto& it : items) {
+    if (it.presence_state == "never_seen") continue;
+    std::vector<std::string> all;
+    for (const auto* list : {&it.addresses.current, &it.addresses.historical})
+      for (const auto& a : *list) all.push_back(a.address);
+    next.devices[it.device_id] = DeviceInventoryHistoryItem{it.device_id, it.mac, it.hostname, it.identity.kind,
+                                                           it.identity.scope, it.last_seen_at,
+                                                           UniqueSortedStrings(all)};
+  }
+  history_ = std::move(next);
+  if (!PersistHistoryLocked(now)) reasons.push_back(kReasonHistoryPersist);
+
+  auto resp = std::make_shared<DeviceInventoryResponse>();
+  DeviceInventoryResult result;
+  result.devices = std::move(items);
+  result.health.reasons = UniqueSortedStrings(reasons);
+  result.health.state = result.health.reasons.empty() ? "ready" : "partial";
+  resp->result = std::move(result);
+  return InventoryList(std::move(resp));
+}
+
+void DeviceInventoryModule::LoadHistoryLocked() {
+  loaded_ = true;
+  history_ = DeviceInventoryHistory{opts_.boot_id, {}};
+  SysTime mtime{};
+  auto text = ReadStateFile(opts_.history_path, true, &mtime);
+  if (!text) return;
+  HistoryFile file;
+  if (!json::Decode(*text, file)) return;
+  if (file.boot_id != opts_.boot_id || !file.devices) return;
+  history_.boot_id = file.boot_id;
+  history_.devices = std::move(*file.devices);
+  // Compared with the next write, so an unchanged list is not rewritten and a
+  // restart waits out the rest of the write interval.
+  if (auto bytes = json::Encode(json::ToValue(history_))) last_persisted_ = std::move(*bytes);
+  last_persist_at_ = mtime;
+}
+
+Status DeviceInventoryModule::PersistHistoryLocked(SysTime now) {
+  auto bytes = json::Encode(json::ToValue(history_));
+  if (!bytes) return Fail(bytes.error());
+  if (*bytes == last_persisted_) return Ok();
+  if (last_persist_at_ && now - *last_persist_at_ < kHistoryPersistInterval) return Ok();
+  if (Status st = opts_.persist_history(opts_.history_path, *bytes); !st) return st;
+  last_persisted_ = std::move(*bytes);
+  last_persist_at_ = now;
+  return Ok();
+}
+
+Result<ManualDeviceDocument> DeviceInventoryModule::ReadManualDocument(bool strict) const {
+  ManualDeviceDocument doc;
+  auto text = ReadStateFile(opts_.manual_path, false);
+  if (!text) {
+    if (!strict || HasErrno(text.error(), ENOENT)) return doc;
+    return Fail(text.error());
+  }
+  ManualFile file;
+  if (Status st = json::Decode(*text, file); !st) {
+    if (!strict) return doc;
+    return Fail(Error::Wrap("invalid manual devices file", st.error()));
+  }
+  if (file.schema_version != 1 || !file.devices) {
+    if (!strict) return doc;
+    return Fail("invalid manual devices file");
+  }
+  doc.devices = std::move(*file.devices);
+  return doc;
+}
+
+Result<InventoryList> DeviceInventoryModule::AddManual(const Context& ctx, const DeviceInventoryAddRequest* req) {
+  if (!req) return Fail("manual device request is required");
+  std::string mac = net::NormalizeInventoryMAC(req->mac);
+  if (mac.empty() || GroupAddress(mac)) return Fail("a valid unicast MAC address is required");
+  auto alias = NormalizeDeviceAlias(req->alias);
+  if (!alias) return Fail(alias.error());
+  const std::string key = "mac:" + Lower(mac);
+  {
+    std::lock_guard lk(mu_);
+    auto doc = ReadManualDocument(true);
+    if (!doc) return Fail(doc.error());
+    if (!doc->devices.contains(key) && static_cast<int64_t>(doc->devices.size()) >= DeviceLimit())
+      return Fail("manual device limit reached");
+    doc->devices[key] = ManualDeviceRecord{mac, FormatUTCSeconds(CurrentTime())};
+    auto bytes = json::Encode(json::ToValue(*doc));
+    if (!bytes) return Fail(bytes.error());
+    if (Status st = opts_.persist_manual(opts_.manual_path, *bytes); !st) return Fail(st.error());
+  }
+  if (!alias->empty()) {
+    if (!opts_.profiles) return Fail("device profile store is unavailable");
+    DeviceProfilePatch patch;
+    patch.alias = *alias;
+    if (auto r = opts_.profiles->PatchProfileFields(key, kScopePersistent, patch); !r) return Fail(r.error());
+  }
+  Invalidate();
+  return Snapshot(ctx);
+}
+
+DeviceInventoryRuntimeDiagnostics DeviceInventoryModule::Diagnostics() {
+  DeviceInventoryRuntimeDiagnostics d;
+  d.history_limit = DeviceLimit();
+  const SysTime now = CurrentTime();
+  {
+    std::lock_guard lk(cache_mu_);
+    d.cache_ready = cached_ != nullptr;
+    d.refresh_in_flight = refreshing_ != nullptr;
+    d.cache_ttl_ms = opts_.cache_ttl.count();
+    d.cache_age_ms = cached_at_ ? Millis(now - *cached_at_) : 0;
+  }
+  {
+    std::lock_guard lk(mu_);
+    d.history_entries = static_cast<int64_t>(history_.devices.size());
+    d.last_persist_age_ms = last_persist_at_ ? Millis(now - *last_persist_at_) : 0;
+  }
+  return d;
+}
+
+int DeviceInventoryModule::Waiting() {
+  std::lock_guard lk(cache_mu_);
+  return waiting_;
+}
+
+DeviceInventoryRuntimeDiagnostics DeviceInventoryDiagnostics(DeviceInventoryModule* m) {
+  if (!m) {
+    DeviceInventoryRuntimeDiagnostics d;
+    d.history_limit = kDeviceInventoryLimit;
+    return d;
+  }
+  return m->Diagnostics();
+}
+
+}  // namespace tl::devices

@@ -1,0 +1,283 @@
+// The LAN device inventory: one record per device, merged from the
+// observation sources, enriched with vendor, classification, icon and the
+// user's profile. Devices seen earlier in this boot stay listed as offline
+// through a history file in /tmp; devices added by MAC before they were ever
+// seen are listed as "never_seen". Lists are cached for 10 s and at most one
+// refresh runs at a time, shared by every caller that arrives meanwhile.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/atomic_file.h"
+#include "core/context.h"
+#include "core/error.h"
+#include "core/timefmt.h"
+#include "devices/classifier.h"
+#include "devices/device_icons.h"
+#include "devices/device_profile_store.h"
+#include "devices/device_sources.h"
+#include "json/envelope.h"
+#include "json/json.h"
+
+namespace tl::devices {
+
+inline constexpr std::string_view kDeviceHistoryPath = "/tmp/tessalune-device-inventory-v2.json";
+inline constexpr std::string_view kManualDevicesPath = "/etc/tessalune/manual-devices.json";
+inline constexpr std::string_view kBootIDPath = "/proc/sys/kernel/random/boot_id";
+inline constexpr int64_t kDeviceInventoryLimit = 2048;
+inline constexpr std::chrono::seconds kDeviceInventoryCacheTTL{10};
+inline constexpr std::chrono::seconds kHistoryPersistInterval{600};
+
+// Health reasons the module adds to those of the sources.
+inline constexpr const char* kReasonProfileStore = "device_profile_store_invalid";
+inline constexpr const char* kReasonCapacity = "inventory_capacity_reached";
+inline constexpr const char* kReasonHistoryPersist = "history_persist_failed";
+
+// ---- reply records ----
+struct DeviceInventoryIdentity {
+  std::string kind;   // "mac" or "duid_iaid"
+  std::string scope;  // "persistent" or "boot"
+  bool operator==(const DeviceInventoryIdentity&) const = default;
+};
+
+struct DeviceInventoryAddress {
+  int64_t family = 4;
+  std::string address;
+  bool primary = false;
+  bool operator==(const DeviceInventoryAddress&) const = default;
+};
+
+struct DeviceInventoryAddresses {
+  std::vector<DeviceInventoryAddress> current;
+  std::vector<DeviceInventoryAddress> historical;
+};
+
+struct DeviceInventoryConnection {
+  std::string kind;  // "wifi", "lan" or "unknown"
+};
+
+struct DeviceInventoryItem {
+  std::string device_id;
+  std::string display_name;
+  std::string hostname;
+  bool online = false;
+  std::string presence_state;  // "online", "offline" or "never_seen"
+  std::string last_seen_at;
+  std::string mac;
+  std::string vendor;
+  DeviceClassification classification;
+  DeviceIconVisual icon;
+  DeviceInventoryIdentity identity;
+  DeviceInventoryAddresses addresses;
+  DeviceInventoryConnection connection;
+};
+
+struct DeviceInventoryHealth {
+  std::string state;  // "ready" or "partial"
+  std::vector<std::string> reasons;
+};
+
+struct DeviceInventoryResult {
+  std::vector<DeviceInventoryItem> devices;
+  DeviceInventoryHealth health;
+};
+
+struct DeviceInventoryResponse {
+  json::JSONResponse envelope;
+  std::optional<DeviceInventoryResult> result;
+};
+
+struct DeviceInventoryAddRequest {
+  std::string mac;
+  std::string alias;
+};
+
+struct DeviceInventoryRuntimeDiagnostics {
+  bool cache_ready = false;
+  int64_t cache_age_ms = 0;
+  int64_t cache_ttl_ms = 0;
+  bool refresh_in_flight = false;
+  int64_t history_entries = 0;
+  int64_t history_limit = 0;
+  int64_t last_persist_age_ms = 0;
+};
+
+void to_json(json::Value& v, const DeviceInventoryIdentity& r);
+void to_json(json::Value& v, const DeviceInventoryAddress& r);
+void to_json(json::Value& v, const DeviceInventoryAddresses& r);
+void to_json(json::Value& v, const DeviceInventoryConnection& r);
+void to_json(json::Value& v, const DeviceInventoryItem& r);
+void to_json(json::Value& v, const DeviceInventoryHealth& r);
+void to_json(json::Value& v, const DeviceInventoryResult& r);
+void to_json(json::Value& v, const DeviceInventoryResponse& r);
+void to_json(json::Value& v, const DeviceInventoryAddRequest& r);
+Status FromJSON(const json::Value& v, DeviceInventoryAddRequest& r);
+void to_json(json::Value& v, const DeviceInventoryRuntimeDiagnostics& r);
+
+// ---- files ----
+struct DeviceInventoryHistoryItem {
+  std::string device_id;
+  std::string mac;
+  std::string hostname;
+  std::string identity_kind;
+  std::string identity_scope;
+  std::string last_seen_at;
+  std::vector<std::string> addresses;
+};
+
+struct DeviceInventoryHistory {
+  std::string boot_id;
+  std::map<std::string, DeviceInventoryHistoryItem> devices;
+};
+
+struct ManualDeviceRecord {
+  std::string mac;
+  std::string created_at;
+};
+
+struct ManualDeviceDocument {
+  int64_t schema_version = 1;
+  std::map<std::string, ManualDeviceRecord> devices;
+};
+
+void to_json(json::Value& v, const DeviceInventoryHistoryItem& r);
+Status FromJSON(const json::Value& v, DeviceInventoryHistoryItem& r);
+void to_json(json::Value& v, const DeviceInventoryHistory& r);
+void to_json(json::Value& v, const ManualDeviceRecord& r);
+Status FromJSON(const json::Value& v, ManualDeviceRecord& r);
+void to_json(json::Value& v, const ManualDeviceDocument& r);
+
+// ---- merge ----
+// One merged device during a refresh.
+struct DeviceInventoryAggregate {
+  std::string device_id;
+  std::string mac;  // normalised; empty for DUID identities
+  std::string hostname;
+  std::string identity_kind;
+  std::string identity_scope;
+  bool online = false;
+  std::set<std::string> addresses;  // canonical texts
+};
+
+// Aggregates by identity key, from DHCPv4, ARP and NDP observations, host
+// hints, then DHCPv6 leases.
+std::map<std::string, DeviceInventoryAggregate> MergeDeviceInventoryObservations(
+    const DeviceInventorySourceSnapshot& snapshot);
+
+// The address list of a set of address texts, optionally with the first one
+// marked primary (IPv4 first, then global IPv6, then link-local).
+std::vector<DeviceInventoryAddress> InventoryItemAddresses(const std::vector<std::string>& texts, bool mark_primary);
+
+// Online first, newest "lastSeenAt" first, then device id.
+void SortDeviceInventoryItems(std::vector<DeviceInventoryItem>& items);
+
+// Identity kind and scope of a history entry.
+DeviceInventoryIdentity InventoryHistoryIdentity(const DeviceInventoryHistoryItem& entry);
+
+// /proc/sys/kernel/random/boot_id trimmed, or "unknown".
+std::string ReadDeviceInventoryBootID(const std::string& path = std::string(kBootIDPath));
+
+// ---- the module ----
+using InventoryList = std::shared_ptr<const DeviceInventoryResponse>;
+
+// Carried by the error a waiter gets after a failed refresh: the list that was
+// cached before it, if any.
+struct PreviousInventory : ErrorDetail {
+  explicit PreviousInventory(InventoryList l) : list(std::move(l)) {}
+  InventoryList list;
+};
+
+// How device traffic, groups and the other readers see the inventory.
+class DeviceInventorySnapshotter {
+ public:
+  virtual ~DeviceInventorySnapshotter() = default;
+  virtual Result<InventoryList> Snapshot(const Context& ctx) = 0;
+};
+
+struct DeviceInventoryOptions {
+  std::shared_ptr<DeviceInventorySource> source;
+  std::shared_ptr<const DeviceClassifierInterface> classifier;
+  std::shared_ptr<DeviceClassificationOverrideStore> profiles;
+  // Vendor of a MAC ("" when unknown); may wait for the vendor table.
+  std::function<std::string(std::string_view mac)> vendor;
+  std::string history_path = std::string(kDeviceHistoryPath);
+  std::string manual_path = std::string(kManualDevicesPath);
+  std::string boot_id;
+  std::function<SysTime()> now;  // the real clock when unset
+  int64_t limit = kDeviceInventoryLimit;
+  std::chrono::milliseconds cache_ttl = kDeviceInventoryCacheTTL;
+  PersistFn persist_manual = WriteFileAtomic;
+  PersistFn persist_history = WriteFileAtomic;
+};
+
+class DeviceInventoryModule final : public DeviceInventorySnapshotter {
+ public:
+  explicit DeviceInventoryModule(DeviceInventoryOptions opts);
+  DeviceInventoryModule(const DeviceInventoryModule&) = delete;
+  DeviceInventoryModule& operator=(const DeviceInventoryModule&) = delete;
+
+  // The current list, from the cache or a refresh. The list is shared and
+  // never changes after it is published. Errors: "device inventory source is
+  // unavailable" and the caller's context error; a waiter of a failed refresh
+  // gets that refresh's error with PreviousInventory attached.
+  Result<InventoryList> Snapshot(const Context& ctx) override;
+  // Drops the cached list; a refresh in flight still stores its result.
+  void Invalidate();
+  // Records a device by MAC (and an optional alias) and returns a fresh list.
+  Result<InventoryList> AddManual(const Context& ctx, const DeviceInventoryAddRequest* req);
+  DeviceInventoryRuntimeDiagnostics Diagnostics();
+  // Callers waiting for the refresh in flight (tests use it to line up).
+  int Waiting();
+
+  const std::shared_ptr<DeviceClassificationOverrideStore>& profiles() const { return opts_.profiles; }
+
+ private:
+  struct RefreshSignal {
+    bool done = false;
+    InventoryList list;
+    std::optional<Error> err;
+  };
+
+  SysTime CurrentTime() const;
+  int64_t DeviceLimit() const;
+  Result<InventoryList> RefreshSnapshot(const Context& ctx);
+  void LoadHistoryLocked();
+  Status PersistHistoryLocked(SysTime now);
+  Result<ManualDeviceDocument> ReadManualDocument(bool strict) const;
+
+  DeviceInventoryOptions opts_;
+
+  std::mutex mu_;  // history, manual file, the whole build phase of a refresh
+  bool loaded_ = false;
+  DeviceInventoryHistory history_;
+  std::string last_persisted_;
+  std::optional<SysTime> last_persist_at_;
+
+  std::mutex cache_mu_;  // the cache fields; never held with mu_
+  std::condition_variable_any cache_cv_;
+  InventoryList cached_;
+  std::optional<SysTime> cached_at_;
+  std::shared_ptr<RefreshSignal> refreshing_;
+  std::optional<Error> refresh_err_;
+  int waiting_ = 0;
+};
+
+// Diagnostics of a module that may be absent: "historyLimit" 2048 and zeros.
+DeviceInventoryRuntimeDiagnostics DeviceInventoryDiagnostics(DeviceInventoryModule* m);
+
+// Wired for the router: the system source, the rule classifier, the profile
+// store on its real paths, the vendor table, boot id read now.
+std::shared_ptr<DeviceInventoryModule> NewDeviceInventoryModule();
+
+}  // namespace tl::devices

@@ -1,0 +1,18 @@
+// The inventory as the router builds it (kept apart so that the module's logic
+// links without the runners and the process-wide vendor table).
+#include "devices/device_inventory.h"
+#include "devices/vendor_table.h"
+
+namespace tl::devices {
+
+std::shared_ptr<DeviceInventoryModule> NewDeviceInventoryModule() {
+  DeviceInventoryOptions o;
+  o.source = std::make_shared<SystemDeviceInventorySource>();
+  o.classifier = std::make_shared<DeviceClassifier>();
+  o.profiles = NewDeviceProfileStore();
+  o.vendor = LookupVendor;
+  o.boot_id = ReadDeviceInventoryBootID();
+  return std::make_shared<DeviceInventoryModule>(std::move(o));
+}
+
+}  // namespace tl::devices

@@ -1,0 +1,55 @@
+// The router's neighbour-list reader: OpenWrt's network.sh names the LAN
+// device, /proc/net/arp lists its neighbours.
+#include <algorithm>
+
+#include "devices/network_device_list.h"
+#include "exec/process.h"
+#include "exec/runner.h"
+#include "exec/shell.h"
+
+namespace tl::devices::devicelist {
+namespace {
+
+// $0 is the network's name ("lan"), so nothing of ours is spliced into the
+// script text.
+constexpr const char* kLANDeviceScript =
+    ". /lib/functions/network.sh\n"
+    "network_is_up \"$0\" || exit 1\n"
+    "network_get_device dev \"$0\"\n"
+    "echo \"$dev\"\n";
+
+}  // namespace
+
+Result<std::string> defaultNetworkDeviceListReader::ReadLANInterfaceName(const Context& ctx) {
+  exec::RunOptions opts;
+  opts.out = exec::Stdio::kPipe;
+  exec::RunResult r = exec::Run(ctx, {"sh", "-c", kLANDeviceScript, "lan"}, opts);
+  if (!r.status) return Fail(r.status.error());
+  std::string dev = std::move(r.out);
+  std::erase(dev, '\n');
+  return dev;
+}
+
+Result<std::string> defaultNetworkDeviceListReader::ReadARPForInterface(const Context& ctx,
+                                                                       const std::string& device) {
+  // grep exits 1 when no line matches: an empty LAN is an error, not a list.
+  auto r = exec::BatchOutputCmd(ctx, "cat /proc/net/arp  | grep " + exec::ShellQuote(" " + device + "$"), 0);
+  if (!r.status) return Fail(r.status.error());
+  return std::move(r.out);
+}
+
+Replaceable<std::shared_ptr<Reader>()> NewNetworkDeviceListReader(
+    [] { return std::shared_ptr<Reader>(std::make_shared<defaultNetworkDeviceListReader>()); });
+
+}  // namespace tl::devices::devicelist
+
+namespace tl::devices {
+
+Result<DeviceListResponse> NetworkDeviceList(const Context& ctx) {
+  devicelist::Service svc(devicelist::NewNetworkDeviceListReader());
+  auto rows = svc.List(ctx);
+  if (!rows) return Fail(rows.error());
+  return DeviceListResponse{std::move(*rows)};
+}
+
+}  // namespace tl::devices

@@ -1,0 +1,26 @@
+// Request-body decoding for the JSON routes. Pulls in the record helpers:
+// include it only from .cpp files.
+#pragma once
+
+#include "httpapi/http.h"
+#include "json/record.h"
+
+namespace tl::httpapi {
+
+// Decodes the whole body as one JSON value into target, keeping what target
+// already holds for keys the body lacks. An empty body is a decode error
+// ("unexpected end of JSON input"); on a type error target is filled as far
+// as it could be.
+template <class T>
+Status GetBody(T& target, const Request& r) {
+  return json::Decode(r.body, target, json::Mode::kWhole);
+}
+
+// GetBody into a new record.
+template <class T>
+Status DecodeJSON(const Request& r, T& out) {
+  out = T{};
+  return GetBody(out, r);
+}
+
+}  // namespace tl::httpapi

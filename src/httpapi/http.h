@@ -1,0 +1,97 @@
+// The request and reply as handlers see them. The server reads the whole
+// request (body included, within its cap) before a handler runs and sends the
+// reply after the handler returns, so handlers never touch the socket.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "core/context.h"
+#include "core/error.h"
+
+namespace tl::httpapi {
+
+// Header fields in arrival order; names compare ASCII case-insensitively.
+class Headers {
+ public:
+  // The first value of the field, or "" when absent.
+  std::string Get(std::string_view name) const;
+  bool Has(std::string_view name) const;
+  // Replaces every value of the field with one.
+  void Set(std::string_view name, std::string_view value);
+  void Add(std::string_view name, std::string_view value);
+  void Del(std::string_view name);
+
+  const std::vector<std::pair<std::string, std::string>>& fields() const { return fields_; }
+
+ private:
+  std::vector<std::pair<std::string, std::string>> fields_;
+};
+
+bool EqualFold(std::string_view a, std::string_view b);
+
+struct Request {
+  std::string method;
+  std::string target;     // as sent: path and query
+  std::string path;       // the target's path, percent-decoded
+  std::string raw_query;  // after "?", undecoded
+  Headers header;
+  std::string body;
+  std::string remote_addr;
+  // Ends when the handler has returned; handlers pass it to the calls they make.
+  Context ctx = Context::Background();
+};
+
+// A connection taken over from the server: the socket and the bytes the
+// server had already read past the request.
+struct Hijacked {
+  Hijacked() = default;
+  Hijacked(int f, std::string b) : fd(f), buffered(std::move(b)) {}
+  Hijacked(Hijacked&& o) noexcept : fd(std::exchange(o.fd, -1)), buffered(std::move(o.buffered)) {}
+  Hijacked& operator=(Hijacked&& o) noexcept;
+  ~Hijacked();
+  int fd = -1;
+  std::string buffered;
+};
+
+class Response {
+ public:
+  Headers& header() { return header_; }
+  const Headers& header() const { return header_; }
+
+  // The first call sets the status; later ones are ignored.
+  void WriteHeader(int status);
+  // Appends to the body, setting status 200 first when none was set.
+  void Write(std::string_view data);
+
+  bool wrote_header() const { return status_ != 0; }
+  int status() const { return status_ == 0 ? 200 : status_; }
+  const std::string& body() const { return body_; }
+  std::string TakeBody() { return std::move(body_); }
+
+  // Takes the connection over: after this the server writes nothing on it and
+  // forgets it. Fails when the server cannot hand over (TCP side) or once a
+  // reply was started.
+  Result<Hijacked> Hijack();
+  bool hijacked() const { return hijacked_; }
+
+  // Set by the server that owns the connection.
+  void SetHijacker(std::function<Result<Hijacked>()> h) { hijacker_ = std::move(h); }
+
+ private:
+  Headers header_;
+  int status_ = 0;
+  std::string body_;
+  bool hijacked_ = false;
+  std::function<Result<Hijacked>()> hijacker_;
+};
+
+using Handler = std::function<void(Request&, Response&)>;
+
+// Writes a plain-text error reply ("<text>\n", text/plain, nosniff).
+void WriteError(Response& w, std::string_view text, int status);
+
+}  // namespace tl::httpapi

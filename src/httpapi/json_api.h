@@ -1,0 +1,45 @@
+// The JSON routes: a handler returns a value or an error; the wrapper checks
+// the session first and turns the outcome into the reply. Every reply written
+// here has status 200; the outcome is in "success".
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/context.h"
+#include "core/error.h"
+#include "httpapi/http.h"
+#include "httpapi/router.h"
+#include "json/json.h"
+
+namespace tl::httpapi {
+
+// (request context, request) -> the reply value, or an error for RespondError.
+using JSONHandler = std::function<Result<json::Value>(const Context&, Request&)>;
+
+// AuthenticatedJSON around h under method and path.
+void RegisterJSON(Router& r, std::string_view method, std::string_view path, JSONHandler h);
+void GetJSON(Router& r, std::string_view path, JSONHandler h);
+void PostJSON(Router& r, std::string_view path, JSONHandler h);
+// One handler under each path, in order.
+void GetJSONAliases(Router& r, const std::vector<std::string>& paths, JSONHandler h);
+void PostJSONAliases(Router& r, const std::vector<std::string>& paths, JSONHandler h);
+
+// Refuses a call without a live session with {"success":-1001} (the handler
+// never runs); otherwise runs h and replies with its value or its error.
+Handler AuthenticatedJSON(JSONHandler h);
+
+// Content-Type application/json, the status (0 means 200), the value and a
+// line feed. A value that cannot be encoded leaves the body empty.
+void RespondJSON(int status, const json::Value& v, Response& w);
+// SDKNormalResponse for an error: "error" is the whole error's text; a
+// ScopeErr anywhere in its chain gives "success" (its code, -1000 for 0) and
+// "scope" ("common" when empty); without one "success" is -1000 and no scope.
+void RespondError(const Error& err, Response& w);
+// SDKNormalResponse with exactly these fields.
+void RespondErrorString(int64_t code, std::string_view scope, std::string_view text, Response& w);
+
+}  // namespace tl::httpapi

@@ -1,0 +1,706 @@
+#include "httpapi/server.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netdb.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <array>
+#include <atomic>
+#include <boost/asio.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+#include <mutex>
+#include <random>
+#include <thread>
+#include <vector>
+
+#include "httpapi/worker_pool.h"
+
+namespace tl::httpapi {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace bhttp = boost::beast::http;
+using asio::ip::tcp;
+using unix_proto = asio::local::stream_protocol;
+
+namespace {
+
+std::string ErrnoText(int e) {
+  std::string s = std::strerror(e);
+  if (!s.empty() && s[0] >= 'A' && s[0] <= 'Z') s[0] = static_cast<char>(s[0] - 'A' + 'a');
+  return s;
+}
+
+std::string SockAddrText(const sockaddr* sa) {
+  char host[INET6_ADDRSTRLEN] = {};
+  if (sa->sa_family == AF_INET) {
+    auto* in = reinterpret_cast<const sockaddr_in*>(sa);
+    inet_ntop(AF_INET, &in->sin_addr, host, sizeof host);
+    return std::string(host) + ":" + std::to_string(ntohs(in->sin_port));
+  }
+  if (sa->sa_family == AF_INET6) {
+    auto* in6 = reinterpret_cast<const sockaddr_in6*>(sa);
+    inet_ntop(AF_INET6, &in6->sin6_addr, host, sizeof host);
+    return "[" + std::string(host) + "]:" + std::to_string(ntohs(in6->sin6_port));
+  }
+  return "";
+}
+
+// Fails with "<step>: <reason>" from errno.
+std::unexpected<Error> SysFail(std::string_view prefix, std::string_view step, int e) {
+  return Fail(std::string(prefix) + ": " + std::string(step) + ": " + ErrnoText(e));
+}
+
+class Fd {
+ public:
+  explicit Fd(int fd) : fd_(fd) {}
+  Fd(const Fd&) = delete;
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  int get() const { return fd_; }
+  int release() { return std::exchange(fd_, -1); }
+
+ private:
+  int fd_;
+};
+
+// "Mon, 02 Jan 2006 15:04:05 GMT", independent of the locale.
+std::string HttpDate() {
+  static constexpr const char* kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+  static constexpr const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                            "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  std::time_t now = std::time(nullptr);
+  std::tm tm{};
+  gmtime_r(&now, &tm);
+  char buf[40];
+  std::snprintf(buf, sizeof buf, "%s, %02d %s %04d %02d:%02d:%02d GMT", kDays[tm.tm_wday], tm.tm_mday,
+                kMonths[tm.tm_mon], tm.tm_year + 1900, tm.tm_hour, tm.tm_min, tm.tm_sec);
+  return buf;
+}
+
+int HexVal(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// Splits a request target into its percent-decoded path and raw query.
+bool ParseTarget(std::string_view t, std::string& path, std::string& query) {
+  if (t == "*") {
+    path = "*";
+    return true;
+  }
+  for (std::string_view scheme : {"http://", "https://"}) {
+    if (t.size() >= scheme.size() && EqualFold(t.substr(0, scheme.size()), scheme)) {
+      t.remove_prefix(scheme.size());
+      size_t slash = t.find_first_of("/?");
+      t = slash == std::string_view::npos ? std::string_view("/") : t.substr(slash);
+      if (t.front() == '?') return false;
+      break;
+    }
+  }
+  if (t.empty() || t.front() != '/') return false;
+  size_t q = t.find('?');
+  std::string_view raw = t.substr(0, q);
+  query = q == std::string_view::npos ? "" : std::string(t.substr(q + 1));
+  path.clear();
+  for (size_t i = 0; i < raw.size(); ++i) {
+    if (raw[i] != '%') {
+      path += raw[i];
+      continue;
+    }
+    if (i + 2 >= raw.size()) return false;
+    int hi = HexVal(raw[i + 1]), lo = HexVal(raw[i + 2]);
+    if (hi < 0 || lo < 0) return false;
+    path += static_cast<char>(hi * 16 + lo);
+    i += 2;
+  }
+  return true;
+}
+
+bool HasToken(std::string_view list, std::string_view token) {
+  size_t i = 0;
+  while (i <= list.size()) {
+    size_t j = list.find(',', i);
+    if (j == std::string_view::npos) j = list.size();
+    std::string_view item = list.substr(i, j - i);
+    while (!item.empty() && (item.front() == ' ' || item.front() == '\t')) item.remove_prefix(1);
+    while (!item.empty() && (item.back() == ' ' || item.back() == '\t')) item.remove_suffix(1);
+    if (EqualFold(item, token)) return true;
+    i = j + 1;
+  }
+  return false;
+}
+
+std::string_view SV(beast::string_view s) { return {s.data(), s.size()}; }
+
+bool ValidFieldText(std::string_view s) {
+  return s.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos;
+}
+
+bool IsParseError(const beast::error_code& ec) {
+  return ec.category() == bhttp::make_error_code(bhttp::error::bad_target).category() &&
+         ec != bhttp::error::end_of_stream && ec != bhttp::error::partial_message;
+}
+
+constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+constexpr size_t kLingerBytes = 256 << 10;
+constexpr std::chrono::seconds kLingerTime{1};
+
+}  // namespace
+
+// ---------------- Listener ----------------
+
+Listener::Listener(Listener&& o) noexcept
+    : fd_(std::exchange(o.fd_, -1)), addr_(std::move(o.addr_)), unix_(o.unix_) {}
+
+Listener& Listener::operator=(Listener&& o) noexcept {
+  if (this != &o) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = std::exchange(o.fd_, -1);
+    addr_ = std::move(o.addr_);
+    unix_ = o.unix_;
+  }
+  return *this;
+}
+
+Listener::~Listener() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+int Listener::Release() { return std::exchange(fd_, -1); }
+
+Result<Listener> Listener::TCP(std::string_view addr) {
+  const std::string prefix = "listen tcp " + std::string(addr);
+  size_t colon = addr.rfind(':');
+  if (colon == std::string_view::npos) {
+    return Fail(prefix + ": address " + std::string(addr) + ": missing port in address");
+  }
+  std::string host(addr.substr(0, colon)), port(addr.substr(colon + 1));
+  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+  if (port.empty()) port = "0";
+
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_flags = AI_PASSIVE;
+  addrinfo* res = nullptr;
+  int rc = getaddrinfo(host.empty() ? nullptr : host.c_str(), port.c_str(), &hints, &res);
+  if (rc != 0) return Fail(prefix + ": lookup " + host + ": " + gai_strerror(rc));
+  std::unique_ptr<addrinfo, decltype(&freeaddrinfo)> guard(res, &freeaddrinfo);
+
+  std::optional<Error> last;
+  for (addrinfo* ai = res; ai; ai = ai->ai_next) {
+    Fd fd(::socket(ai->ai_family, ai->ai_socktype | SOCK_CLOEXEC, ai->ai_protocol));
+    if (fd.get() < 0) {
+      last = SysFail(prefix, "socket", errno).error();
+      continue;
+    }
+    int one = 1;
+    ::setsockopt(fd.get(), SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    if (::bind(fd.get(), ai->ai_addr, ai->ai_addrlen) != 0) {
+      last = SysFail(prefix, "bind", errno).error();
+      continue;
+    }
+    if (::listen(fd.get(), SOMAXCONN) != 0) {
+      last = SysFail(prefix, "listen", errno).error();
+      continue;
+    }
+    sockaddr_storage ss{};
+    socklen_t len = sizeof ss;
+    ::getsockname(fd.get(), reinterpret_cast<sockaddr*>(&ss), &len);
+    return Listener(fd.release(), SockAddrText(reinterpret_cast<sockaddr*>(&ss)), false);
+  }
+  return Fail(last ? *last : Error(prefix + ": no address"));
+}
+
+Result<Listener> Listener::Unix(const std::string& path, std::optional<mode_t> mode) {
+  const std::string prefix = "listen unix " + path;
+  sockaddr_un sa{};
+  sa.sun_family = AF_UNIX;
+  auto set_path = [&](const std::string& p) {
+    if (p.empty() || p.size() >= sizeof sa.sun_path) return false;
+    std::memset(sa.sun_path, 0, sizeof sa.sun_path);
+    std::memcpy(sa.sun_path, p.data(), p.size());
+    return true;
+  };
+  if (!set_path(path)) return Fail(prefix + ": bind: invalid socket path");
+
+  Fd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (fd.get() < 0) return SysFail(prefix, "socket", errno);
+
+  if (!mode) {
+    if (::bind(fd.get(), reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) return SysFail(prefix, "bind", errno);
+    if (::listen(fd.get(), SOMAXCONN) != 0) return SysFail(prefix, "listen", errno);
+    return Listener(fd.release(), path, true);
+  }
+
+  // Bound under a private name and given its mode before listening, so nobody
+  // can connect while it has the umask's mode; link(2) then publishes it and
+  // refuses to replace anything already at path.
+  size_t slash = path.rfind('/');
+  std::string dir = slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
+  std::random_device rd;
+  char tag[16];
+  std::snprintf(tag, sizeof tag, "%08x", static_cast<unsigned>(rd()));
+  std::string tmp = (dir == "/" ? "" : dir) + "/.tl" + tag;
+  if (!set_path(tmp)) return Fail(prefix + ": bind: socket directory name too long");
+  if (::bind(fd.get(), reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) return SysFail(prefix, "bind", errno);
+  auto undo = [&](std::string_view step, int e) {
+    ::unlink(tmp.c_str());
+    return SysFail(prefix, step, e);
+  };
+  if (::chmod(tmp.c_str(), *mode) != 0) return undo("chmod", errno);
+  if (::listen(fd.get(), SOMAXCONN) != 0) return undo("listen", errno);
+  if (::link(tmp.c_str(), path.c_str()) != 0) return undo("link", errno);
+  ::unlink(tmp.c_str());
+  return Listener(fd.release(), path, true);
+}
+
+// ---------------- Server ----------------
+
+// Counts open connections; a free slot wakes the paused accept loop.
+struct Gate {
+  std::atomic<size_t> live{0};
+  std::mutex mu;
+  std::function<void()> on_free;  // cleared at shutdown
+
+  void Leave() {
+    live.fetch_sub(1);
+    std::lock_guard lk(mu);
+    if (on_free) on_free();
+  }
+};
+
+struct Server::Impl {
+  Impl(Handler h, ServerOptions o)
+      : handler(std::move(h)),
+        opts(o),
+        gate(std::make_shared<Gate>()),
+        pool(std::make_unique<WorkerPool>(o.max_connections, std::chrono::seconds(30))) {}
+
+  template <class Protocol>
+  void StartAccept(int fd, const Protocol& proto);
+
+  Handler handler;
+  ServerOptions opts;
+  asio::io_context ioc;
+  std::shared_ptr<Gate> gate;
+  std::unique_ptr<WorkerPool> pool;
+  std::mutex mu;
+  std::function<void()> stop_accept;
+  std::atomic<bool> stopped{false};
+  std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work;
+};
+
+namespace {
+
+template <class Protocol>
+class Connection : public std::enable_shared_from_this<Connection<Protocol>> {
+ public:
+  using Socket = typename Protocol::socket;
+
+  Connection(Server::Impl& srv, Socket sock)
+      : srv_(srv), gate_(srv.gate), sock_(std::move(sock)), timer_(sock_.get_executor()) {
+    beast::error_code ec;
+    if constexpr (std::is_same_v<Protocol, tcp>) {
+      auto ep = sock_.remote_endpoint(ec);
+      if (!ec) {
+        remote_ = ep.address().is_v6() ? "[" + ep.address().to_string() + "]:" + std::to_string(ep.port())
+                                        : ep.address().to_string() + ":" + std::to_string(ep.port());
+      }
+    } else {
+      remote_ = "@";
+    }
+  }
+  ~Connection() { gate_->Leave(); }
+
+  void Start() { ReadHeader(); }
+
+ private:
+  std::shared_ptr<Connection> self() { return this->shared_from_this(); }
+
+  // One deadline at a time; expiry closes the socket, which ends whatever
+  // operation is pending with an error.
+  void Arm(std::chrono::milliseconds d) {
+    timer_.expires_after(d);
+    timer_.async_wait([s = self(), g = ++gen_](beast::error_code ec) {
+      if (ec || g != s->gen_) return;
+      s->timed_out_ = true;
+      beast::error_code ig;
+      s->sock_.close(ig);
+    });
+  }
+  void Disarm() {
+    ++gen_;
+    timer_.cancel();
+  }
+
+  void Close() {
+    Disarm();
+    beast::error_code ig;
+    sock_.shutdown(asio::socket_base::shutdown_both, ig);
+    sock_.close(ig);
+  }
+
+  void ReadHeader() {
+    parser_.emplace();
+    parser_->header_limit(static_cast<std::uint32_t>(srv_.opts.max_header));
+    parser_->body_limit(srv_.opts.max_body);
+    Arm(srv_.opts.header_timeout);
+    bhttp::async_read_header(sock_, buf_, *parser_,
+                             [s = self()](beast::error_code ec, size_t) { s->OnHeader(ec); });
+  }
+
+  void OnHeader(beast::error_code ec) {
+    if (ec) {
+      if (timed_out_) return Close();
+      if (ec == bhttp::error::header_limit) return ReplyError(431, "431 Request Header Fields Too Large");
+      // A declared length above the cap fails while the header is parsed.
+      if (ec == bhttp::error::body_limit) return ReplyError(413, "413 Request Entity Too Large");
+      if (IsParseError(ec)) return ReplyError(400, "400 Bad Request");
+      return Close();
+    }
+    const auto& req = parser_->get();
+    if (req.version() >= 11 && !parser_->is_done() && HasToken(SV(req[bhttp::field::expect]), "100-continue")) {
+      Arm(srv_.opts.io_timeout);
+      asio::async_write(sock_, asio::buffer(kContinue.data(), kContinue.size()),
+                        [s = self()](beast::error_code ec, size_t) {
+                          if (ec) return s->Close();
+                          s->ReadBody();
+                        });
+      return;
+    }
+    ReadBody();
+  }
+
+  void ReadBody() {
+    if (parser_->is_done()) return Dispatch();
+    Arm(srv_.opts.io_timeout);
+    bhttp::async_read(sock_, buf_, *parser_, [s = self()](beast::error_code ec, size_t) {
+      if (!ec) return s->Dispatch();
+      if (s->timed_out_) return s->Close();
+      if (ec == bhttp::error::body_limit) return s->ReplyError(413, "413 Request Entity Too Large");
+      if (IsParseError(ec)) return s->ReplyError(400, "400 Bad Request");
+      s->Close();
+    });
+  }
+
+  void Dispatch() {
+    Disarm();
+    auto msg = parser_->release();
+    parser_.reset();
+    auto r = std::make_shared<Request>();
+    r->method = std::string(SV(msg.method_string()));
+    r->target = std::string(SV(msg.target()));
+    if (!ParseTarget(r->target, r->path, r->raw_query)) return ReplyError(400, "400 Bad Request");
+    for (const auto& f : msg) r->header.Add(SV(f.name_string()), SV(f.value()));
+    r->body = std::move(msg.body());
+    r->remote_addr = remote_;
+    version_ = msg.version();
+    req_keep_ = msg.keep_alive();
+    head_ = r->method == "HEAD";
+    srv_.pool->Submit([s = self(), r] { s->RunHandler(*r); });
+  }
+
+  // On a pool thread; the connection does nothing else meanwhile.
+  void RunHandler(Request& r) {
+    auto w = std::make_shared<Response>();
+    if (srv_.opts.allow_hijack) {
+      w->SetHijacker([this] { return Release(); });
+    }
+    Context ctx = Context::WithCancel(Context::Background());
+    r.ctx = ctx;
+    bool ok = true;
+    try {
+      srv_.handler(r, *w);
+    } catch (...) {
+      // Only this connection pays for a failing handler: it is closed
+      // without a reply and the server goes on.
+      ok = false;
+    }
+    ctx.Cancel();
+    w->SetHijacker(nullptr);
+    asio::post(sock_.get_executor(), [s = self(), w, ok] {
+      if (w->hijacked()) return;  // the socket is no longer ours
+      if (!ok) return s->Close();
+      s->WriteReply(*w, false);
+    });
+  }
+
+  Result<Hijacked> Release() {
+    beast::error_code ec;
+    int fd = sock_.release(ec);
+    if (ec) return Fail("hijack: " + ec.message());
+    // Asio left it non-blocking; the new owner gets an ordinary socket.
+    int fl = ::fcntl(fd, F_GETFL);
+    if (fl >= 0) ::fcntl(fd, F_SETFL, fl & ~O_NONBLOCK);
+    std::string buffered = beast::buffers_to_string(buf_.data());
+    buf_.consume(buf_.size());
+    return Hijacked(fd, std::move(buffered));
+  }
+
+  // Replies to a request whose body was not read, then closes gently.
+  void ReplyError(int status, std::string_view text) {
+    Disarm();
+    parser_.reset();
+    version_ = 11;
+    head_ = false;
+    Response w;
+    WriteError(w, text, status);
+    WriteReply(w, true);
+  }
+
+  void WriteReply(Response& w, bool linger) {
+    res_ = {};
+    int status = w.status();
+    if (status < 100 || status > 999) status = 500;
+    res_.result(static_cast<unsigned>(status));
+    res_.version(version_);
+    bool keep = srv_.opts.keep_alive && req_keep_ && !linger;
+    for (const auto& [k, v] : w.header().fields()) {
+      if (k.empty() || !ValidFieldText(k) || !ValidFieldText(v)) continue;
+      if (EqualFold(k, "Connection")) {
+        if (HasToken(v, "close")) keep = false;
+        continue;
+      }
+      if (EqualFold(k, "Content-Length") || EqualFold(k, "Transfer-Encoding")) continue;
+      res_.insert(beast::string_view(k.data(), k.size()), beast::string_view(v.data(), v.size()));
+    }
+    if (res_.find(bhttp::field::date) == res_.end()) res_.set(bhttp::field::date, HttpDate());
+    std::string body = w.TakeBody();
+    bool no_body = status < 200 || status == 204 || status == 304;
+    if (no_body) body.clear();
+    if (!body.empty() && res_.find(bhttp::field::content_type) == res_.end()) {
+      res_.set(bhttp::field::content_type, "text/plain; charset=utf-8");
+    }
+    size_t n = body.size();
+    if (!head_) res_.body() = std::move(body);
+    if (!no_body) res_.content_length(n);
+    res_.keep_alive(keep);
+    close_after_ = !keep;
+    linger_ = linger;
+    Arm(srv_.opts.io_timeout);
+    bhttp::async_write(sock_, res_, [s = self()](beast::error_code ec, size_t) { s->OnWrite(ec); });
+  }
+
+  void OnWrite(beast::error_code ec) {
+    Disarm();
+    res_ = {};
+    if (ec) return Close();
+    if (linger_) return Linger();
+    if (close_after_) return Close();
+    ReadHeader();
+  }
+
+  // After an early reply the client may still be sending the body; reading a
+  // little of it before closing keeps the kernel from resetting the
+  // connection before the client has read the reply.
+  void Linger() {
+    beast::error_code ig;
+    sock_.shutdown(asio::socket_base::shutdown_send, ig);
+    timer_.expires_after(kLingerTime);
+    timer_.async_wait([s = self(), g = ++gen_](beast::error_code ec) {
+      if (ec || g != s->gen_) return;
+      beast::error_code ig2;
+      s->sock_.close(ig2);
+    });
+    drained_ = 0;
+    Drain();
+  }
+  void Drain() {
+    sock_.async_read_some(asio::buffer(scratch_), [s = self()](beast::error_code ec, size_t n) {
+      s->drained_ += n;
+      if (ec || s->drained_ > kLingerBytes) return s->Close();
+      s->Drain();
+    });
+  }
+
+  Server::Impl& srv_;
+  std::shared_ptr<Gate> gate_;
+  Socket sock_;
+  asio::steady_timer timer_;
+  beast::flat_buffer buf_;
+  std::optional<bhttp::request_parser<bhttp::string_body>> parser_;
+  bhttp::response<bhttp::string_body> res_;
+  std::string remote_;
+  unsigned gen_ = 0;
+  unsigned version_ = 11;
+  bool req_keep_ = false;
+  bool head_ = false;
+  bool timed_out_ = false;
+  bool close_after_ = false;
+  bool linger_ = false;
+  size_t drained_ = 0;
+  std::array<char, 4096> scratch_{};
+};
+
+template <class Protocol>
+class AcceptLoop : public std::enable_shared_from_this<AcceptLoop<Protocol>> {
+ public:
+  AcceptLoop(Server::Impl& srv, int fd, const Protocol& proto)
+      : srv_(srv), strand_(asio::make_strand(srv.ioc)), acc_(strand_), backoff_(strand_) {
+    beast::error_code ec;
+    acc_.assign(proto, fd, ec);
+    if (ec) ::close(fd);
+  }
+
+  void Start() {
+    asio::dispatch(strand_, [s = this->shared_from_this()] { s->Accept(); });
+  }
+  // From any thread.
+  void Stop() {
+    asio::post(strand_, [s = this->shared_from_this()] {
+      s->stopped_ = true;
+      beast::error_code ig;
+      s->acc_.close(ig);
+      s->backoff_.cancel();
+    });
+  }
+  // A connection ended: go on accepting if the bound had stopped us.
+  void Resume() {
+    asio::post(strand_, [s = this->shared_from_this()] {
+      if (s->paused_ && !s->stopped_) {
+        s->paused_ = false;
+        s->Accept();
+      }
+    });
+  }
+
+ private:
+  void Accept() {
+    if (stopped_) return;
+    if (srv_.gate->live.load() >= srv_.opts.max_connections) {
+      paused_ = true;
+      return;
+    }
+    acc_.async_accept(asio::make_strand(srv_.ioc),
+                      [s = this->shared_from_this()](beast::error_code ec, typename Protocol::socket sock) {
+                        s->OnAccept(ec, std::move(sock));
+                      });
+  }
+
+  void OnAccept(beast::error_code ec, typename Protocol::socket sock) {
+    if (stopped_ || ec == asio::error::operation_aborted) return;
+    if (ec) {
+      // Out of descriptors and the like: wait a little and try again, as
+      // connections closing will free what is missing.
+      delay_ = delay_.count() == 0 ? std::chrono::milliseconds(5) : std::min(delay_ * 2, std::chrono::milliseconds(1000));
+      backoff_.expires_after(delay_);
+      backoff_.async_wait([s = this->shared_from_this()](beast::error_code e) {
+        if (!e) s->Accept();
+      });
+      return;
+    }
+    delay_ = std::chrono::milliseconds(0);
+    srv_.gate->live.fetch_add(1);
+    std::make_shared<Connection<Protocol>>(srv_, std::move(sock))->Start();
+    Accept();
+  }
+
+  Server::Impl& srv_;
+  asio::strand<asio::io_context::executor_type> strand_;
+  asio::basic_socket_acceptor<Protocol, asio::strand<asio::io_context::executor_type>> acc_;
+  asio::basic_waitable_timer<std::chrono::steady_clock, asio::wait_traits<std::chrono::steady_clock>,
+                             asio::strand<asio::io_context::executor_type>>
+      backoff_;
+  std::chrono::milliseconds delay_{0};
+  bool paused_ = false;
+  bool stopped_ = false;
+};
+
+}  // namespace
+
+template <class Protocol>
+void Server::Impl::StartAccept(int fd, const Protocol& proto) {
+  auto loop = std::make_shared<AcceptLoop<Protocol>>(*this, fd, proto);
+  {
+    std::lock_guard lk(gate->mu);
+    gate->on_free = [loop] { loop->Resume(); };
+  }
+  {
+    std::lock_guard lk(mu);
+    stop_accept = [loop] { loop->Stop(); };
+  }
+  loop->Start();
+}
+
+Server::Server(Handler h, ServerOptions o) : impl_(std::make_unique<Impl>(std::move(h), o)) {}
+
+Server::~Server() {
+  Shutdown();
+  impl_->pool.reset();  // waits for running handlers
+  std::lock_guard lk(impl_->gate->mu);
+  impl_->gate->on_free = nullptr;
+}
+
+Status Server::Serve(Listener l) {
+  ::signal(SIGPIPE, SIG_IGN);
+  sockaddr_storage ss{};
+  socklen_t len = sizeof ss;
+  if (::getsockname(l.fd(), reinterpret_cast<sockaddr*>(&ss), &len) != 0) {
+    return SysFail("serve " + l.addr(), "getsockname", errno);
+  }
+  Impl& m = *impl_;
+  {
+    std::lock_guard lk(m.mu);
+    if (m.stopped) return Ok();
+    m.work.emplace(m.ioc.get_executor());
+  }
+  int fd = l.Release();
+  switch (ss.ss_family) {
+    case AF_INET: m.StartAccept(fd, tcp::v4()); break;
+    case AF_INET6: m.StartAccept(fd, tcp::v6()); break;
+    case AF_UNIX: m.StartAccept(fd, unix_proto()); break;
+    default: ::close(fd); return Fail("serve: unsupported socket family");
+  }
+  auto run = [&m] {
+    for (;;) {
+      try {
+        m.ioc.run();
+        return;
+      } catch (...) {
+        // A completion handler threw (allocation failure and the like): the
+        // connection it belonged to is gone, the others go on.
+      }
+    }
+  };
+  std::vector<std::jthread> threads;
+  for (unsigned i = 1; i < std::max(1u, m.opts.io_threads); ++i) threads.emplace_back(run);
+  run();
+  threads.clear();
+  return Ok();
+}
+
+void Server::Shutdown() {
+  Impl& m = *impl_;
+  std::function<void()> stop;
+  {
+    std::lock_guard lk(m.mu);
+    if (m.stopped.exchange(true)) return;
+    stop = m.stop_accept;
+  }
+  if (stop) stop();
+  {
+    std::lock_guard lk(m.gate->mu);
+    m.gate->on_free = nullptr;
+  }
+  {
+    std::lock_guard lk(m.mu);
+    m.work.reset();
+  }
+  m.ioc.stop();
+}
+
+}  // namespace tl::httpapi

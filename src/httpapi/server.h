@@ -1,0 +1,91 @@
+// The HTTP/1.1 server behind both routers, over TCP or a unix stream socket.
+// Requests are served concurrently: socket work runs on a few I/O threads and
+// each handler on a pool thread of its own, so a slow handler never holds up
+// other requests. The whole request is read (body within the cap) before the
+// handler runs, so a reply that ignores the body leaves nothing behind on a
+// kept-alive connection.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <cstddef>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/error.h"
+#include "httpapi/http.h"
+
+namespace tl::httpapi {
+
+struct ServerOptions {
+  // Off: each reply carries "Connection: close" and the connection ends after it.
+  bool keep_alive = true;
+  // Connections open at once; beyond it new ones wait in the listen backlog.
+  size_t max_connections = 2048;
+  // From accept (or the end of the previous reply) until the header is in.
+  std::chrono::milliseconds header_timeout{10'000};
+  // For the body once the header is in, and for writing the reply.
+  std::chrono::milliseconds io_timeout{60'000};
+  size_t max_body = 8u << 20;
+  size_t max_header = 64u << 10;
+  // Handlers may take the connection over (Response::Hijack).
+  bool allow_hijack = false;
+  unsigned io_threads = 2;
+};
+
+// A listening socket, owned.
+class Listener {
+ public:
+  // addr is "host:port" (host may be empty or a bracketed IPv6 address);
+  // port 0 picks a free one. Errors read "listen tcp <addr>: <step>: <reason>".
+  static Result<Listener> TCP(std::string_view addr);
+  // Binds at path. With a mode, the socket file has that mode before anyone
+  // can connect: it is bound under a temporary name in the same directory,
+  // chmod'ed, then linked to path (which fails if anything is there) and the
+  // temporary name removed. Errors read "listen unix <path>: <step>: <reason>".
+  static Result<Listener> Unix(const std::string& path, std::optional<mode_t> mode = std::nullopt);
+
+  Listener(Listener&& o) noexcept;
+  Listener& operator=(Listener&& o) noexcept;
+  Listener(const Listener&) = delete;
+  ~Listener();
+
+  // "127.0.0.1:41234", "[::1]:80", or the socket path.
+  const std::string& addr() const { return addr_; }
+  bool is_unix() const { return unix_; }
+  int fd() const { return fd_; }
+  // Gives up ownership of the descriptor.
+  int Release();
+
+ private:
+  Listener(int fd, std::string addr, bool is_unix) : fd_(fd), addr_(std::move(addr)), unix_(is_unix) {}
+  int fd_ = -1;
+  std::string addr_;
+  bool unix_ = false;
+};
+
+class Server {
+ public:
+  explicit Server(Handler h, ServerOptions o = {});
+  Server(const Server&) = delete;
+  Server& operator=(const Server&) = delete;
+  // Shuts down and waits for running handlers.
+  ~Server();
+
+  // Serves connections from the listener until Shutdown(); once per server.
+  // Ignores SIGPIPE process-wide: a client that goes away must not end the
+  // process.
+  Status Serve(Listener l);
+  // Stops accepting and serving; Serve returns. Safe from any thread.
+  void Shutdown();
+
+  struct Impl;  // internal to server.cpp
+
+ private:
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace tl::httpapi

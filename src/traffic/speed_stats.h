@@ -1,0 +1,40 @@
+// Reply builders of the first-generation speed routes: the newest speed of
+// every LAN host, and one host's throughput history.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "traffic/lan_stats.h"
+#include "traffic/models.h"
+
+namespace tl::traffic::speedstats {
+
+struct Sample {
+  SysTime start_time{};
+  SysTime end_time{};
+  int64_t upload_speed = 0;    // bytes per second
+  int64_t download_speed = 0;
+};
+
+struct Host {
+  std::string ip;
+  std::vector<Sample> samples;
+};
+
+// Per host its slots as samples (upload = txAvg, download = rxAvg), in the
+// order the sampler handed them out.
+std::vector<Host> FromLanHosts(const std::vector<LanHostRet>& hosts);
+
+// One entry per host that has a sample, from its first sample, in the given
+// order; speeds also written as "<decimal byte count>/s". With no entry the
+// result is null. The envelope stays empty.
+models::DeviceSpeedStatsResponse BuildAllDeviceResponse(const std::vector<Host>& hosts);
+
+// One item per sample, in order, times as whole Unix seconds; "items" is []
+// without samples. The envelope stays empty.
+models::NetworkStatisticsResponse BuildHistoryResponse(const std::vector<Sample>& samples, int64_t slots);
+
+}  // namespace tl::traffic::speedstats

@@ -1,0 +1,57 @@
+#include "devices/network_device_list.h"
+
+#include <gtest/gtest.h>
+
+#include "json/record.h"
+
+namespace tl::devices {
+namespace {
+
+TEST(NetworkDeviceList, ParseKeepsCompleteEntriesInTableOrder) {
+  const std::string arp =
+      "IP address       HW type     Flags       HW address            Mask     Device\n"
+      "192.168.1.20     0x1         0x2         aa:bb:cc:dd:ee:20     *        br-lan\n"
+      "192.168.1.21     0x1         0x0         00:00:00:00:00:00     *        br-lan\n"
+      "192.168.1.22     0x1         0x6         aa:bb:cc:dd:ee:22     *        br-lan\n"
+      "192.168.1.10     0x1         0x2         AA:bb:cc:dd:ee:10     *        br-lan\n"
+      "192.168.1.23     0x1         0x2         aa:bb:cc:dd:ee:23     *        br-lan extra\n";
+  const std::vector<DeviceInfo> want = {{.ipv4addr = "192.168.1.20", .mac = "AA:BB:CC:DD:EE:20"},
+                                        {.ipv4addr = "192.168.1.10", .mac = "AA:BB:CC:DD:EE:10"}};
+  EXPECT_EQ(devicelist::ParseARPDeviceList(arp), want);
+  EXPECT_TRUE(devicelist::ParseARPDeviceList("").empty());
+}
+
+struct FakeReader : devicelist::Reader {
+  Result<std::string> dev = std::string("br-lan");
+  Result<std::string> arp = std::string("10.0.0.2 0x1 0x2 aa:bb:cc:dd:ee:02 * br-lan\n");
+  std::string asked;
+  Result<std::string> ReadARPForInterface(const Context&, const std::string& device) override {
+    asked = device;
+    return arp;
+  }
+  Result<std::string> ReadLANInterfaceName(const Context&) override { return dev; }
+};
+
+TEST(NetworkDeviceList, ServiceReadsTheLANDeviceThenItsEntriesAndPassesErrorsOn) {
+  auto reader = std::make_shared<FakeReader>();
+  devicelist::Service svc(reader);
+  auto list = svc.List(Context::Background());
+  ASSERT_TRUE(list);
+  EXPECT_EQ(reader->asked, "br-lan");
+  EXPECT_EQ(json::Encode(json::ToValue(DeviceListResponse{*list})).value(),
+            R"({"result":{"devices":[{"ipv4addr":"10.0.0.2","mac":"AA:BB:CC:DD:EE:02"}]}})");
+  EXPECT_EQ(json::Encode(json::ToValue(DeviceListResponse{})).value(), R"({"result":{"devices":[]}})");
+
+  reader->arp = Fail("exit status 1");  // grep found no line
+  auto empty = svc.List(Context::Background());
+  ASSERT_FALSE(empty);
+  EXPECT_EQ(empty.error().text(), "exit status 1");
+
+  reader->dev = Fail("exit status 1");  // LAN down
+  reader->asked.clear();
+  EXPECT_FALSE(svc.List(Context::Background()));
+  EXPECT_EQ(reader->asked, "");
+}
+
+}  // namespace
+}  // namespace tl::devices

@@ -1,0 +1,181 @@
+#include "httpapi/json_api.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <set>
+
+#include "httpapi/decode.h"
+#include "httpapi/session.h"
+#include "json/envelope.h"
+#include "json/record.h"
+
+namespace tl::httpapi {
+namespace {
+
+// A session table in place of the session service.
+class TableChecker : public SessionChecker {
+ public:
+  explicit TableChecker(std::set<std::string> live) : live_(std::move(live)) {}
+  bool Live(const Context&, std::string_view sid) override {
+    ++asked;
+    return live_.contains(std::string(sid));
+  }
+  std::atomic<int> asked{0};
+
+ private:
+  std::set<std::string> live_;
+};
+
+class UseChecker {
+ public:
+  explicit UseChecker(std::shared_ptr<SessionChecker> c) { SetSessionChecker(std::move(c)); }
+  ~UseChecker() { SetSessionChecker(nullptr); }
+};
+
+struct Out {
+  int status;
+  std::string type, body;
+};
+
+Out Invoke(const Handler& h, std::optional<std::string> sid, std::string body = "") {
+  Request r;
+  r.method = "POST";
+  r.path = "/x/";
+  if (sid) r.header.Set("X-Forwarded-Sid", *sid);
+  r.body = std::move(body);
+  Response w;
+  h(r, w);
+  return {w.status(), w.header().Get("Content-Type"), w.body()};
+}
+
+TEST(AuthenticatedJSON, RefusesWithoutALiveSessionAndNeverRunsTheHandler) {
+  auto checker = std::make_shared<TableChecker>(std::set<std::string>{"abc123"});
+  UseChecker use(checker);
+  int ran = 0;
+  Handler h = AuthenticatedJSON([&](const Context&, Request&) -> Result<json::Value> {
+    ++ran;
+    return json::Value{{"ok", true}};
+  });
+  struct Case {
+    std::optional<std::string> sid;
+    bool asks;
+  } refused[] = {
+      {std::nullopt, false}, {"", false}, {"unknown1", true},
+      {"abc-123", false}, {"a b", false}, {std::string(65, 'a'), false}, {"abc123\n", false},
+  };
+  for (const auto& c : refused) {
+    int before = checker->asked;
+    Out o = Invoke(h, c.sid);
+    EXPECT_EQ(o.status, 200);
+    EXPECT_EQ(o.type, "application/json");
+    EXPECT_EQ(o.body, "{\"success\":-1001}\n") << c.sid.value_or("<none>");
+    EXPECT_EQ(checker->asked - before, c.asks ? 1 : 0) << c.sid.value_or("<none>");
+  }
+  EXPECT_EQ(ran, 0);
+  EXPECT_EQ(Invoke(h, "abc123").body, "{\"ok\":true}\n");
+  EXPECT_EQ(ran, 1);
+  EXPECT_TRUE(ValidSessionID(std::string(64, 'Z')));
+}
+
+TEST(AuthenticatedJSON, HandlerOutcomesBecomeReplies) {
+  UseChecker use(std::make_shared<TableChecker>(std::set<std::string>{"s1"}));
+  auto scoped = NewScopeErr(Error("wireless not compatible"), -10001, "wireless");
+  struct Case {
+    std::string name;
+    Result<json::Value> out;
+    std::string want;
+  } cases[] = {
+      {"plain error", Fail("boom"), R"({"error":"boom","success":-1000})"},
+      {"scope err", Fail(scoped), R"({"error":"wireless not compatible","scope":"wireless","success":-10001})"},
+      {"scope err two levels deep", Fail(Error::Wrap("outer", Error::Wrap("mid", scoped))),
+       R"({"error":"outer: mid: wireless not compatible","scope":"wireless","success":-10001})"},
+      {"code 0 and no scope", Fail(NewScopeErr(Error("x"), 0, "")), R"({"error":"x","scope":"common","success":-1000})"},
+      {"html escaped", json::Value{{"s", "<a&b>"}}, R"({"s":"\u003ca\u0026b\u003e"})"},
+      {"null", json::Value(nullptr), "null"},
+      {"empty object", json::Value(json::JSONResponse{}), "{}"},
+  };
+  for (auto& c : cases) {
+    Handler h = AuthenticatedJSON([&](const Context&, Request&) { return c.out; });
+    Out o = Invoke(h, "s1");
+    EXPECT_EQ(o.status, 200) << c.name;
+    EXPECT_EQ(o.type, "application/json") << c.name;
+    EXPECT_EQ(o.body, c.want + "\n") << c.name;
+  }
+}
+
+TEST(RespondJSON, StatusAndUnencodableValue) {
+  Response w;
+  RespondJSON(0, json::Value(1), w);
+  EXPECT_EQ(w.status(), 200);
+  Response bad;
+  RespondJSON(201, json::Value(std::nan("")), bad);
+  EXPECT_EQ(bad.status(), 201);
+  EXPECT_EQ(bad.body(), "");
+  Response s;
+  RespondErrorString(-1011, "guide", "no wan", s);
+  EXPECT_EQ(s.body(), "{\"error\":\"no wan\",\"scope\":\"guide\",\"success\":-1011}\n");
+}
+
+struct AppCheckRequest {
+  bool checkRunning = false;
+  std::string name;
+};
+Status FromJSON(const json::Value& v, AppCheckRequest& r) {
+  json::ObjectReader in(v);
+  in.Get("checkRunning", r.checkRunning).Get("name", r.name);
+  return in.status();
+}
+
+TEST(DecodeJSON, BodyRules) {
+  Request r;
+  AppCheckRequest out{.checkRunning = true, .name = "stale"};
+  r.body = "";
+  auto st = DecodeJSON(r, out);
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().text(), "unexpected end of JSON input");
+  EXPECT_EQ(out.name, "");  // a new record, not the caller's old one
+
+  r.body = R"({"NAME":"docker","unknown":1,"checkrunning":true})";
+  ASSERT_TRUE(DecodeJSON(r, out));
+  EXPECT_EQ(out.name, "docker");
+  EXPECT_TRUE(out.checkRunning);
+
+  r.body = R"({"name":"x","checkRunning":"yes"})";
+  EXPECT_FALSE(DecodeJSON(r, out));
+  EXPECT_EQ(out.name, "x");  // filled as far as it could be
+
+  r.body = R"({"name":"x"} trailing)";
+  EXPECT_FALSE(DecodeJSON(r, out));
+
+  // GetBody keeps what the target held for keys the body lacks.
+  AppCheckRequest keep{.checkRunning = true, .name = "old"};
+  r.body = R"({"name":"new"})";
+  ASSERT_TRUE(GetBody(keep, r));
+  EXPECT_EQ(keep.name, "new");
+  EXPECT_TRUE(keep.checkRunning);
+}
+
+TEST(JSONRoutes, AliasesRegisterEachPathAndDuplicatesFail) {
+  UseChecker use(std::make_shared<TableChecker>(std::set<std::string>{"s1"}));
+  Router r;
+  GetJSONAliases(r, {"/cgi-bin/luci/orvane/network/status/", "/cgi-bin/luci/orvane/u/network/status/"},
+                 [](const Context&, Request& q) -> Result<json::Value> { return json::Value(q.path); });
+  PostJSON(r, "/p/", [](const Context&, Request&) -> Result<json::Value> { return json::Value(1); });
+  ASSERT_TRUE(r.Err());
+  for (std::string p : {"/cgi-bin/luci/orvane/network/status/", "/cgi-bin/luci/orvane/u/network/status/"}) {
+    Request q;
+    q.method = "GET";
+    q.path = p;
+    q.header.Set("X-Forwarded-Sid", "s1");
+    Response w;
+    r.Serve(q, w);
+    EXPECT_EQ(w.body(), "\"" + p + "\"\n");
+  }
+  GetJSON(r, "/cgi-bin/luci/orvane/u/network/status/",
+          [](const Context&, Request&) -> Result<json::Value> { return json::Value(2); });
+  EXPECT_FALSE(r.Err());
+}
+
+}  // namespace
+}  // namespace tl::httpapi

@@ -1,0 +1,401 @@
+// The server, router and JSON wrapper driven through real sockets.
+#include "httpapi/server.h"
+
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <set>
+#include <stdexcept>
+#include <thread>
+
+#include "httpapi/json_api.h"
+#include "httpapi/router.h"
+#include "httpapi/session.h"
+#include "json/record.h"
+#include "unit/httpapi/raw_client.h"
+
+namespace tl::httpapi {
+namespace {
+
+using namespace std::chrono_literals;
+using tl::testing::RawConn;
+using tl::testing::RawReply;
+
+// A `ubus` first on PATH with a one-entry session table; it logs its
+// arguments one per line.
+constexpr const char* kFakeUbus = R"(#!/bin/sh
+for a in "$@"; do printf '%s\n' "$a"; done >> "$(dirname "$0")/calls"
+case "$5" in
+  '{"ubus_rpc_session":"livesession01"}') echo '{"values":{"username":"root"}}' ;;
+  *) exit 4 ;;
+esac
+)";
+
+// A gate a handler waits on, so tests can hold a request in flight.
+struct Latch {
+  std::mutex mu;
+  std::condition_variable cv;
+  bool open = false;
+  int waiting = 0;
+  void Wait() {
+    std::unique_lock lk(mu);
+    ++waiting;
+    cv.notify_all();
+    cv.wait_for(lk, 10s, [&] { return open; });
+  }
+  void WaitForWaiters(int n) {
+    std::unique_lock lk(mu);
+    cv.wait_for(lk, 10s, [&] { return waiting >= n; });
+  }
+  void Open() {
+    std::lock_guard lk(mu);
+    open = true;
+    cv.notify_all();
+  }
+};
+
+class Served {
+ public:
+  Served(const Router& r, ServerOptions o, Listener l) : addr_(l.addr()), srv_(r.AsHandler(), o) {
+    thread_ = std::jthread([this, l = std::move(l)]() mutable { (void)srv_.Serve(std::move(l)); });
+  }
+  ~Served() {
+    srv_.Shutdown();
+    thread_.join();
+  }
+  const std::string& addr() const { return addr_; }
+
+ private:
+  std::string addr_;
+  Server srv_;
+  std::jthread thread_;
+};
+
+class ServerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = std::filesystem::temp_directory_path() / ("tl-http-" + std::to_string(::getpid()) + "-" +
+                                                     ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    std::filesystem::remove_all(dir_);
+    std::filesystem::create_directories(dir_ / "bin");
+    {
+      std::ofstream(dir_ / "bin" / "ubus") << kFakeUbus;
+      std::filesystem::permissions(dir_ / "bin" / "ubus", std::filesystem::perms::owner_all);
+    }
+    old_path_ = std::getenv("PATH") ? std::getenv("PATH") : "";
+    ::setenv("PATH", ((dir_ / "bin").string() + ":" + old_path_).c_str(), 1);
+    SetSessionChecker(nullptr);  // the default: ask ubus, cache live answers
+
+    PostJSON(router_, "/cgi-bin/luci/orvane/test/echo/", [](const Context&, Request& r) -> Result<json::Value> {
+      return json::Value{{"body", r.body}};
+    });
+    GetJSON(router_, "/cgi-bin/luci/orvane/test/status/", [](const Context&, Request& r) -> Result<json::Value> {
+      return json::Value{{"query", r.raw_query}};
+    });
+    router_.Handle("GET", "/throw/", [](Request&, Response&) { throw std::runtime_error("handler fault"); });
+    router_.Handle("GET", "/slow/", [this](Request&, Response& w) {
+      latch_.Wait();
+      w.Write("slow done");
+    });
+    router_.Handle("GET", "/api/lcd/simple/", [](Request&, Response& w) {
+      w.header().Set("Connection", "close");
+      RespondJSON(200, json::Value{{"lcd", 1}}, w);
+    });
+    router_.Handle("GET", "/api/dhns/connect/", [](Request&, Response& w) {
+      auto h = w.Hijack();
+      if (!h) {
+        w.Write("no hijack: " + h.error().text());
+        return;
+      }
+      std::string out = "link:" + h->buffered;
+      (void)!::write(h->fd, out.data(), out.size());
+      char c;
+      (void)!::read(h->fd, &c, 1);  // the link lives until the peer says so
+    });
+    ASSERT_TRUE(router_.Err());
+  }
+  void TearDown() override {
+    SetSessionChecker(nullptr);
+    ::setenv("PATH", old_path_.c_str(), 1);
+    std::filesystem::remove_all(dir_);
+  }
+  std::string Calls() {
+    std::ifstream in(dir_ / "bin" / "calls");
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+
+  std::unique_ptr<Served> StartTCP(ServerOptions o = {}) {
+    o.keep_alive = false;
+    auto l = Listener::TCP("127.0.0.1:0");
+    EXPECT_TRUE(l) << (l ? "" : l.error().text());
+    return std::make_unique<Served>(router_, o, std::move(*l));
+  }
+  std::unique_ptr<Served> StartUnix(ServerOptions o = {}) {
+    o.keep_alive = true;
+    o.allow_hijack = true;
+    auto l = Listener::Unix((dir_ / "local.sock").string(), 0600);
+    EXPECT_TRUE(l) << (l ? "" : l.error().text());
+    return std::make_unique<Served>(router_, o, std::move(*l));
+  }
+
+  static std::string Post(const std::string& path, const std::string& body, const std::string& extra = "") {
+    return "POST " + path + " HTTP/1.1\r\nHost: t\r\n" + extra + "Content-Length: " + std::to_string(body.size()) +
+           "\r\n\r\n" + body;
+  }
+  static std::string Get(const std::string& path, const std::string& extra = "") {
+    return "GET " + path + " HTTP/1.1\r\nHost: t\r\n" + extra + "\r\n";
+  }
+
+  std::filesystem::path dir_;
+  std::string old_path_;
+  Router router_;
+  Latch latch_;
+};
+
+TEST_F(ServerTest, SessionRefusalIsExactAndLiveSessionReachesTheHandler) {
+  auto s = StartTCP();
+  const std::string path = "/cgi-bin/luci/orvane/test/echo/";
+  for (std::string hdr : {"", "X-Forwarded-Sid: \r\n", "X-Forwarded-Sid: unknownsid\r\n"}) {
+    RawConn c(s->addr());
+    auto r = c.RoundTrip(Post(path, R"({"a":1})", hdr));
+    ASSERT_TRUE(r) << hdr;
+    EXPECT_EQ(r->status_line, "HTTP/1.1 200 OK");
+    EXPECT_EQ(r->Header("content-type"), "application/json");
+    EXPECT_EQ(r->body, "{\"success\":-1001}\n");
+    // Keep-alives are off on TCP: one reply, then the server closes.
+    EXPECT_EQ(r->Header("connection"), "close");
+    EXPECT_TRUE(c.ClosedWithin(2s));
+  }
+  // The empty header never reached ubus; the unknown id did, in argv form.
+  EXPECT_EQ(Calls(), "-S\ncall\nsession\nget\n{\"ubus_rpc_session\":\"unknownsid\"}\n");
+  RawConn c(s->addr());
+  auto r = c.RoundTrip(Post(path, R"({"a":"<x>"})", "X-Forwarded-Sid: livesession01\r\n"));
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->body, R"({"body":"{\"a\":\"\u003cx\u003e\"}"})" "\n");
+}
+
+TEST_F(ServerTest, RouterAnswersOverTheWire) {
+  auto s = StartTCP();
+  struct Case {
+    std::string req;
+    int status;
+    std::string header, value;
+  } cases[] = {
+      {Get("/cgi-bin/luci/orvane/test/echo/"), 405, "allow", "OPTIONS, POST"},
+      {Get("/cgi-bin/luci/orvane/test/status?x=1"), 301, "location", "/cgi-bin/luci/orvane/test/status/?x=1"},
+      {Get("/cgi-bin/luci/orvane/TEST/Status/"), 301, "location", "/cgi-bin/luci/orvane/test/status/"},
+      {Post("/cgi-bin/luci/orvane/test/echo", "{}"), 308, "location", "/cgi-bin/luci/orvane/test/echo/"},
+      {"OPTIONS /cgi-bin/luci/orvane/test/echo/ HTTP/1.1\r\nHost: t\r\n\r\n", 200, "allow", "OPTIONS, POST"},
+      {Get("/cgi-bin/luci/orvane/nothing/"), 404, "content-type", "text/plain; charset=utf-8"},
+      {"GET /%zz HTTP/1.1\r\nHost: t\r\n\r\n", 400, "connection", "close"},
+      {"BROKEN\r\n\r\n", 400, "connection", "close"},
+  };
+  for (const auto& c : cases) {
+    RawConn conn(s->addr());
+    auto r = conn.RoundTrip(c.req);
+    ASSERT_TRUE(r) << c.req;
+    EXPECT_EQ(r->status, c.status) << c.req;
+    EXPECT_EQ(r->Header(c.header), c.value) << c.req;
+  }
+}
+
+TEST_F(ServerTest, OversizeBodyIsRefusedAndTheServerGoesOn) {
+  auto s = StartTCP();
+  {
+    // Declared too large: refused before any of it is read.
+    RawConn c(s->addr());
+    c.Send("POST /cgi-bin/luci/orvane/test/echo/ HTTP/1.1\r\nHost: t\r\nContent-Length: 8388609\r\n\r\n");
+    c.Send(std::string(64 << 10, 'x'));
+    auto r = c.Read();
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 413);
+    EXPECT_TRUE(c.ClosedWithin(3s));
+  }
+  {
+    // Chunked, so the size shows only while reading.
+    RawConn c(s->addr());
+    c.Send("POST /cgi-bin/luci/orvane/test/echo/ HTTP/1.1\r\nHost: t\r\nTransfer-Encoding: chunked\r\n\r\n");
+    std::string chunk(1 << 20, 'y');
+    char size[16];
+    std::snprintf(size, sizeof size, "%zx\r\n", chunk.size());
+    for (int i = 0; i < 9; ++i) {
+      if (!c.Send(size + chunk + "\r\n")) break;
+    }
+    auto r = c.Read();
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 413);
+  }
+  {
+    // At the cap it is read whole; Expect: 100-continue is answered first.
+    RawConn c(s->addr());
+    std::string body(8u << 20, 'z');
+    c.Send("POST /cgi-bin/luci/orvane/test/echo/ HTTP/1.1\r\nHost: t\r\nExpect: 100-continue\r\n"
+           "X-Forwarded-Sid: livesession01\r\nContent-Length: " +
+           std::to_string(body.size()) + "\r\n\r\n");
+    auto cont = c.Read();
+    ASSERT_TRUE(cont);
+    EXPECT_EQ(cont->status_line, "HTTP/1.1 100 Continue");
+    c.Send(body);
+    auto r = c.Read(10s);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 200);
+    EXPECT_TRUE(r->body == "{\"body\":\"" + body + "\"}\n");
+  }
+}
+
+TEST_F(ServerTest, HandlerThatThrowsClosesOnlyItsConnection) {
+  auto s = StartTCP();
+  RawConn slow(s->addr());
+  slow.Send(Get("/slow/"));
+  latch_.WaitForWaiters(1);
+
+  RawConn bad(s->addr());
+  bad.Send(Get("/throw/"));
+  EXPECT_TRUE(bad.ClosedWithin(3s));
+
+  latch_.Open();
+  auto r = slow.Read();
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->body, "slow done");
+  RawConn after(s->addr());
+  auto r2 = after.RoundTrip(Get("/cgi-bin/luci/orvane/nothing/"));
+  ASSERT_TRUE(r2);
+  EXPECT_EQ(r2->status, 404);
+}
+
+TEST_F(ServerTest, UnixSocketKeepsConnectionsAliveAndHonoursConnectionClose) {
+  auto s = StartUnix();
+  struct stat st {};
+  ASSERT_EQ(::stat(s->addr().c_str(), &st), 0);
+  EXPECT_TRUE(S_ISSOCK(st.st_mode));
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+  RawConn c(s->addr());
+  // Refused without reading the handler's view of the body: the body bytes
+  // must not be taken for the next request.
+  std::string body = "GET /api/lcd/simple/ HTTP/1.1\r\n\r\n";
+  auto r1 = c.RoundTrip(Post("/cgi-bin/luci/orvane/test/echo/", body));
+  ASSERT_TRUE(r1);
+  EXPECT_EQ(r1->body, "{\"success\":-1001}\n");
+  EXPECT_NE(r1->Header("connection"), "close");
+  auto r2 = c.RoundTrip(Get("/cgi-bin/luci/orvane/nothing/"));
+  ASSERT_TRUE(r2);
+  EXPECT_EQ(r2->status, 404);
+  // Two pipelined requests are answered in order.
+  c.Send(Get("/cgi-bin/luci/orvane/a/") + Get("/cgi-bin/luci/orvane/b/"));
+  auto p1 = c.Read(), p2 = c.Read();
+  ASSERT_TRUE(p1 && p2);
+  EXPECT_EQ(p1->status, 404);
+  EXPECT_EQ(p2->status, 404);
+  // The display-feed style reply asks to close.
+  auto r3 = c.RoundTrip(Get("/api/lcd/simple/"));
+  ASSERT_TRUE(r3);
+  EXPECT_EQ(r3->body, "{\"lcd\":1}\n");
+  EXPECT_EQ(r3->Header("connection"), "close");
+  EXPECT_TRUE(c.ClosedWithin(2s));
+}
+
+TEST_F(ServerTest, HijackHandsOverTheSocketAndTheBytesAlreadyRead) {
+  auto u = StartUnix();
+  RawConn c(u->addr());
+  c.Send(Get("/api/dhns/connect/") + "FRAME-BYTES");
+  auto deadline = std::chrono::steady_clock::now() + 3s;
+  while (c.Pending().size() < std::string("link:FRAME-BYTES").size() && std::chrono::steady_clock::now() < deadline) {
+    c.ClosedWithin(50ms);
+  }
+  // The bytes read with the header went to the new owner, and the server
+  // wrote nothing of its own.
+  EXPECT_EQ(c.Pending(), "link:FRAME-BYTES");
+  c.Send("x");
+
+  auto t = StartTCP();
+  RawConn tc(t->addr());
+  auto r = tc.RoundTrip(Get("/api/dhns/connect/"));
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->body, "no hijack: connection cannot be hijacked");
+}
+
+TEST_F(ServerTest, HeaderTimeoutDropsSilentClients) {
+  ServerOptions o;
+  o.header_timeout = 200ms;
+  auto s = StartUnix(o);
+  RawConn idle(s->addr());
+  RawConn partial(s->addr());
+  partial.Send("GET /cgi-bin/luci/orvane/test/status/ HTTP/1.1\r\nHost:");
+  EXPECT_TRUE(idle.ClosedWithin(3s));
+  EXPECT_TRUE(partial.ClosedWithin(3s));
+}
+
+TEST_F(ServerTest, ConnectionBoundMakesNewConnectionsWait) {
+  ServerOptions o;
+  o.max_connections = 2;
+  auto s = StartUnix(o);
+  auto a = std::make_unique<RawConn>(s->addr());
+  RawConn b(s->addr());
+  ASSERT_TRUE(a->RoundTrip(Get("/x/")));
+  ASSERT_TRUE(b.RoundTrip(Get("/x/")));
+  RawConn third(s->addr());  // sits in the backlog
+  third.Send(Get("/x/"));
+  EXPECT_FALSE(third.Read(300ms));
+  a.reset();
+  auto r = third.Read(3s);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 404);
+}
+
+TEST_F(ServerTest, ThousandSlowClientsDoNotDelayAFastRequest) {
+  rlimit rl{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &rl), 0);
+  if (rl.rlim_cur < 4096) {
+    rl.rlim_cur = std::min<rlim_t>(rl.rlim_max, 4096);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &rl), 0);
+  }
+  ASSERT_GE(rl.rlim_cur, 2100u) << "not enough descriptors for the test";
+  auto s = StartTCP();
+  std::vector<std::unique_ptr<RawConn>> slow;
+  for (int i = 0; i < 1000; ++i) {
+    slow.push_back(std::make_unique<RawConn>(s->addr()));
+    ASSERT_TRUE(slow.back()->ok());
+    slow.back()->Send("GET /cgi-bin/luci/orvane/test/status/ HTTP/1.1\r\nHo");
+  }
+  auto start = std::chrono::steady_clock::now();
+  RawConn fast(s->addr());
+  auto r = fast.RoundTrip(Get("/cgi-bin/luci/orvane/test/status/?q", "X-Forwarded-Sid: livesession01\r\n"));
+  auto took = std::chrono::steady_clock::now() - start;
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->body, "{\"query\":\"q\"}\n");
+  EXPECT_LT(took, 1s);
+}
+
+TEST(Listener, ErrorsNameTheAddressAndTheStep) {
+  auto a = Listener::TCP("127.0.0.1:0");
+  ASSERT_TRUE(a);
+  auto b = Listener::TCP(a->addr());
+  ASSERT_FALSE(b);
+  EXPECT_EQ(b.error().text(), "listen tcp " + a->addr() + ": bind: address already in use");
+  EXPECT_EQ(Listener::TCP("nocolon").error().text(), "listen tcp nocolon: address nocolon: missing port in address");
+
+  auto dir = std::filesystem::temp_directory_path() / ("tl-listen-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  std::string path = (dir / "s.sock").string();
+  {
+    std::FILE* f = std::fopen(path.c_str(), "w");
+    std::fclose(f);
+  }
+  auto u = Listener::Unix(path, 0600);
+  ASSERT_FALSE(u);
+  EXPECT_EQ(u.error().text(), "listen unix " + path + ": link: file exists");
+  // Nothing of the attempt is left behind, and the file is untouched.
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir), std::filesystem::directory_iterator()), 1);
+  EXPECT_TRUE(std::filesystem::is_regular_file(path));
+  std::filesystem::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace tl::httpapi
