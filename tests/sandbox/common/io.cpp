@@ -11,7 +11,6 @@
 #include <iterator>
 
 #include "core/sys_error.h"
-#include "sandbox/common/unique_fd.h"
 
 namespace tl::sandbox {
 

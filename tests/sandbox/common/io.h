@@ -6,8 +6,11 @@
 #include <string_view>
 
 #include "core/error.h"
+#include "exec/fd.h"
 
 namespace tl::sandbox {
+
+using exec::UniqueFd;
 
 // Writes all of `data`, retrying short writes and EINTR.
 Status WriteAll(int fd, std::string_view data);

@@ -11,7 +11,6 @@
 #include <nlohmann/json.hpp>
 
 #include "sandbox/common/io.h"
-#include "sandbox/common/unique_fd.h"
 
 namespace tl::sandbox {
 namespace fs = std::filesystem;

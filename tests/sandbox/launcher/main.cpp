@@ -34,7 +34,6 @@
 #include "core/read_file.h"
 #include "sandbox/common/io.h"
 #include "sandbox/common/layout.h"
-#include "sandbox/common/unique_fd.h"
 #include "supervise.h"
 
 extern char** environ;
@@ -135,7 +134,7 @@ int RunSandbox(const LauncherOptions& o, bool temporary) {
   if (init < 0) return Report(ErrnoError("start the sandbox's PID 1"));
   if (init == 0) {
     ready_read.Reset();
-    ::_exit(InitMain(o, ready_write.Release()));
+    ::_exit(InitMain(o, ready_write.release()));
   }
   ready_write.Reset();
   auto status = Supervise(init, {.ready_fd = ready_read.get(), .on_ready = [&] {

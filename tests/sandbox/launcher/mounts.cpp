@@ -17,7 +17,6 @@
 
 #include "sandbox/common/io.h"
 #include "sandbox/common/layout.h"
-#include "sandbox/common/unique_fd.h"
 
 namespace tl::sandbox {
 namespace fs = std::filesystem;

@@ -32,7 +32,6 @@
 #include "core/sys_error.h"
 #include "sandbox/common/io.h"
 #include "sandbox/common/sim.h"
-#include "sandbox/common/unique_fd.h"
 #include "sandbox/standins/uci_staging.h"
 #include "sandbox/standins/uci_words.h"
 #include "uci/uci.h"
