@@ -1,4 +1,3 @@
-#include "core/read_file.h"
 #include "sandbox/client/sandbox.h"
 
 #include <fcntl.h>
@@ -15,6 +14,7 @@
 #include <thread>
 #include <utility>
 
+#include "core/read_file.h"
 #include "core/context.h"
 #include "exec/process.h"
 #include "sandbox/common/io.h"

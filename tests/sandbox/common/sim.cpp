@@ -1,4 +1,3 @@
-#include "core/read_file.h"
 #include "sandbox/common/sim.h"
 
 #include <fcntl.h>
@@ -10,6 +9,7 @@
 #include <cstdlib>
 #include <nlohmann/json.hpp>
 
+#include "core/read_file.h"
 #include "sandbox/common/io.h"
 
 namespace tl::sandbox {
