@@ -14,8 +14,8 @@
 #include <thread>
 #include <utility>
 
-#include "core/read_file.h"
 #include "core/context.h"
+#include "core/read_file.h"
 #include "exec/process.h"
 #include "sandbox/common/io.h"
 #include "sandbox/common/layout.h"
