@@ -1,4 +1,5 @@
 #include "command_table.h"
+#include "serve.h"
 
 namespace tl::cmd {
 
@@ -6,6 +7,10 @@ std::span<const Command> Commands() {
   using K = Flag::Kind;
   static const std::vector<Command> table = {
       {"version", "Show the current version", {{"more", K::kBool, "", ""}}, RunVersion},
+      {"serve", "", {{"addr", K::kString, "127.0.0.1:3038", ""}, {"unix", K::kString, "", ""}}, RunServe},
+      {"uciChange", "Run after uci change", {{"unix", K::kString, kDefaultSocket, ""}}, RunUciChange},
+      {"ifaceEvent", "Run when interface changed", {{"unix", K::kString, kDefaultSocket, ""}}, RunIfaceEvent},
+      {"dhcpValid", "Run to check dhcp", {{"unix", K::kString, kDefaultSocket, ""}}, RunDhcpValid},
   };
   return table;
 }

@@ -68,5 +68,9 @@ logger::Logger& MainLog();
 
 // Actions.
 Status RunVersion(Invocation& inv);
+Status RunServe(Invocation& inv);
+Status RunUciChange(Invocation& inv);
+Status RunIfaceEvent(Invocation& inv);
+Status RunDhcpValid(Invocation& inv);
 
 }  // namespace tl::cmd

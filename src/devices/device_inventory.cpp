@@ -8,6 +8,7 @@
 #include <cctype>
 #include <cerrno>
 
+#include "core/read_file.h"
 #include "core/sys_error.h"
 #include "json/record.h"
 
@@ -20,8 +21,8 @@ constexpr std::string_view kKindMAC = "mac";
 constexpr std::string_view kKindDUID = "duid_iaid";
 constexpr std::string_view kScopePersistent = "persistent";
 constexpr std::string_view kScopeBoot = "boot";
-// A history or manual file beyond this is not ours to trust.
-constexpr size_t kMaxStateFileBytes = 64 << 20;
+// A history file beyond this was not written by us.
+constexpr size_t kMaxHistoryBytes = 64 << 20;
 
 std::string Lower(std::string_view s) {
   std::string out(s);
@@ -43,10 +44,10 @@ std::set<std::string> HistoryAddressSet(const DeviceInventoryHistoryItem& entry)
   return out;
 }
 
-// Reads a whole file opened without following links. A missing file carries
-// ENOENT. With owned_regular, anything but a regular file of our effective
-// user is refused: the history lives in world-writable /tmp.
-Result<std::string> ReadStateFile(const std::string& path, bool owned_regular, SysTime* mtime = nullptr) {
+// The history lives in world-writable /tmp: it is read only when it is a
+// regular file of our effective user, opened without following links, and
+// of a sane size. The modification time comes back too.
+Result<std::string> ReadOwnedRegularFile(const std::string& path, SysTime& mtime) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
   if (fd < 0) return Fail(SysError("open", path, errno));
   struct Closer {
@@ -55,13 +56,10 @@ Result<std::string> ReadStateFile(const std::string& path, bool owned_regular, S
   } closer{fd};
   struct stat st {};
   if (::fstat(fd, &st) != 0) return Fail(SysError("stat", path, errno));
-  if (owned_regular && (!S_ISREG(st.st_mode) || st.st_uid != ::geteuid()))
-    return Fail("refusing " + path + ": not a regular file of this user");
-  if (static_cast<uint64_t>(st.st_size) > kMaxStateFileBytes) return Fail(path + ": file too large");
-  if (mtime) {
-    *mtime = SysTime(std::chrono::duration_cast<SysTime::duration>(std::chrono::seconds(st.st_mtim.tv_sec) +
-                                                                    std::chrono::nanoseconds(st.st_mtim.tv_nsec)));
-  }
+  if (!S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) return Fail("refusing " + path + ": not a regular file of this user");
+  if (static_cast<uint64_t>(st.st_size) > kMaxHistoryBytes) return Fail(path + ": file too large");
+  mtime = SysTime(std::chrono::duration_cast<SysTime::duration>(std::chrono::seconds(st.st_mtim.tv_sec) +
+                                                                 std::chrono::nanoseconds(st.st_mtim.tv_nsec)));
   std::string out;
   char buf[64 * 1024];
   for (;;) {
@@ -70,11 +68,10 @@ Result<std::string> ReadStateFile(const std::string& path, bool owned_regular, S
       if (errno == EINTR) continue;
       return Fail(SysError("read", path, errno));
     }
-    if (n == 0) break;
+    if (n == 0) return out;
     out.append(buf, static_cast<size_t>(n));
-    if (out.size() > kMaxStateFileBytes) return Fail(path + ": file too large");
+    if (out.size() > kMaxHistoryBytes) return Fail(path + ": file too large");
   }
-  return out;
 }
 
 // The history file as read: "devices" absent or null is told apart from {}.
@@ -290,7 +287,7 @@ DeviceInventoryIdentity InventoryHistoryIdentity(const DeviceInventoryHistoryIte
 }
 
 std::string ReadDeviceInventoryBootID(const std::string& path) {
-  auto text = ReadStateFile(path, false);
+  auto text = ReadFile(path);
   if (!text) return "unknown";
   return Trimmed(*text);
 }
@@ -507,7 +504,7 @@ void DeviceInventoryModule::LoadHistoryLocked() {
   loaded_ = true;
   history_ = DeviceInventoryHistory{opts_.boot_id, {}};
   SysTime mtime{};
-  auto text = ReadStateFile(opts_.history_path, true, &mtime);
+  auto text = ReadOwnedRegularFile(opts_.history_path, mtime);
   if (!text) return;
   HistoryFile file;
   if (!json::Decode(*text, file)) return;
@@ -533,7 +530,7 @@ Status DeviceInventoryModule::PersistHistoryLocked(SysTime now) {
 
 Result<ManualDeviceDocument> DeviceInventoryModule::ReadManualDocument(bool strict) const {
   ManualDeviceDocument doc;
-  auto text = ReadStateFile(opts_.manual_path, false);
+  auto text = ReadFile(opts_.manual_path);
   if (!text) {
     if (!strict || HasErrno(text.error(), ENOENT)) return doc;
     return Fail(text.error());

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "httpapi/worker_pool.h"
+#include "logger/logger.h"
 
 namespace tl::httpapi {
 
@@ -425,10 +426,14 @@ class Connection : public std::enable_shared_from_this<Connection<Protocol>> {
     bool ok = true;
     try {
       srv_.handler(r, *w);
-    } catch (...) {
+    } catch (const std::exception& e) {
       // Only this connection pays for a failing handler: it is closed
       // without a reply and the server goes on.
       ok = false;
+      logger::Default().Warnln("http: handler of", r.method, r.path, "failed:", e.what());
+    } catch (...) {
+      ok = false;
+      logger::Default().Warnln("http: handler of", r.method, r.path, "failed");
     }
     ctx.Cancel();
     w->SetHijacker(nullptr);

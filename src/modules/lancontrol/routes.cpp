@@ -1,0 +1,39 @@
+#include "modules/lancontrol/routes.h"
+
+#include <string>
+
+#include "httpapi/json_api.h"
+#include "json/record.h"
+
+namespace tl::lancontrol {
+namespace {
+
+std::string Path(const char* tail) { return std::string(kRoutePrefix) + tail; }
+
+// The reply as a generic value; an absent reply is null, as the wrapper
+// writes it.
+template <class T>
+Result<json::Value> Boxed(Result<std::shared_ptr<const T>> r) {
+  if (!r) return Fail(r.error());
+  return *r ? json::ToValue(**r) : json::Value(nullptr);
+}
+
+}  // namespace
+
+Result<devices::DeviceInventoryAddRequest> DecodeDeviceInventoryAddRequest(const httpapi::Request& r) {
+  devices::DeviceInventoryAddRequest req;
+  if (!json::Decode(r.body, req, json::Mode::kFirstValue)) return Fail("invalid manual device request");
+  return req;
+}
+
+void RegisterRoutes(httpapi::Router& router, Backend& b) {
+  Backend* backend = &b;
+  httpapi::GetJSON(router, Path("v2/devices/"), [backend](const Context& ctx, httpapi::Request&) {
+    return Boxed(backend->GetDeviceInventoryV2(ctx));
+  });
+  httpapi::PostJSON(router, Path("v2/devices/"), [backend](const Context& ctx, httpapi::Request& r) {
+    return Boxed(backend->PostDeviceInventoryV2(ctx, r));
+  });
+}
+
+}  // namespace tl::lancontrol
