@@ -22,7 +22,7 @@ namespace tl::sandbox {
 struct SandboxOptions {
   std::vector<std::string> fixtures{"router"};  // names under tests/sandbox/fixtures, or paths
   bool net = false;                             // own network namespace, built by /sim/boot.sh
-  std::vector<std::string> env;                 // NAME=VALUE for every command
+  std::vector<std::string> env = {};            // NAME=VALUE for every command
 };
 
 struct RunResult {
