@@ -1,8 +1,6 @@
-#include "core/read_file.h"
 #include "sandbox/client/sandbox.h"
 
 #include <fcntl.h>
-#include <poll.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
@@ -16,9 +14,11 @@
 #include <thread>
 #include <utility>
 
+#include "core/context.h"
+#include "core/read_file.h"
+#include "exec/process.h"
 #include "sandbox/common/io.h"
 #include "sandbox/common/layout.h"
-#include "sandbox/common/unique_fd.h"
 
 namespace tl::sandbox {
 namespace fs = std::filesystem;
@@ -33,21 +33,18 @@ fs::path Inside(std::string_view inside) {
 
 bool SafeInside(const fs::path& rel) { return !rel.empty() && *rel.begin() != ".." && !rel.is_absolute(); }
 
-// fork + exec with the three standard descriptors given; everything else
-// the test process has open is closed in the child by O_CLOEXEC or here.
-Result<pid_t> Spawn(const std::vector<std::string>& argv, int in, int out, int err,
-                    const std::vector<std::string>& env = {}) {
+// fork + exec with the three standard descriptors given (a background
+// command's output goes to files, which never fill up like a pipe).
+Result<pid_t> Spawn(const std::vector<std::string>& argv, int in, int out, int err) {
   std::vector<char*> args;
   for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
   pid_t pid = ::fork();
   if (pid < 0) return Fail(ErrnoError("fork"));
   if (pid == 0) {
-    ::signal(SIGPIPE, SIG_DFL);
     ::dup2(in, 0);
     ::dup2(out, 1);
     ::dup2(err, 2);
-    for (const auto& e : env) ::putenv(const_cast<char*>(e.c_str()));
     ::execv(args[0], args.data());
     ::_exit(127);
   }
@@ -76,59 +73,31 @@ int ExitCode(int status) {
   return -1;
 }
 
-// Runs argv with `input` on stdin and collects both outputs.
-Result<RunResult> RunCollect(const std::vector<std::string>& argv, std::string_view input,
+// Runs argv with `input` on stdin and collects both outputs; `env` entries
+// are added to the test's environment (through env(1): the runner passes
+// ours on unchanged).
+Result<RunResult> RunCollect(std::vector<std::string> argv, std::string_view input,
                              std::chrono::milliseconds timeout, const std::vector<std::string>& env = {}) {
-  // A command that ends without reading all its input must not kill the test
-  // with SIGPIPE; the write then just fails.
-  static const bool sigpipe_ignored = [] { return ::signal(SIGPIPE, SIG_IGN) != SIG_ERR; }();
-  (void)sigpipe_ignored;
-  int in[2], out[2], err[2];
-  if (::pipe2(in, O_CLOEXEC) != 0) return Fail(ErrnoError("pipe"));
-  UniqueFd in_r(in[0]), in_w(in[1]);
-  if (::pipe2(out, O_CLOEXEC) != 0) return Fail(ErrnoError("pipe"));
-  UniqueFd out_r(out[0]), out_w(out[1]);
-  if (::pipe2(err, O_CLOEXEC) != 0) return Fail(ErrnoError("pipe"));
-  UniqueFd err_r(err[0]), err_w(err[1]);
-  auto pid = Spawn(argv, in_r.get(), out_w.get(), err_w.get(), env);
-  if (!pid) return Fail(pid.error());
-  in_r.Reset();
-  out_w.Reset();
-  err_w.Reset();
-  ::fcntl(in_w.get(), F_SETFL, O_NONBLOCK);
-  if (input.empty()) in_w.Reset();
-
-  auto deadline = Clock::now() + timeout;
-  RunResult r;
-  bool timed_out = false;
-  while (out_r || err_r) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-    if (left <= 0) {
-      timed_out = true;
-      break;
-    }
-    pollfd fds[3] = {{out_r.get(), POLLIN, 0}, {err_r.get(), POLLIN, 0}, {in_w.get(), POLLOUT, 0}};
-    if (::poll(fds, 3, static_cast<int>(left)) < 0 && errno != EINTR) break;
-    char buf[8192];
-    for (int i = 0; i < 2; ++i) {
-      if (fds[i].revents == 0) continue;
-      UniqueFd& fd = i == 0 ? out_r : err_r;
-      ssize_t n = ::read(fd.get(), buf, sizeof buf);
-      if (n > 0) {
-        (i == 0 ? r.out : r.err).append(buf, static_cast<size_t>(n));
-      } else if (n == 0 || errno != EINTR) {
-        fd.Reset();
-      }
-    }
-    if (in_w && fds[2].revents != 0) {
-      ssize_t n = ::write(in_w.get(), input.data(), input.size());
-      if (n > 0) input.remove_prefix(static_cast<size_t>(n));
-      if (input.empty() || (n < 0 && errno != EAGAIN && errno != EINTR)) in_w.Reset();
-    }
+  if (!env.empty()) {
+    argv.insert(argv.begin(), env.begin(), env.end());
+    argv.insert(argv.begin(), "/usr/bin/env");
   }
-  auto status = WaitPid(*pid, timed_out ? Clock::now() : deadline);
-  if (!status) return Fail(Error::Wrap(argv.back() + " did not end", status.error()));
-  r.status = ExitCode(*status);
+  exec::RunOptions opts;
+  opts.input = std::string(input);
+  opts.out = exec::Stdio::kPipe;
+  opts.err = exec::Stdio::kPipe;
+  opts.timeout = timeout;
+  exec::RunResult run = exec::Run(Context::Background(), argv, opts);
+  RunResult r;
+  r.out = std::move(run.out);
+  r.err = std::move(run.err);
+  if (run.status) {
+    r.status = 0;
+  } else if (const auto* info = run.status.error().Find<exec::ExitInfo>()) {
+    r.status = info->signal != 0 ? 128 + info->signal : info->code;
+  } else {
+    return Fail(Error::Wrap("start " + argv.front(), run.status.error()));
+  }
   return r;
 }
 
@@ -232,12 +201,18 @@ Result<std::string> Sandbox::ReadFile(std::string_view inside) const {
   return *text;
 }
 
-Status Sandbox::WriteFile(std::string_view inside, std::string_view data, unsigned mode) const {
+Result<fs::path> Sandbox::WritablePath(std::string_view inside) const {
   fs::path rel = Inside(inside);
   if (!SafeInside(rel)) return Fail("bad path " + std::string(inside));
   fs::path fsdir = RootLayout{root_}.Fs();
-  if (auto st = CheckBelow(fsdir, rel); !st) return st;
-  fs::path p = fsdir / rel;
+  if (auto st = CheckBelow(fsdir, rel); !st) return Fail(st.error());
+  return fsdir / rel;
+}
+
+Status Sandbox::WriteFile(std::string_view inside, std::string_view data, unsigned mode) const {
+  auto path = WritablePath(inside);
+  if (!path) return Fail(path.error());
+  const fs::path& p = *path;
   std::error_code ec;
   fs::create_directories(p.parent_path(), ec);
   struct stat st{};
@@ -246,11 +221,10 @@ Status Sandbox::WriteFile(std::string_view inside, std::string_view data, unsign
 }
 
 Status Sandbox::RemoveFile(std::string_view inside) const {
+  auto path = WritablePath(inside);
+  if (!path) return Fail(path.error());
+  const fs::path& p = *path;
   fs::path rel = Inside(inside);
-  if (!SafeInside(rel)) return Fail("bad path " + std::string(inside));
-  fs::path fsdir = RootLayout{root_}.Fs();
-  if (auto st = CheckBelow(fsdir, rel); !st) return st;
-  fs::path p = fsdir / rel;
   std::error_code ec;
   fs::remove_all(p, ec);
   if (ec) return Fail("remove " + p.string() + ": " + ec.message());
@@ -263,9 +237,17 @@ Status Sandbox::RemoveFile(std::string_view inside) const {
   return Ok();
 }
 
+namespace {
+// Answers of a tool live under /sim/answers/<tool without its leading "/">.
+std::string AnswerBase(std::string_view tool, std::string_view key) {
+  while (tool.starts_with('/')) tool.remove_prefix(1);
+  return "/sim/answers/" + std::string(tool) + "/" + std::string(key);
+}
+}  // namespace
+
 Status Sandbox::SetAnswer(std::string_view tool, std::string_view key, int status, std::string_view out,
                           std::string_view err) const {
-  std::string base = "/sim/answers/" + std::string(tool) + "/" + std::string(key);
+  std::string base = AnswerBase(tool, key);
   if (auto st = WriteFile(base + ".status", std::to_string(status) + "\n"); !st) return st;
   if (auto st = WriteFile(base + ".out", out); !st) return st;
   return WriteFile(base + ".err", err);
@@ -274,7 +256,7 @@ Status Sandbox::SetAnswer(std::string_view tool, std::string_view key, int statu
 Status Sandbox::QueueStatuses(std::string_view tool, std::string_view key, const std::vector<int>& statuses) const {
   std::string text;
   for (int s : statuses) text += std::to_string(s) + "\n";
-  return WriteFile("/sim/answers/" + std::string(tool) + "/" + std::string(key) + ".queue", text);
+  return WriteFile(AnswerBase(tool, key) + ".queue", text);
 }
 
 Status Sandbox::AddSession(std::string_view sid, std::string_view values_json) const {

@@ -22,7 +22,7 @@ namespace tl::sandbox {
 struct SandboxOptions {
   std::vector<std::string> fixtures{"router"};  // names under tests/sandbox/fixtures, or paths
   bool net = false;                             // own network namespace, built by /sim/boot.sh
-  std::vector<std::string> env;                 // NAME=VALUE for every command
+  std::vector<std::string> env = {};            // NAME=VALUE for every command
 };
 
 struct RunResult {
@@ -114,6 +114,9 @@ class Sandbox {
  private:
   Sandbox(std::filesystem::path root, SandboxOptions options);
   std::vector<std::string> LauncherArgs(bool enter, const std::vector<std::string>& argv) const;
+  // <root>/fs/<inside> for a write: refused when it would leave the root or
+  // pass through a link.
+  Result<std::filesystem::path> WritablePath(std::string_view inside) const;
 
   std::filesystem::path root_;
   SandboxOptions options_;

@@ -5,11 +5,12 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
+#include <exception>
 #include <cstring>
 #include <iterator>
 
 #include "core/sys_error.h"
-#include "sandbox/common/unique_fd.h"
 
 namespace tl::sandbox {
 
@@ -37,6 +38,15 @@ Status CheckBelow(const std::filesystem::path& base, const std::filesystem::path
   return Ok();
 }
 
+int GuardedMain(const char* program, int (*run)(int, char**), int argc, char** argv) {
+  try {
+    return run(argc, argv);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "%s: %s\n", program, e.what());
+    return 125;
+  }
+}
+
 Status WriteAll(int fd, std::string_view data) {
   while (!data.empty()) {
     ssize_t n = ::write(fd, data.data(), data.size());
@@ -47,6 +57,20 @@ Status WriteAll(int fd, std::string_view data) {
     data.remove_prefix(static_cast<size_t>(n));
   }
   return Ok();
+}
+
+Result<std::string> ReadAll(int fd) {
+  std::string out;
+  char buf[16384];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return Fail(ErrnoError("read"));
+    }
+    if (n == 0) return out;
+    out.append(buf, static_cast<size_t>(n));
+  }
 }
 
 Status WriteTextAtomic(const std::filesystem::path& path, std::string_view data, unsigned mode) {

@@ -6,11 +6,17 @@
 #include <string_view>
 
 #include "core/error.h"
+#include "exec/fd.h"
 
 namespace tl::sandbox {
 
+using exec::UniqueFd;
+
 // Writes all of `data`, retrying short writes and EINTR.
 Status WriteAll(int fd, std::string_view data);
+
+// Everything left to read on `fd` (a pipe as well as a file).
+Result<std::string> ReadAll(int fd);
 
 // Replaces the file in one step (temporary file in the same directory, then
 // rename), so a reader never sees half of it.
@@ -23,6 +29,10 @@ Status WriteTextAtomic(const std::filesystem::path& path, std::string_view data,
 // the host. The last component is not checked: callers replace it, never
 // write through it.
 Status CheckBelow(const std::filesystem::path& base, const std::filesystem::path& rel);
+
+// main() of the sandbox's programs: runs `run`, and turns an exception that
+// escapes it (a library's) into "<program>: <what>" and status 125.
+int GuardedMain(const char* program, int (*run)(int, char**), int argc, char** argv);
 
 // "strerror(errno)" prefixed by what failed.
 Error ErrnoError(std::string_view what);

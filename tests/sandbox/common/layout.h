@@ -33,8 +33,9 @@ struct RootLayout {
 // fixture's and every write above, in <root>/fs/<dir>.
 inline constexpr std::array<std::string_view, 4> kLayeredDirs{"etc", "usr", "opt", "var"};
 
-// Directories that start from the fixture alone (empty without one).
-inline constexpr std::array<std::string_view, 4> kFreshDirs{"tmp", "run", "root", "mnt"};
+// Directories that start from the fixture alone (empty without one), also
+// when the host has a directory of that name.
+inline constexpr std::array<std::string_view, 5> kFreshDirs{"tmp", "run", "root", "mnt", "sim"};
 
 // Entries of /etc that a Debian host also has but that must come from the
 // fixture or not exist at all: the router reads them with other meanings.

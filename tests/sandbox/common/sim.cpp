@@ -1,4 +1,3 @@
-#include "core/read_file.h"
 #include "sandbox/common/sim.h"
 
 #include <fcntl.h>
@@ -10,8 +9,8 @@
 #include <cstdlib>
 #include <nlohmann/json.hpp>
 
+#include "core/read_file.h"
 #include "sandbox/common/io.h"
-#include "sandbox/common/unique_fd.h"
 
 namespace tl::sandbox {
 namespace fs = std::filesystem;
@@ -22,9 +21,12 @@ fs::path SimDir() {
 }
 
 Status Record(const nlohmann::ordered_json& entry) {
-  fs::path dir = SimDir() / "rec";
+  // Outside a sandbox there is no /sim, and a stand-in run there by mistake
+  // must not make one on the host.
   std::error_code ec;
-  fs::create_directories(dir, ec);
+  if (!fs::is_directory(SimDir(), ec)) return Fail(SimDir().string() + " is missing: not inside a sandbox");
+  fs::path dir = SimDir() / "rec";
+  fs::create_directory(dir, ec);
   fs::path path = dir / "calls.jsonl";
   UniqueFd fd(::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644));
   if (!fd) return Fail(ErrnoError("open " + path.string()));

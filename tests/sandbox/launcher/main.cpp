@@ -34,7 +34,6 @@
 #include "core/read_file.h"
 #include "sandbox/common/io.h"
 #include "sandbox/common/layout.h"
-#include "sandbox/common/unique_fd.h"
 #include "supervise.h"
 
 extern char** environ;
@@ -135,7 +134,7 @@ int RunSandbox(const LauncherOptions& o, bool temporary) {
   if (init < 0) return Report(ErrnoError("start the sandbox's PID 1"));
   if (init == 0) {
     ready_read.Reset();
-    ::_exit(InitMain(o, ready_write.Release()));
+    ::_exit(InitMain(o, ready_write.release()));
   }
   ready_write.Reset();
   auto status = Supervise(init, {.ready_fd = ready_read.get(), .on_ready = [&] {
@@ -200,10 +199,16 @@ int Main(int argc, char** argv) {
     if (::mkdtemp(tmpl.data()) == nullptr) return Report(ErrnoError("make a temporary sandbox root"));
     o.root = tmpl;
   }
+  // Checked before anything is made there, and again once links are resolved.
   std::error_code ec;
-  fs::create_directories(o.root, ec);
   o.root = fs::weakly_canonical(fs::absolute(o.root), ec);
   if (auto st = CheckRootLocation(o.root); !st) return Report(st.error());
+  if (!o.enter) fs::create_directories(o.root, ec);
+  o.root = fs::weakly_canonical(o.root, ec);
+  if (auto st = CheckRootLocation(o.root); !st) return Report(st.error());
+  if (!fs::exists(RootLayout{o.root}.Prepared(), ec) && !fs::is_empty(o.root, ec)) {
+    return Report(Error(o.root.string() + " is not a sandbox root: it is neither prepared nor empty"));
+  }
   if (o.enter) return EnterSandbox(o);
   if (auto st = PrepareRoot(o.root, o.fixtures); !st) {
     if (temporary) fs::remove_all(o.root, ec);
@@ -216,11 +221,4 @@ int Main(int argc, char** argv) {
 }  // namespace
 }  // namespace tl::sandbox
 
-int main(int argc, char** argv) {
-  try {
-    return tl::sandbox::Main(argc, argv);
-  } catch (const std::exception& e) {
-    std::fprintf(stderr, "tl-sandbox: %s\n", e.what());
-    return 125;
-  }
-}
+int main(int argc, char** argv) { return tl::sandbox::GuardedMain("tl-sandbox", tl::sandbox::Main, argc, argv); }

@@ -17,7 +17,6 @@
 
 #include "sandbox/common/io.h"
 #include "sandbox/common/layout.h"
-#include "sandbox/common/unique_fd.h"
 
 namespace tl::sandbox {
 namespace fs = std::filesystem;
@@ -235,7 +234,8 @@ Status BuildRoot(const RootPlan& plan) {
   if (auto st = Mount("", nr, "tmpfs", MS_NOSUID | MS_NODEV, "mode=0755"); !st) return st;
 
   std::vector<std::string> host_dirs;
-  for (const auto& e : fs::directory_iterator("/", ec)) {
+  std::error_code read_ec;
+  for (const auto& e : fs::directory_iterator("/", read_ec)) {
     std::string name = e.path().filename().string();
     fs::path dst = nr / name;
     if (e.is_symlink()) {
@@ -263,7 +263,7 @@ Status BuildRoot(const RootPlan& plan) {
     }
     if (!st) return st;
   }
-  if (ec) return Fail("read /: " + ec.message());
+  if (read_ec) return Fail("read /: " + read_ec.message());
 
   // Top-level directories only the router has (/sim, /rom, ...).
   for (const auto& e : fs::directory_iterator(fsdir, ec)) {

@@ -12,7 +12,6 @@
 #include <cstring>
 
 #include "sandbox/common/io.h"
-#include "sandbox/common/unique_fd.h"
 
 namespace tl::sandbox {
 

@@ -56,11 +56,4 @@ int Run(int argc, char** argv) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  try {
-    return Run(argc, argv);
-  } catch (const std::exception& e) {
-    std::fprintf(stderr, "sim-record: %s\n", e.what());
-    return 125;
-  }
-}
+int main(int argc, char** argv) { return tl::sandbox::GuardedMain("sim-record", Run, argc, argv); }

@@ -55,13 +55,14 @@ TEST(Launcher, RouterFilesAreTheFixtureAndWritesStayInTheSandbox) {
   Sandbox sb = NewSandbox();
   auto hosts_before = tl::ReadFile("/etc/hosts").value_or("?");
   bool host_had_config = fs::exists("/etc/config");
-  auto r = MustRun(sb, R"(
+  auto r = MustRun(sb, R"sh(
     set -e
     ls /etc/init.d | tr '\n' ' '; echo
     ls /etc/config | tr '\n' ' '; echo
     test ! -e /etc/tessalune && test ! -e /var/run/tessalune && test -d /tmp/run
     test -x /sbin/cpuinfo && test -s /usr/share/tessalune/manuf
     test -f /lib/functions/network.sh
+    test "$(cat /proc/sys/kernel/osrelease)" = 6.6.73
     test ! -e /dev/vda && test ! -e /dev/sda && test -c /dev/null
     cat /proc/1/comm
     ls /proc | grep -c '^[0-9]'
@@ -70,7 +71,7 @@ TEST(Launcher, RouterFilesAreTheFixtureAndWritesStayInTheSandbox) {
     mkdir -p /etc/tessalune && echo state > /etc/tessalune/x.json
     if touch /work/sandbox-probe 2>/dev/null || touch /home/sandbox-probe 2>/dev/null; then echo host-writable; fi
     /usr/sbin/reboot now; reboot; poweroff
-  )");
+  )sh");
   ASSERT_EQ(r.status, 0) << r.err;
   std::istringstream lines(r.out);
   std::string init_d, config, comm, nproc;
@@ -101,6 +102,17 @@ TEST(Launcher, RouterFilesAreTheFixtureAndWritesStayInTheSandbox) {
   std::vector<std::string> tools;
   for (const auto& c : *calls) tools.push_back(c.tool + (c.argv.empty() ? "" : " " + c.argv[0]));
   EXPECT_EQ(tools, (std::vector<std::string>{"reboot now", "reboot", "poweroff"}));
+}
+
+TEST(Launcher, LaterFixturesWin) {
+  Sandbox sb = NewSandbox({.fixtures = {"router", "lan-192-168-1", "bandix"}, .net = false, .env = {}});
+  auto r = MustRun(sb, R"(
+    uci get network.lan.ipaddr
+    ubus -S call network.interface.lan status | grep -o '"address":"[0-9.]*"'
+    test -x /usr/bin/bandix && echo bandix
+    uci get system.@system[0].hostname
+  )");
+  EXPECT_EQ(r.out, "192.168.1.1\n\"address\":\"192.168.1.1\"\nbandix\nKelvaro\n") << r.err;
 }
 
 TEST(Launcher, ExitStatusIsTheCommands) {
@@ -186,6 +198,21 @@ TEST(Launcher, OwnNetworkHasTheFixtureLinks) {
             "203.0.113.7\n"
             "br-lan\n");
   EXPECT_FALSE(fs::exists("/sys/class/net/br-lan")) << "the host's network must not change";
+}
+
+TEST(Launcher, RefusesRootsItWouldDamage) {
+  char tmpl[] = "/tmp/tl-sandbox-busy.XXXXXX";
+  ASSERT_NE(::mkdtemp(tmpl), nullptr);
+  fs::path busy(tmpl);
+  std::ofstream(busy / "keep") << "data\n";
+  for (const std::string& root : {busy.string(), std::string("/etc/tl-sandbox-probe"), std::string("/")}) {
+    auto r = RunProgram({TL_SANDBOX_LAUNCHER, "--root", root, "--", "true"});
+    ASSERT_TRUE(r.has_value());
+    EXPECT_EQ(r->status, 125) << root;
+  }
+  EXPECT_FALSE(fs::exists("/etc/tl-sandbox-probe"));
+  EXPECT_EQ(std::vector<fs::path>(fs::directory_iterator(busy), {}), std::vector<fs::path>{busy / "keep"});
+  fs::remove_all(busy);
 }
 
 TEST(Launcher, FixtureLinksAreNeverFollowedOntoTheHost) {
