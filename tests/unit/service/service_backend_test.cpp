@@ -16,6 +16,7 @@
 #include "traffic/device_traffic.h"
 #include "traffic/lan_stats.h"
 #include "uci/uci.h"
+#include "common/temp_dir.h"
 
 namespace tl::service {
 namespace {
@@ -24,29 +25,7 @@ namespace fs = std::filesystem;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 
-class TempDir {
- public:
-  TempDir() {
-    std::string tmpl = (fs::temp_directory_path() / "tl-backend-XXXXXX").string();
-    path_ = ::mkdtemp(tmpl.data());
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  std::string file(const std::string& rel) const { return path_ + "/" + rel; }
-  void Put(const std::string& rel, const std::string& text) const {
-    fs::create_directories(fs::path(file(rel)).parent_path());
-    std::ofstream(file(rel), std::ios::binary) << text;
-  }
-  bool Exists(const std::string& rel) const { return fs::exists(file(rel)); }
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
+using TempDir = tl::testing::TempDir;
 
 // Debug lines of the process logger (only "service" debugs in this program).
 class DebugLines {

@@ -105,7 +105,7 @@ TEST_F(ProcWalk, LongLinesUpToTheLimit) {
 
 TEST_F(ProcWalk, MissingFileIsTheOpenError) {
   Status st;
-  auto path = dir_.File("absent");
+  auto path = dir_.file("absent");
   Walk(path, &st);
   ASSERT_FALSE(st);
   EXPECT_EQ(st.error().text(), "open " + path + ": No such file or directory");

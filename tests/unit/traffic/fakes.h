@@ -17,6 +17,7 @@
 #include "net/address.h"
 #include "traffic/conntrack.h"
 #include "traffic/lan_stats.h"
+#include "common/temp_dir.h"
 
 namespace tl::traffic::testing {
 
@@ -36,28 +37,7 @@ class FakeClock {
   std::atomic<SysTime::duration::rep> ns_;
 };
 
-// A fresh directory, removed with everything in it.
-class TempDir {
- public:
-  TempDir() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "tl-traffic-XXXXXX").string();
-    path_ = ::mkdtemp(tmpl.data());
-  }
-  ~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  std::string File(const std::string& name) const { return path_ + "/" + name; }
-  std::string Put(const std::string& name, const std::string& text) const {
-    std::ofstream(File(name), std::ios::binary) << text;
-    return File(name);
-  }
-
- private:
-  std::string path_;
-};
+using TempDir = tl::testing::TempDir;
 
 inline net::IPAddress IP(const std::string& text) { return *net::ParseIPAddress(text); }
 

@@ -27,7 +27,7 @@ class Sampler : public ::testing::Test {
     o.proc_path = ProcPath();
     return o;
   }
-  std::string ProcPath() const { return dir_.File("nf_conntrack"); }
+  std::string ProcPath() const { return dir_.file("nf_conntrack"); }
   void WriteProc(const std::string& content) { dir_.Put("nf_conntrack", content); }
 
   const LanStatHost& Host(const LanSampler& s, const std::string& ip) {
