@@ -87,6 +87,7 @@ file(GLOB _sb_launcher CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/launcher/*.
 add_executable(tl-sandbox ${_sb_launcher})
 target_link_libraries(tl-sandbox PRIVATE tl_sandbox_common)
 target_compile_definitions(tl-sandbox PRIVATE
+  TL_SANDBOX_KEEP_DIRS="${PROJECT_SOURCE_DIR}:${PROJECT_BINARY_DIR}"
   TL_SANDBOX_BIN_DIR="${TL_SANDBOX_BIN_DIR}" TL_SANDBOX_FIXTURES="${TL_SANDBOX_FIXTURES}")
 tl_sandbox_unsanitize(tl-sandbox)
 add_dependencies(tl-sandbox ${TL_SANDBOX_STANDINS})

@@ -94,7 +94,13 @@ int InitMain(const LauncherOptions& o, int ready_fd) {
   if (o.net) {
     if (auto st = LoopbackUp(); !st) return Report(st.error());
   }
-  if (auto st = BuildRoot({o.root, o.bin_dir, o.net}); !st) return Report(st.error());
+  RootPlan plan{o.root, o.bin_dir, o.net};
+  for (std::string_view dirs = TL_SANDBOX_KEEP_DIRS; !dirs.empty();) {
+    size_t colon = dirs.find(':');
+    plan.keep.emplace_back(std::string(dirs.substr(0, colon)));
+    dirs = colon == std::string_view::npos ? std::string_view() : dirs.substr(colon + 1);
+  }
+  if (auto st = BuildRoot(plan); !st) return Report(st.error());
   if (::chdir(o.cwd.c_str()) != 0) return Report(ErrnoError("chdir " + o.cwd.string()));
   auto env = CommandEnv(o);
   if (auto st = RunBoot(env); !st) return Report(st.error());

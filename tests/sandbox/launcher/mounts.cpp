@@ -273,6 +273,13 @@ Status BuildRoot(const RootPlan& plan) {
     if (auto st = Bind(e.path(), nr / name, false); !st) return st;
   }
   if (auto st = Bind(plan.bin_dir, nr / "sim/bin", true); !st) return st;
+  for (const fs::path& keep : plan.keep) {
+    if (!keep.is_absolute() || keep.begin() == keep.end()) continue;
+    auto top = std::next(keep.begin());
+    if (top == keep.end() || !Contains(kFreshDirs, top->string()) || !fs::is_directory(keep)) continue;
+    fs::create_directories(nr / keep.relative_path(), ec);
+    if (auto st = Bind(keep, nr / keep.relative_path(), true); !st) return st;
+  }
 
   if (auto st = Mount("proc", nr / "proc", "proc", MS_NOSUID | MS_NODEV | MS_NOEXEC); !st) return st;
   if (auto st = GuardProc(nr / "proc", plan.net); !st) return st;

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <filesystem>
+#include <vector>
 
 #include "core/error.h"
 
@@ -11,6 +12,10 @@ struct RootPlan {
   std::filesystem::path root;     // the sandbox root on the host (prepared)
   std::filesystem::path bin_dir;  // stand-ins, mounted read-only at /sim/bin
   bool net = false;               // the process has its own network namespace
+  // Host directories that stay visible at their own path even when they lie
+  // below one of the sandbox's fresh directories (a checkout under /tmp: the
+  // program under test and its build live there). Bound read-only.
+  std::vector<std::filesystem::path> keep = {};
 };
 
 // Builds the router's root from the host's directories and <root>/fs and
