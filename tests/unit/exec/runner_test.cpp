@@ -1,6 +1,8 @@
 #include "exec/runner.h"
 
 #include <gtest/gtest.h>
+
+#include <sstream>
 #include <signal.h>
 #include <sys/resource.h>
 
@@ -182,15 +184,27 @@ TEST(Run, ChildStartsClean) {
 
   RunOptions o;
   o.out = Stdio::kPipe;
-  auto r = exec::Run(Context::Background(),
-               {"bash", "-c", "ls /proc/$$/fd | sort -n | tr '\\n' ' '; grep -E '^Sig(Ign|Blk)' /proc/$$/status"}, o);
+  // Each program is run directly (no pipeline), so no shell of the test holds
+  // pipe descriptors of its own while the listing is taken; ls's own
+  // directory stream is the only extra entry.
+  auto fds = exec::Run(Context::Background(), {"ls", "-l", "/proc/self/fd/"}, o);
+  auto r = exec::Run(Context::Background(), {"grep", "-E", "^Sig(Ign|Blk)", "/proc/self/status"}, o);
 
   ::pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);
   ::sigaction(SIGINT, &old_int, nullptr);
   ::close(leaked);
 
+  ASSERT_TRUE(fds.status) << fds.status.error().text();
   ASSERT_TRUE(r.status) << r.status.error().text();
-  EXPECT_EQ(r.out.substr(0, r.out.find("Sig")), "0 1 2 ") << r.out;
+  std::vector<std::string> open_fds;
+  std::istringstream lines(fds.out);
+  for (std::string line; std::getline(lines, line);) {
+    size_t arrow = line.find(" -> ");
+    if (arrow == std::string::npos) continue;  // the "total" line
+    if (line.compare(arrow + 4, 6, "/proc/") == 0) continue;  // ls's own directory stream
+    open_fds.push_back(line.substr(line.rfind(' ', arrow - 1) + 1, arrow - line.rfind(' ', arrow - 1) - 1));
+  }
+  EXPECT_EQ(open_fds, (std::vector<std::string>{"0", "1", "2"})) << fds.out;
   auto mask = [&](std::string_view key) {
     size_t at = r.out.find(key);
     return at == std::string::npos ? ~0ull : std::stoull(r.out.substr(at + key.size(), 16), nullptr, 16);
