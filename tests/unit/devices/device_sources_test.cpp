@@ -14,6 +14,18 @@ namespace {
 using Obs = DeviceInventoryObservation;
 constexpr int64_t kNow = 1700000000;
 
+// A line parses to exactly the wanted observation, or to none.
+template <class Rows>
+void ExpectOneOrNone(const Rows& rows, const std::optional<Obs>& want, const std::string& line) {
+  ASSERT_TRUE(rows) << line;
+  if (!want) {
+    EXPECT_TRUE(rows->empty()) << line;
+  } else {
+    ASSERT_EQ(rows->size(), 1u) << line;
+    EXPECT_EQ((*rows)[0], *want) << line;
+  }
+}
+
 TEST(DHCPv4Leases, LineTable) {
   struct Case {
     std::string line;
@@ -34,16 +46,7 @@ TEST(DHCPv4Leases, LineTable) {
       {"0 aa:bb:cc:dd:ee:ff 192.168.1.10", std::nullopt},
       {"", std::nullopt},
   };
-  for (const auto& c : cases) {
-    auto rows = ParseDeviceInventoryDHCPv4(c.line, kNow);
-    ASSERT_TRUE(rows) << c.line;
-    if (!c.want) {
-      EXPECT_TRUE(rows->empty()) << c.line;
-    } else {
-      ASSERT_EQ(rows->size(), 1u) << c.line;
-      EXPECT_EQ((*rows)[0], *c.want) << c.line;
-    }
-  }
+  for (const auto& c : cases) ExpectOneOrNone(ParseDeviceInventoryDHCPv4(c.line, kNow), c.want, c.line);
 }
 
 TEST(NDP, LineTable) {
@@ -66,16 +69,7 @@ TEST(NDP, LineTable) {
       {"fe80::1 lladdr aa:bb:cc:dd:ee:zz STALE", std::nullopt},
       {"fe80::1 lladdr aa:bb:cc:dd:ee:ff", std::nullopt},
   };
-  for (const auto& c : cases) {
-    auto rows = ParseDeviceInventoryNDP(c.line);
-    ASSERT_TRUE(rows) << c.line;
-    if (!c.want) {
-      EXPECT_TRUE(rows->empty()) << c.line;
-    } else {
-      ASSERT_EQ(rows->size(), 1u) << c.line;
-      EXPECT_EQ((*rows)[0], *c.want) << c.line;
-    }
-  }
+  for (const auto& c : cases) ExpectOneOrNone(ParseDeviceInventoryNDP(c.line), c.want, c.line);
 }
 
 TEST(DHCPv6Hosts, PairingStateMachine) {
