@@ -18,4 +18,16 @@ std::string_view TrimSpace(std::string_view s);
 // byte order. Always a new list; empty when nothing remains.
 std::vector<std::string> UniqueSortedStrings(std::span<const std::string> list);
 
+// The pieces of a line between runs of ASCII white space (blank, tab, LF,
+// VT, FF, CR); they view into line.
+std::vector<std::string_view> SplitFields(std::string_view line);
+
+// ASCII letters in lower (upper) case; every other byte, UTF-8 included, as
+// it is. Independent of the locale.
+std::string AsciiLower(std::string_view s);
+std::string AsciiUpper(std::string_view s);
+
+// True when a and b differ at most in the case of ASCII letters.
+bool EqualFold(std::string_view a, std::string_view b);
+
 }  // namespace tl

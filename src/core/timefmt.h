@@ -8,11 +8,10 @@
 #include <string>
 #include <string_view>
 
+#include "core/clock.h"
 #include "core/error.h"
 
 namespace tl {
-
-using SysTime = std::chrono::system_clock::time_point;
 
 // "2026-03-01T08:15:30Z": UTC, fraction dropped (rounded down).
 std::string FormatUTCSeconds(SysTime t);

@@ -16,7 +16,7 @@
 #include <string_view>
 
 #include "core/error.h"
-#include "exec/fd.h"
+#include "core/unique_fd.h"
 #include "httpapi/http.h"
 
 namespace tl::httpapi {
@@ -58,7 +58,7 @@ class Listener {
 
  private:
   Listener(int fd, std::string addr, bool is_unix) : fd_(fd), addr_(std::move(addr)), unix_(is_unix) {}
-  exec::UniqueFd fd_;
+  UniqueFd fd_;
   std::string addr_;
   bool unix_ = false;
 };

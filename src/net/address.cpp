@@ -35,17 +35,15 @@ std::string NormalizeInventoryMAC(std::string_view text) {
     std::string_view piece = text.substr(i, end - i);
     if (piece.size() != 2 || HexValue(piece[0]) < 0 || HexValue(piece[1]) < 0 || ++pieces > 6) return "";
     if (!out.empty()) out += ':';
-    for (char c : piece) out += static_cast<char>(c >= 'a' && c <= 'f' ? c - 'a' + 'A' : c);
+    out += AsciiUpper(piece);
     i = end;
   }
   return pieces == 6 ? out : "";
 }
 
-std::string MACIdentityKey(std::string_view normalized_mac) {
-  std::string key = "mac:";
-  for (char c : normalized_mac) key += static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-  return key;
-}
+std::string MACIdentityKey(std::string_view normalized_mac) { return "mac:" + AsciiLower(normalized_mac); }
+
+std::string UpperCaseMAC(std::string_view mac) { return AsciiUpper(mac); }
 
 bool ValidIPv4(std::string_view text) {
   text = TrimSpace(text);

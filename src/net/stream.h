@@ -8,22 +8,23 @@
 #include <optional>
 #include <span>
 
+#include "core/clock.h"
 #include "core/error.h"
-#include "exec/fd.h"
+#include "core/unique_fd.h"
 
 namespace tl::net {
 
 // Attached to stream errors so callers can tell them apart.
-struct StreamError : ErrorDetail {
+struct StreamDetail : ErrorDetail {
   enum class Kind { kEof, kUnexpectedEof, kTimeout, kClosed, kOther };
-  explicit StreamError(Kind k) : kind(k) {}
+  explicit StreamDetail(Kind k) : kind(k) {}
   Kind kind;
 };
 Error EofError();            // "EOF": the stream ended at a boundary
 Error UnexpectedEofError();  // "unexpected EOF": it ended inside a unit
 Error TimeoutError();        // "i/o timeout"
 // The kind of err or of any error it wraps; nullopt when none.
-std::optional<StreamError::Kind> StreamErrorKind(const Error& err);
+std::optional<StreamDetail::Kind> StreamErrorKind(const Error& err);
 
 class Stream {
  public:
@@ -42,20 +43,19 @@ Status ReadFull(Stream& s, std::span<char> buf);
 // never raise SIGPIPE.
 class FdStream : public Stream {
  public:
-  using Clock = std::chrono::steady_clock;
-  explicit FdStream(exec::UniqueFd fd) : fd_(std::move(fd)) {}
+  explicit FdStream(UniqueFd fd) : fd_(std::move(fd)) {}
   Result<size_t> Read(std::span<char> buf) override;
   Status Write(std::span<const char> data) override;
   // nullopt clears it. A passed deadline fails calls with TimeoutError().
-  void SetReadDeadline(std::optional<Clock::time_point> t) { read_deadline_ = t; }
-  void SetWriteDeadline(std::optional<Clock::time_point> t) { write_deadline_ = t; }
+  void SetReadDeadline(std::optional<MonoTime> t) { read_deadline_ = t; }
+  void SetWriteDeadline(std::optional<MonoTime> t) { write_deadline_ = t; }
   int fd() const { return fd_.get(); }
   // Shuts both directions down, waking a blocked reader in another task.
   void Shutdown();
 
  private:
-  exec::UniqueFd fd_;
-  std::optional<Clock::time_point> read_deadline_, write_deadline_;
+  UniqueFd fd_;
+  std::optional<MonoTime> read_deadline_, write_deadline_;
 };
 
 }  // namespace tl::net

@@ -6,11 +6,9 @@
 #include <string_view>
 
 #include "core/error.h"
-#include "exec/fd.h"
+#include "core/unique_fd.h"
 
 namespace tl::sandbox {
-
-using exec::UniqueFd;
 
 // Writes all of `data`, retrying short writes and EINTR.
 Status WriteAll(int fd, std::string_view data);

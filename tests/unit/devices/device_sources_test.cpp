@@ -6,7 +6,9 @@
 #include <filesystem>
 #include <fstream>
 
-#include "devices/line_scan.h"
+#include "core/read_file.h"
+#include "core/text.h"
+#include "fakes/core/fake_clock.h"
 
 namespace tl::devices {
 namespace {
@@ -172,6 +174,7 @@ class FakeWifi : public WifiAssocLister {
 struct ReadFixture : ::testing::Test {
   std::filesystem::path dir;
   DeviceInventorySourcePorts ports;
+  tl::testing::FakeClock now_{SysTime(std::chrono::seconds(kNow))};
   int ndpCalls = 0, hintCalls = 0, prefixCalls = 0;
   std::shared_ptr<FakeWifi> wifi;
 
@@ -198,7 +201,7 @@ struct ReadFixture : ::testing::Test {
       return Result<std::vector<IPPrefix>>(std::vector<IPPrefix>{*MakeIPPrefix(*net::ParseIPAddress("fe80::"), 10)});
     };
     ports.select_wifi = [] { return std::shared_ptr<WifiAssocLister>(); };
-    ports.now_unix = [] { return kNow; };
+    ports.clock = now_.clock();
     ports.dhcpv4_path = (dir / "dhcp.leases").string();
     ports.dhcpv6_path = (dir / "odhcpd").string();
   }
