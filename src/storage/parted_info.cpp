@@ -165,8 +165,12 @@ PartitionUsageText get_partition_usage(const Context& ctx, ShellPort& shell, std
   return ParsePartitionUsage(r.out);
 }
 
+SystemPartedStoreOptions DefaultPartedStoreOptions() {
+  return {.mdstat_path = net::Setting(kMdstatSetting, kMdstatDefault)};
+}
+
 Result<NasDiskInfo> get_parted_info(std::string_view name, bool include_free) {
-  SystemPartedStore store(SystemShell(), {.mdstat_path = net::Setting(kMdstatSetting, kMdstatDefault)});
+  SystemPartedStore store(SystemShell(), DefaultPartedStoreOptions());
   return PartedInfoService(store).Read(Context::Background(), name, include_free);
 }
 

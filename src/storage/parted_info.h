@@ -103,6 +103,9 @@ std::string is_raid_member(const Context& ctx, ShellPort& shell, std::string_vie
 // df's used KiB, available KiB and percent of /dev/<name>.
 PartitionUsageText get_partition_usage(const Context& ctx, ShellPort& shell, std::string_view name);
 
+// The system store's options on this router: the "mdstat" setting.
+SystemPartedStoreOptions DefaultPartedStoreOptions();
+
 // One disk read with the system store, the mdstat setting and a background
 // context, so a client that goes away cancels nothing. Never an error.
 Result<NasDiskInfo> get_parted_info(std::string_view name, bool include_free);

@@ -8,7 +8,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "common/temp_dir.h"
 #include "exec/shell.h"
+#include "net/settings.h"
 #include "json/json.h"
 
 namespace tl::storage {
@@ -170,6 +172,26 @@ TEST_F(ReaderTest, HostileNamesRunNothing) {
     EXPECT_EQ(*disk, bare) << name;
   }
   EXPECT_THAT(sh.calls(), IsEmpty());
+}
+
+TEST(ReaderSettings, StatusTablePathIsTheMdstatSetting) {
+  testing::TempDir dir;
+  {
+    auto file = net::SettingsFile.Replace([&] { return dir.file("tessalune"); });
+    net::ReloadSettings();
+    EXPECT_EQ(DefaultPartedStoreOptions().mdstat_path, "/proc/mdstat");
+    dir.Put("tessalune", "config settings 'settings'\n\toption mdstat '/sim/mdstat'\n");
+    net::ReloadSettings();
+    EXPECT_EQ(DefaultPartedStoreOptions().mdstat_path, "/sim/mdstat");
+  }
+  net::ReloadSettings();
+  // The same path serves the access test and the read.
+  std::string table = dir.Put("md stat", "md0 : active raid1 sdb1[0]\n");
+  ScriptedShell sh;
+  sh.Set("grep md " + exec::ShellQuote(table), "md0 : active raid1 sdb1[0]\n");
+  EXPECT_EQ(is_raid_member(Context::Background(), sh, "sdb", {.mdstat_path = table}), "Raid Member: md0 ");
+  EXPECT_EQ(is_raid_member(Context::Background(), sh, "sdb", {.mdstat_path = table + ".gone"}), "");
+  EXPECT_THAT(sh.calls(), ElementsAre("grep md " + exec::ShellQuote(table)));
 }
 
 TEST(DockerDevice, SourcesAndFallbacks) {
