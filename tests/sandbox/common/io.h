@@ -10,6 +10,9 @@
 
 namespace tl::sandbox {
 
+// The stand-ins use it as sandbox::UniqueFd.
+using tl::UniqueFd;
+
 // Writes all of `data`, retrying short writes and EINTR.
 Status WriteAll(int fd, std::string_view data);
 

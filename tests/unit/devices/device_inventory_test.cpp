@@ -10,6 +10,7 @@
 #include <future>
 #include <thread>
 
+#include "common/temp_dir.h"
 #include "fakes/core/fake_clock.h"
 #include "json/record.h"
 
@@ -45,7 +46,8 @@ std::string ReadFile(const fs::path& p) {
 }
 
 struct InventoryTest : ::testing::Test {
-  fs::path dir;
+  tl::testing::TempDir tmp{"tl-inv"};
+  fs::path dir = tmp.path();
   std::shared_ptr<ScriptedSource> src = std::make_shared<ScriptedSource>();
   tl::testing::FakeClock clock;  // 2026-01-01T00:00:00Z
   int history_writes = 0;
@@ -53,10 +55,6 @@ struct InventoryTest : ::testing::Test {
   DeviceInventoryOptions opts;
 
   void SetUp() override {
-    dir = fs::temp_directory_path() /
-          ("tl-inv-" + std::to_string(::getpid()) + "-" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir);
-    fs::create_directories(dir);
     profiles = std::make_shared<DeviceClassificationOverrideStore>((dir / "profiles.json").string(), "", 2048,
                                                                    WriteFileAtomic);
     opts.source = src;
@@ -72,7 +70,6 @@ struct InventoryTest : ::testing::Test {
       return WriteFileAtomic(p, d);
     };
   }
-  void TearDown() override { fs::remove_all(dir); }
 
   std::unique_ptr<DeviceInventoryModule> Make() { return std::make_unique<DeviceInventoryModule>(opts); }
 

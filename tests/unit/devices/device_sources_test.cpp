@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "common/temp_dir.h"
 #include "core/read_file.h"
 #include "core/text.h"
 #include "fakes/core/fake_clock.h"
@@ -172,15 +173,14 @@ class FakeWifi : public WifiAssocLister {
 };
 
 struct ReadFixture : ::testing::Test {
-  std::filesystem::path dir;
+  tl::testing::TempDir tmp{"tl-sources"};
+  std::filesystem::path dir = tmp.path();
   DeviceInventorySourcePorts ports;
   tl::testing::FakeClock now_{SysTime(std::chrono::seconds(kNow))};
   int ndpCalls = 0, hintCalls = 0, prefixCalls = 0;
   std::shared_ptr<FakeWifi> wifi;
 
   void SetUp() override {
-    dir = std::filesystem::temp_directory_path() / ("tl-sources-" + std::to_string(::getpid()));
-    std::filesystem::create_directories(dir);
     ports.read_neighbours = [](const Context&) {
       return Result<std::vector<std::pair<std::string, std::string>>>(
           std::vector<std::pair<std::string, std::string>>{{" 192.168.1.2 ", " aa:bb:cc:dd:ee:02 "}, {"", "aa:bb:cc:dd:ee:03"}, {"192.168.1.4", " "}});
@@ -205,7 +205,6 @@ struct ReadFixture : ::testing::Test {
     ports.dhcpv4_path = (dir / "dhcp.leases").string();
     ports.dhcpv6_path = (dir / "odhcpd").string();
   }
-  void TearDown() override { std::filesystem::remove_all(dir); }
   void Write(const std::string& path, const std::string& text) { std::ofstream(path) << text; }
 };
 
