@@ -1,0 +1,189 @@
+#include "dhns/server.h"
+
+#include <array>
+#include <nlohmann/json.hpp>
+
+#include "net/frame.h"
+
+namespace tl::dhns {
+
+struct DhnsServer::Control {
+  explicit Control(Conn c) : conn(std::move(c)) {}
+  Conn conn;
+  Signal reader_done;  // the writer stops taking messages at once
+};
+
+DhnsServer::DhnsServer(DhnsServerOptions o) : opts_(std::move(o)) {
+  net::HttpClientOptions co;
+  co.timeout = kClientRequestTimeout;
+  co.dialer = [this]() -> Result<exec::UniqueFd> {
+    Result<Conn> c = DialDhns();
+    if (!c) return Fail(c.error());
+    // The namespace client speaks only after a request, so a reverse
+    // connection never has bytes the server read ahead; one that does is
+    // not an HTTP peer in a known state.
+    if ((*c)->has_pending()) return Fail("reverse connection sent data before a request");
+    return (*c)->Release();
+  };
+  client_ = std::make_shared<const net::HttpClient>(std::move(co));
+  bus_ = std::jthread([this] { ConnBus(); });
+  if (opts_.ticker) {
+    ticker_ = std::jthread([this] {
+      auto next = WaitClock::now() + kBusTick;
+      while (!die_.WaitUntil(next)) {
+        Tick();
+        next += kBusTick;
+      }
+    });
+  }
+}
+
+DhnsServer::~DhnsServer() {
+  Stop();
+  ticker_ = {};
+  bus_ = {};
+}
+
+void DhnsServer::Stop() { die_.Raise(); }
+
+logger::PlainLogger& DhnsServer::Log() const { return opts_.log ? *opts_.log : logger::Plain(); }
+
+void DhnsServer::Tick() {
+  auto now = opts_.now();
+  // Like a ticker's channel: a tick the bus has not taken yet is not doubled.
+  (void)ticks_.TryPush(now);
+}
+
+void DhnsServer::HandleConn(Conn conn) {
+  auto c = std::make_shared<Control>(std::move(conn));
+  {
+    std::unique_lock lk(mu_);
+    if (last_conn_) {
+      lk.unlock();
+      return;  // c closes unanswered
+    }
+    last_conn_ = c;
+  }
+  Log().Print("new dhns connect in");
+  std::jthread writer([this, c] { Writer(c); });
+  std::array<char, kFrameBuffer> buf;
+  for (;;) {
+    c->conn->SetReadDeadline(net::FdStream::Clock::now() + kLinkReadTimeout);
+    Result<net::Frame> f = net::ReadMessage(*c->conn, buf);
+    if (!f) {
+      Log().Println("dhns server read err=", f.error().text());
+      break;
+    }
+    if (f->type == kMsgPing && !pong_.Push(true, &die_)) break;
+  }
+  CloseConn(c);
+  c->reader_done.Raise();
+}
+
+void DhnsServer::Writer(const std::shared_ptr<Control>& c) {
+  static const auto kPong = std::make_shared<const json::Value>(json::Value{{"msg", "pong"}});
+  for (;;) {
+    std::optional<Message> m;
+    bool end = false;
+    WaitAny({&c->reader_done, &die_, &write_msgs_, &pong_}, [&] {
+      // Checked first: a message not taken stays for the next connection.
+      if (c->reader_done.raised() || die_.raised()) return end = true;
+      if ((m = write_msgs_.TryPop())) return true;
+      if (pong_.TryPop()) {
+        m = Message{kMsgPong, kPong};
+        return true;
+      }
+      return false;
+    });
+    if (end) return;
+    c->conn->SetWriteDeadline(net::FdStream::Clock::now() + kLinkWriteTimeout);
+    if (!net::WriteMessage(*c->conn, m->type, *m->msg)) {
+      CloseConn(c);
+      return;
+    }
+  }
+}
+
+void DhnsServer::CloseConn(const std::shared_ptr<Control>& c) {
+  {
+    std::lock_guard lk(mu_);
+    if (last_conn_ != c) return;
+    last_conn_.reset();
+  }
+  Log().Print("dhns server conn closed");
+  c->conn->Shutdown();
+}
+
+Result<Conn> DhnsServer::DialDhns() {
+  Result<std::string> id = opts_.new_id();
+  if (!id) return Fail(id.error());
+  auto item = std::make_shared<ConnItem>();
+  item->id = *id;
+  const Error closed("dhns server closed");
+  if (!regist_.Push(item, &die_)) return Fail(closed);
+  auto body = std::make_shared<const json::Value>(json::Value{{"connId", *id}});
+  if (!write_msgs_.Push(Message{kMsgNewConn, std::move(body)}, &die_)) return Fail(closed);
+  std::optional<Conn> c = item->conn.Pop(&die_);
+  if (c) return std::move(*c);
+  if (die_.raised()) return Fail(closed);
+  return Fail(net::UnexpectedEofError());
+}
+
+Status DhnsServer::PutDhnsConn(std::string id, Conn conn) {
+  if (!notify_.Push(ConnItemObj{std::move(id), std::move(conn)}, &die_)) return Fail("dhns server closed");
+  return Ok();
+}
+
+void DhnsServer::ConnBus() {
+  for (;;) {
+    std::optional<ConnItemObj> arrived;
+    std::optional<std::shared_ptr<ConnItem>> item;
+    std::optional<DhnsServerOptions::Clock::time_point> tick;
+    bool end = false;
+    WaitAny({&die_, &notify_, &regist_, &ticks_}, [&] {
+      if (die_.raised()) return end = true;
+      if ((arrived = notify_.TryPop())) return true;
+      if ((item = regist_.TryPop())) return true;
+      return (tick = ticks_.TryPop()).has_value();
+    });
+    if (end) return;
+    if (arrived) ConnBusArrived(std::move(*arrived));
+    if (item) ConnBusRegister(std::move(*item));
+    if (tick) ConnBusExpire(opts_.now());
+  }
+}
+
+void DhnsServer::ConnBusArrived(ConnItemObj obj) {
+  auto it = map_.find(obj.id);
+  if (it == map_.end()) return;  // not pending: obj.conn closes here
+  std::shared_ptr<ConnItem> item = *it->second;
+  age_.erase(it->second);
+  map_.erase(it);
+  Conn c = std::move(obj.conn);
+  (void)item->conn.TryPush(c);  // room for one, and only the bus pushes
+  item->conn.Close();
+}
+
+void DhnsServer::ConnBusRegister(std::shared_ptr<ConnItem> item) {
+  if (map_.contains(item->id)) {
+    item->conn.Close();  // its caller fails; the first request is untouched
+    return;
+  }
+  item->last_time = opts_.now();
+  age_.push_back(item);
+  map_.emplace(item->id, std::prev(age_.end()));
+}
+
+void DhnsServer::ConnBusExpire(DhnsServerOptions::Clock::time_point now) {
+  const auto limit = now - kReverseExpiry;
+  while (!age_.empty() && age_.front()->last_time < limit) {
+    std::shared_ptr<ConnItem> item = age_.front();
+    age_.pop_front();
+    map_.erase(item->id);
+    item->conn.Close();
+  }
+}
+
+std::shared_ptr<DhnsServer> NewDhnsServer(DhnsServerOptions o) { return std::make_shared<DhnsServer>(std::move(o)); }
+
+}  // namespace tl::dhns
