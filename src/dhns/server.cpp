@@ -14,18 +14,7 @@ struct DhnsServer::Control {
 };
 
 DhnsServer::DhnsServer(DhnsServerOptions o) : opts_(std::move(o)) {
-  net::HttpClientOptions co;
-  co.timeout = kClientRequestTimeout;
-  co.dialer = [this]() -> Result<exec::UniqueFd> {
-    Result<Conn> c = DialDhns();
-    if (!c) return Fail(c.error());
-    // The namespace client speaks only after a request, so a reverse
-    // connection never has bytes the server read ahead; one that does is
-    // not an HTTP peer in a known state.
-    if ((*c)->has_pending()) return Fail("reverse connection sent data before a request");
-    return (*c)->Release();
-  };
-  client_ = std::make_shared<const net::HttpClient>(std::move(co));
+  client_ = std::make_unique<const ConnHttpClient>([this] { return DialDhns(); }, kClientRequestTimeout);
   bus_ = std::jthread([this] { ConnBus(); });
   if (opts_.ticker) {
     ticker_ = std::jthread([this] {

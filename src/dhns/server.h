@@ -32,7 +32,7 @@
 #include "dhns/link.h"
 #include "json/json.h"
 #include "logger/plain.h"
-#include "net/http_client.h"
+#include "dhns/http_client.h"
 
 namespace tl::dhns {
 
@@ -82,7 +82,7 @@ class DhnsServer {
 
   // HTTP client over reverse connections: 30 s per request; the URL's host
   // is only a label ("http://localhost/api/dhns/alive/").
-  const net::HttpClient& Client() const { return *client_; }
+  const ConnHttpClient& Client() const { return *client_; }
 
   // One tick of the bus's 5 s ticker (tests that turned the ticker off).
   void Tick();
@@ -119,7 +119,7 @@ class DhnsServer {
 
   DhnsServerOptions opts_;
   std::mutex mu_;  // guards last_conn_ only
-  std::shared_ptr<const net::HttpClient> client_;
+  std::unique_ptr<const ConnHttpClient> client_;
   std::shared_ptr<Control> last_conn_;
   BoundedQueue<bool> pong_{kPongQueue};
   BoundedQueue<Message> write_msgs_{kWriteQueue};

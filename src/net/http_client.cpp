@@ -37,22 +37,7 @@ struct Transfer {
   HttpResponse* resp;
   size_t limit;
   bool cut = false;
-  const std::function<Result<exec::UniqueFd>()>* dialer = nullptr;
-  std::optional<Error> dial_error;
 };
-
-// libcurl asks for a socket only when it has no reusable connection.
-curl_socket_t OnOpenSocket(void* ud, curlsocktype, curl_sockaddr*) {
-  auto* t = static_cast<Transfer*>(ud);
-  Result<exec::UniqueFd> fd = (*t->dialer)();
-  if (!fd) {
-    t->dial_error = fd.error();
-    return CURL_SOCKET_BAD;
-  }
-  return fd->release();  // libcurl closes it
-}
-
-int OnSockOpt(void*, curl_socket_t, curlsocktype) { return CURL_SOCKOPT_ALREADY_CONNECTED; }
 
 size_t OnBody(char* data, size_t size, size_t n, void* ud) {
   auto* t = static_cast<Transfer*>(ud);
@@ -97,69 +82,15 @@ std::string HttpResponse::HeaderValue(std::string_view name) const {
   return "";
 }
 
-// Easy handles of a dialer client, each keeping at most one idle connection.
-// A handle is used by one request at a time, so libcurl's per-handle
-// connection cache is never shared between threads.
-struct HttpClient::Pool {
-  std::mutex mu;
-  std::vector<std::unique_ptr<CURL, EasyDeleter>> idle;  // most recent last
-
-  std::unique_ptr<CURL, EasyDeleter> Take() {
-    {
-      std::lock_guard lk(mu);
-      if (!idle.empty()) {
-        auto h = std::move(idle.back());
-        idle.pop_back();
-        curl_easy_reset(h.get());  // keeps the handle's live connection
-        return h;
-      }
-    }
-    return std::unique_ptr<CURL, EasyDeleter>(curl_easy_init());
-  }
-  void Give(std::unique_ptr<CURL, EasyDeleter> h) {
-    std::unique_ptr<CURL, EasyDeleter> drop;  // cleaned up outside the lock
-    std::lock_guard lk(mu);
-    idle.push_back(std::move(h));
-    if (idle.size() > kMaxIdleDialed) {
-      drop = std::move(idle.front());
-      idle.erase(idle.begin());
-    }
-  }
-};
-
-HttpClient::HttpClient(HttpClientOptions opts) : opts_(std::move(opts)) {
-  GlobalInit();
-  if (opts_.dialer) pool_ = std::make_shared<Pool>();
-}
-
-size_t HttpClient::IdleConnections() const {
-  if (!pool_) return 0;
-  std::lock_guard lk(pool_->mu);
-  size_t n = 0;
-  for (const auto& h : pool_->idle) {
-    curl_socket_t s = CURL_SOCKET_BAD;
-    if (curl_easy_getinfo(h.get(), CURLINFO_ACTIVESOCKET, &s) == CURLE_OK && s != CURL_SOCKET_BAD) ++n;
-  }
-  return n;
-}
+HttpClient::HttpClient(HttpClientOptions opts) : opts_(std::move(opts)) { GlobalInit(); }
 
 Result<HttpResponse> HttpClient::Do(const Context& ctx, const HttpRequest& req) const {
   const std::string where = req.method + " \"" + req.url + "\": ";
   if (auto e = ctx.Err()) return Fail(Error::Wrap(req.method + " \"" + req.url + "\"", *e));
 
-  std::unique_ptr<CURL, EasyDeleter> easy = pool_ ? pool_->Take() : std::unique_ptr<CURL, EasyDeleter>(curl_easy_init());
+  std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
   if (!easy) return Fail(where + "cannot create a transfer");
   CURL* c = easy.get();
-  // A pooled handle goes back with whatever connection libcurl kept.
-  struct GiveBack {
-    Pool* pool;
-    std::unique_ptr<CURL, EasyDeleter>& h;
-    ~GiveBack() {
-      if (!pool || !h) return;
-      curl_easy_setopt(h.get(), CURLOPT_ERRORBUFFER, nullptr);  // points into this call's frame
-      pool->Give(std::move(h));
-    }
-  } give_back{pool_.get(), easy};
 
   HttpResponse resp;
   Transfer t{&ctx, &resp, req.body_limit};
@@ -175,21 +106,6 @@ Result<HttpResponse> HttpClient::Do(const Context& ctx, const HttpRequest& req) 
   curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, follow ? 1L : 0L);
   curl_easy_setopt(c, CURLOPT_MAXREDIRS, opts_.max_redirects);
   if (!opts_.unix_socket.empty()) curl_easy_setopt(c, CURLOPT_UNIX_SOCKET_PATH, opts_.unix_socket.c_str());
-  curl_slist* connect_to = nullptr;
-  std::unique_ptr<curl_slist, SlistDeleter> connect_to_guard;
-  if (opts_.dialer) {
-    t.dialer = &opts_.dialer;
-    // Any host maps to an address literal: no name is looked up, and one
-    // address family means one dial per connection.
-    connect_to = curl_slist_append(nullptr, "::127.0.0.1:");
-    connect_to_guard.reset(connect_to);
-    curl_easy_setopt(c, CURLOPT_CONNECT_TO, connect_to);
-    curl_easy_setopt(c, CURLOPT_OPENSOCKETFUNCTION, OnOpenSocket);
-    curl_easy_setopt(c, CURLOPT_OPENSOCKETDATA, &t);
-    curl_easy_setopt(c, CURLOPT_SOCKOPTFUNCTION, OnSockOpt);
-    curl_easy_setopt(c, CURLOPT_MAXCONNECTS, 1L);
-    curl_easy_setopt(c, CURLOPT_TCP_NODELAY, 0L);
-  }
   if (opts_.connect_timeout.count() > 0) {
     curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(opts_.connect_timeout.count()));
   }
@@ -250,7 +166,6 @@ Result<HttpResponse> HttpClient::Do(const Context& ctx, const HttpRequest& req) 
       auto e = ctx.Err();
       return Fail(where + (e ? e->text() : "aborted"));
     }
-    if (t.dial_error) return Fail(Error::Wrap(where.substr(0, where.size() - 2), *t.dial_error));
     std::string text = where + (errbuf[0] != '\0' ? errbuf : curl_easy_strerror(rc));
     if (rc == CURLE_OPERATION_TIMEDOUT) {
       if (auto e = ctx.Err()) text = where + e->text();  // the caller's deadline, not ours

@@ -1,13 +1,10 @@
 // Outgoing HTTP on libcurl. Every client states its own time-outs (nothing is
 // process-wide), follows no redirect unless asked, and can reach a server on
-// a unix socket. One easy handle per request, owned for its duration; with a
-// dialer, handles (and the idle connection each keeps) are pooled instead.
+// a unix socket. One easy handle per request, owned for its duration.
 #pragma once
 
 #include <chrono>
 #include <cstddef>
-#include <functional>
-#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -16,7 +13,6 @@
 
 #include "core/context.h"
 #include "core/error.h"
-#include "exec/fd.h"
 
 namespace tl::net {
 
@@ -28,15 +24,7 @@ struct HttpClientOptions {
   bool follow_redirects = false;
   long max_redirects = 10;
   std::string unix_socket;  // when set, every request connects to this socket
-  // When set, every new connection is this function's connected stream
-  // socket (the URL's host and port only label the request), and a finished
-  // request's connection stays open for the next one unless the server closes
-  // it: up to kMaxIdleDialed of them wait, the most recent used first. The
-  // dialer may block; that time counts against `timeout` only afterwards.
-  std::function<Result<exec::UniqueFd>()> dialer;
 };
-
-inline constexpr size_t kMaxIdleDialed = 2;
 
 struct HttpRequest {
   std::string method = "GET";
@@ -66,8 +54,6 @@ class HttpClient {
  public:
   explicit HttpClient(HttpClientOptions opts = {});
   const HttpClientOptions& options() const { return opts_; }
-  // Connections kept open for reuse (dialer clients; 0 otherwise).
-  size_t IdleConnections() const;
 
   // Transport failures (connect, time-out, cancelled context) are errors; any
   // HTTP status is a response. The context's deadline shortens the time-out.
@@ -78,9 +64,7 @@ class HttpClient {
                             std::string content_type) const;
 
  private:
-  struct Pool;
   HttpClientOptions opts_;
-  std::shared_ptr<Pool> pool_;  // dialer clients only; copies share it
 };
 
 }  // namespace tl::net
