@@ -85,11 +85,10 @@ void BM_ForwardEndpoint(benchmark::State& state) {
   std::string dir = "/tmp/tl-bench-fwd-XXXXXX";
   if (!::mkdtemp(dir.data())) return state.SkipWithError("mkdtemp");
   const std::string sock = dir + "/s";
-  auto debug = tl::logger::Default().NewFacility("benchdhns", "bench");
   tl::dhns::ForwardDialer dial = [](const std::string&) { return tl::net::DialTCP(TheSink().addr(), 5s); };
   tl::httpapi::Router router;
   router.Handle("GET", std::string(tl::dhns::kForwardPath), [&](tl::httpapi::Request& r, tl::httpapi::Response& w) {
-    tl::dhns::ServeForward(*debug, dial, r, w);
+    if (auto c = tl::dhns::TakeOver(w)) (void)tl::dhns::ForwardTo(std::move(*c), "127.0.0.1:80", dial);
   });
   tl::httpapi::Server srv(router.AsHandler(), tl::httpapi::ServerOptions{.keep_alive = true, .allow_hijack = true});
   auto l = tl::httpapi::Listener::Unix(sock);

@@ -84,27 +84,29 @@ class LinkFixture {
       return id;
     };
     link = std::make_unique<DhnsServer>(std::move(o));
-    router.Handle("GET", std::string(kConnectPath), [this](httpapi::Request& r, httpapi::Response& w) {
-      // Notes each control connection's descriptor while it is served, so
-      // a test can cut it as a broken socket would.
+    // The routes of the link area over this link (see modules/dhns).
+    router.Handle("GET", kConnectPath, [this](httpapi::Request&, httpapi::Response& w) {
       std::optional<Conn> c = TakeOver(w);
       if (!c) return;
+      // Noted while served, so a test can cut it as a broken socket would.
       const int fd = (*c)->fd();
       {
         std::lock_guard lk(ids_mu);
         control_fds.insert(fd);
       }
-      (void)r;
-      debug.Debugln("dhns connect in");
       link->HandleConn(std::move(*c));
       std::lock_guard lk(ids_mu);
       control_fds.erase(fd);
     });
-    router.Handle("GET", std::string(kProxyPath), [this](httpapi::Request& r, httpapi::Response& w) {
-      ServeProxy(*link, debug, r, w);
+    router.Handle("GET", kProxyPath, [this](httpapi::Request& r, httpapi::Response& w) {
+      std::string id = r.header.Get(kProxyIdHeader);
+      if (id.empty()) return RefuseLink(w, "proxy error");
+      if (std::optional<Conn> c = TakeOver(w)) (void)link->PutDhnsConn(id, std::move(*c));
     });
-    router.Handle("GET", std::string(kForwardPath), [this](httpapi::Request& r, httpapi::Response& w) {
-      ServeForward(debug, forward_dial, r, w);
+    router.Handle("GET", kForwardPath, [this](httpapi::Request& r, httpapi::Response& w) {
+      std::string target = r.header.Get(kTargetAddrHeader);
+      if (!ValidForwardTarget(target)) return RefuseLink(w, "target addr error");
+      if (std::optional<Conn> c = TakeOver(w)) (void)ForwardTo(std::move(*c), target, forward_dial);
     });
     server = std::make_unique<httpapi::Server>(router.AsHandler(),
                                                httpapi::ServerOptions{.keep_alive = true, .allow_hijack = true});
@@ -150,9 +152,6 @@ class LinkFixture {
   std::mutex ids_mu;
   std::deque<std::string> ids;
   std::set<int> control_fds;
-  // A facility whose debug lines stay off.
-  std::shared_ptr<logger::Logger> debug_owner = logger::Default().NewFacility("dhnstest", "dhns tests");
-  logger::Logger& debug = *debug_owner;
   std::unique_ptr<DhnsServer> link;
   httpapi::Router router;
   std::unique_ptr<httpapi::Server> server;
