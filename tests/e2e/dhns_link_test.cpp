@@ -17,9 +17,9 @@ TEST(DhnsLink, ForwardsFromTheLanAndReconnectsAfterARestart) {
   // The router fixture switches the link off; this router has it on.
   ASSERT_TRUE(sb->WriteFile("/etc/config/tessalune", "config main 'main'\n"));
   const std::string bin = TL_BINARY;
-  const std::string script = R"(
+  const std::string script = R"SH(
     set -u
-    bin=)" + bin + R"(
+    bin=)SH" + bin + R"SH(
     sock=/var/run/tessalune/local.sock
     # Waits up to $2 tenths of a second for the command in $1 to succeed.
     until_ok() { i=0; while ! sh -c "$1" >/dev/null 2>&1; do i=$((i+1)); [ $i -ge $2 ] && return 1; sleep 0.1; done; }
@@ -59,7 +59,7 @@ TEST(DhnsLink, ForwardsFromTheLanAndReconnectsAfterARestart) {
 
     kill $client $ssh $serve; wait
     echo "--- serve"; cat /tmp/serve.log; echo "--- client"; cat /tmp/client.log
-  )";
+  )SH";
   auto r = sb->Run({"/bin/sh", "-c", script}, {}, std::chrono::seconds(90));
   ASSERT_TRUE(r) << r.error().text();
   EXPECT_THAT(r->out, HasSubstr("port80=203.0.113.7\n")) << r->out << r->err;
@@ -67,7 +67,9 @@ TEST(DhnsLink, ForwardsFromTheLanAndReconnectsAfterARestart) {
   EXPECT_THAT(r->out, HasSubstr("DEBUG: dhns connect in")) << r->out;
   EXPECT_THAT(r->out, HasSubstr("reconnected_ms=")) << r->out;
   auto at = r->out.find("reconnected_ms=");
-  if (at != std::string::npos) EXPECT_LE(std::stol(r->out.substr(at + 15)), 6000) << r->out;
+  if (at != std::string::npos) {
+    EXPECT_LE(std::stol(r->out.substr(at + 15)), 6000) << r->out;
+  }
 }
 
 }  // namespace
