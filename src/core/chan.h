@@ -153,9 +153,9 @@ class BoundedQueue : public Waitable {
     Changed();
     return PushResult::kOk;
   }
-  // Waits while full. False (v dropped) when the queue is closed or stop is
-  // raised first.
-  bool Push(T v, Signal* stop = nullptr) {
+  // Waits while full. False (v dropped) when the queue is closed, stop is
+  // raised or the deadline passes first.
+  bool Push(T v, Signal* stop = nullptr, std::optional<WaitClock::time_point> deadline = std::nullopt) {
     bool ok = false;
     auto attempt = [&] {
       if (stop && stop->raised()) return true;
@@ -164,9 +164,9 @@ class BoundedQueue : public Waitable {
       return r != PushResult::kFull;
     };
     if (stop) {
-      WaitAny({this, stop}, attempt);
+      WaitAny({this, stop}, attempt, deadline);
     } else {
-      WaitAny({this}, attempt);
+      WaitAny({this}, attempt, deadline);
     }
     return ok;
   }
@@ -183,8 +183,8 @@ class BoundedQueue : public Waitable {
     return v;
   }
   // Waits for an item. nullopt once the queue is closed and empty, or when
-  // stop is raised first.
-  std::optional<T> Pop(Signal* stop = nullptr) {
+  // stop is raised or the deadline passes first.
+  std::optional<T> Pop(Signal* stop = nullptr, std::optional<WaitClock::time_point> deadline = std::nullopt) {
     std::optional<T> v;
     auto attempt = [&] {
       if (stop && stop->raised()) return true;
@@ -192,9 +192,9 @@ class BoundedQueue : public Waitable {
       return v.has_value() || closed();
     };
     if (stop) {
-      WaitAny({this, stop}, attempt);
+      WaitAny({this, stop}, attempt, deadline);
     } else {
-      WaitAny({this}, attempt);
+      WaitAny({this}, attempt, deadline);
     }
     return v;
   }

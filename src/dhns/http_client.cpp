@@ -133,7 +133,7 @@ Result<net::HttpResponse> ConnHttpClient::Do(const Context& ctx, const net::Http
     Conn c = attempt == 0 ? TakeIdle() : nullptr;
     const bool reused = c != nullptr;
     if (!c) {
-      Result<Conn> d = dial_();
+      Result<Conn> d = dial_(deadline);
       if (!d) return fail(d.error());
       c = std::move(*d);
     }

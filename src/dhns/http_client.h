@@ -21,7 +21,8 @@ namespace tl::dhns {
 
 class ConnHttpClient {
  public:
-  using Dialer = std::function<Result<Conn>()>;
+  // Gives up at the deadline it is given.
+  using Dialer = std::function<Result<Conn>(std::chrono::steady_clock::time_point deadline)>;
   static constexpr size_t kMaxIdle = 2;
 
   // timeout covers the whole request, dialing included; the context's

@@ -14,13 +14,17 @@ struct DhnsServer::Control {
 };
 
 DhnsServer::DhnsServer(DhnsServerOptions o) : opts_(std::move(o)) {
-  client_ = std::make_unique<const ConnHttpClient>([this] { return DialDhns(); }, kClientRequestTimeout);
+  client_ = std::make_unique<const ConnHttpClient>(
+      [this](WaitClock::time_point deadline) { return DialDhns(deadline); }, kClientRequestTimeout);
   bus_ = std::jthread([this] { ConnBus(); });
   if (opts_.ticker) {
     ticker_ = std::jthread([this] {
       auto next = WaitClock::now() + kBusTick;
       while (!die_.WaitUntil(next)) {
-        Tick();
+        // Like a ticker's channel: a tick the bus has not taken yet is not
+        // doubled.
+        auto now = opts_.now();
+        (void)ticks_.TryPush(now);
         next += kBusTick;
       }
     });
@@ -37,11 +41,7 @@ void DhnsServer::Stop() { die_.Raise(); }
 
 logger::PlainLogger& DhnsServer::Log() const { return opts_.log ? *opts_.log : logger::Plain(); }
 
-void DhnsServer::Tick() {
-  auto now = opts_.now();
-  // Like a ticker's channel: a tick the bus has not taken yet is not doubled.
-  (void)ticks_.TryPush(now);
-}
+void DhnsServer::Tick() { (void)ticks_.Push(opts_.now(), &die_); }
 
 void DhnsServer::HandleConn(Conn conn) {
   auto c = std::make_shared<Control>(std::move(conn));
@@ -103,19 +103,22 @@ void DhnsServer::CloseConn(const std::shared_ptr<Control>& c) {
   c->conn->Shutdown();
 }
 
-Result<Conn> DhnsServer::DialDhns() {
+Result<Conn> DhnsServer::DialDhns() { return DialDhns(std::nullopt); }
+
+Result<Conn> DhnsServer::DialDhns(std::optional<WaitClock::time_point> deadline) {
   Result<std::string> id = opts_.new_id();
   if (!id) return Fail(id.error());
   auto item = std::make_shared<ConnItem>();
   item->id = *id;
   const Error closed("dhns server closed");
-  if (!regist_.Push(item, &die_)) return Fail(closed);
+  auto gave_up = [&] { return Fail(die_.raised() ? closed : net::TimeoutError()); };
+  if (!regist_.Push(item, &die_, deadline)) return gave_up();
   auto body = std::make_shared<const json::Value>(json::Value{{"connId", *id}});
-  if (!write_msgs_.Push(Message{kMsgNewConn, std::move(body)}, &die_)) return Fail(closed);
-  std::optional<Conn> c = item->conn.Pop(&die_);
+  if (!write_msgs_.Push(Message{kMsgNewConn, std::move(body)}, &die_, deadline)) return gave_up();
+  std::optional<Conn> c = item->conn.Pop(&die_, deadline);
   if (c) return std::move(*c);
-  if (die_.raised()) return Fail(closed);
-  return Fail(net::UnexpectedEofError());
+  if (item->conn.closed() && !die_.raised()) return Fail(net::UnexpectedEofError());
+  return gave_up();
 }
 
 Status DhnsServer::PutDhnsConn(std::string id, Conn conn) {
@@ -131,13 +134,16 @@ void DhnsServer::ConnBus() {
     bool end = false;
     WaitAny({&die_, &notify_, &regist_, &ticks_}, [&] {
       if (die_.raised()) return end = true;
-      if ((arrived = notify_.TryPop())) return true;
+      // Registrations first: a request is registered before its message goes
+      // out, so its reverse connection never meets a bus that has not seen
+      // it yet.
       if ((item = regist_.TryPop())) return true;
+      if ((arrived = notify_.TryPop())) return true;
       return (tick = ticks_.TryPop()).has_value();
     });
     if (end) return;
-    if (arrived) ConnBusArrived(std::move(*arrived));
     if (item) ConnBusRegister(std::move(*item));
+    if (arrived) ConnBusArrived(std::move(*arrived));
     if (tick) ConnBusExpire(opts_.now());
   }
 }

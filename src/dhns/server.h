@@ -75,6 +75,9 @@ class DhnsServer {
   // control connection (queued until one is up) and waits for it. Fails with
   // "unexpected EOF" when none arrived before the bus dropped the request.
   Result<Conn> DialDhns();
+  // The same, giving up (with "i/o timeout") at the deadline; a connection
+  // that arrives later is closed.
+  Result<Conn> DialDhns(std::optional<WaitClock::time_point> deadline);
 
   // Hands an arrived reverse connection to the bus, which gives it to the
   // request waiting for id or closes it.
@@ -84,7 +87,8 @@ class DhnsServer {
   // is only a label ("http://localhost/api/dhns/alive/").
   const ConnHttpClient& Client() const { return *client_; }
 
-  // One tick of the bus's 5 s ticker (tests that turned the ticker off).
+  // One tick of the bus's 5 s ticker (tests that turned the ticker off);
+  // waits while an earlier tick is still untaken, so none is lost.
   void Tick();
   // Raises the shutdown signal: every wait of the link gives up.
   void Stop();

@@ -131,12 +131,27 @@ class LinkFixture {
     return std::move(*c);
   }
 
+  // Declared after a test's pending dials, it ends them (by stopping the
+  // link) before their futures wait, also when an assertion returned early.
+  struct StopFirst {
+    LinkFixture& f;
+    ~StopFirst() { f.link->Stop(); }
+  };
+
   // Cuts every control connection the service took over so far.
   void CutControl() {
     std::lock_guard lk(ids_mu);
     for (int fd : control_fds) ::shutdown(fd, SHUT_RDWR);
   }
 
+  // Returns once the bus has taken every registration queued before the
+  // call: it takes them ahead of ticks, and a second tick is accepted only
+  // after the first was taken. Call it before moving the clock, so that the
+  // requests are stamped with the time they were made.
+  void SyncBus() {
+    link->Tick();
+    link->Tick();
+  }
   void Advance(std::chrono::seconds d) { now_s += d.count(); }
   void QueueIds(std::initializer_list<std::string> l) {
     std::lock_guard lk(ids_mu);

@@ -65,6 +65,7 @@ TEST(DhnsLink, NineDialsWithoutControlQueueEightAndBlockTheNinth) {
   LinkFixture f;
   std::vector<std::future<Result<Conn>>> dials;
   for (int i = 0; i < 9; ++i) dials.push_back(std::async(std::launch::async, [&] { return f.link->DialDhns(); }));
+  LinkFixture::StopFirst stop{f};
   ASSERT_TRUE(testing::Eventually([&] { return f.link->QueuedMessages() == 8; }));
   std::this_thread::sleep_for(200ms);
   EXPECT_EQ(f.link->QueuedMessages(), 8u);
@@ -78,6 +79,7 @@ TEST(DhnsLink, NineDialsWithoutControlQueueEightAndBlockTheNinth) {
   EXPECT_FALSE(ids.contains(""));
 
   // Nobody answers: the next tick past 10 s fails them all.
+  f.SyncBus();
   f.Advance(15s);
   f.link->Tick();
   for (auto& d : dials) {
@@ -91,8 +93,10 @@ TEST(DhnsLink, UnansweredRequestExpiresBetweenTenAndFifteenSeconds) {
   LinkFixture f;
   Conn ctl = f.Connect(kConnectPath, kProxyIdHeader, "");
   auto dial = std::async(std::launch::async, [&] { return f.link->DialDhns(); });
+  LinkFixture::StopFirst stop{f};
   const std::string id = ConnIdOf(ReadFrame(*ctl));
   ASSERT_EQ(id.size(), 36u);
+  f.SyncBus();
   for (auto step : {5s, 5s}) {  // ticks at 5 s and exactly 10 s keep it
     f.Advance(step);
     f.link->Tick();
@@ -114,6 +118,7 @@ TEST(DhnsLink, ReverseConnectionReachesItsRequestWithEarlyBytes) {
   LinkFixture f;
   Conn ctl = f.Connect(kConnectPath, kProxyIdHeader, "");
   auto dial = std::async(std::launch::async, [&] { return f.link->DialDhns(); });
+  LinkFixture::StopFirst stop{f};
   const std::string id = ConnIdOf(ReadFrame(*ctl));
   // Sent with the head: the server may have read it already; it comes first.
   Result<Conn> rc = DialUnix(f.sock);
@@ -135,6 +140,7 @@ TEST(DhnsLink, DuplicateIdFailsOnlyTheSecondCaller) {
   f.QueueIds({"dup", "dup"});
   auto a = std::async(std::launch::async, [&] { return f.link->DialDhns(); });
   auto b = std::async(std::launch::async, [&] { return f.link->DialDhns(); });
+  LinkFixture::StopFirst stop{f};
   // Whichever registered second fails at once.
   std::future<Result<Conn>>* failed = nullptr;
   ASSERT_TRUE(testing::Eventually([&] {
@@ -160,6 +166,7 @@ TEST(DhnsLink, MessageNotTakenWaitsForTheNextControlConnection) {
   }  // the client goes away
   ASSERT_TRUE(testing::Eventually([&] { return f.out->Count("dhns server conn closed") == 1; }));
   auto dial = std::async(std::launch::async, [&] { return f.link->DialDhns(); });
+  LinkFixture::StopFirst stop{f};
   ASSERT_TRUE(testing::Eventually([&] { return f.link->QueuedMessages() == 1; }));
   std::this_thread::sleep_for(100ms);
   EXPECT_EQ(f.link->QueuedMessages(), 1u);  // the old writer did not take it
