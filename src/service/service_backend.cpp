@@ -5,10 +5,12 @@
 
 #include "devices/device_inventory.h"
 #include "devices/vendor_table.h"
+#include "dhns/server.h"
 #include "dhns/udhcp.h"
 #include "exec/runner.h"
 #include "net/http_client.h"
 #include "service/backend_builder.h"
+#include "service/dhns_backend.h"
 #include "service/lancontrol_backend.h"
 #include "service/startup.h"
 #include "traffic/device_traffic.h"
@@ -34,6 +36,7 @@ ServiceBackend::ServiceBackend(Key) {}
 ServiceBackend::~ServiceBackend() = default;
 
 lancontrol::Backend& ServiceBackend::lanControl() const { return *lancontrol_; }
+dhns::Backend& ServiceBackend::dhns() const { return *dhns_; }
 
 BackendEnv DefaultBackendEnv() {
   return BackendEnv{
@@ -54,6 +57,7 @@ BackendEnv DefaultBackendEnv() {
           [](std::shared_ptr<devices::DeviceInventoryModule> inv, std::shared_ptr<traffic::LanStats> s) {
             return traffic::NewDeviceTrafficModule(std::move(inv), std::move(s));
           },
+      .new_dhns_server = [] { return dhns::NewDhnsServer(); },
   };
 }
 
