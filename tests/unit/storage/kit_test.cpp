@@ -5,8 +5,10 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cstdlib>
 #include <filesystem>
 
+#include "common/temp_dir.h"
 #include "core/read_file.h"
 #include "pkg/path_pattern.h"
 #include "sandbox/client/sandbox.h"
@@ -18,11 +20,6 @@ namespace {
 
 using sandbox::Sandbox;
 using sandbox::SandboxRunner;
-
-std::string TrimLf(std::string s) {
-  while (!s.empty() && s.back() == '\n') s.pop_back();
-  return s;
-}
 
 constexpr uint64_t kMiB = 1024 * 1024;
 
@@ -64,19 +61,29 @@ TEST(Kit, DiskPartitionedInsideNeverOnTheHost) {
 }
 
 TEST(Kit, BadDisksFailCreateAndLeaveNothingAttached) {
+  // The sandbox root goes below a directory of this test's own, so its loop
+  // devices are told apart from those of sandboxes other tests run meanwhile.
+  testing::TempDir tmp("tl-kit");
+  const char* saved = std::getenv("TMPDIR");
+  std::string old = saved != nullptr ? saved : "";
+  ::setenv("TMPDIR", tmp.path().c_str(), 1);
   auto bad = Sandbox::Create({.disks = {{.name = "sdb", .size = 8 * kMiB}, {.name = "../sda", .size = 8 * kMiB}}});
+  if (saved != nullptr) {
+    ::setenv("TMPDIR", old.c_str(), 1);
+  } else {
+    ::unsetenv("TMPDIR");
+  }
   ASSERT_FALSE(bad.has_value());
   EXPECT_THAT(bad.error().text(), ::testing::HasSubstr("bad disk name"));
-  // The first disk was attached before the second was refused: it must be
-  // gone, and so must the root that held its image.
+  // The first disk was attached before the second was refused: it is gone,
+  // and so is the root that held its image.
   for (const auto& e : std::filesystem::directory_iterator("/sys/block")) {
     auto b = ReadFile(e.path() / "loop/backing_file");
     if (b) {
-      EXPECT_FALSE(std::filesystem::exists(std::filesystem::path(TrimLf(*b)).parent_path().parent_path()) &&
-                   b->find("tl-sandbox-test") != std::string::npos)
-          << *b;
+      EXPECT_FALSE(b->starts_with(tmp.path())) << *b;
     }
   }
+  EXPECT_TRUE(std::filesystem::is_empty(tmp.path()));
 }
 
 class ReaderKit : public ::testing::Test {
