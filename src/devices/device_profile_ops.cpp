@@ -52,10 +52,6 @@ void to_json(json::Value& v, const DeviceClassificationResult& r) {
       .OmitEmpty("error", r.error);
 }
 
-void to_json(json::Value& v, const DeviceClassificationResponse& r) {
-  json::ObjectWriter(v).Embed(r.envelope).Field("result", r.result);
-}
-
 void to_json(json::Value& v, const DeviceProfile& r) {
   json::ObjectWriter(v)
       .Field("deviceId", r.device_id)
@@ -74,10 +70,6 @@ void to_json(json::Value& v, const DeviceProfileResult& r) {
       .Field("changed", r.changed)
       .OmitEmpty("error", r.error)
       .OmitEmpty("transaction", r.transaction);
-}
-
-void to_json(json::Value& v, const DeviceProfileResponse& r) {
-  json::ObjectWriter(v).Embed(r.envelope).Field("result", r.result);
 }
 
 // ---- shared pieces ----

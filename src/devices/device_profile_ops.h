@@ -79,11 +79,7 @@ struct DeviceClassificationResult {
 void to_json(json::Value& v, const DeviceClassificationResult& r);
 
 // The envelope's keys (left out when empty), then "result".
-struct DeviceClassificationResponse {
-  json::JSONResponse envelope;
-  DeviceClassificationResult result;
-};
-void to_json(json::Value& v, const DeviceClassificationResponse& r);
+using DeviceClassificationResponse = json::AlwaysResultReply<DeviceClassificationResult>;
 
 // "deviceId"; "alias" (the display name when it differs from the host name;
 // left out when empty); "originalHostname" (left out when empty); "scope";
@@ -112,11 +108,8 @@ struct DeviceProfileResult {
 };
 void to_json(json::Value& v, const DeviceProfileResult& r);
 
-struct DeviceProfileResponse {
-  json::JSONResponse envelope;
-  DeviceProfileResult result;
-};
-void to_json(json::Value& v, const DeviceProfileResponse& r);
+// The envelope's keys (left out when empty), then "result".
+using DeviceProfileResponse = json::AlwaysResultReply<DeviceProfileResult>;
 
 // ---- shared pieces ----
 
