@@ -54,6 +54,11 @@ struct BackendEnv {
   std::function<std::shared_ptr<traffic::DeviceTrafficModule>(std::shared_ptr<devices::DeviceInventoryModule>,
                                                               std::shared_ptr<traffic::LanStats>)>
       new_device_traffic;
+  // The one shared task journal: the file form on its own default path.
+  decltype(SharedModules::Factories::task_journal) new_task_journal;
+  decltype(SharedModules::Factories::device_classification) new_device_classification;
+  // Given the shared journal, which the module keeps in place of its own.
+  decltype(SharedModules::Factories::device_profile) new_device_profile;
 };
 BackendEnv DefaultBackendEnv();
 
