@@ -4,6 +4,8 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include <nlohmann/json.hpp>
+
 #include "link_fixture.h"
 #include "net/dial.h"
 
@@ -135,6 +137,16 @@ TEST_F(ClientTest, ReconnectsAfterTheControlConnectionEnds) {
   EXPECT_TRUE(Eventually([&] { return f.out->Count("new dhns connect in") == 2; }));
 }
 
+// A client on its own: no forwards, quick retries, lines captured.
+DhnsClientOptions AloneOptions(const std::string& sock, logger::PlainLogger& log) {
+  DhnsClientOptions o;
+  o.unix_socket = sock;
+  o.forwards = {};
+  o.reconnect_delay = 50ms;
+  o.log = &log;
+  return o;
+}
+
 TEST(DhnsClientAlone, RetriesWhileTheServiceAnswersPlainHttp) {
   // A service with the link switched off answers the head with a reply; its
   // first bytes read as an oversized frame.
@@ -150,27 +162,48 @@ TEST(DhnsClientAlone, RetriesWhileTheServiceAnswersPlainHttp) {
   auto out = std::make_shared<testing::CaptureWriter>();
   logger::PlainLogger log(out);
   {
-    DhnsClientOptions o;
-    o.unix_socket = dir.file("s");
-    o.forwards = {};
-    o.reconnect_delay = 50ms;
-    o.log = &log;
-    auto client = NewDhnsClient(std::move(o));
+    auto client = NewDhnsClient(AloneOptions(dir.file("s"), log));
     EXPECT_TRUE(Eventually([&] { return out->Count("dhns client readMessage failed, err= size to max") >= 2; }));
   }
   server.Shutdown();
   // And without any service: the dial fails and is retried.
   auto out2 = std::make_shared<testing::CaptureWriter>();
   logger::PlainLogger log2(out2);
-  DhnsClientOptions o;
-  o.unix_socket = dir.file("missing");
-  o.forwards = {};
-  o.reconnect_delay = 50ms;
-  o.log = &log2;
-  auto client = NewDhnsClient(std::move(o));
+  auto client = NewDhnsClient(AloneOptions(dir.file("missing"), log2));
   EXPECT_TRUE(Eventually([&] { return out2->Count("connect dhns failed, err= dial unix") >= 2; }));
   EXPECT_TRUE(client->Close().has_value());
   EXPECT_TRUE(client->Close().has_value());  // later calls do nothing
+}
+
+TEST(DhnsClientAlone, PingsAfterAnIntervalAndSkipsBadRequests) {
+  // A bare listener in the service's place, to see the control connection's
+  // bytes as sent.
+  tl::testing::TempDir dir("tl-dhns");
+  auto l = httpapi::Listener::Unix(dir.file("s"));
+  ASSERT_TRUE(l.has_value());
+  auto out = std::make_shared<testing::CaptureWriter>();
+  logger::PlainLogger log(out);
+  DhnsClientOptions o = AloneOptions(dir.file("s"), log);
+  o.ping_interval = 400ms;
+  auto client = NewDhnsClient(std::move(o));
+  net::FdStream ctl{exec::UniqueFd(::accept(l->fd(), nullptr, nullptr))};
+  ctl.SetReadDeadline(net::FdStream::Clock::now() + 10s);
+  std::string head;
+  std::array<char, 1> c;
+  while (!head.ends_with("\r\n\r\n") && ctl.Read(c)) head += c[0];
+  const auto connected = std::chrono::steady_clock::now();
+  EXPECT_TRUE(head.starts_with("GET /api/dhns/connect/ HTTP/1.1\r\n")) << head;
+
+  // Not at once: one interval after the connection was made.
+  EXPECT_EQ(testing::ReadFrame(ctl), (std::pair<uint16_t, std::string>{kMsgPing, R"({"msg":"ping"})"}));
+  EXPECT_GE(std::chrono::steady_clock::now() - connected, 350ms);
+
+  // A request whose body is not the record is logged and skipped; the link
+  // stays up and the pings go on.
+  ASSERT_TRUE(net::WriteMessage(ctl, kMsgNewConn, json::Value::array()));
+  EXPECT_EQ(testing::ReadFrame(ctl).first, kMsgPing);
+  EXPECT_EQ(out->Count("unmarshal err= "), 1u) << out->text();
+  EXPECT_EQ(out->Count("dhns closed"), 0u);
 }
 
 // A TCP echo service on loopback standing in for the router's SSH or web
