@@ -1,6 +1,7 @@
 #include "server/routers.h"
 
 #include "modules/lancontrol/routes.h"
+#include "modules/system/routes.h"
 
 namespace tl::server {
 
@@ -11,6 +12,7 @@ namespace tl::server {
 // ServiceBackend as its Backend.
 Result<std::unique_ptr<httpapi::Router>> RouterInit(service::ServiceBackend& b) {
   auto r = std::make_unique<httpapi::Router>();
+  system::RegisterRoutes(*r, b.system());
   lancontrol::RegisterRoutes(*r, b);
   if (auto s = r->Err(); !s) return Fail(s.error());
   return r;

@@ -2,6 +2,7 @@
 
 #include <mutex>
 
+#include "core/version.h"
 #include "devices/vendor_table.h"
 #include "dhns/udhcp.h"
 #include "exec/runner.h"
@@ -9,6 +10,7 @@
 #include "service/backend_builder.h"
 #include "service/backend_constants.h"
 #include "service/startup.h"
+#include "service/system_backend.h"
 #include "traffic/device_traffic.h"
 #include "traffic/lan_stats.h"
 
@@ -77,6 +79,7 @@ std::shared_ptr<ServiceBackend> BackendBuilder::Build() {
   // The CPU temperature source, chosen once and never revisited.
   ChooseThermalZone();
   Done("thermalZone");
+  b_->system_ = std::make_unique<SystemBackend>(*b_->thermal_zone_, std::string(Version()), DefaultSystemPorts(env_.root));
 
   // 1. deviceInventory: the one inventory every device-facing module reads.
   b_->device_inventory_ = newDeviceInventoryModule();

@@ -21,6 +21,7 @@
 #include "core/replaceable.h"
 #include "devices/device_inventory.h"
 #include "modules/lancontrol/backend.h"
+#include "modules/system/backend.h"
 #include "service/thermal.h"
 
 namespace tl::net {
@@ -37,7 +38,8 @@ namespace tl::service {
 // router's own; tests lay a fake /sys, record commands or watch the order of
 // construction.
 struct BackendEnv {
-  // Prefix of /sys and /sbin/cpuinfo for the temperature source choice.
+  // Prefix of /sys and /sbin/cpuinfo for the temperature source choice, and
+  // of /proc for the CPU load.
   std::string root;
   // Runs the platform's CPU information tool for its temperature source.
   thermal::ShellOutput shell;
@@ -77,6 +79,9 @@ class ServiceBackend : public lancontrol::Backend {
   // routes then all answer through one stub.
   bool DhnsDisabled() const { return disable_dhns_; }
 
+  // The system area's backend.
+  tl::system::Backend& system() const { return *system_; }
+
   // ---- LAN control, second generation ----
   Result<lancontrol::DeviceInventoryReply> GetDeviceInventoryV2(const Context& ctx) override;
   Result<lancontrol::DeviceInventoryReply> PostDeviceInventoryV2(const Context& ctx, httpapi::Request& r) override;
@@ -95,6 +100,7 @@ class ServiceBackend : public lancontrol::Backend {
   std::mutex mu_;
   std::shared_ptr<const net::HttpClient> http_client_;
   std::unique_ptr<thermal::Getter> thermal_zone_;
+  std::unique_ptr<tl::system::Backend> system_;  // reads thermal_zone_
   std::string platform_ = "amd64";
   bool disable_dhns_ = false;
   std::shared_ptr<devices::DeviceInventoryModule> device_inventory_;

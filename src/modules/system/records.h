@@ -8,7 +8,10 @@
 #include <vector>
 
 #include "core/error.h"
+#include "json/envelope.h"
 #include "json/json.h"
+#include "sysinfo/runtime_records.h"
+#include "sysinfo/version_records.h"
 
 namespace tl::system {
 
@@ -45,5 +48,30 @@ struct SystemModuleSettingsResponseResult {
   std::vector<std::string> diable_display;  // always written, [] when empty
 };
 void to_json(json::Value& v, const SystemModuleSettingsResponseResult& r);
+
+// Stand-in until the shared envelope helper lands.
+inline constexpr bool kAlwaysResult = true;
+template <class R, bool kAlways = false>
+struct FlatReply {
+  std::string error;
+  std::optional<R> result;
+  std::string scope;
+  std::optional<int64_t> success;
+};
+template <class R, bool kAlways>
+void to_json(json::Value& v, const FlatReply<R, kAlways>& r);
+
+// ---- replies: "error", "result", "scope", "success", each left out when
+// empty, so a success carries only "result" ----
+using SystemVersionResponse = FlatReply<sysinfo::SystemVersionResponseResult>;
+using SystemTimeResponse = FlatReply<sysinfo::SystemTimeResponseResult>;
+using SystemCPUStatusResponse = FlatReply<sysinfo::SystemCPUStatusResponseResult>;
+using SystemCPUTemperatureResponse = FlatReply<sysinfo::SystemCPUTemperatureResponseResult>;
+using SystemMemeryStatusResponse = FlatReply<sysinfo::SystemMemeryStatusResponseResult>;
+using SystemStatusResponse = FlatReply<sysinfo::SystemStatusResponseResult>;
+using SystemCheckUpdateResponse = FlatReply<SystemCheckUpdateResponseResult>;
+using SystemCsrfTokenResponse = FlatReply<SystemCsrfTokenResponseResult>;
+// The one flat reply that always writes "result".
+using SystemModuleSettingsResponse = FlatReply<SystemModuleSettingsResponseResult, kAlwaysResult>;
 
 }  // namespace tl::system
