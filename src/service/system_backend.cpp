@@ -16,14 +16,17 @@ Result<Reply> Wrap(Result<R> r) {
 }  // namespace
 
 SystemPorts DefaultSystemPorts(const std::string& root) {
+  std::shared_ptr<ports::CommandRunner> runner = ports::NewSystemCommandRunner();
+  std::shared_ptr<ports::UciWriter> uci = ports::NewSystemUciWriter();
   return SystemPorts{
       .runtime = sysinfo::NewSystemRuntimeStore(root),
       .version = sysinfo::NewSystemVersionStore(),
+      .runner = runner,
+      .uci = uci,
       .password = system::NewSystemPasswordStore(),
-      .power = system::NewSystemPowerStore(),
-      .update = system::NewSystemUpdateStore(),
+      .update = system::NewSystemUpdateStore(runner),
       .session = system::NewSystemSessionStore(),
-      .module_settings = system::NewSystemModuleSettingsStore(),
+      .module_settings = system::NewSystemModuleSettingsStore(uci),
   };
 }
 
@@ -62,19 +65,19 @@ Result<system::SystemCPUTemperatureResponse> SystemBackend::GetSystemCpuTemperat
 }
 
 Result<system::SystemCheckUpdateResponse> SystemBackend::GetSystemCheckUpdate(const Context& ctx) {
-  return Wrap<system::SystemCheckUpdateResponse>(system::UpdateService(*ports_.update).Check(ctx));
+  return Wrap<system::SystemCheckUpdateResponse>(system::UpdateService(*ports_.update, *ports_.uci).Check(ctx));
 }
 
 Result<json::SDKNormalResponse> SystemBackend::PostSystemAutoCheckUpdate(const Context& ctx, bool enable) {
-  return system::UpdateService(*ports_.update).SetAutoCheck(ctx, enable);
+  return system::UpdateService(*ports_.update, *ports_.uci).SetAutoCheck(ctx, enable);
 }
 
 Result<json::SDKNormalResponse> SystemBackend::PostSystemReboot(const Context& ctx) {
-  return system::PowerService(*ports_.power).Reboot(ctx);
+  return system::PowerService(*ports_.runner).Reboot(ctx);
 }
 
 Result<json::SDKNormalResponse> SystemBackend::PostSystemPowerOff(const Context& ctx) {
-  return system::PowerService(*ports_.power).PowerOff(ctx);
+  return system::PowerService(*ports_.runner).PowerOff(ctx);
 }
 
 Result<json::SDKNormalResponse> SystemBackend::PostSystemSetPassword(const Context& ctx,
@@ -89,11 +92,11 @@ Result<system::SystemCsrfTokenResponse> SystemBackend::GetSystemGetSession(const
 
 Result<json::SDKNormalResponse> SystemBackend::PostSystemModuleSettings(
     const Context& ctx, const std::optional<std::vector<std::string>>& modules) {
-  return system::ModuleSettingsService(*ports_.module_settings).Set(ctx, modules);
+  return system::ModuleSettingsService(*ports_.module_settings, *ports_.uci).Set(ctx, modules);
 }
 
 Result<system::SystemModuleSettingsResponse> SystemBackend::GetSystemModuleSettings(const Context& ctx) {
-  return Wrap<system::SystemModuleSettingsResponse>(system::ModuleSettingsService(*ports_.module_settings).Get(ctx));
+  return Wrap<system::SystemModuleSettingsResponse>(system::ModuleSettingsService(*ports_.module_settings, *ports_.uci).Get(ctx));
 }
 
 }  // namespace tl::service

@@ -19,8 +19,9 @@ namespace tl::service {
 struct SystemPorts {
   std::unique_ptr<sysinfo::RuntimeStore> runtime;
   std::unique_ptr<sysinfo::VersionStore> version;
+  std::shared_ptr<ports::CommandRunner> runner;  // reboot and power off
+  std::shared_ptr<ports::UciWriter> uci;         // the tessalune package's lock
   std::unique_ptr<system::PasswordStore> password;
-  std::unique_ptr<system::PowerStore> power;
   std::unique_ptr<system::UpdateStore> update;
   std::unique_ptr<system::SessionStore> session;
   std::unique_ptr<system::ModuleSettingsStore> module_settings;

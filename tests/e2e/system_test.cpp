@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "sandbox/client/sandbox.h"
+#include "sandbox/client/served_router.h"
 
 namespace tl {
 namespace {
@@ -23,65 +23,41 @@ using ::testing::HasSubstr;
 using ::testing::Not;
 using namespace std::chrono_literals;
 
-constexpr const char* kBase = "http://127.0.0.1:3038/cgi-bin/luci/orvane";
-constexpr const char* kSid = "5d7e0c1f2a3b4c5d6e7f8091a2b3c4d5";  // the fixture's live session
+constexpr const char* kPrefix = "/cgi-bin/luci/orvane";
 
-class SystemRoutesTest : public ::testing::Test {
+class SystemE2E : public ::testing::Test {
  protected:
-  // Lays `prepare` on the fresh router, then starts serve and waits for it.
-  void Serve(const std::function<void(sandbox::Sandbox&)>& prepare = nullptr) {
-    auto s = sandbox::Sandbox::Create({.fixtures = {"router"}, .net = true, .env = {"LOGGER_DISCARD=1"}});
-    ASSERT_TRUE(s) << s.error().text();
-    sb_.emplace(std::move(*s));
-    if (prepare) prepare(*sb_);
-    auto p = sb_->Start({TL_BINARY, "serve"});
-    ASSERT_TRUE(p) << p.error().text();
-    serve_.emplace(std::move(*p));
-    bool up = false;
-    for (int i = 0; i < 200 && !up; ++i) {
-      auto r = sb_->Enter({"curl", "-s", "-o", "/dev/null", "-w", "%{http_code}", "http://127.0.0.1:3038/"});
-      up = r && r->out == "404";
-      if (!up) std::this_thread::sleep_for(50ms);
-    }
-    ASSERT_TRUE(up) << "serve did not listen";
-    ASSERT_TRUE(sb_->ClearCalls());
+  // Starts serve on a fresh router laid out as `options` says.
+  void Serve(sandbox::ServedRouterOptions options = {}) {
+    sid_ = options.session;
+    auto r = sandbox::ServedRouter::Start(std::move(options));
+    ASSERT_TRUE(r) << r.error().text();
+    router_.emplace(std::move(*r));
+    ASSERT_TRUE(sb().ClearCalls());
   }
-  void TearDown() override {
-    if (serve_) {
-      serve_->Signal(SIGKILL);
-      serve_->Wait(10s);
-    }
-  }
+  sandbox::Sandbox& sb() { return router_->sandbox(); }
 
-  // The reply body (without its line feed) of a call carrying the session
-  // header unless sid is null; a status other than 200 is returned as
-  // "HTTP <code>".
-  std::string Call(const std::string& method, const std::string& path, const std::optional<std::string>& body,
-                   const char* sid = kSid, std::vector<std::string> extra = {}) {
-    std::vector<std::string> argv = {"curl", "-s", "-X", method, "-w", "\n%{http_code}", "--max-time", "10"};
-    if (sid) argv.insert(argv.end(), {"-H", std::string("X-Forwarded-Sid: ") + sid});
-    if (body) argv.insert(argv.end(), {"--data-binary", *body});
-    argv.insert(argv.end(), extra.begin(), extra.end());
-    argv.push_back(kBase + path);
-    auto r = sb_->Enter(argv);
-    if (!r) return "enter failed: " + r.error().text();
-    size_t nl = r->out.rfind('\n');
-    std::string code = r->out.substr(nl + 1);
-    if (code != "200") return "HTTP " + code;
-    std::string text = r->out.substr(0, nl);
+  // The reply body (without its line feed) of a call under the prefix,
+  // carrying the session header unless `session` is false; a status other
+  // than 200 comes back as "HTTP <code>".
+  std::string Call(const std::string& method, const std::string& path, const std::string& body,
+                   bool session = true, std::vector<std::string> headers = {}) {
+    if (session) headers.push_back("X-Forwarded-Sid: " + sid_);
+    auto r = router_->Request(method, kPrefix + path, body, headers);
+    if (!r) return "request failed: " + r.error().text();
+    if (r->status != 200) return "HTTP " + std::to_string(r->status);
+    std::string text = r->body;
     if (!text.empty() && text.back() == '\n') text.pop_back();
     return text;
   }
-  std::string Get(const std::string& path, const char* sid = kSid, std::vector<std::string> extra = {}) {
-    return Call("GET", path, std::nullopt, sid, std::move(extra));
+  std::string Get(const std::string& path, std::vector<std::string> headers = {}) {
+    return Call("GET", path, "", true, std::move(headers));
   }
-  std::string Post(const std::string& path, const std::string& body, const char* sid = kSid) {
-    return Call("POST", path, body, sid);
-  }
+  std::string Post(const std::string& path, const std::string& body) { return Call("POST", path, body); }
 
   std::vector<sandbox::RecordedCall> Calls(const std::string& tool) {
     std::vector<sandbox::RecordedCall> out;
-    auto all = sb_->Calls();
+    auto all = router_->Calls();
     EXPECT_TRUE(all) << all.error().text();
     if (!all) return out;
     for (auto& c : *all) {
@@ -89,25 +65,25 @@ class SystemRoutesTest : public ::testing::Test {
     }
     return out;
   }
-  // ubus calls other than the session checks of the wrapper.
+  // ubus calls other than the wrapper's session checks.
   std::vector<std::string> UbusCalls() {
     std::vector<std::string> out;
     for (const auto& c : Calls("ubus")) {
       std::string line;
       for (const auto& a : c.argv) line += (line.empty() ? "" : " ") + a;
-      if (line.find("session get {\"ubus_rpc_session\":\"" + std::string(kSid) + "\"}") == std::string::npos) {
+      if (line.find("session get {\"ubus_rpc_session\":\"" + sid_ + "\"}") == std::string::npos) {
         out.push_back(line);
       }
     }
     return out;
   }
   std::string Config() {
-    auto f = sb_->ReadFile("/etc/config/tessalune");
+    auto f = sb().ReadFile("/etc/config/tessalune");
     return f ? *f : "read failed: " + f.error().text();
   }
 
-  std::optional<sandbox::Sandbox> sb_;
-  std::optional<sandbox::SandboxProcess> serve_;
+  std::string sid_;
+  std::optional<sandbox::ServedRouter> router_;
 };
 
 struct Route {
@@ -123,16 +99,16 @@ const Route kRoutes[] = {
     {"POST", "/system/poweroff/"},         {"GET", "/system/module-settings/"}, {"POST", "/system/module-settings/"},
 };
 
-TEST_F(SystemRoutesTest, WithoutSessionEveryRouteRefusesAndNothingRuns) {
+TEST_F(SystemE2E, WithoutSessionEveryRouteRefusesAndNothingRuns) {
   Serve();
   for (const Route& r : kRoutes) {
-    EXPECT_EQ(Call(r.method, r.path, std::string(R"({"enable":true,"password":"x","diableDisplay":[]})"), nullptr),
+    EXPECT_EQ(Call(r.method, r.path, R"({"enable":true,"password":"x","diableDisplay":[]})", false),
               R"({"success":-1001})")
         << r.method << " " << r.path;
   }
   // Neither the session service nor anything the routes would run was
   // asked (other modules' background work may still call ubus).
-  auto all = sb_->Calls();
+  auto all = router_->Calls();
   ASSERT_TRUE(all);
   for (const auto& c : *all) {
     EXPECT_THAT(c.tool, Not(::testing::AnyOf("reboot", "poweroff", "ota", "uci", "bash"))) << c.json;
@@ -142,7 +118,7 @@ TEST_F(SystemRoutesTest, WithoutSessionEveryRouteRefusesAndNothingRuns) {
   }
 }
 
-TEST_F(SystemRoutesTest, EmptyBodiesAndTheOneSlashUTwin) {
+TEST_F(SystemE2E, EmptyBodiesAndTheOneSlashUTwin) {
   Serve();
   for (const char* path : {"/system/auto-check-update/", "/system/setPassword/", "/system/module-settings/"}) {
     EXPECT_EQ(Post(path, ""), R"({"error":"请求解析失败","success":-1000})") << path;
@@ -158,11 +134,11 @@ TEST_F(SystemRoutesTest, EmptyBodiesAndTheOneSlashUTwin) {
   for (const Route& r : kRoutes) {
     std::string path = r.path;
     if (path.starts_with("/u/") || path == "/system/version/") continue;
-    EXPECT_EQ(Call(r.method, "/u" + path, std::string("{}")), "HTTP 404") << path;
+    EXPECT_EQ(Call(r.method, "/u" + path, "{}"), "HTTP 404") << path;
   }
 }
 
-TEST_F(SystemRoutesTest, ReadsFromTheFixtureAndTheKernel) {
+TEST_F(SystemE2E, ReadsFromTheFixtureAndTheKernel) {
   Serve();
   EXPECT_EQ(Get("/system/time/"),
             R"({"result":{"localtime":"2025-09-28 07:11:18","uptime":86400,"uptimeHuman":"1d 0h 0m 0s "}})");
@@ -188,21 +164,21 @@ TEST_F(SystemRoutesTest, ReadsFromTheFixtureAndTheKernel) {
       << status;
 }
 
-TEST_F(SystemRoutesTest, TenStatusCallsOverlap) {
+TEST_F(SystemE2E, TenStatusCallsOverlap) {
   // Each call samples the CPU for a second; served one after another they
-  // would take ten. The temperature comes from a thermal zone file here, so
-  // the timing measures the sampling, not ten shell pipelines on a busy
-  // machine.
-  Serve([](sandbox::Sandbox& sb) { ASSERT_TRUE(sb.RemoveFile("/usr/sbin/cpuinfo")); });
+  // would take ten. A /sbin/cpuinfo that is not executable leaves the
+  // temperature to a thermal zone file, so the timing measures the sampling,
+  // not ten shell pipelines on a busy machine.
+  Serve({.files = {{"/usr/sbin/cpuinfo", "not a program\n"}}});
   ASSERT_THAT(Get("/system/cpu/temperature/"), HasSubstr("temperature"));
   // One curl sends all ten at once; the end is measured inside the sandbox
   // from just before it starts.
-  std::string url = std::string(kBase) + "/system/status/";
+  std::string url = std::string("http://127.0.0.1:3038") + kPrefix + "/system/status/";
   std::string script = "t0=$(date +%s%3N); curl -s -Z --parallel-immediate --parallel-max 10 -o /dev/null "
-                       "-w '%{http_code} %{time_total}\\n' -H 'X-Forwarded-Sid: " + std::string(kSid) + "'";
+                       "-w '%{http_code} %{time_total}\\n' -H 'X-Forwarded-Sid: " + sid_ + "'";
   for (int i = 0; i < 10; ++i) script += " " + url;
   script += "; echo end $(( $(date +%s%3N) - t0 ))";
-  auto r = sb_->Enter({"bash", "-c", script});
+  auto r = sb().Enter({"bash", "-c", script});
   ASSERT_TRUE(r);
   std::smatch end;
   ASSERT_TRUE(std::regex_search(r->out, end, std::regex(R"(end (\d+))"))) << r->out;
@@ -215,20 +191,22 @@ TEST_F(SystemRoutesTest, TenStatusCallsOverlap) {
   EXPECT_EQ(n, 10) << r->out;
 }
 
-TEST_F(SystemRoutesTest, FailingTemperatureIsLeftOut) {
-  // The tool stays the chosen source but finds no temperature (/sbin is
+TEST_F(SystemE2E, FailingTemperatureIsLeftOut) {
+  // The tool, chosen at start, stops printing a temperature (/sbin is
   // /usr/sbin on a merged-/usr host such as the sandbox's).
-  Serve([](sandbox::Sandbox& sb) {
-    ASSERT_TRUE(sb.WriteFile("/usr/sbin/cpuinfo", "#!/bin/sh\necho no sensor\n", 0755));
-  });
+  Serve();
+  // Written from inside: the running router's overlay does not see writes
+  // to its layers from the host.
+  auto w = sb().Enter({"sh", "-c", "printf '#!/bin/sh\\necho no sensor\\n' > /usr/sbin/cpuinfo"});
+  ASSERT_TRUE(w && w->status == 0);
   EXPECT_EQ(Get("/system/cpu/temperature/"), R"({"result":{}})");
   std::string status = Get("/system/status/");
   EXPECT_THAT(status, HasSubstr(R"("memTotal":"7841MB")"));
   EXPECT_THAT(status, Not(HasSubstr("cpuTemperature")));
 }
 
-TEST_F(SystemRoutesTest, PasswordReachesUbusAsOneArgument) {
-  Serve([](sandbox::Sandbox& sb) { ASSERT_TRUE(sb.WriteFile("/sim/ubus/luci/setPassword.json", R"({"result":true})")); });
+TEST_F(SystemE2E, PasswordReachesUbusAsOneArgument) {
+  Serve({.files = {{"/sim/ubus/luci/setPassword.json", R"({"result":true})"}}});
   const std::string pw = R"( it's a "pass" \ word )";
   EXPECT_EQ(Post("/system/setPassword/", R"({"password":" it's a \"pass\" \\ word "})"), R"({"success":0})");
   auto calls = Calls("ubus");
@@ -241,41 +219,41 @@ TEST_F(SystemRoutesTest, PasswordReachesUbusAsOneArgument) {
                                    R"({"username":"root","password":" it's a \"pass\" \\ word "})"));
 
   // Empty: refused before the platform is asked.
-  ASSERT_TRUE(sb_->ClearCalls());
+  ASSERT_TRUE(sb().ClearCalls());
   const char* refused = R"({"error":"-100","scope":"system.setpassd","success":null})";
   EXPECT_EQ(Post("/system/setPassword/", R"({"password":""})"), refused);
   EXPECT_EQ(Post("/system/setPassword/", "{}"), refused);
   EXPECT_THAT(UbusCalls(), ::testing::IsEmpty());
 
-  ASSERT_TRUE(sb_->WriteFile("/sim/ubus/luci/setPassword.json", R"({"result":false})"));
+  ASSERT_TRUE(sb().WriteFile("/sim/ubus/luci/setPassword.json", R"({"result":false})"));
   EXPECT_EQ(Post("/system/setPassword/", R"({"password":"x"})"), refused);
-  ASSERT_TRUE(sb_->RemoveFile("/sim/ubus/luci/setPassword.json"));
+  ASSERT_TRUE(sb().RemoveFile("/sim/ubus/luci/setPassword.json"));
   EXPECT_EQ(Post("/system/setPassword/", R"({"password":"x"})"), R"({"error":"设置密码错误","success":-1000})");
 }
 
-TEST_F(SystemRoutesTest, RebootPowerOffAndTheUpdateCheckUseTheRecorders) {
+TEST_F(SystemE2E, RebootPowerOffAndTheUpdateCheckUseTheRecorders) {
   Serve();
   EXPECT_EQ(Post("/system/reboot/", "ignored"), R"({"success":0})");
   EXPECT_EQ(Post("/system/poweroff/", ""), R"({"success":0})");
   EXPECT_EQ(Calls("reboot").size(), 1u);
   EXPECT_EQ(Calls("poweroff").size(), 1u);
-  ASSERT_TRUE(sb_->SetAnswer("reboot", "default", 1));
-  ASSERT_TRUE(sb_->SetAnswer("poweroff", "default", 1));
+  ASSERT_TRUE(sb().SetAnswer("reboot", "default", 1));
+  ASSERT_TRUE(sb().SetAnswer("poweroff", "default", 1));
   EXPECT_EQ(Post("/system/reboot/", ""), R"({"error":"重启失败exit status 1","success":-1000})");
   EXPECT_EQ(Post("/system/poweroff/", ""), R"({"error":"关机失败exit status 1","success":-1000})");
 
-  ASSERT_TRUE(sb_->SetAnswer("ota", "check", 0, "New firmware 2.0\nchanges\n"));
+  ASSERT_TRUE(sb().SetAnswer("ota", "check", 0, "New firmware 2.0\nchanges\n"));
   EXPECT_EQ(Get("/system/check-update/"), R"({"result":{"msg":"New firmware 2.0\nchanges\n","needUpdate":true}})");
-  ASSERT_TRUE(sb_->SetAnswer("ota", "check", 1, "latest\n"));
+  ASSERT_TRUE(sb().SetAnswer("ota", "check", 1, "latest\n"));
   EXPECT_EQ(Get("/system/check-update/"), R"({"result":{"msg":"Already the latest firmware"}})");
-  ASSERT_TRUE(sb_->SetAnswer("ota", "check", 2));
+  ASSERT_TRUE(sb().SetAnswer("ota", "check", 2));
   EXPECT_EQ(Get("/system/check-update/"), R"({"error":"exit status 2","success":-1000})");
   auto ota = Calls("ota");
   ASSERT_EQ(ota.size(), 3u);
   EXPECT_THAT(ota[0].argv, ElementsAre("check"));
 }
 
-TEST_F(SystemRoutesTest, AutoCheckSwitchCommitsTheOption) {
+TEST_F(SystemE2E, AutoCheckSwitchCommitsTheOption) {
   Serve();
   EXPECT_EQ(Post("/system/auto-check-update/", R"({"enable":true})"), R"({"success":0})");
   EXPECT_THAT(Config(), Not(HasSubstr("disable_update_check")));
@@ -285,7 +263,7 @@ TEST_F(SystemRoutesTest, AutoCheckSwitchCommitsTheOption) {
   EXPECT_THAT(Config(), HasSubstr("option disable_update_check '1'"));
 }
 
-TEST_F(SystemRoutesTest, ModuleSettingsInFourCases) {
+TEST_F(SystemE2E, ModuleSettingsInFourCases) {
   Serve();
   const std::string route = "/system/module-settings/";
   EXPECT_EQ(Get(route), R"({"result":{"diableDisplay":[]}})");
@@ -298,7 +276,7 @@ TEST_F(SystemRoutesTest, ModuleSettingsInFourCases) {
   EXPECT_EQ(Get(route), R"({"result":{"diableDisplay":["cpu","it's"]}})");
 
   // Empty list with the section: delete and commit only.
-  ASSERT_TRUE(sb_->ClearCalls());
+  ASSERT_TRUE(sb().ClearCalls());
   EXPECT_EQ(Post(route, R"({"diableDisplay":[]})"), R"({"success":0})");
   auto uci = Calls("uci");
   ASSERT_EQ(uci.size(), 1u);
@@ -307,17 +285,16 @@ TEST_F(SystemRoutesTest, ModuleSettingsInFourCases) {
   EXPECT_EQ(Get(route), R"({"result":{"diableDisplay":[]}})");
 
   // Empty list without the section: nothing runs.
-  ASSERT_TRUE(sb_->ClearCalls());
+  ASSERT_TRUE(sb().ClearCalls());
   EXPECT_EQ(Post(route, R"({"diableDisplay":[]})"), R"({"success":0})");
   EXPECT_THAT(Calls("uci"), ::testing::IsEmpty());
 }
 
-TEST_F(SystemRoutesTest, TokenFollowsTheSessionCookie) {
-  Serve([](sandbox::Sandbox& sb) {
-    ASSERT_TRUE(sb.AddSession("s1", R"({"token":"tok-one"})"));
-    ASSERT_TRUE(sb.AddSession("s2", R"({"token":"tok-two"})"));
-    ASSERT_TRUE(sb.AddSession("s3", R"({"username":"root"})"));
-  });
+TEST_F(SystemE2E, TokenFollowsTheSessionCookie) {
+  Serve();
+  ASSERT_TRUE(sb().AddSession("s1", R"({"token":"tok-one"})"));
+  ASSERT_TRUE(sb().AddSession("s2", R"({"token":"tok-two"})"));
+  ASSERT_TRUE(sb().AddSession("s3", R"({"username":"root"})"));
   struct Case {
     const char* cookie;
     const char* reply;
@@ -332,8 +309,8 @@ TEST_F(SystemRoutesTest, TokenFollowsTheSessionCookie) {
   };
   for (const auto& c : cases) {
     std::vector<std::string> extra;
-    if (c.cookie) extra = {"-H", std::string("Cookie: ") + c.cookie};
-    EXPECT_EQ(Get("/system/getToken/", kSid, extra), c.reply) << (c.cookie ? c.cookie : "(no cookie)");
+    if (c.cookie) extra = {std::string("Cookie: ") + c.cookie};
+    EXPECT_EQ(Get("/system/getToken/", extra), c.reply) << (c.cookie ? c.cookie : "(no cookie)");
   }
 }
 

@@ -18,13 +18,16 @@ Result<json::Value> Boxed(Result<std::shared_ptr<const T>> r) {
   return *r ? json::ToValue(**r) : json::Value(nullptr);
 }
 
-}  // namespace
-
-Result<devices::DeviceInventoryAddRequest> DecodeDeviceInventoryAddRequest(const httpapi::Request& r) {
-  devices::DeviceInventoryAddRequest req;
+// The body of POST "v2/devices/": one JSON value (what follows it is never
+// read); anything undecodable is "invalid manual device request", and a bad
+// body reaches no operation.
+Result<DeviceInventoryAddRequest> DecodeAddRequest(const httpapi::Request& r) {
+  DeviceInventoryAddRequest req;
   if (!json::Decode(r.body, req, json::Mode::kFirstValue)) return Fail("invalid manual device request");
   return req;
 }
+
+}  // namespace
 
 void RegisterRoutes(httpapi::Router& router, Backend& b) {
   Backend* backend = &b;
@@ -32,7 +35,9 @@ void RegisterRoutes(httpapi::Router& router, Backend& b) {
     return Boxed(backend->GetDeviceInventoryV2(ctx));
   });
   httpapi::PostJSON(router, Path("v2/devices/"), [backend](const Context& ctx, httpapi::Request& r) {
-    return Boxed(backend->PostDeviceInventoryV2(ctx, r));
+    auto req = DecodeAddRequest(r);
+    if (!req) return Result<json::Value>(Fail(req.error()));
+    return Boxed(backend->PostDeviceInventoryV2(ctx, *req));
   });
 }
 

@@ -29,14 +29,14 @@ Result<json::SDKNormalResponse> PasswordService::SetRootPassword(const Context& 
 }
 
 Result<json::SDKNormalResponse> PowerService::PowerOff(const Context& ctx) {
-  if (Status s = store_.Run(ctx, {"echo 'trigger poweroff'", "poweroff"}); !s) {
+  if (Status s = runner_.Batch(ctx, {"echo 'trigger poweroff'", "poweroff"}).status; !s) {
     return Fail(Error("关机失败" + s.error().text(), s.error()));
   }
   return Done();
 }
 
 Result<json::SDKNormalResponse> PowerService::Reboot(const Context& ctx) {
-  if (Status s = store_.Run(ctx, {"echo 'trigger reboot'", "reboot"}); !s) {
+  if (Status s = runner_.Batch(ctx, {"echo 'trigger reboot'", "reboot"}).status; !s) {
     return Fail(Error("重启失败" + s.error().text(), s.error()));
   }
   return Done();
@@ -53,6 +53,7 @@ Result<json::SDKNormalResponse> UpdateService::SetAutoCheck(const Context& ctx, 
   Commands cmds = {enable ? "uci delete tessalune.main.disable_update_check"
                           : "uci set tessalune.main.disable_update_check=1",
                    "uci commit tessalune"};
+  ports::PackageLock lock = uci_.Lock("tessalune");
   if (Status s = store_.ApplyAutoCheckCommands(ctx, cmds); !s) return Fail(Error("设置失败", s.error()));
   return Done();
 }
@@ -89,6 +90,7 @@ Result<SystemModuleSettingsResponseResult> ModuleSettingsService::Get(const Cont
 Result<json::SDKNormalResponse> ModuleSettingsService::Set(const Context& ctx,
                                                            const std::optional<std::vector<std::string>>& modules) {
   if (!modules) return Fail("invalid params");
+  ports::PackageLock lock = uci_.Lock("tessalune");
   Commands cmds = BuildModuleSettingsCommands(*modules, store_.HasDisabledDisplaySection(ctx));
   if (!cmds.empty()) {
     if (Status s = store_.ApplyCommands(ctx, cmds); !s) return Fail(s.error());

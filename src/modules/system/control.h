@@ -5,9 +5,11 @@
 // state, and every command and ubus call runs under the caller's context
 // without a time-out of its own.
 //
-//   auto store = system::NewSystemPowerStore();
-//   system::PowerService power(*store);
+//   system::PowerService power(*ports::NewSystemCommandRunner());
 //   Result<json::SDKNormalResponse> r = power.Reboot(ctx);  // {"success":0}
+//
+// The writers of the "tessalune" package hold its lock (ports::UciWriter)
+// from their first read of it to their last command.
 #pragma once
 
 #include <memory>
@@ -20,6 +22,8 @@
 #include "json/envelope.h"
 #include "json/json.h"
 #include "modules/system/records.h"
+#include "ports/command_runner.h"
+#include "ports/uci_writer.h"
 
 namespace tl::system {
 
@@ -51,21 +55,15 @@ class PasswordService {
 json::SDKNormalResponse PasswordRefused();
 
 // ---- reboot and power off ----
-class PowerStore {
- public:
-  virtual ~PowerStore() = default;
-  // The commands in one shell.
-  virtual Status Run(const Context& ctx, const Commands& commands) = 0;
-};
-
+// The two commands run in one shell; only the outcome is used.
 class PowerService {
  public:
-  explicit PowerService(PowerStore& store) : store_(store) {}
+  explicit PowerService(ports::CommandRunner& runner) : runner_(runner) {}
   Result<json::SDKNormalResponse> PowerOff(const Context& ctx);  // "关机失败<error>"
   Result<json::SDKNormalResponse> Reboot(const Context& ctx);    // "重启失败<error>"
 
  private:
-  PowerStore& store_;
+  ports::CommandRunner& runner_;
 };
 
 // ---- firmware update check ----
@@ -86,7 +84,7 @@ class UpdateStore {
 
 class UpdateService {
  public:
-  explicit UpdateService(UpdateStore& store) : store_(store) {}
+  UpdateService(UpdateStore& store, ports::UciWriter& uci) : store_(store), uci_(uci) {}
   // Exit 0: its output and needUpdate; exit 1: "Already the latest
   // firmware"; anything else fails with the runner's error.
   Result<SystemCheckUpdateResponseResult> Check(const Context& ctx);
@@ -96,6 +94,7 @@ class UpdateService {
 
  private:
   UpdateStore& store_;
+  ports::UciWriter& uci_;  // the package lock
 };
 
 // ---- the session's form token ----
@@ -137,7 +136,7 @@ Commands BuildModuleSettingsCommands(const std::vector<std::string>& modules, bo
 
 class ModuleSettingsService {
  public:
-  explicit ModuleSettingsService(ModuleSettingsStore& store) : store_(store) {}
+  ModuleSettingsService(ModuleSettingsStore& store, ports::UciWriter& uci) : store_(store), uci_(uci) {}
   // Always a list, possibly empty; never fails.
   Result<SystemModuleSettingsResponseResult> Get(const Context& ctx);
   // No list at all is "invalid params"; an empty list clears the setting.
@@ -145,13 +144,14 @@ class ModuleSettingsService {
 
  private:
   ModuleSettingsStore& store_;
+  ports::UciWriter& uci_;  // the package lock
 };
 
-// The router's own ports: ubus, the shell runners and uci.
+// The router's own ports: ubus, the shared command runner and UCI writer,
+// the UCI readers. They take no lock themselves.
 std::unique_ptr<PasswordStore> NewSystemPasswordStore();
-std::unique_ptr<PowerStore> NewSystemPowerStore();
-std::unique_ptr<UpdateStore> NewSystemUpdateStore();
+std::unique_ptr<UpdateStore> NewSystemUpdateStore(std::shared_ptr<ports::CommandRunner> runner);
 std::unique_ptr<SessionStore> NewSystemSessionStore();
-std::unique_ptr<ModuleSettingsStore> NewSystemModuleSettingsStore();
+std::unique_ptr<ModuleSettingsStore> NewSystemModuleSettingsStore(std::shared_ptr<ports::UciWriter> uci);
 
 }  // namespace tl::system

@@ -1,7 +1,7 @@
-// The router's ports of the control services: ubus, the shell runners and
-// uci. None of them logs what it sends (the password message included).
+// The router's ports of the control services: ubus, the shared command
+// runner and UCI writer, the UCI readers. None of them logs what it sends
+// (the password message included).
 #include "exec/process.h"
-#include "exec/runner.h"
 #include "exec/ubus.h"
 #include "exec/uci_access.h"
 #include "json/record.h"
@@ -33,20 +33,16 @@ class SystemPasswordStore : public PasswordStore {
   }
 };
 
-class SystemPowerStore : public PowerStore {
- public:
-  Status Run(const Context& ctx, const Commands& commands) override {
-    return exec::BatchOutErr(ctx, commands, 0).status;
-  }
-};
-
 class SystemUpdateStore : public UpdateStore {
  public:
+  explicit SystemUpdateStore(std::shared_ptr<ports::CommandRunner> runner) : runner_(std::move(runner)) {}
   Status ApplyAutoCheckCommands(const Context& ctx, const Commands& commands) override {
-    return exec::BatchRun(ctx, commands, 0);
+    return runner_->Batch(ctx, commands).status;
   }
+  // Through the shell as one line; its output exactly as printed (the batch
+  // form would trim the line feeds the notice ends with).
   UpdateCheckRun RunUpdateCheck(const Context& ctx) override {
-    exec::BatchOutputResult r = exec::BatchOutput(ctx, {"ota check"}, 0);
+    ports::CommandResult r = runner_->Run(ctx, {"bash", "-c", "ota check"});
     UpdateCheckRun run{.out = std::move(r.out), .exit_code = 0, .status = r.status};
     if (!r.status) {
       const auto* info = r.status.error().Find<exec::ExitInfo>();
@@ -54,6 +50,9 @@ class SystemUpdateStore : public UpdateStore {
     }
     return run;
   }
+
+ private:
+  std::shared_ptr<ports::CommandRunner> runner_;
 };
 
 class SystemSessionStore : public SessionStore {
@@ -71,25 +70,28 @@ class SystemSessionStore : public SessionStore {
 
 class SystemModuleSettingsStore : public ModuleSettingsStore {
  public:
-  Status ApplyCommands(const Context& ctx, const Commands& commands) override {
-    return exec::UCIBatchRun(ctx, commands, "", 0);
-  }
+  explicit SystemModuleSettingsStore(std::shared_ptr<ports::UciWriter> uci) : uci_(std::move(uci)) {}
+  Status ApplyCommands(const Context& ctx, const Commands& commands) override { return uci_->Batch(ctx, commands); }
   bool HasDisabledDisplaySection(const Context&) override {
     return exec::haveUciSection("tessalune", "disabledisplay", "modules");
   }
   Result<std::vector<std::string>> ReadDisabledDisplayModules(const Context&) override {
     return exec::ListOption("tessalune", "modules", "module");
   }
+
+ private:
+  std::shared_ptr<ports::UciWriter> uci_;
 };
 
 }  // namespace
 
 std::unique_ptr<PasswordStore> NewSystemPasswordStore() { return std::make_unique<SystemPasswordStore>(); }
-std::unique_ptr<PowerStore> NewSystemPowerStore() { return std::make_unique<SystemPowerStore>(); }
-std::unique_ptr<UpdateStore> NewSystemUpdateStore() { return std::make_unique<SystemUpdateStore>(); }
+std::unique_ptr<UpdateStore> NewSystemUpdateStore(std::shared_ptr<ports::CommandRunner> runner) {
+  return std::make_unique<SystemUpdateStore>(std::move(runner));
+}
 std::unique_ptr<SessionStore> NewSystemSessionStore() { return std::make_unique<SystemSessionStore>(); }
-std::unique_ptr<ModuleSettingsStore> NewSystemModuleSettingsStore() {
-  return std::make_unique<SystemModuleSettingsStore>();
+std::unique_ptr<ModuleSettingsStore> NewSystemModuleSettingsStore(std::shared_ptr<ports::UciWriter> uci) {
+  return std::make_unique<SystemModuleSettingsStore>(std::move(uci));
 }
 
 }  // namespace tl::system

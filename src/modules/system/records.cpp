@@ -34,21 +34,4 @@ void to_json(json::Value& v, const SystemModuleSettingsResponseResult& r) {
   json::ObjectWriter(v).Field("diableDisplay", r.diable_display);
 }
 
-template <class R, bool kAlways>
-void to_json(json::Value& v, const FlatReply<R, kAlways>& r) {
-  json::ObjectWriter w(v);
-  w.OmitEmpty("error", r.error);
-  if (kAlways) w.Field("result", r.result); else w.OmitEmpty("result", r.result);
-  w.OmitEmpty("scope", r.scope).OmitEmpty("success", r.success);
-}
-template void to_json(json::Value&, const SystemVersionResponse&);
-template void to_json(json::Value&, const SystemTimeResponse&);
-template void to_json(json::Value&, const SystemCPUStatusResponse&);
-template void to_json(json::Value&, const SystemCPUTemperatureResponse&);
-template void to_json(json::Value&, const SystemMemeryStatusResponse&);
-template void to_json(json::Value&, const SystemStatusResponse&);
-template void to_json(json::Value&, const SystemCheckUpdateResponse&);
-template void to_json(json::Value&, const SystemCsrfTokenResponse&);
-template void to_json(json::Value&, const SystemModuleSettingsResponse&);
-
 }  // namespace tl::system

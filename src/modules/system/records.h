@@ -49,29 +49,17 @@ struct SystemModuleSettingsResponseResult {
 };
 void to_json(json::Value& v, const SystemModuleSettingsResponseResult& r);
 
-// Stand-in until the shared envelope helper lands.
-inline constexpr bool kAlwaysResult = true;
-template <class R, bool kAlways = false>
-struct FlatReply {
-  std::string error;
-  std::optional<R> result;
-  std::string scope;
-  std::optional<int64_t> success;
-};
-template <class R, bool kAlways>
-void to_json(json::Value& v, const FlatReply<R, kAlways>& r);
-
 // ---- replies: "error", "result", "scope", "success", each left out when
 // empty, so a success carries only "result" ----
-using SystemVersionResponse = FlatReply<sysinfo::SystemVersionResponseResult>;
-using SystemTimeResponse = FlatReply<sysinfo::SystemTimeResponseResult>;
-using SystemCPUStatusResponse = FlatReply<sysinfo::SystemCPUStatusResponseResult>;
-using SystemCPUTemperatureResponse = FlatReply<sysinfo::SystemCPUTemperatureResponseResult>;
-using SystemMemeryStatusResponse = FlatReply<sysinfo::SystemMemeryStatusResponseResult>;
-using SystemStatusResponse = FlatReply<sysinfo::SystemStatusResponseResult>;
-using SystemCheckUpdateResponse = FlatReply<SystemCheckUpdateResponseResult>;
-using SystemCsrfTokenResponse = FlatReply<SystemCsrfTokenResponseResult>;
+using SystemVersionResponse = json::FlatReply<sysinfo::SystemVersionResponseResult>;
+using SystemTimeResponse = json::FlatReply<sysinfo::SystemTimeResponseResult>;
+using SystemCPUStatusResponse = json::FlatReply<sysinfo::SystemCPUStatusResponseResult>;
+using SystemCPUTemperatureResponse = json::FlatReply<sysinfo::SystemCPUTemperatureResponseResult>;
+using SystemMemeryStatusResponse = json::FlatReply<sysinfo::SystemMemeryStatusResponseResult>;
+using SystemStatusResponse = json::FlatReply<sysinfo::SystemStatusResponseResult>;
+using SystemCheckUpdateResponse = json::FlatReply<SystemCheckUpdateResponseResult>;
+using SystemCsrfTokenResponse = json::FlatReply<SystemCsrfTokenResponseResult>;
 // The one flat reply that always writes "result".
-using SystemModuleSettingsResponse = FlatReply<SystemModuleSettingsResponseResult, kAlwaysResult>;
+using SystemModuleSettingsResponse = json::FlatReply<SystemModuleSettingsResponseResult, json::ResultKey::kAlways>;
 
 }  // namespace tl::system

@@ -10,6 +10,8 @@
 #include <set>
 
 #include "core/no_destroy.h"
+#include "devices/device_inventory.h"
+#include "modules/lancontrol/backend.h"
 #include "net/http_client.h"
 #include "logger/logger.h"
 #include "service/startup.h"
@@ -100,6 +102,21 @@ class BackendTest : public ::testing::Test {
     };
     env.probe_pid_file = dir_.file("tmp/run/udhns.pid");
     env.on_step = [this](std::string_view step) { steps_.emplace_back(step); };
+    env.new_device_inventory = [this](devices::WifiSelector select_wifi) {
+      built_.push_back("deviceInventory");
+      EXPECT_FALSE(select_wifi()) << "no radio family is known until the wireless area is built";
+      devices::DeviceInventoryOptions o;
+      o.source = std::make_shared<OneDevice>();
+      o.history_path = dir_.file("tmp/history.json");
+      o.manual_path = dir_.file("etc/tessalune/manual-devices.json");
+      o.persist_history = [](const std::string&, std::string_view) { return Ok(); };
+      return std::make_shared<devices::DeviceInventoryModule>(o);
+    };
+    // No sampler task in unit tests: device traffic reports it unavailable.
+    env.new_lan_stats = [this] {
+      built_.push_back("lstats");
+      return std::shared_ptr<traffic::LanStats>();
+    };
     return env;
   }
 
@@ -110,21 +127,6 @@ class BackendTest : public ::testing::Test {
   TempDir dir_;
   std::string saved_config_dir_;
   std::vector<std::string> built_;  // modules made by the factories, in order
-  Replaceable<std::shared_ptr<devices::DeviceInventoryModule>()>::Override inventory_ =
-      newDeviceInventoryModule.Replace([this] {
-        built_.push_back("deviceInventory");
-        devices::DeviceInventoryOptions o;
-        o.source = std::make_shared<OneDevice>();
-        o.history_path = dir_.file("tmp/history.json");
-        o.manual_path = dir_.file("etc/tessalune/manual-devices.json");
-        o.persist_history = [](const std::string&, std::string_view) { return Ok(); };
-        return std::make_shared<devices::DeviceInventoryModule>(o);
-      });
-  // No sampler task in unit tests: device traffic reports it unavailable.
-  Replaceable<std::shared_ptr<traffic::LanStats>()>::Override lan_stats_ = newLanStats.Replace([this] {
-    built_.push_back("lstats");
-    return std::shared_ptr<traffic::LanStats>();
-  });
   std::vector<BatchCall> calls_;
   std::set<int64_t> live_pids_;
   std::vector<std::string> steps_;
@@ -230,22 +232,16 @@ namespace {
 TEST_F(BackendTest, OneInventoryServedByTheAccessorAndTheRoutes) {
   auto b = NewServiceBackend(Env());
   EXPECT_EQ(built_, (std::vector<std::string>{"deviceInventory", "lstats"}));
-  EXPECT_EQ(b->deviceInventory(), b->deviceInventory());
+  EXPECT_EQ(b->modules().deviceInventory(), b->modules().deviceInventory());
   EXPECT_EQ(built_.size(), 2u) << "accessors never rebuild a module built at construction";
-  ASSERT_TRUE(b->deviceTraffic());
+  ASSERT_TRUE(b->modules().deviceTraffic());
 
-  auto list = b->GetDeviceInventoryV2(Context::Background());
+  auto list = b->lanControl().GetDeviceInventoryV2(Context::Background());
   ASSERT_TRUE(list) << list.error().text();
   ASSERT_EQ(list.value()->result->devices.size(), 1u);
   EXPECT_EQ(list.value()->result->devices[0].device_id, "mac:aa:bb:cc:dd:ee:01");
 
-  httpapi::Request r;
-  r.body = R"({"mac": 1})";
-  auto reply = b->PostDeviceInventoryV2(Context::Background(), r);
-  ASSERT_FALSE(reply);
-  EXPECT_EQ(reply.error().text(), "invalid manual device request");
-  r.body = R"({"mac":"01:00:5e:00:00:01"})";
-  reply = b->PostDeviceInventoryV2(Context::Background(), r);
+  auto reply = b->lanControl().PostDeviceInventoryV2(Context::Background(), {.mac = "01:00:5e:00:00:01", .alias = ""});
   ASSERT_FALSE(reply);
   EXPECT_EQ(reply.error().text(), "a valid unicast MAC address is required");
 }

@@ -3,6 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "fakes/ports/fake_command_runner.h"
+#include "fakes/ports/fake_uci_writer.h"
 #include "json/record.h"
 
 namespace tl::system {
@@ -17,10 +19,9 @@ std::string Text(const T& rec) {
   return Text(json::ToValue(rec));
 }
 
-// One fake for every control port: records what reaches the platform and
+// One fake for the area's own ports: records what reaches the platform and
 // answers as told.
 class FakeControl : public PasswordStore,
-                    public PowerStore,
                     public UpdateStore,
                     public SessionStore,
                     public ModuleSettingsStore {
@@ -37,10 +38,6 @@ class FakeControl : public PasswordStore,
   Result<bool> CallSetPassword(const Context&, const json::Value& m) override {
     messages.push_back(Text(m));
     return accepted;
-  }
-  Status Run(const Context&, const Commands& c) override {
-    runs.push_back(c);
-    return run_status;
   }
   Status ApplyAutoCheckCommands(const Context&, const Commands& c) override {
     runs.push_back(c);
@@ -88,20 +85,21 @@ TEST(Password, EmptyIsRefusedWithoutAskingThePlatformButBlanksPass) {
 }
 
 TEST(Power, CommandsAndFailureTexts) {
-  FakeControl f;
-  PowerService svc(f);
+  fakes::FakeCommandRunner runner;
+  PowerService svc(runner);
   EXPECT_EQ(Text(*svc.Reboot(kCtx)), R"({"success":0})");
   EXPECT_EQ(Text(*svc.PowerOff(kCtx)), R"({"success":0})");
-  EXPECT_THAT(f.runs, ElementsAre(ElementsAre("echo 'trigger reboot'", "reboot"),
-                                  ElementsAre("echo 'trigger poweroff'", "poweroff")));
-  f.run_status = Fail("exit status 1");
+  EXPECT_THAT(runner.Calls(), ElementsAre("echo 'trigger reboot'\nreboot", "echo 'trigger poweroff'\npoweroff"));
+  runner.Answer("echo 'trigger reboot'\nreboot", {.out = "trigger reboot", .err = "", .status = Fail("exit status 1")});
+  runner.Answer("echo 'trigger poweroff'\npoweroff", {.out = "", .err = "", .status = Fail("signal: killed")});
   EXPECT_EQ(svc.Reboot(kCtx).error().text(), "重启失败exit status 1");
-  EXPECT_EQ(svc.PowerOff(kCtx).error().text(), "关机失败exit status 1");
+  EXPECT_EQ(svc.PowerOff(kCtx).error().text(), "关机失败signal: killed");
 }
 
 TEST(UpdateCheck, ByExitStatus) {
   FakeControl f;
-  UpdateService svc(f);
+  fakes::FakeUciWriter uci;
+  UpdateService svc(f, uci);
   f.update = {.out = "new firmware 2.0\nready\n", .exit_code = 0, .status = Ok()};
   EXPECT_EQ(Text(*svc.Check(kCtx)), R"({"msg":"new firmware 2.0\nready\n","needUpdate":true})");
   f.update = {.out = "whatever", .exit_code = 1, .status = Fail("exit status 1")};
@@ -116,12 +114,14 @@ TEST(UpdateCheck, ByExitStatus) {
 
 TEST(UpdateCheck, AutoCheckSwitch) {
   FakeControl f;
-  UpdateService svc(f);
+  fakes::FakeUciWriter uci;
+  UpdateService svc(f, uci);
   EXPECT_EQ(Text(*svc.SetAutoCheck(kCtx, true)), R"({"success":0})");
   EXPECT_EQ(Text(*svc.SetAutoCheck(kCtx, false)), R"({"success":0})");
   EXPECT_THAT(f.runs,
               ElementsAre(ElementsAre("uci delete tessalune.main.disable_update_check", "uci commit tessalune"),
                           ElementsAre("uci set tessalune.main.disable_update_check=1", "uci commit tessalune")));
+  EXPECT_THAT(uci.Events(), ElementsAre("lock tessalune", "unlock tessalune", "lock tessalune", "unlock tessalune"));
   f.run_status = Fail("exit status 1");
   EXPECT_EQ(svc.SetAutoCheck(kCtx, true).error().text(), "设置失败");
 }
@@ -168,7 +168,8 @@ TEST(ModuleSettings, BatchLines) {
 
 TEST(ModuleSettings, SetAndGet) {
   FakeControl f;
-  ModuleSettingsService svc(f);
+  fakes::FakeUciWriter uci;
+  ModuleSettingsService svc(f, uci);
   EXPECT_EQ(svc.Set(kCtx, std::nullopt).error().text(), "invalid params");
   EXPECT_EQ(Text(*svc.Set(kCtx, std::vector<std::string>{})), R"({"success":0})");
   EXPECT_THAT(f.runs, IsEmpty());

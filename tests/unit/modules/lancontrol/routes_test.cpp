@@ -2,15 +2,10 @@
 
 #include <gtest/gtest.h>
 
-#include "httpapi/session.h"
+#include "fakes/httpapi/fake_session_checker.h"
 
 namespace tl::lancontrol {
 namespace {
-
-class AnySession : public httpapi::SessionChecker {
- public:
-  bool Live(const Context&, std::string_view sid) override { return sid == "sid1"; }
-};
 
 class FakeBackend : public Backend {
  public:
@@ -22,21 +17,20 @@ class FakeBackend : public Backend {
     r->result->health.state = "ready";
     return DeviceInventoryReply(r);
   }
-  Result<DeviceInventoryReply> PostDeviceInventoryV2(const Context&, httpapi::Request& r) override {
+  Result<DeviceInventoryReply> PostDeviceInventoryV2(const Context&, const DeviceInventoryAddRequest& req) override {
     ++posts;
-    auto req = DecodeDeviceInventoryAddRequest(r);
-    if (!req) return Fail(req.error());
+    last_mac = req.mac;
     return Fail("manual device limit reached");
   }
+  std::string last_mac;
 };
 
 struct RoutesTest : ::testing::Test {
   void SetUp() override {
-    httpapi::SetSessionChecker(std::make_shared<AnySession>());
     RegisterRoutes(router, *backend);
     ASSERT_TRUE(router.Err());
   }
-  void TearDown() override { httpapi::SetSessionChecker(nullptr); }
+  fakes::FakeSessionChecker sessions{{"sid1"}};
   std::string Call(const std::string& method, const std::string& body, const char* sid = "sid1") {
     httpapi::Request r;
     r.method = method;
@@ -60,6 +54,7 @@ TEST_F(RoutesTest, GetAndPostReachTheirOwnOperation) {
             "\n");
   EXPECT_EQ(backend->gets, 1);
   EXPECT_EQ(backend->posts, 1);
+  EXPECT_EQ(backend->last_mac, "02:00:00:00:00:01");
   EXPECT_EQ(Call("GET", "", nullptr), R"({"success":-1001})"
                                       "\n");
   EXPECT_EQ(backend->gets, 1);
@@ -71,6 +66,7 @@ TEST_F(RoutesTest, UndecodableBodyIsTheManualRequestError) {
                                   "\n")
         << body;
   }
+  EXPECT_EQ(backend->posts, 0) << "a bad body reaches no operation";
 }
 
 }  // namespace
