@@ -1,5 +1,6 @@
 // The LAN control area's operations over the shared modules: thin facades
-// that reach the inventory through its accessor on every call.
+// that reach their module through its accessor on every call and return the
+// module's reply unchanged. No module call runs under the back end's mutex.
 #pragma once
 
 #include "modules/lancontrol/backend.h"
@@ -15,6 +16,14 @@ class LanControlBackend final : public lancontrol::Backend {
   Result<lancontrol::DeviceInventoryReply> GetDeviceInventoryV2(const Context& ctx) override;
   Result<lancontrol::DeviceInventoryReply> PostDeviceInventoryV2(
       const Context& ctx, const lancontrol::DeviceInventoryAddRequest& req) override;
+  Result<lancontrol::DeviceClassificationResponse> GetDeviceClassificationV2(const Context& ctx,
+                                                                             std::string_view device_id) override;
+  Result<lancontrol::DeviceClassificationResponse> PostDeviceClassificationV2(
+      const Context& ctx, const lancontrol::DeviceClassificationApplyRequest& req) override;
+  Result<lancontrol::DeviceProfileResponse> GetDeviceProfileV2(const Context& ctx,
+                                                               std::string_view device_id) override;
+  Result<lancontrol::DeviceProfileResponse> PostDeviceProfileV2(
+      const Context& ctx, const lancontrol::DeviceProfileApplyRequest& req) override;
 
  private:
   SharedModules& modules_;

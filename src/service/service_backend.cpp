@@ -5,11 +5,15 @@
 
 #include "core/version.h"
 #include "devices/device_inventory.h"
+#include "devices/device_profile_ops.h"
 #include "devices/vendor_table.h"
+#include "dhns/server.h"
 #include "dhns/udhcp.h"
 #include "exec/runner.h"
+#include "journal/task_journal.h"
 #include "net/http_client.h"
 #include "service/backend_builder.h"
+#include "service/dhns_backend.h"
 #include "service/lancontrol_backend.h"
 #include "service/startup.h"
 #include "service/system_backend.h"
@@ -37,6 +41,7 @@ ServiceBackend::~ServiceBackend() = default;
 
 tl::system::Backend& ServiceBackend::system() const { return *system_; }
 lancontrol::Backend& ServiceBackend::lanControl() const { return *lancontrol_; }
+dhns::Backend& ServiceBackend::dhns() const { return *dhns_; }
 
 BackendEnv DefaultBackendEnv() {
   return BackendEnv{
@@ -57,6 +62,10 @@ BackendEnv DefaultBackendEnv() {
           [](std::shared_ptr<devices::DeviceInventoryModule> inv, std::shared_ptr<traffic::LanStats> s) {
             return traffic::NewDeviceTrafficModule(std::move(inv), std::move(s));
           },
+      .new_task_journal = journal::NewDefaultTaskTransactionJournal,
+      .new_device_classification = devices::NewDeviceClassificationModule,
+      .new_device_profile = devices::NewDeviceProfileModule,
+      .new_dhns_server = [] { return dhns::NewDhnsServer(); },
   };
 }
 
@@ -86,12 +95,19 @@ std::shared_ptr<ServiceBackend> BackendBuilder::Build() {
 
   // Until the wireless area is built, no board has a radio family known here.
   devices::WifiSelector select_wifi = devices::NoWifi;
-  b_->modules_ = std::make_unique<SharedModules>(
-      [factory = env_.new_device_inventory, select_wifi] { return factory(select_wifi); });
+  b_->modules_ = std::make_unique<SharedModules>(SharedModules::Factories{
+      .device_inventory = [factory = env_.new_device_inventory, select_wifi] { return factory(select_wifi); },
+      .task_journal = env_.new_task_journal,
+      .device_classification = env_.new_device_classification,
+      .device_profile = env_.new_device_profile,
+  });
   SharedModules& m = *b_->modules_;
 
   m.device_inventory_ = env_.new_device_inventory(select_wifi);
   Done("deviceInventory");
+  // The one journal of the process; nothing is read before its first use.
+  m.task_transactions_ = env_.new_task_journal();
+  Done("taskTransactions");
   m.lstats_ = env_.new_lan_stats();
   Done("lstats");
 
@@ -101,6 +117,10 @@ std::shared_ptr<ServiceBackend> BackendBuilder::Build() {
 
   m.device_traffic_ = env_.new_device_traffic(m.device_inventory_, m.lstats_);
   Done("deviceTraffic");
+  m.device_classification_ = env_.new_device_classification(m.device_inventory_);
+  Done("deviceClassification");
+  m.device_profile_ = env_.new_device_profile(m.device_inventory_, m.task_transactions_);
+  Done("deviceProfile");
 
   // The areas' backends, in RouterInit's order.
   b_->system_ = std::make_unique<SystemBackend>(*b_->thermal_zone_, std::string(Version()), DefaultSystemPorts(env_.root));

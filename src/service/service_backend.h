@@ -26,6 +26,10 @@ class Backend;
 namespace tl::system {
 class Backend;
 }
+namespace tl::dhns {
+class Backend;
+class DhnsServer;
+}
 
 namespace tl::service {
 
@@ -58,6 +62,14 @@ struct BackendEnv {
   std::function<std::shared_ptr<traffic::DeviceTrafficModule>(std::shared_ptr<devices::DeviceInventoryModule>,
                                                               std::shared_ptr<traffic::LanStats>)>
       new_device_traffic;
+  // The one shared task journal: the file form on its own default path.
+  decltype(SharedModules::Factories::task_journal) new_task_journal;
+  decltype(SharedModules::Factories::device_classification) new_device_classification;
+  // Given the shared journal, which the module keeps in place of its own.
+  decltype(SharedModules::Factories::device_profile) new_device_profile;
+  // The namespace link server, built (and its bus started) unless the link
+  // is switched off.
+  std::function<std::shared_ptr<dhns::DhnsServer>()> new_dhns_server;
 };
 BackendEnv DefaultBackendEnv();
 
@@ -90,6 +102,10 @@ class ServiceBackend {
   // ---- one backend per area, in RouterInit's order ----
   tl::system::Backend& system() const;
   lancontrol::Backend& lanControl() const;
+  // The unix socket's areas.
+  dhns::Backend& dhns() const;
+  // The namespace link (dhnsServer); null when it is switched off.
+  const std::shared_ptr<dhns::DhnsServer>& dhnsServer() const { return dhns_server_; }
 
  private:
   friend class BackendBuilder;
@@ -102,6 +118,8 @@ class ServiceBackend {
   std::unique_ptr<SharedModules> modules_;
   std::unique_ptr<tl::system::Backend> system_;  // reads thermal_zone_
   std::unique_ptr<lancontrol::Backend> lancontrol_;
+  std::shared_ptr<dhns::DhnsServer> dhns_server_;
+  std::unique_ptr<dhns::Backend> dhns_;
 };
 
 // Builds the back end with the router's environment and starts its

@@ -80,5 +80,60 @@ TEST_F(LanControlE2E, ErrorReplies) {
   EXPECT_FALSE(router_->sandbox().ReadFile("/etc/tessalune/manual-devices.json"));
 }
 
+// A profile change runs as a journalled task: committed once, replayed for
+// the same key without touching the profile again, refused before the
+// journal for a bad action; the shared journal file holds the one record.
+TEST_F(LanControlE2E, ProfileChangeIsJournalled) {
+  constexpr const char* kProfile = "/cgi-bin/luci/orvane/lanctrl/v2/device-profile/";
+  const std::string device = "mac:3c:22:fb:12:34:56";
+  auto post = [&](const std::string& body) {
+    auto r = router_->AuthedPost(kProfile, body);
+    EXPECT_TRUE(r) << r.error().text();
+    if (!r) return json::Value();
+    EXPECT_EQ(r->status, 200);
+    auto v = json::Parse(r->body);
+    EXPECT_TRUE(v) << r->body;
+    return v ? *v : json::Value();
+  };
+  const std::string change =
+      R"({"deviceId":")" + device + R"(","idempotencyKey":"e2e-1","action":"patch","alias":"Printer"})";
+
+  json::Value first = post(change);
+  EXPECT_EQ(first["result"]["changed"], true) << first.dump();
+  EXPECT_EQ(first["result"]["profile"]["alias"], "Printer") << first.dump();
+  EXPECT_EQ(first["result"]["transaction"],
+            json::Parse(R"({"task":"profile","idempotencyKey":"e2e-1","stage":"verify","status":"committed"})").value());
+  auto profiles = router_->sandbox().ReadFile("/etc/tessalune/device-profiles.json");
+  ASSERT_TRUE(profiles) << profiles.error().text();
+
+  json::Value replay = post(change);
+  EXPECT_EQ(replay["result"]["changed"], false) << replay.dump();
+  EXPECT_EQ(replay["result"]["transaction"],
+            json::Parse(R"({"task":"profile","idempotencyKey":"e2e-1","stage":"verify","status":"committed","replayed":true})")
+                .value());
+  EXPECT_EQ(replay["result"]["profile"]["alias"], "Printer");
+
+  json::Value refused = post(R"({"deviceId":")" + device + R"(","idempotencyKey":"e2e-2","action":"remove"})");
+  EXPECT_EQ(refused["result"]["error"],
+            json::Parse(R"({"code":"validation_failed","message":"unsupported device profile action"})").value());
+  EXPECT_EQ(refused["result"]["transaction"],
+            json::Parse(R"({"task":"profile","idempotencyKey":"e2e-2","stage":"validate","status":"rejected"})").value());
+  EXPECT_EQ(router_->sandbox().ReadFile("/etc/tessalune/device-profiles.json").value_or(""), *profiles);
+
+  auto read = router_->AuthedGet(std::string(kProfile) + "?deviceId=mac%3A3c%3A22%3Afb%3A12%3A34%3A56");
+  ASSERT_TRUE(read) << read.error().text();
+  EXPECT_THAT(read->body, HasSubstr(R"("alias":"Printer")"));
+
+  auto file = router_->sandbox().ReadFile("/etc/tessalune/task-transactions-v1.json");
+  ASSERT_TRUE(file) << file.error().text();
+  auto journal = json::Parse(*file);
+  ASSERT_TRUE(journal) << *file;
+  const std::string key = std::string("profile") + '\0' + "e2e-1";
+  EXPECT_EQ((*journal)["order"], json::Value::array({key})) << *file;
+  EXPECT_EQ((*journal)["records"][key]["stage"], "verify") << *file;
+  EXPECT_EQ((*journal)["records"][key]["status"], "committed") << *file;
+  EXPECT_THAT(*file, HasSubstr(R"("profile\u0000e2e-1")"));
+}
+
 }  // namespace
 }  // namespace tl

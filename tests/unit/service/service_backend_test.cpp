@@ -8,9 +8,14 @@
 #include <fstream>
 #include <mutex>
 #include <set>
+#include <thread>
 
 #include "core/no_destroy.h"
 #include "devices/device_inventory.h"
+#include "devices/device_profile_ops.h"
+#include "dhns/server.h"
+#include "journal/task_journal.h"
+#include "modules/dhns/backend.h"
 #include "modules/lancontrol/backend.h"
 #include "net/http_client.h"
 #include "logger/logger.h"
@@ -112,10 +117,19 @@ class BackendTest : public ::testing::Test {
       o.persist_history = [](const std::string&, std::string_view) { return Ok(); };
       return std::make_shared<devices::DeviceInventoryModule>(o);
     };
+    env.new_task_journal = [this] {
+      built_.push_back("taskTransactions");
+      return journal::TaskTransactionJournal::NewFile({.path = dir_.file("etc/tessalune/task-transactions-v1.json")});
+    };
     // No sampler task in unit tests: device traffic reports it unavailable.
     env.new_lan_stats = [this] {
       built_.push_back("lstats");
       return std::shared_ptr<traffic::LanStats>();
+    };
+    // Nor a ticking bus.
+    env.new_dhns_server = [this] {
+      ++dhns_servers_;
+      return dhns::NewDhnsServer(dhns::DhnsServerOptions{.ticker = false});
     };
     return env;
   }
@@ -127,6 +141,7 @@ class BackendTest : public ::testing::Test {
   TempDir dir_;
   std::string saved_config_dir_;
   std::vector<std::string> built_;  // modules made by the factories, in order
+  int dhns_servers_ = 0;
   std::vector<BatchCall> calls_;
   std::set<int64_t> live_pids_;
   std::vector<std::string> steps_;
@@ -137,7 +152,12 @@ const BatchCall kStopNamespace{{"killall startdhns", "ip netns exec dhns ip addr
 TEST_F(BackendTest, ConstructionOrderAndRecord) {
   auto b = NewServiceBackend(Env());
   // The temperature source first, the namespace link last.
-  EXPECT_THAT(steps_, ElementsAre("thermalZone", "deviceInventory", "lstats", "record", "deviceTraffic", "setupDhns"));
+  EXPECT_THAT(steps_, ElementsAre("thermalZone", "deviceInventory", "taskTransactions", "lstats", "record",
+                                  "deviceTraffic", "deviceClassification", "deviceProfile", "setupDhns"));
+  // One journal object: the profile module keeps the back end's.
+  ASSERT_TRUE(b->modules().deviceProfileModule()->journal());
+  EXPECT_EQ(b->modules().deviceProfileModule()->journal(), b->modules().taskTransactionJournal());
+  EXPECT_FALSE(b->modules().taskTransactionJournal()->in_memory());
   EXPECT_EQ(b->platform(), "amd64");
   EXPECT_EQ(b->httpClient().options().timeout, std::chrono::seconds(20));
   EXPECT_FALSE(b->httpClient().options().follow_redirects);
@@ -182,8 +202,14 @@ TEST_F(BackendTest, DhnsSwitchOnlyExactlyOne) {
       fs::remove(dir_.file("etc/config/tessalune"));
     }
     calls_.clear();
+    dhns_servers_ = 0;
     auto b = NewServiceBackend(Env());
     EXPECT_EQ(b->DhnsDisabled(), c.off);
+    // The link server exists exactly when the link is on, and the link
+    // area's routes agree.
+    EXPECT_EQ(b->dhnsServer() == nullptr, c.off);
+    EXPECT_EQ(b->dhns().DhnsDisabled(), c.off);
+    EXPECT_EQ(dhns_servers_, c.off ? 0 : 1);
     std::vector<std::string> lines = DebugLines::Get().Take();
     if (c.off) {
       // No pid file: exactly the two lines, in one batch, 5 s at most.
@@ -231,9 +257,12 @@ namespace {
 
 TEST_F(BackendTest, OneInventoryServedByTheAccessorAndTheRoutes) {
   auto b = NewServiceBackend(Env());
-  EXPECT_EQ(built_, (std::vector<std::string>{"deviceInventory", "lstats"}));
+  EXPECT_EQ(built_, (std::vector<std::string>{"deviceInventory", "taskTransactions", "lstats"}));
   EXPECT_EQ(b->modules().deviceInventory(), b->modules().deviceInventory());
-  EXPECT_EQ(built_.size(), 2u) << "accessors never rebuild a module built at construction";
+  b->modules().deviceClassificationModule();
+  b->modules().deviceProfileModule();
+  b->modules().taskTransactionJournal();
+  EXPECT_EQ(built_.size(), 3u) << "accessors never rebuild a module built at construction";
   ASSERT_TRUE(b->modules().deviceTraffic());
 
   auto list = b->lanControl().GetDeviceInventoryV2(Context::Background());
@@ -244,6 +273,63 @@ TEST_F(BackendTest, OneInventoryServedByTheAccessorAndTheRoutes) {
   auto reply = b->lanControl().PostDeviceInventoryV2(Context::Background(), {.mac = "01:00:5e:00:00:01", .alias = ""});
   ASSERT_FALSE(reply);
   EXPECT_EQ(reply.error().text(), "a valid unicast MAC address is required");
+}
+
+}  // namespace
+}  // namespace tl::service
+
+namespace tl::service {
+namespace {
+
+// The accessors on a SharedModules whose members are all missing: each builds
+// what its module needs, in order, exactly once even when the first calls
+// race, and links a new profile module to the one journal.
+TEST(SharedModulesAccessors, BuildMissingMembersOnceInOrder) {
+  TempDir dir;
+  std::mutex mu;
+  std::vector<std::string> built;
+  auto note = [&](const char* what) {
+    std::lock_guard lk(mu);
+    built.emplace_back(what);
+  };
+  SharedModules m(SharedModules::Factories{
+      .device_inventory =
+          [&] {
+            note("deviceInventory");
+            devices::DeviceInventoryOptions o;
+            o.source = std::make_shared<OneDevice>();
+            o.history_path = dir.file("history.json");
+            o.manual_path = dir.file("manual.json");
+            return std::make_shared<devices::DeviceInventoryModule>(o);
+          },
+      .task_journal =
+          [&] {
+            note("taskTransactions");
+            return journal::TaskTransactionJournal::NewFile({.path = dir.file("journal.json")});
+          },
+      .device_classification =
+          [&](std::shared_ptr<devices::DeviceInventoryModule> inv) {
+            note("deviceClassification");
+            return devices::NewDeviceClassificationModule(std::move(inv));
+          },
+      .device_profile =
+          [&](std::shared_ptr<devices::DeviceInventoryModule> inv, std::shared_ptr<journal::TaskTransactionJournal> j) {
+            note("deviceProfile");
+            return devices::NewDeviceProfileModule(std::move(inv), std::move(j));
+          },
+  });
+  std::vector<std::thread> threads;
+  std::vector<std::shared_ptr<devices::DeviceProfileModule>> seen(8);
+  for (int i = 0; i < 8; ++i) threads.emplace_back([&, i] { seen[i] = m.deviceProfileModule(); });
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(built, (std::vector<std::string>{"deviceInventory", "taskTransactions", "deviceProfile"}));
+  for (const auto& p : seen) EXPECT_EQ(p, seen[0]);
+  EXPECT_EQ(seen[0]->journal(), m.taskTransactionJournal());
+
+  m.deviceClassificationModule();
+  m.deviceClassificationModule();
+  EXPECT_EQ(built, (std::vector<std::string>{"deviceInventory", "taskTransactions", "deviceProfile",
+                                             "deviceClassification"}));
 }
 
 }  // namespace
