@@ -62,9 +62,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     auto g = tl::net::ReadMessage(again, buf2);
     if (!g || g->type != f->type) Broken("written frame does not read back", input);
     auto w = tl::json::Parse(std::string_view(buf2.data(), g->length));
-    if (!w) Broken("written frame body does not parse", input);
-    auto a = tl::json::Encode(*w), b = tl::json::Encode(*v);
-    if (a.has_value() != b.has_value() || (a && *a != *b)) Broken("written frame body differs", input);
+    // Compared as values: numbers by value ("-0" reads back as 0).
+    if (!w || *w != *v) Broken("written frame body differs", input);
   }
   return 0;
 }

@@ -22,7 +22,10 @@ void TempSweep::FirstWriteTo(const std::string& dir) {
     if (!swept_.insert(dir).second) return;
     max_age = max_age_;
   }
-  std::unique_ptr<DIR, decltype(&::closedir)> d(::opendir(dir.c_str()), &::closedir);
+  struct CloseDir {
+    void operator()(DIR* d) const { ::closedir(d); }
+  };
+  std::unique_ptr<DIR, CloseDir> d(::opendir(dir.c_str()));
   if (!d) return;
   const int dfd = ::dirfd(d.get());
   const auto now = std::chrono::system_clock::now();

@@ -17,15 +17,26 @@
 
 namespace tl::testing {
 
-// write runs again and again in the child until the kill; after_kill runs in
-// the parent once the child is reaped.
+// write runs again and again in the child until the kill, which comes a
+// random few milliseconds after its first write has finished (so a slow
+// start-up cannot eat the window); after_kill runs in the parent once the
+// child is reaped.
 inline void KillDuringWrites(int rounds, const std::function<void()>& write, const std::function<void()>& after_kill) {
   std::mt19937 rng(std::random_device{}());
   for (int i = 0; i < rounds; ++i) {
+    int ready[2];
+    if (::pipe(ready) != 0) return;
     pid_t pid = ::fork();
     if (pid == 0) {
+      ::close(ready[0]);
+      write();
+      (void)!::write(ready[1], "r", 1);
       for (;;) write();
     }
+    ::close(ready[1]);
+    char c;
+    (void)!::read(ready[0], &c, 1);
+    ::close(ready[0]);
     std::this_thread::sleep_for(std::chrono::microseconds(rng() % 20'000));
     ::kill(pid, SIGKILL);
     int status = 0;

@@ -69,20 +69,24 @@ TEST(TempSweep, RemovesOnlyOldFilesWithItsPrefixOncePerDirectory) {
 TEST(TempSweep, AtomicWriterKilledMidWriteLeavesNothingAfterTheNextProcess) {
   tl::testing::TempDir tmp;
   const std::string target = tmp.file("device-profiles.json");
-  auto version = [](char fill) { return "{\"pad\":\"" + std::string(1 << 20, fill) + "\"}"; };
-  ASSERT_TRUE(WriteFileAtomic(target, version('a')));
+  auto version = [](char fill) { return "{\"pad\":\"" + std::string(256 << 10, fill) + "\"}"; };
+  // Not through the writer: this process must not have swept the directory
+  // already, or the fresh child below would inherit that.
+  tmp.Put("device-profiles.json", version('a'));
 
-  tl::testing::KillDuringWrites(
-      40, [&] { (void)WriteFileAtomic(target, version(static_cast<char>('b' + ::getpid() % 20))); },
-      [&] {
-        std::string text = tmp.Read("device-profiles.json");
-        ASSERT_EQ(text.size(), version('a').size());
-        EXPECT_EQ(text.front(), '{');
-        EXPECT_EQ(text.back(), '}');
-      });
+  // Rounds of kills until some write was cut short (without strays the
+  // loop would prove nothing); bounded.
+  for (int batch = 0; batch < 10 && Named(tmp.path(), kAtomicTempPrefix).empty(); ++batch) {
+    tl::testing::KillDuringWrites(
+        20, [&] { (void)WriteFileAtomic(target, version(static_cast<char>('b' + ::getpid() % 20))); },
+        [&] {
+          std::string text = tmp.Read("device-profiles.json");
+          ASSERT_EQ(text.size(), version('a').size());
+          EXPECT_EQ(text.front(), '{');
+          EXPECT_EQ(text.back(), '}');
+        });
+  }
   const auto strays = Named(tmp.path(), kAtomicTempPrefix);
-  // Without strays the loop proved nothing; 40 kills during 1 MiB writes
-  // leave some.
   ASSERT_FALSE(strays.empty());
   for (const auto& s : strays) EXPECT_TRUE(s.starts_with(".device-profiles-device-profiles.json-")) << s;
 

@@ -432,10 +432,10 @@ TEST_F(ServerTest, UnixSocketKeepsConnectionsAliveAndHonoursConnectionClose) {
   EXPECT_EQ(st.st_mode & 0777, 0600u);
 
   RawConn c(s->addr());
-  // Refused without reading the handler's view of the body: the body bytes
-  // must not be taken for the next request.
+  // Refused by the wrapper once the body is in (a well-formed id that is not
+  // live): the body bytes must not be taken for the next request.
   std::string body = "GET /api/lcd/simple/ HTTP/1.1\r\n\r\n";
-  auto r1 = c.RoundTrip(Post("/cgi-bin/luci/orvane/test/echo/", body));
+  auto r1 = c.RoundTrip(Post("/cgi-bin/luci/orvane/test/echo/", body, "X-Forwarded-Sid: unknownsid\r\n"));
   ASSERT_TRUE(r1);
   EXPECT_EQ(r1->body, "{\"success\":-1001}\n");
   EXPECT_NE(r1->Header("connection"), "close");

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <optional>
 #include <thread>
 
 #include "common/kill_loop.h"
@@ -224,7 +225,7 @@ TEST(Commit, ReadersSeeTheOldFileOrTheNewOne) {
 TEST(Commit, KilledCommitsLeaveNothingAfterTheNextProcess) {
   TempDir dir;
   std::string text;
-  for (int i = 0; i < 4000; ++i) {
+  for (int i = 0; i < 200; ++i) {
     text += "config host 'h" + std::to_string(i) + "'\n\toption name 'device number " + std::to_string(i) + "'\n";
   }
   dir.Put("dhcp", text);
@@ -235,19 +236,35 @@ TEST(Commit, KilledCommitsLeaveNothingAfterTheNextProcess) {
     }
     return out;
   };
-  tl::testing::KillDuringWrites(
-      40,
-      [&] {
-        auto tree = NewTree(dir.path());
-        if (tree->LoadConfig("dhcp", true) && tree->Set("dhcp", "h0", "name", {std::to_string(::getpid())})) {
-          (void)tree->Commit();
-        }
-      },
-      [&] {
-        auto cfg = ReadConfig(dir.path(), "dhcp");
-        ASSERT_TRUE(cfg) << cfg.error().text();
-        EXPECT_EQ(cfg->Sections.size(), 4000u);
-      });
+  // Rounds of kills until some commit was cut short; bounded. The child
+  // loads the package once and then commits changes of it in a loop.
+  std::unique_ptr<Tree> tree;
+  int n = 0;
+  const std::function<TempFileFactory> real = NewTempFile.get();
+  std::optional<Replaceable<TempFileFactory>::Override> slow_flash;
+  for (int batch = 0; batch < 10 && strays().empty(); ++batch) {
+    tl::testing::KillDuringWrites(
+        20,
+        [&] {
+          if (!tree) {
+            // A router's flash is slow: its temporary file lives for
+            // milliseconds, not the microseconds of this disk.
+            slow_flash.emplace(NewTempFile.Replace([&](const std::string& d, const std::string& p) {
+              auto f = real(d, p);
+              std::this_thread::sleep_for(std::chrono::milliseconds(3));
+              return f;
+            }));
+            tree = NewTree(dir.path());
+            (void)tree->LoadConfig("dhcp", true);
+          }
+          if (tree->Set("dhcp", "h0", "name", {std::to_string(++n)})) (void)tree->Commit();
+        },
+        [&] {
+          auto cfg = ReadConfig(dir.path(), "dhcp");
+          ASSERT_TRUE(cfg) << cfg.error().text();
+          EXPECT_EQ(cfg->Sections.size(), 200u);
+        });
+  }
   ASSERT_FALSE(strays().empty()) << "no commit was cut short: the loop proved nothing";
   for (const auto& s : strays()) EXPECT_TRUE(s.ends_with(".dhcp")) << s;
 
@@ -267,7 +284,7 @@ TEST(Commit, KilledCommitsLeaveNothingAfterTheNextProcess) {
   EXPECT_TRUE(std::filesystem::exists(dir.file(".other.dhcp")));
   auto cfg = ReadConfig(dir.path(), "dhcp");
   ASSERT_TRUE(cfg);
-  EXPECT_EQ(cfg->Sections.size(), 4000u);
+  EXPECT_EQ(cfg->Sections.size(), 200u);
 }
 
 }  // namespace
