@@ -100,14 +100,19 @@ file(GLOB _sb_client CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/client/*.cpp)
 add_library(tl_sandbox_client STATIC ${_sb_client} ${CMAKE_CURRENT_SOURCE_DIR}/common/io.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/common/disks.cpp)
 target_include_directories(tl_sandbox_client PUBLIC ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/tests)
-target_link_libraries(tl_sandbox_client PUBLIC tl_exec tl_core nlohmann_json::nlohmann_json)
+target_link_libraries(tl_sandbox_client PUBLIC tl_ports tl_exec tl_core nlohmann_json::nlohmann_json)
 target_compile_definitions(tl_sandbox_client PUBLIC
   TL_SANDBOX_LAUNCHER="$<TARGET_FILE:tl-sandbox>" TL_SANDBOX_BIN_DIR="${TL_SANDBOX_BIN_DIR}"
   TL_SANDBOX_FIXTURES="${TL_SANDBOX_FIXTURES}")
 add_dependencies(tl_sandbox_client tl-sandbox)
+# ServedRouter starts the program under test.
+if(TARGET tessalune)
+  target_compile_definitions(tl_sandbox_client PRIVATE TL_SERVED_BINARY="$<TARGET_FILE:tessalune>")
+  add_dependencies(tl_sandbox_client tessalune)
+endif()
 
 # The sandbox's own tests and the end-to-end tests drive it through the client.
-foreach(_t unit_sandbox unit_storage e2e)
+foreach(_t unit_sandbox unit_storage ${TL_E2E_TARGETS})
   if(TARGET ${_t})
     target_link_libraries(${_t} PRIVATE tl_sandbox_client)
   endif()
