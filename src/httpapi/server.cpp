@@ -523,16 +523,11 @@ class Connection : public std::enable_shared_from_this<Connection<Protocol>> {
     req_keep_ = msg.keep_alive();
     head_method_ = r->method == "HEAD";
     auto hold = std::make_shared<BodyBudget::Hold>(std::move(hold_));
-    srv_.pool->Submit([s = self(), r, hold] {
-      s->RunHandler(*r);
-      // The body's room goes back with the body itself.
-      r->body = std::string();
-      hold->Reset();
-    });
+    srv_.pool->Submit([s = self(), r, hold] { s->RunHandler(*r, *hold); });
   }
 
   // On a pool thread; the connection does nothing else meanwhile.
-  void RunHandler(Request& r) {
+  void RunHandler(Request& r, BodyBudget::Hold& hold) {
     auto w = std::make_shared<Response>();
     if (srv_.opts.allow_hijack) {
       w->SetHijacker([this] { return Release(); });
@@ -553,6 +548,9 @@ class Connection : public std::enable_shared_from_this<Connection<Protocol>> {
     }
     ctx.Cancel();
     w->SetHijacker(nullptr);
+    // The body's room goes back with the body itself, before the reply.
+    r.body = std::string();
+    hold.Reset();
     asio::post(sock_.get_executor(), [s = self(), w, ok] {
       if (w->hijacked()) return;  // the socket is no longer ours
       if (!ok) return s->Close();

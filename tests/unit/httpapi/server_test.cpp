@@ -387,10 +387,10 @@ TEST_F(ServerTest, BodyBudgetBoundsTheBodiesHeldAtOnce) {
   EXPECT_EQ(r->status, 413);
   EXPECT_TRUE(over.ClosedWithin(3s));
 
-  // The whole budget held by a request whose handler waits: the next body
-  // finds no room within the body time (the budget is shared by servers).
-  auto t = StartTCP(ServerOptions{.io_timeout = 300ms, .body_budget = budget});
-  RawConn holder(t->addr());
+  // The whole budget held by a request whose handler waits: a body on
+  // another server of the same budget finds no room within its body time.
+  auto t = StartTCP(ServerOptions{.io_timeout = 500ms, .body_budget = budget});
+  RawConn holder(s->addr());
   holder.Send(Post("/hold/", std::string(kBudget, 'h')));
   latch_.WaitForWaiters(1);
   EXPECT_EQ(budget->held(), kBudget);
