@@ -237,25 +237,27 @@ TEST(Commit, KilledCommitsLeaveNothingAfterTheNextProcess) {
     return out;
   };
   // Rounds of kills until some commit was cut short; bounded. The child
-  // loads the package once and then commits changes of it in a loop.
+  // loads the package (its first call, which the kill waits for) and then
+  // commits changes of it in a loop.
   std::unique_ptr<Tree> tree;
   int n = 0;
   const std::function<TempFileFactory> real = NewTempFile.get();
   std::optional<Replaceable<TempFileFactory>::Override> slow_flash;
-  for (int batch = 0; batch < 10 && strays().empty(); ++batch) {
+  for (int batch = 0; batch < 25 && strays().empty(); ++batch) {
     tl::testing::KillDuringWrites(
         20,
         [&] {
           if (!tree) {
-            // A router's flash is slow: its temporary file lives for
-            // milliseconds, not the microseconds of this disk.
+            // A router's flash is slow: its temporary file lives for tens
+            // of milliseconds, longer than the rest of a commit.
             slow_flash.emplace(NewTempFile.Replace([&](const std::string& d, const std::string& p) {
               auto f = real(d, p);
-              std::this_thread::sleep_for(std::chrono::milliseconds(3));
+              std::this_thread::sleep_for(std::chrono::milliseconds(30));
               return f;
             }));
             tree = NewTree(dir.path());
             (void)tree->LoadConfig("dhcp", true);
+            return;
           }
           if (tree->Set("dhcp", "h0", "name", {std::to_string(++n)})) (void)tree->Commit();
         },
