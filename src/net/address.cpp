@@ -41,6 +41,16 @@ std::string NormalizeInventoryMAC(std::string_view text) {
   return pieces == 6 ? out : "";
 }
 
+bool ValidDeviceIdentityKey(std::string_view text) {
+  if (text.empty() || text.size() > 256 || TrimSpace(text).size() != text.size()) return false;
+  for (size_t i = 0; i < text.size();) {
+    Utf8Rune r = DecodeUtf8(text, i);
+    if (r.len == 0 || IsControlRune(r.cp)) return false;
+    i += r.len;
+  }
+  return true;
+}
+
 std::string MACIdentityKey(std::string_view normalized_mac) {
   std::string key = "mac:";
   for (char c : normalized_mac) key += static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
