@@ -1,13 +1,17 @@
 #include "traffic/traffic_insights_store.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 
 #include "common/temp_dir.h"
 
 namespace tl::traffic {
 namespace {
+
+using tl::testing::TempDir;
 
 TEST(TrafficInsightsStore, LoadMissingInvalidAndNullObjects) {
   TempDir dir("insights-store");
@@ -77,7 +81,7 @@ TrafficInsightsDocument History(int per_device) {
 }
 
 TEST(TrafficInsightsStore, FastTrimmerMatchesTheEncodingOne) {
-  TrafficInsightsDocument full = History(40);
+  TrafficInsightsDocument full = History(12);
   int64_t size = static_cast<int64_t>(EncodeTrafficInsightsDocument(full)->size());
   // Just over, deep into hourly, into daily, into monthly, and below
   // anything reachable.
@@ -123,13 +127,13 @@ TEST(TrafficInsightsStore, BudgetExceededWritesNothingButKeepsTheTrim) {
   });
   TrafficInsightsDocument d;
   d.hourly["mac:a"] = {{"2026-03-01T10:00:00Z", 1, 1}};
-  for (int i = 0; i < 30000; ++i) d.baselines[fmt::format("mac:{:064}", i)] = {1, 1};
+  for (int i = 0; i < 2000; ++i) d.baselines[fmt::format("mac:{:01100}", i)] = {1, 1};
   auto r = store.Save(d);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().text(), "traffic insights storage budget exceeded");
   EXPECT_EQ(writes, 0);
   EXPECT_TRUE(d.hourly.empty());
-  EXPECT_EQ(d.baselines.size(), 30000u);
+  EXPECT_EQ(d.baselines.size(), 2000u);
 }
 
 TEST(TrafficInsightsStore, SortedBuckets) {

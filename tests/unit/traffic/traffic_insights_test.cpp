@@ -1,11 +1,13 @@
 #include "traffic/traffic_insights.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <time.h>
 
 #include <atomic>
 #include <map>
+#include <thread>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -18,6 +20,8 @@
 
 namespace tl::traffic {
 namespace {
+
+using tl::testing::TempDir;
 
 using namespace std::chrono_literals;
 
@@ -240,7 +244,8 @@ TEST_F(InsightsTest, PruneCutOffsCountCalendarDays) {
   // Today began 2026-03-29T22:00Z; 35 calendar days back is 23 February,
   // 00:00 winter time (23:00Z), not 35 x 24 h (22:00Z).
   TrafficInsightsDocument doc;
-  doc.hourly[kA] = {{"2026-03-28T12:00:00Z", 1, 0}, {"2026-03-28T13:00:00Z", 1, 0}};
+  // now - 48 h is 2026-03-28T12:00Z: a bucket starting exactly then stays.
+  doc.hourly[kA] = {{"2026-03-28T11:00:00Z", 1, 0}, {"2026-03-28T12:00:00Z", 1, 0}};
   doc.daily[kA] = {{"2026-02-22T23:30:00+01:00", 1, 0}, {"2026-02-23T00:00:00+01:00", 1, 0}, {"junk", 1, 0}};
   doc.daily["mac:old"] = {{"2025-01-01T00:00:00+01:00", 1, 0}};
   doc.monthly[kA] = {{"2025-01-01T00:00:00+01:00", 1, 0}, {"2025-02-01T00:00:00+01:00", 1, 0}};
@@ -252,7 +257,7 @@ TEST_F(InsightsTest, PruneCutOffsCountCalendarDays) {
   // Pruning marks nothing dirty: look at the document through the bundle's door.
   auto locked = m->Lock();
   const TrafficInsightsDocument& d = locked.document();
-  EXPECT_EQ(d.hourly.at(kA), (std::vector<TrafficInsightBucket>{{"2026-03-28T13:00:00Z", 1, 0}}));
+  EXPECT_EQ(d.hourly.at(kA), (std::vector<TrafficInsightBucket>{{"2026-03-28T12:00:00Z", 1, 0}}));
   EXPECT_EQ(d.daily.at(kA), (std::vector<TrafficInsightBucket>{{"2026-02-23T00:00:00+01:00", 1, 0}}));
   EXPECT_FALSE(d.daily.count("mac:old"));
   EXPECT_EQ(d.monthly.at(kA), (std::vector<TrafficInsightBucket>{{"2025-02-01T00:00:00+01:00", 1, 0}}));
@@ -333,7 +338,8 @@ TEST_F(InsightsTest, ApplyFailuresLeaveStateForTheNextRun) {
   EXPECT_EQ(policy_->applies.size(), 2u) << "retried at the next reconciliation";
   policy_->fail = false;
   ASSERT_TRUE(m->Record(ctx_, Report({{kA, 50, 0, "ready"}})));
-  ASSERT_TRUE(FileDoc().quota_runtime.at(kA).blocked);
+  // (Not yet in the file: Record writes by its 300 s rule.)
+  ASSERT_TRUE(m->Lock().document().quota_runtime.at(kA).blocked);
   // Disabling a blocked device that cannot get access back is refused.
   policy_->fail = true;
   auto off = m->SetQuota(ctx_, Quota(kA, 0, "", "", false));
