@@ -8,6 +8,7 @@
 #include <random>
 #include <string>
 
+#include "core/no_destroy.h"
 #include "core/sys_error.h"
 
 namespace tl {
@@ -70,17 +71,36 @@ class TempFile {
   std::string path_;
 };
 
+// The target's file name, kept to characters that need no care in a name
+// and short enough that the whole temporary name fits.
+std::string OwnerOf(const std::string& path) {
+  std::string base = path.substr(path.find_last_of('/') + 1);
+  if (base.size() > 64) base.resize(64);
+  for (char& c : base) {
+    bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '_' ||
+                 c == '-';
+    if (!plain) c = '_';
+  }
+  return base;
+}
+
 }  // namespace
+
+TempSweep& AtomicWriterSweep() {
+  static NoDestroy<TempSweep> sweep{std::string(kAtomicTempPrefix)};
+  return sweep.value;
+}
 
 Status WriteFileAtomic(const std::string& path, std::string_view data) {
   const std::string dir = DirOf(path);
   if (auto s = MakeDirs(dir); !s) return s;
 
-  const std::string base = dir == "/" ? "/" : dir + "/";
+  AtomicWriterSweep().FirstWriteTo(dir);
+  const std::string base = (dir == "/" ? "/" : dir + "/") + std::string(kAtomicTempPrefix) + OwnerOf(path) + "-";
   int fd = -1;
   std::string tmp;
   for (int attempt = 0;; ++attempt) {
-    tmp = base + std::string(kAtomicTempPrefix) + std::to_string(RandomNumber());
+    tmp = base + std::to_string(RandomNumber());
     fd = ::open(tmp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd >= 0) break;
     int err = errno;
@@ -105,6 +125,7 @@ Status WriteFileAtomic(const std::string& path, std::string_view data) {
     return Fail(SysError("rename", tmp + " " + path, err));
   }
   file.Keep();
+  SyncDir(dir);
   return Ok();
 }
 
