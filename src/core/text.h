@@ -14,6 +14,17 @@ namespace tl {
 // are never white space. The result views into s.
 std::string_view TrimSpace(std::string_view s);
 
+// One code point decoded from UTF-8; len 0 when the bytes at the position
+// are not a valid sequence (overlong forms, surrogates, values above
+// U+10FFFF and stray bytes 0x80..0xFF standing alone).
+struct Utf8Rune {
+  char32_t cp = 0;
+  size_t len = 0;
+};
+Utf8Rune DecodeUtf8(std::string_view s, size_t i);
+// C0 controls, DEL and the C1 controls U+0080..U+009F.
+bool IsControlRune(char32_t cp);
+
 // Each text trimmed, empty ones and duplicates dropped, the rest in ascending
 // byte order. Always a new list; empty when nothing remains.
 std::vector<std::string> UniqueSortedStrings(std::span<const std::string> list);

@@ -36,6 +36,11 @@ std::string FormatRFC3339Seconds(const RFC3339Time& t);
 // zone of TZ or /etc/localtime; UTC when none is set).
 RFC3339Time LocalRFC3339Time(SysTime t);
 
+// "2026-03-01T16:15:30+08:00": t in local time, whole seconds (rounded
+// down), with the offset in force at that instant ("Z" when 0). Two instants
+// an hour apart at the end of summer time differ only in the offset.
+std::string FormatLocalRFC3339Seconds(SysTime t);
+
 // "2026-03-01T16:15:30.12+08:00": t in its own offset ("Z" when 0) with up to
 // nine fraction digits, trailing zeros dropped and no "." when the fraction
 // is zero. The form of journal "updatedAt" and audit "at" times.

@@ -45,6 +45,16 @@ std::string MACIdentityKey(std::string_view normalized_mac) { return "mac:" + As
 
 std::string UpperCaseMAC(std::string_view mac) { return AsciiUpper(mac); }
 
+bool ValidDeviceIdentityKey(std::string_view text) {
+  if (text.empty() || text.size() > 256 || TrimSpace(text).size() != text.size()) return false;
+  for (size_t i = 0; i < text.size();) {
+    Utf8Rune r = DecodeUtf8(text, i);
+    if (r.len == 0 || IsControlRune(r.cp)) return false;
+    i += r.len;
+  }
+  return true;
+}
+
 bool ValidIPv4(std::string_view text) {
   text = TrimSpace(text);
   if (text.find('\0') != std::string_view::npos) return false;  // the C parser would stop there

@@ -33,9 +33,9 @@ SandboxRunner::~SandboxRunner() {
 }
 
 ports::CommandResult SandboxRunner::Run(const Context&, const std::vector<std::string>& argv,
-                                        const ports::RunSpec& spec) {
+                                        const ports::RunSpec& how) {
   if (argv.empty()) return {"", "", Fail("empty command")};
-  return Outcome(sb_.Enter(argv, spec.input.value_or("")));
+  return Outcome(sb_.Enter(argv, how.input.value_or("")));
 }
 
 ports::CommandResult SandboxRunner::Batch(const Context&, const std::vector<std::string>& lines, unsigned) {
