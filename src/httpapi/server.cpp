@@ -264,7 +264,11 @@ struct Server::Impl {
       : handler(std::move(h)),
         opts(o),
         gate(std::make_shared<Gate>()),
-        pool(std::make_unique<WorkerPool>(o.max_connections, std::chrono::seconds(30))) {}
+        pool(std::make_unique<WorkerPool>(WorkerPoolOptions{
+            .max_threads = o.max_connections,
+            .core_threads = o.handler_core_threads ? o.handler_core_threads : DefaultCoreThreads(),
+            .idle = o.handler_idle,
+        })) {}
 
   template <class Protocol>
   void StartAccept(int fd, const Protocol& proto);

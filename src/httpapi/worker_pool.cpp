@@ -1,9 +1,18 @@
 #include "httpapi/worker_pool.h"
 
+#include <malloc.h>
+
+#include <algorithm>
+
 namespace tl::httpapi {
 
-WorkerPool::WorkerPool(size_t max_threads, std::chrono::milliseconds idle)
-    : max_(max_threads == 0 ? 1 : max_threads), idle_(idle) {}
+size_t DefaultCoreThreads() { return 2 * std::max(1u, std::thread::hardware_concurrency()); }
+
+WorkerPool::WorkerPool(WorkerPoolOptions o)
+    : max_(std::max<size_t>(1, o.max_threads)),
+      core_(std::min(o.core_threads, max_)),
+      idle_(o.idle),
+      on_shrunk_(o.on_shrunk ? std::move(o.on_shrunk) : std::function<void()>([] { ::malloc_trim(0); })) {}
 
 WorkerPool::~WorkerPool() {
   std::list<std::jthread> all;
@@ -42,13 +51,18 @@ void WorkerPool::Submit(std::function<void()> task) {
 
 void WorkerPool::Loop(std::list<std::jthread>::iterator self) {
   std::unique_lock lk(mu_);
+  bool shrunk = false;
   for (;;) {
     if (tasks_.empty()) {
       if (stopping_) break;
       ++idle_count_;
       bool got = cv_.wait_for(lk, idle_, [&] { return !tasks_.empty() || stopping_; });
       --idle_count_;
-      if (!got) break;
+      // Idle past the limit: only threads beyond the core leave.
+      if (!got && running_.size() > core_) {
+        shrunk = running_.size() == core_ + 1;
+        break;
+      }
       continue;
     }
     auto task = std::move(tasks_.front());
@@ -64,6 +78,10 @@ void WorkerPool::Loop(std::list<std::jthread>::iterator self) {
   }
   finished_.splice(finished_.end(), running_, self);
   cv_.notify_all();
+  if (shrunk && !stopping_) {
+    lk.unlock();
+    on_shrunk_();
+  }
 }
 
 }  // namespace tl::httpapi

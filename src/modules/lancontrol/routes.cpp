@@ -28,9 +28,15 @@ Result<devices::DeviceInventoryAddRequest> DecodeDeviceInventoryAddRequest(const
 
 void RegisterRoutes(httpapi::Router& router, Backend& b) {
   Backend* backend = &b;
-  httpapi::GetJSON(router, Path("v2/devices/"), [backend](const Context& ctx, httpapi::Request&) {
-    return Boxed(backend->GetDeviceInventoryV2(ctx));
-  });
+  // The list is an immutable snapshot shared until the next refresh: its
+  // bytes are encoded once per snapshot (no request input shapes them).
+  auto inventory_text = std::make_shared<httpapi::SnapshotReplyCache>();
+  httpapi::GetJSONText(router, Path("v2/devices/"),
+                       [backend, inventory_text](const Context& ctx, httpapi::Request&) -> Result<httpapi::JSONText> {
+                         auto list = backend->GetDeviceInventoryV2(ctx);
+                         if (!list) return Fail(list.error());
+                         return inventory_text->Text(*list, "", [&] { return json::ToValue(**list); });
+                       });
   httpapi::PostJSON(router, Path("v2/devices/"), [backend](const Context& ctx, httpapi::Request& r) {
     return Boxed(backend->PostDeviceInventoryV2(ctx, r));
   });

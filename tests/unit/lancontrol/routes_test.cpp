@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "httpapi/session.h"
+#include "json/record.h"
 
 namespace tl::lancontrol {
 namespace {
@@ -15,8 +16,11 @@ class AnySession : public httpapi::SessionChecker {
 class FakeBackend : public Backend {
  public:
   int gets = 0, posts = 0;
+  // When set, every GET returns this very snapshot.
+  std::optional<DeviceInventoryReply> fixed;
   Result<DeviceInventoryReply> GetDeviceInventoryV2(const Context&) override {
     ++gets;
+    if (fixed) return *fixed;
     auto r = std::make_shared<devices::DeviceInventoryResponse>();
     r->result.emplace();
     r->result->health.state = "ready";
@@ -71,6 +75,35 @@ TEST_F(RoutesTest, UndecodableBodyIsTheManualRequestError) {
                                   "\n")
         << body;
   }
+}
+
+TEST_F(RoutesTest, ListIsEncodedOncePerSnapshotWithTheWrappersBytes) {
+  auto snap = std::make_shared<devices::DeviceInventoryResponse>();
+  snap->result.emplace();
+  snap->result->health = {"partial", {"history_persist_failed"}};
+  devices::DeviceInventoryItem item;
+  item.device_id = "mac:3c:22:fb:00:00:01";
+  item.display_name = "客厅 <TV> & \"box\"";
+  item.online = true;
+  item.addresses.current = {{4, "192.168.1.20", true}};
+  snap->result->devices = {item};
+  backend->fixed = snap;
+
+  // The bytes the generic wrapper writes for the same value.
+  const std::string want = *json::Encode(json::ToValue(*snap)) + "\n";
+  EXPECT_EQ(Call("GET", ""), want);
+  // The operation runs on every request; the same snapshot is not encoded
+  // again (a change made behind the snapshot's back does not show).
+  snap->result->devices.clear();
+  EXPECT_EQ(Call("GET", ""), want);
+  EXPECT_EQ(backend->gets, 2);
+
+  // A new snapshot is encoded anew, and an absent one is null.
+  auto next = std::make_shared<devices::DeviceInventoryResponse>(*snap);
+  backend->fixed = next;
+  EXPECT_EQ(Call("GET", ""), *json::Encode(json::ToValue(*next)) + "\n");
+  backend->fixed = DeviceInventoryReply();
+  EXPECT_EQ(Call("GET", ""), "null\n");
 }
 
 }  // namespace
