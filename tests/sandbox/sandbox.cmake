@@ -103,8 +103,9 @@ target_compile_definitions(tl_sandbox_client PUBLIC
   TL_SANDBOX_FIXTURES="${TL_SANDBOX_FIXTURES}")
 add_dependencies(tl_sandbox_client tl-sandbox)
 
-# The sandbox's own tests and the end-to-end tests drive it through the client.
-foreach(_t unit_sandbox e2e)
+# The sandbox's own tests, the end-to-end tests and the load benchmark drive
+# it through the client.
+foreach(_t unit_sandbox e2e bench_http_load)
   if(TARGET ${_t})
     target_link_libraries(${_t} PRIVATE tl_sandbox_client)
   endif()
