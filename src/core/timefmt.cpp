@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <time.h>
+
 #include <cstdint>
 
 namespace tl {
@@ -99,6 +101,27 @@ Result<RFC3339Time> ParseRFC3339(std::string_view text) {
 std::string FormatRFC3339Seconds(const RFC3339Time& t) {
   return FormatSecondsWithOffset(floor<seconds>(t.instant) + seconds(t.offset_seconds), t.offset_seconds);
 }
+
+RFC3339Time LocalRFC3339Time(SysTime t) {
+  time_t secs = system_clock::to_time_t(floor<seconds>(t));
+  struct tm local {};
+  int offset = 0;
+  if (::localtime_r(&secs, &local) != nullptr) offset = static_cast<int>(local.tm_gmtoff);
+  return RFC3339Time{time_point_cast<nanoseconds>(t), offset};
+}
+
+std::string FormatRFC3339Nano(const RFC3339Time& t) {
+  sys_seconds whole = floor<seconds>(t.instant);
+  std::string out = FormatSecondsWithOffset(whole + seconds(t.offset_seconds), t.offset_seconds);
+  std::string frac;
+  AppendFraction(frac, static_cast<uint64_t>((t.instant - whole).count()), 9);
+  // The fraction goes between the seconds and the offset.
+  size_t zone = out.size() - (t.offset_seconds == 0 ? 1 : 6);
+  out.insert(zone, frac);
+  return out;
+}
+
+std::string FormatLocalRFC3339Nano(SysTime t) { return FormatRFC3339Nano(LocalRFC3339Time(t)); }
 
 std::string FormatDuration(nanoseconds d) {
   int64_t n = d.count();

@@ -33,6 +33,17 @@ Result<RFC3339Time> ParseRFC3339(std::string_view text);
 // Writes t again with whole seconds in its own offset ("Z" when 0).
 std::string FormatRFC3339Seconds(const RFC3339Time& t);
 
+// t with the offset of the process's local time zone at that instant (the
+// zone of TZ or /etc/localtime; UTC when none is set).
+RFC3339Time LocalRFC3339Time(SysTime t);
+
+// "2026-03-01T16:15:30.12+08:00": t in its own offset ("Z" when 0) with up to
+// nine fraction digits, trailing zeros dropped and no "." when the fraction
+// is zero. The form of journal "updatedAt" and audit "at" times.
+std::string FormatRFC3339Nano(const RFC3339Time& t);
+// The same for t in local time.
+std::string FormatLocalRFC3339Nano(SysTime t);
+
 // "0s", "850ns", "1.5µs", "35.2ms", "2.5s", "1m30s", "1h0m0s": the largest
 // unit below one second, or h/m/s above it, trailing fraction zeros dropped.
 std::string FormatDuration(std::chrono::nanoseconds d);

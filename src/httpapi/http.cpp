@@ -15,6 +15,54 @@ bool EqualFold(std::string_view a, std::string_view b) {
   return true;
 }
 
+namespace {
+
+int HexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// Query-component unescaping; false on a broken "%" escape.
+bool QueryUnescape(std::string_view in, std::string& out) {
+  out.clear();
+  for (size_t i = 0; i < in.size(); ++i) {
+    if (in[i] == '+') {
+      out += ' ';
+    } else if (in[i] == '%') {
+      int hi = i + 1 < in.size() ? HexDigit(in[i + 1]) : -1;
+      int lo = i + 2 < in.size() ? HexDigit(in[i + 2]) : -1;
+      if (hi < 0 || lo < 0) return false;
+      out += static_cast<char>(hi * 16 + lo);
+      i += 2;
+    } else {
+      out += in[i];
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+std::string QueryValue(const Request& r, std::string_view name) {
+  std::string_view q = r.raw_query;
+  std::string key, value;
+  while (!q.empty()) {
+    size_t amp = q.find('&');
+    std::string_view pair = q.substr(0, amp);
+    q = amp == std::string_view::npos ? std::string_view() : q.substr(amp + 1);
+    if (pair.empty() || pair.find(';') != std::string_view::npos) continue;
+    size_t eq = pair.find('=');
+    std::string_view k = pair.substr(0, eq);
+    std::string_view v = eq == std::string_view::npos ? std::string_view() : pair.substr(eq + 1);
+    if (!QueryUnescape(k, key) || key != name) continue;
+    if (!QueryUnescape(v, value)) continue;
+    return value;
+  }
+  return "";
+}
+
 std::string Headers::Get(std::string_view name) const {
   for (const auto& [k, v] : fields_) {
     if (EqualFold(k, name)) return v;

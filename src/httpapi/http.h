@@ -46,6 +46,12 @@ struct Request {
   Context ctx = Context::Background();
 };
 
+// The first value of the URL query parameter name, "" when it is absent.
+// Pairs are separated by "&"; key and value are percent-decoded with "+" as
+// a blank; a pair holding ";" or a bad escape is skipped, as the web
+// interface's own server skips it.
+std::string QueryValue(const Request& r, std::string_view name);
+
 // A connection taken over from the server: the socket and the bytes the
 // server had already read past the request.
 struct Hijacked {

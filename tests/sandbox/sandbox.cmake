@@ -72,6 +72,8 @@ tl_standin(ubus ubus.cpp)
 tl_standin(sim-record sim_record.cpp)
 tl_standin(uci uci.cpp uci_staging.cpp uci_words.cpp)
 target_link_libraries(uci PRIVATE tl_uci_plain)
+tl_standin(udevadm udevadm.cpp)
+tl_standin(block block.cpp)
 
 # Tools that only need to be recorded answer through sim-record under their
 # own names. "service" shadows Debian's own; reboot and poweroff must never
@@ -95,7 +97,8 @@ add_dependencies(tl-sandbox ${TL_SANDBOX_STANDINS})
 # The test side: linked into test programs, so built like them and on the
 # same (sanitized) libraries.
 file(GLOB _sb_client CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/client/*.cpp)
-add_library(tl_sandbox_client STATIC ${_sb_client} ${CMAKE_CURRENT_SOURCE_DIR}/common/io.cpp)
+add_library(tl_sandbox_client STATIC ${_sb_client} ${CMAKE_CURRENT_SOURCE_DIR}/common/io.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/common/disks.cpp)
 target_include_directories(tl_sandbox_client PUBLIC ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/tests)
 target_link_libraries(tl_sandbox_client PUBLIC tl_exec tl_core nlohmann_json::nlohmann_json)
 target_compile_definitions(tl_sandbox_client PUBLIC
@@ -105,7 +108,7 @@ add_dependencies(tl_sandbox_client tl-sandbox)
 
 # The sandbox's own tests, the end-to-end tests and the load benchmark drive
 # it through the client.
-foreach(_t unit_sandbox e2e bench_http_load)
+foreach(_t unit_sandbox unit_storage e2e bench_http_load)
   if(TARGET ${_t})
     target_link_libraries(${_t} PRIVATE tl_sandbox_client)
   endif()

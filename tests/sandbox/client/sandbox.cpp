@@ -17,6 +17,7 @@
 #include "core/context.h"
 #include "core/read_file.h"
 #include "exec/process.h"
+#include "sandbox/common/disks.h"
 #include "sandbox/common/io.h"
 #include "sandbox/common/layout.h"
 
@@ -142,9 +143,14 @@ Result<RunResult> SandboxProcess::Wait(std::chrono::milliseconds timeout) {
 Sandbox::Sandbox(fs::path root, SandboxOptions options) : root_(std::move(root)), options_(std::move(options)) {}
 
 Sandbox::Sandbox(Sandbox&& o) noexcept
-    : root_(std::exchange(o.root_, {})), options_(std::move(o.options_)), started_(o.started_) {}
+    : root_(std::exchange(o.root_, {})),
+      options_(std::move(o.options_)),
+      started_(o.started_),
+      loops_(std::exchange(o.loops_, {})),
+      images_(std::exchange(o.images_, {})) {}
 
 Sandbox::~Sandbox() {
+  DetachDisks();
   if (!root_.empty()) {
     std::error_code ec;
     fs::remove_all(root_, ec);
@@ -165,7 +171,63 @@ Result<Sandbox> Sandbox::Create(SandboxOptions options) {
   auto r = RunCollect(argv, {}, std::chrono::seconds(60));
   if (!r) return Fail(r.error());
   if (r->status != 0) return Fail("prepare the sandbox: " + r->err);
+  // On failure sb's destructor detaches what was attached.
+  if (auto st = sb.AttachDisks(); !st) return Fail(Error::Wrap("attach the sandbox's disks", st.error()));
   return sb;
+}
+
+Status Sandbox::AttachDisks() {
+  if (options_.disks.empty()) return Ok();
+  std::vector<SimDisk> sim;
+  fs::path dir = root_ / "disks";
+  std::error_code ec;
+  fs::create_directories(dir, ec);
+  if (ec) return Fail("create " + dir.string() + ": " + ec.message());
+  for (const auto& d : options_.disks) {
+    if (!IsSimDiskName(d.name)) return Fail("bad disk name \"" + d.name + "\"");
+    for (const auto& s : sim) {
+      if (s.name == d.name) return Fail("disk " + d.name + " given twice");
+    }
+    for (const std::string* f : {&d.tran, &d.vendor, &d.model, &d.serial}) {
+      if (f->find_first_of("\t\n") != std::string::npos) return Fail("disk " + d.name + ": tab or line feed in a field");
+    }
+    if (d.size == 0) return Fail("disk " + d.name + " has no size");
+    fs::path image = dir / (d.name + ".img");
+    {
+      UniqueFd fd(::open(image.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+      if (!fd) return Fail(ErrnoError("create " + image.string()));
+      if (::ftruncate(fd.get(), static_cast<off_t>(d.size)) != 0) return Fail(ErrnoError("size " + image.string()));
+    }
+    auto r = RunCollect({"/usr/sbin/losetup", "--find", "--show", "--partscan", image.string()}, {},
+                        std::chrono::seconds(60));
+    if (!r) return Fail(r.error());
+    std::string dev = r->out;
+    while (!dev.empty() && dev.back() == '\n') dev.pop_back();
+    if (r->status != 0 || !dev.starts_with("/dev/loop")) return Fail("losetup " + image.string() + ": " + r->err);
+    loops_.push_back(dev);
+    images_.push_back(image);
+    // The kernel does not always list an existing table's partitions right
+    // after attaching; partx does. A blank image has none (partx then fails).
+    (void)RunCollect({"/usr/bin/partx", "-u", dev}, {}, std::chrono::seconds(60));
+    sim.push_back({d.name, dev.substr(5), d.tran, d.vendor, d.model, d.serial});
+  }
+  return WriteFile("/sim/disks", FormatSimDisks(sim));
+}
+
+void Sandbox::DetachDisks() {
+  for (size_t i = 0; i < loops_.size(); ++i) {
+    // Only while the device still serves our image: a device freed and taken
+    // by someone else is none of ours.
+    fs::path backing = fs::path("/sys/block") / fs::path(loops_[i]).filename() / "loop/backing_file";
+    auto text = tl::ReadFile(backing);
+    if (!text) continue;
+    std::string file = *text;
+    while (!file.empty() && file.back() == '\n') file.pop_back();
+    if (file != images_[i].string()) continue;
+    (void)RunCollect({"/usr/sbin/losetup", "-d", loops_[i]}, {}, std::chrono::seconds(60));
+  }
+  loops_.clear();
+  images_.clear();
 }
 
 fs::path Sandbox::HostPath(std::string_view inside) const { return RootLayout{root_}.Fs() / Inside(inside); }

@@ -9,6 +9,7 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
 #include <chrono>
 #include <filesystem>
 #include <string>
@@ -19,10 +20,23 @@
 
 namespace tl::sandbox {
 
+// A disk of the simulated router: a sparse image in the sandbox root on a
+// loop device of its own, seen inside as /dev/<name> (and its partitions as
+// <name>K, or <name>pK when the name ends in a digit).
+struct SandboxDisk {
+  std::string name;  // router name: "sda", "sdb", "nvme0n1" (lower-case letters and digits)
+  uint64_t size = 0;  // bytes
+  std::string tran = "usb";
+  std::string vendor = {};
+  std::string model = {};
+  std::string serial = {};
+};
+
 struct SandboxOptions {
   std::vector<std::string> fixtures{"router"};  // names under tests/sandbox/fixtures, or paths
   bool net = false;                             // own network namespace, built by /sim/boot.sh
   std::vector<std::string> env = {};            // NAME=VALUE for every command
+  std::vector<SandboxDisk> disks = {};          // attached by Create, detached by the destructor
 };
 
 struct RunResult {
@@ -74,9 +88,11 @@ class Sandbox {
   Sandbox(Sandbox&& o) noexcept;
   Sandbox& operator=(Sandbox&&) = delete;
   Sandbox(const Sandbox&) = delete;
-  ~Sandbox();  // removes the root; stop background commands first
+  ~Sandbox();  // detaches the disks and removes the root; stop background commands first
 
   const std::filesystem::path& root() const { return root_; }
+  // Kernel devices of the disks ("/dev/loop5"), in the order of options.disks.
+  const std::vector<std::string>& disk_devices() const { return loops_; }
   // Where a path of the router lives on the host: <root>/fs/<inside>.
   std::filesystem::path HostPath(std::string_view inside) const;
 
@@ -114,6 +130,8 @@ class Sandbox {
  private:
   Sandbox(std::filesystem::path root, SandboxOptions options);
   std::vector<std::string> LauncherArgs(bool enter, const std::vector<std::string>& argv) const;
+  Status AttachDisks();
+  void DetachDisks();
   // <root>/fs/<inside> for a write: refused when it would leave the root or
   // pass through a link.
   Result<std::filesystem::path> WritablePath(std::string_view inside) const;
@@ -121,6 +139,8 @@ class Sandbox {
   std::filesystem::path root_;
   SandboxOptions options_;
   mutable int started_ = 0;
+  std::vector<std::string> loops_;                  // attached loop devices
+  std::vector<std::filesystem::path> images_;       // their image files, same order
 };
 
 }  // namespace tl::sandbox

@@ -37,6 +37,11 @@ inline constexpr std::array<std::string_view, 4> kLayeredDirs{"etc", "usr", "opt
 // when the host has a directory of that name.
 inline constexpr std::array<std::string_view, 5> kFreshDirs{"tmp", "run", "root", "mnt", "sim"};
 
+// The only file of a fixture's top-level directory that should be a plain
+// directory of the router's root (a mount point for tests, e.g. /boot),
+// neither the host's nor a mount of the sandbox root.
+inline constexpr std::string_view kMountPointMark = ".mountpoint";
+
 // Entries of /etc that a Debian host also has but that must come from the
 // fixture or not exist at all: the router reads them with other meanings.
 inline constexpr std::array<std::string_view, 11> kRouterOwnedEtc{

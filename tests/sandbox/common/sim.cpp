@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <charconv>
 #include <cstdlib>
 #include <nlohmann/json.hpp>
@@ -135,6 +136,24 @@ Result<Answer> LookUpAnswer(std::string_view tool, const std::vector<std::string
     return a;
   }
   return Answer{};
+}
+
+Status RecordCall(std::string_view tool, const std::vector<std::string>& args) {
+  nlohmann::ordered_json entry;
+  entry["tool"] = tool;
+  entry["argv"] = args;
+  return Record(entry);
+}
+
+int PrintAnswer(std::string_view tool, const std::vector<std::string>& args) {
+  auto answer = LookUpAnswer(tool, args);
+  if (!answer) {
+    std::fprintf(stderr, "%s: %s\n", std::string(tool).c_str(), answer.error().what());
+    return 125;
+  }
+  (void)WriteAll(STDOUT_FILENO, answer->out);
+  (void)WriteAll(STDERR_FILENO, answer->err);
+  return answer->status;
 }
 
 }  // namespace tl::sandbox

@@ -35,4 +35,11 @@ struct Answer {
 // exit status per call before "<key>.status" applies.
 Result<Answer> LookUpAnswer(std::string_view tool, const std::vector<std::string>& args);
 
+// Appends {"tool": tool, "argv": args} to the call log.
+Status RecordCall(std::string_view tool, const std::vector<std::string>& args);
+
+// Writes the looked-up answer's output to standard output and error and
+// returns its exit status; 125 with a message when no answer can be read.
+int PrintAnswer(std::string_view tool, const std::vector<std::string>& args);
+
 }  // namespace tl::sandbox

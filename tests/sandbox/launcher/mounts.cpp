@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "sandbox/common/disks.h"
 #include "sandbox/common/io.h"
 #include "sandbox/common/layout.h"
 
@@ -206,6 +207,20 @@ Status PivotInto(const fs::path& newroot) {
   return Ok();
 }
 
+// A fixture directory that holds only kMountPointMark: the router's root gets
+// a plain empty directory there, no mount of its own, so a partition a test
+// mounts there is the only mount at that path (findmnt -T then names it, not
+// a bind below it).
+bool MountPointOnly(const fs::path& dir) {
+  std::error_code ec;
+  if (!fs::is_directory(fs::symlink_status(dir, ec))) return false;
+  int n = 0;
+  for (const auto& e : fs::directory_iterator(dir, ec)) {
+    if (e.path().filename() != kMountPointMark || ++n > 1) return false;
+  }
+  return n == 1 && !ec;
+}
+
 bool Contains(auto const& list, std::string_view name) {
   return std::find(list.begin(), list.end(), name) != list.end();
 }
@@ -247,8 +262,8 @@ Status BuildRoot(const RootPlan& plan) {
     host_dirs.push_back(name);
     fs::create_directory(dst, ec);
     Status st = Ok();
-    if (name == "proc") {
-      continue;  // mounted below, once the rest stands
+    if (name == "proc" || MountPointOnly(fsdir / name)) {
+      continue;  // /proc is mounted below, once the rest stands
     } else if (name == "sys") {
       st = plan.net ? Mount("sysfs", dst, "sysfs", MS_NOSUID | MS_NODEV | MS_NOEXEC | MS_RDONLY)
                     : Bind("/sys", dst, true);
@@ -270,9 +285,15 @@ Status BuildRoot(const RootPlan& plan) {
     std::string name = e.path().filename().string();
     if (Contains(host_dirs, name) || !e.is_directory() || fs::exists(fs::symlink_status(nr / name))) continue;
     fs::create_directory(nr / name, ec);
+    if (MountPointOnly(e.path())) continue;
     if (auto st = Bind(e.path(), nr / name, false); !st) return st;
   }
   if (auto st = Bind(plan.bin_dir, nr / "sim/bin", true); !st) return st;
+  // The router's disks: nodes under their router names for the loop devices
+  // the test attached (the host's disks never appear).
+  auto disks = ReadSimDisks(fsdir / "sim/disks");
+  if (!disks) return Fail(disks.error());
+  if (auto st = MirrorDiskNodes(nr / "dev", "/sys/class/block", *disks); !st) return st;
   for (const fs::path& keep : plan.keep) {
     if (!keep.is_absolute() || keep.begin() == keep.end()) continue;
     auto top = std::next(keep.begin());

@@ -8,7 +8,6 @@
 #include <cstdio>
 #include <exception>
 #include <filesystem>
-#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
@@ -37,21 +36,11 @@ int Run(int argc, char** argv) {
   }
   std::vector<std::string> args(argv + first, argv + argc);
 
-  nlohmann::ordered_json entry;
-  entry["tool"] = tool;
-  entry["argv"] = args;
-  if (auto st = Record(entry); !st) {
+  if (auto st = RecordCall(tool, args); !st) {
     std::fprintf(stderr, "sim-record: %s\n", st.error().what());
     return 125;
   }
-  auto answer = LookUpAnswer(tool, args);
-  if (!answer) {
-    std::fprintf(stderr, "sim-record: %s\n", answer.error().what());
-    return 125;
-  }
-  (void)WriteAll(STDOUT_FILENO, answer->out);
-  (void)WriteAll(STDERR_FILENO, answer->err);
-  return answer->status;
+  return PrintAnswer(tool, args);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/sha256.h"
 #include "core/timefmt.h"
 
 namespace tl {
@@ -78,6 +79,40 @@ TEST(TimeText, ParseRFC3339AndWriteAgain) {
   }
 }
 
+TEST(TimeText, NanosecondFormTrimsTheFractionAndKeepsTheOffset) {
+  using namespace std::chrono;
+  sys_time<nanoseconds> base = sys_days(2026y / 3 / 1) + 8h + 15min + 30s;
+  struct Case {
+    nanoseconds frac;
+    int offset;
+    std::string want;
+  };
+  const Case cases[] = {
+      {0ns, 0, "2026-03-01T08:15:30Z"},
+      {120ms, 0, "2026-03-01T08:15:30.12Z"},
+      {1ns, 8 * 3600, "2026-03-01T16:15:30.000000001+08:00"},
+      {nanoseconds(123456789), -(5 * 3600 + 15 * 60), "2026-03-01T03:00:30.123456789-05:15"},
+      {500us, 0, "2026-03-01T08:15:30.0005Z"},
+  };
+  for (const Case& c : cases) {
+    RFC3339Time t{base + c.frac, c.offset};
+    EXPECT_EQ(FormatRFC3339Nano(t), c.want);
+    // The parser reads it back to the same instant and offset.
+    auto back = ParseRFC3339(c.want);
+    ASSERT_TRUE(back) << c.want;
+    EXPECT_EQ(back->instant, t.instant);
+    EXPECT_EQ(back->offset_seconds, c.offset);
+  }
+  // Before 1970 the fraction is still the part after the whole second.
+  EXPECT_EQ(FormatRFC3339Nano({sys_time<nanoseconds>{} - 250ms, 0}), "1969-12-31T23:59:59.75Z");
+  // The local form is the same instant in the process's zone.
+  SysTime now = system_clock::now();
+  auto local = ParseRFC3339(FormatLocalRFC3339Nano(now));
+  ASSERT_TRUE(local);
+  EXPECT_EQ(local->instant, time_point_cast<nanoseconds>(now));
+  EXPECT_EQ(local->offset_seconds, LocalRFC3339Time(now).offset_seconds);
+}
+
 TEST(TimeText, DurationText) {
   using namespace std::chrono;
   const std::pair<nanoseconds, std::string> cases[] = {
@@ -87,6 +122,13 @@ TEST(TimeText, DurationText) {
       {nanoseconds(123456789), "123.456789ms"},
   };
   for (const auto& [d, want] : cases) EXPECT_EQ(FormatDuration(d), want);
+}
+
+TEST(Sha256, LowerCaseHexOfTheBytes) {
+  EXPECT_EQ(Sha256Hex(""), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+  EXPECT_EQ(Sha256Hex("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+  // Bytes after a zero byte count.
+  EXPECT_NE(Sha256Hex(std::string_view("a\0b", 3)), Sha256Hex("a"));
 }
 
 }  // namespace

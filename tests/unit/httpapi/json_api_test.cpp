@@ -179,3 +179,32 @@ TEST(JSONRoutes, AliasesRegisterEachPathAndDuplicatesFail) {
 
 }  // namespace
 }  // namespace tl::httpapi
+
+namespace tl::httpapi {
+namespace {
+
+TEST(QueryValue, FirstDecodedValueOrEmpty) {
+  struct Case {
+    std::string query, name, want;
+  };
+  const Case cases[] = {
+      {"deviceId=mac%3Aaa&deviceId=second", "deviceId", "mac:aa"},
+      {"range=day", "deviceId", ""},
+      {"deviceId", "deviceId", ""},
+      {"deviceId=a+b%20c", "deviceId", "a b c"},
+      {"deviceId=%zz&deviceId=ok", "deviceId", "ok"},  // a bad escape skips the pair
+      {"deviceId=a;b&deviceId=c", "deviceId", "c"},    // so does a semicolon
+      {"device%49d=x", "deviceId", "x"},
+      {"deviceid=x", "deviceId", ""},                 // names are case-sensitive
+      {"", "deviceId", ""},
+      {"deviceId=%4", "deviceId", ""},
+  };
+  for (const Case& c : cases) {
+    Request r;
+    r.raw_query = c.query;
+    EXPECT_EQ(QueryValue(r, c.name), c.want) << c.query;
+  }
+}
+
+}  // namespace
+}  // namespace tl::httpapi

@@ -1,0 +1,92 @@
+#include "pkg/path_pattern.h"
+
+#include <re2/re2.h>
+#include <sys/stat.h>
+
+namespace tl::pkg {
+
+bool canAccessPath(std::string_view path) {
+  struct stat st{};
+  return ::stat(std::string(path).c_str(), &st) == 0;
+}
+
+namespace {
+
+// Runs one search from `pos`; fills `groups` (whole match first) and returns
+// false when nothing matches.
+bool SearchFrom(const RE2& re, std::string_view text, size_t pos, std::vector<re2::StringPiece>& groups) {
+  return re.Match(re2::StringPiece(text.data(), text.size()), pos, text.size(), RE2::UNANCHORED, groups.data(),
+                  static_cast<int>(groups.size()));
+}
+
+std::vector<std::string> Texts(const std::vector<re2::StringPiece>& groups) {
+  std::vector<std::string> out;
+  out.reserve(groups.size());
+  for (const auto& g : groups) out.emplace_back(g.data() == nullptr ? std::string() : std::string(g));
+  return out;
+}
+
+// Length of the UTF-8 sequence that starts at text[pos] (1 for a stray byte),
+// so the search after an empty match never lands inside a character.
+size_t StepAt(std::string_view text, size_t pos) {
+  auto c = static_cast<unsigned char>(text[pos]);
+  size_t n = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 1;
+  for (size_t i = 1; i < n; ++i) {
+    if (pos + i >= text.size() || (static_cast<unsigned char>(text[pos + i]) & 0xC0) != 0x80) return 1;
+  }
+  return n;
+}
+
+}  // namespace
+
+std::vector<std::string> matchStringOnce(std::string_view text, std::string_view pattern) {
+  RE2 re(re2::StringPiece(pattern.data(), pattern.size()), RE2::Quiet);
+  if (!re.ok()) return {};
+  std::vector<re2::StringPiece> groups(static_cast<size_t>(re.NumberOfCapturingGroups()) + 1);
+  if (!SearchFrom(re, text, 0, groups)) return {};
+  return Texts(groups);
+}
+
+std::vector<std::vector<std::string>> matchAllWithStr(std::string_view text, std::string_view pattern) {
+  RE2 re(re2::StringPiece(pattern.data(), pattern.size()), RE2::Quiet);
+  std::vector<std::vector<std::string>> out;
+  if (!re.ok()) return out;
+  std::vector<re2::StringPiece> groups(static_cast<size_t>(re.NumberOfCapturingGroups()) + 1);
+  size_t pos = 0;
+  size_t prev_end = std::string_view::npos;
+  while (pos <= text.size() && SearchFrom(re, text, pos, groups)) {
+    size_t start = static_cast<size_t>(groups[0].data() - text.data());
+    size_t end = start + groups[0].size();
+    if (groups[0].empty() && start == prev_end) {
+      // An empty match where the last one ended: move on one character.
+      if (start >= text.size()) break;
+      pos = start + StepAt(text, start);
+      continue;
+    }
+    out.push_back(Texts(groups));
+    prev_end = end;
+    if (end > start) {
+      pos = end;
+    } else {
+      if (end >= text.size()) break;
+      pos = end + StepAt(text, end);
+    }
+  }
+  return out;
+}
+
+std::string RegexLiteral(std::string_view value) {
+  return RE2::QuoteMeta(re2::StringPiece(value.data(), value.size()));
+}
+
+std::string GrepBasicLiteral(std::string_view value) {
+  std::string out;
+  out.reserve(value.size());
+  for (char c : value) {
+    if (c == '.' || c == '[' || c == ']' || c == '*' || c == '^' || c == '$' || c == '\\') out += '\\';
+    out += c;
+  }
+  return out;
+}
+
+}  // namespace tl::pkg

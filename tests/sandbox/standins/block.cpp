@@ -1,0 +1,92 @@
+// block (the router's block-device tool) of the simulated router. "info"
+// lists the mapped disks and their partitions that carry a file system or a
+// partition table, one line each in blkid's form under the router's names
+// (`/dev/sdb1: UUID="..." ... TYPE="ext4"`), read with `blkid -p`. Every
+// call is recorded; "mount" and the other verbs answer from /sim/answers.
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "sandbox/common/disks.h"
+#include "sandbox/common/io.h"
+#include "sandbox/common/sim.h"
+
+namespace fs = std::filesystem;
+using namespace tl::sandbox;
+
+namespace {
+
+// Standard output of `blkid -p <dev>`, "" when blkid finds nothing or fails.
+std::string Probe(const std::string& dev) {
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) return {};
+  UniqueFd rd(fds[0]), wr(fds[1]);
+  pid_t pid = ::fork();
+  if (pid < 0) return {};
+  if (pid == 0) {
+    ::dup2(wr.get(), STDOUT_FILENO);
+    int null = ::open("/dev/null", O_WRONLY);
+    if (null >= 0) ::dup2(null, STDERR_FILENO);
+    ::execlp("blkid", "blkid", "-p", dev.c_str(), static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  wr.Reset();
+  auto out = ReadAll(rd.get());
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (!out || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return {};
+  return *out;
+}
+
+bool CarriesSomething(const std::string& line) {
+  return line.find(" TYPE=\"") != std::string::npos || line.find(" PTTYPE=\"") != std::string::npos;
+}
+
+int Info() {
+  auto disks = ReadSimDisks(SimDir() / "disks");
+  if (!disks) {
+    std::fprintf(stderr, "block: %s\n", disks.error().what());
+    return 1;
+  }
+  std::string out;
+  for (const auto& disk : *disks) {
+    std::vector<std::string> devs{"/dev/" + disk.name};
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(fs::path("/sys/class/block") / disk.kernel, ec)) {
+      std::string part = RouterPartitionName(disk, e.path().filename().string());
+      if (!part.empty()) devs.push_back("/dev/" + part);
+    }
+    std::sort(devs.begin() + 1, devs.end(), [](const std::string& a, const std::string& b) {
+      return a.size() != b.size() ? a.size() < b.size() : a < b;
+    });
+    for (const auto& dev : devs) {
+      std::string text = Probe(dev);
+      while (!text.empty() && text.back() == '\n') text.pop_back();
+      if (!text.empty() && CarriesSomething(text)) out += text + "\n";
+    }
+  }
+  (void)WriteAll(STDOUT_FILENO, out);
+  return 0;
+}
+
+int Run(int argc, char** argv) {
+  std::vector<std::string> args(argv + 1, argv + argc);
+  if (auto st = RecordCall("block", args); !st) {
+    std::fprintf(stderr, "block: %s\n", st.error().what());
+    return 125;
+  }
+  if (!args.empty() && args[0] == "info") return Info();
+  return PrintAnswer("block", args);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) { return GuardedMain("block", Run, argc, argv); }

@@ -1,0 +1,179 @@
+// The parted reader over the real tools in the simulated router, on disks
+// made of image files (never the host's): parted, mkfs, mount, df, findmnt,
+// blkid through the block stand-in, uci through its stand-in.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+
+#include "core/read_file.h"
+#include "pkg/path_pattern.h"
+#include "sandbox/client/sandbox.h"
+#include "sandbox/client/sandbox_runner.h"
+#include "storage/parted_info.h"
+
+namespace tl::storage {
+namespace {
+
+using sandbox::Sandbox;
+using sandbox::SandboxRunner;
+
+// The storage port over a sandbox runner.
+class SandboxShell final : public ShellPort {
+ public:
+  explicit SandboxShell(SandboxRunner& r) : r_(r) {}
+  Status BatchRun(const Context& ctx, const exec::Commands& c) override { return r_.BatchRun(ctx, c); }
+  exec::BatchOutputResult BatchOutput(const Context& ctx, const exec::Commands& c) override {
+    return r_.BatchOutput(ctx, c);
+  }
+  exec::BatchOutErrResult BatchOutErr(const Context& ctx, const exec::Commands& c) override {
+    return r_.BatchOutErr(ctx, c);
+  }
+
+ private:
+  SandboxRunner& r_;
+};
+
+std::string TrimLf(std::string s) {
+  while (!s.empty() && s.back() == '\n') s.pop_back();
+  return s;
+}
+
+constexpr uint64_t kMiB = 1024 * 1024;
+
+// The loop device still serves an image of this sandbox.
+bool Attached(const std::string& dev, const std::filesystem::path& root) {
+  auto f = ReadFile(std::filesystem::path("/sys/block") / std::filesystem::path(dev).filename() / "loop/backing_file");
+  return f && f->starts_with(root.string());
+}
+
+TEST(Kit, DiskPartitionedInsideNeverOnTheHost) {
+  std::string dev;
+  std::filesystem::path root;
+  {
+    auto sb = Sandbox::Create({.fixtures = {"router", "storage"}, .disks = {{.name = "sdb", .size = 64 * kMiB}}});
+    ASSERT_TRUE(sb.has_value()) << sb.error().what();
+    ASSERT_EQ(sb->disk_devices().size(), 1u);
+    dev = sb->disk_devices()[0];
+    root = sb->root();
+    EXPECT_TRUE(Attached(dev, root));
+    auto runner = SandboxRunner::Open(*sb);
+    ASSERT_TRUE(runner.has_value()) << runner.error().what();
+    Context ctx = Context::Background();
+    auto made = (*runner)->BatchOutErr(ctx, {"parted -s /dev/sdb mklabel gpt mkpart data ext4 1MiB 40MiB"});
+    ASSERT_TRUE(made.status) << made.err;
+    EXPECT_TRUE((*runner)->BatchRun(ctx, {"test -b /dev/sdb1"}));
+    EXPECT_FALSE(pkg::canAccessPath("/dev/sdb"));
+    EXPECT_FALSE(pkg::canAccessPath("/dev/sdb1"));
+    auto parted = (*runner)->BatchOutErr(ctx, {"parted -s -m /dev/sdb unit s print"});
+    EXPECT_THAT(parted.out, ::testing::HasSubstr("/dev/sdb:131072s:loopback:512:512:gpt:Loopback device:;"));
+    // parted's settle calls went to the stand-in.
+    auto calls = sb->Calls();
+    ASSERT_TRUE(calls.has_value());
+    EXPECT_TRUE(std::any_of(calls->begin(), calls->end(), [](const auto& c) { return c.tool == "udevadm"; }));
+    // A partition removed inside loses its node at the next settle.
+    ASSERT_TRUE((*runner)->BatchRun(ctx, {"parted -s /dev/sdb rm 1"}));
+    EXPECT_FALSE((*runner)->BatchRun(ctx, {"test -e /dev/sdb1"}));
+  }
+  EXPECT_FALSE(Attached(dev, root));
+}
+
+TEST(Kit, BadDisksFailCreateAndLeaveNothingAttached) {
+  auto bad = Sandbox::Create({.disks = {{.name = "sdb", .size = 8 * kMiB}, {.name = "../sda", .size = 8 * kMiB}}});
+  ASSERT_FALSE(bad.has_value());
+  EXPECT_THAT(bad.error().text(), ::testing::HasSubstr("bad disk name"));
+  // The first disk was attached before the second was refused: it must be
+  // gone, and so must the root that held its image.
+  for (const auto& e : std::filesystem::directory_iterator("/sys/block")) {
+    auto b = ReadFile(e.path() / "loop/backing_file");
+    if (b) {
+      EXPECT_FALSE(std::filesystem::exists(std::filesystem::path(TrimLf(*b)).parent_path().parent_path()) &&
+                   b->find("tl-sandbox-test") != std::string::npos)
+          << *b;
+    }
+  }
+}
+
+class ReaderKit : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto made = Sandbox::Create({.fixtures = {"router", "storage"},
+                                 .disks = {{.name = "sdb", .size = 160 * kMiB, .model = "Kit"}}});
+    ASSERT_TRUE(made.has_value()) << made.error().what();
+    sb = std::make_unique<Sandbox>(std::move(*made));
+    ASSERT_TRUE(sb->WriteFile("/etc/config/dockerd",
+                              "\nconfig globals 'globals'\n\toption data_root '/mnt/sdb1/docker'\n"));
+    auto r = SandboxRunner::Open(*sb);
+    ASSERT_TRUE(r.has_value()) << r.error().what();
+    runner = std::move(*r);
+    Run("parted -s /dev/sdb mklabel gpt mkpart a 1MiB 31MiB mkpart b 31MiB 61MiB mkpart c 61MiB 91MiB "
+        "mkpart d 91MiB 121MiB mkpart e 121MiB 151MiB");
+    for (int i = 1; i <= 5; ++i) Run("mkfs.ext4 -q -F /dev/sdb" + std::to_string(i));
+    Run("mkdir -p /mnt/sdb1 /mnt/sdb2 && mount /dev/sdb1 /mnt/sdb1 && mkdir /mnt/sdb1/docker && "
+        "mount -o ro /dev/sdb2 /mnt/sdb2 && mount /dev/sdb3 /boot && mount /dev/sdb4 /rom");
+  }
+  void TearDown() override {
+    runner.reset();
+    sb.reset();
+  }
+  void Run(const std::string& cmd) {
+    auto r = runner->BatchOutErr(Context::Background(), {cmd});
+    ASSERT_TRUE(r.status) << cmd << ": " << r.err;
+  }
+  std::string Out(const std::string& cmd) { return runner->BatchOutErr(Context::Background(), {cmd}).out; }
+
+  std::unique_ptr<Sandbox> sb;
+  std::unique_ptr<SandboxRunner> runner;
+};
+
+TEST_F(ReaderKit, MountedPartitionsWithUuidUsageAndMarks) {
+  SandboxShell shell(*runner);
+  SystemPartedStore store(shell, {.mdstat_path = "/sim/mdstat", .can_access = [this](std::string_view p) {
+                                    return pkg::canAccessPath(sb->HostPath(p).string());
+                                  }});
+  auto disk = PartedInfoService(store).Read(Context::Background(), "sdb", false);
+  ASSERT_TRUE(disk.has_value());
+  EXPECT_EQ(disk->path, "/dev/sdb");
+  EXPECT_EQ(disk->part_label_type, "GPT");
+  EXPECT_EQ(disk->tran_name, "loopback");
+  EXPECT_TRUE(disk->is_system_root);
+  EXPECT_TRUE(disk->is_docker_root);
+  // sdb4 (/rom) is counted but not listed; sdb5 is not mounted.
+  ASSERT_EQ(disk->childrens.size(), 4u);
+  const PartitionInfo& data = disk->childrens[0];
+  EXPECT_EQ(data.name, "sdb1");
+  EXPECT_EQ(data.mount_point, "/mnt/sdb1");
+  EXPECT_EQ(data.filesystem, "ext4");
+  EXPECT_EQ(data.uuid, Out("blkid -s UUID -o value /dev/sdb1"));
+  EXPECT_FALSE(data.uuid.empty());
+  EXPECT_NE(data.used, "0 B");
+  EXPECT_GT(data.usage, 0u);
+  EXPECT_FALSE(data.is_read_only);
+  EXPECT_TRUE(data.is_docker_root);
+  EXPECT_FALSE(data.is_system_root);
+
+  const PartitionInfo& ro = disk->childrens[1];
+  EXPECT_EQ(ro.mount_point, "/mnt/sdb2");
+  EXPECT_TRUE(ro.is_read_only);
+  EXPECT_FALSE(ro.is_docker_root);
+
+  const PartitionInfo& boot = disk->childrens[2];
+  EXPECT_EQ(boot.mount_point, "/boot");
+  EXPECT_TRUE(boot.is_system_root);
+
+  const PartitionInfo& idle = disk->childrens[3];
+  EXPECT_EQ(idle.name, "sdb5");
+  EXPECT_EQ(idle.mount_point, "");
+  EXPECT_EQ(idle.used, "");
+  EXPECT_FALSE(idle.uuid.empty());
+
+  // Four mounted partitions of 30 MiB count towards the disk.
+  EXPECT_EQ(disk->total, "120.0 MiB");
+  EXPECT_NE(disk->used, "");
+  // No probe file is left behind.
+  EXPECT_FALSE(runner->BatchRun(Context::Background(), {"ls -a /mnt/sdb1 /boot | grep -q readonly_test"}));
+}
+
+}  // namespace
+}  // namespace tl::storage

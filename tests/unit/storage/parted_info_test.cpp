@@ -1,0 +1,275 @@
+#include "storage/parted_info.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <map>
+#include <mutex>
+
+#include <nlohmann/json.hpp>
+
+#include "common/temp_dir.h"
+#include "exec/shell.h"
+#include "net/settings.h"
+#include "json/json.h"
+
+namespace tl::storage {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+
+// Answers each command text from a script and records every call; a command
+// the script does not know fails and is listed in unknown().
+class ScriptedShell final : public ShellPort {
+ public:
+  struct Answer {
+    bool ok = true;
+    std::string out;
+  };
+  void Set(const std::string& cmd, std::string out, bool ok = true) { script_[cmd] = {ok, std::move(out)}; }
+  const std::vector<std::string>& calls() const { return calls_; }
+  const std::vector<std::string>& unknown() const { return unknown_; }
+
+  Status BatchRun(const Context&, const exec::Commands& c) override { return Reply(c).status; }
+  exec::BatchOutputResult BatchOutput(const Context&, const exec::Commands& c) override { return Reply(c); }
+  exec::BatchOutErrResult BatchOutErr(const Context&, const exec::Commands& c) override {
+    auto r = Reply(c);
+    while (!r.out.empty() && r.out.back() == '\n') r.out.pop_back();
+    return {r.out, "", r.status};
+  }
+
+ private:
+  exec::BatchOutputResult Reply(const exec::Commands& c) {
+    std::lock_guard lk(mu_);
+    std::string cmd = c.empty() ? "" : c.front();
+    calls_.push_back(cmd);
+    auto it = script_.find(cmd);
+    if (it == script_.end()) {
+      unknown_.push_back(cmd);
+      return {"", Fail("exit status 1")};
+    }
+    return {it->second.out, it->second.ok ? Status() : Fail("exit status 1")};
+  }
+  std::mutex mu_;
+  std::map<std::string, Answer> script_;
+  std::vector<std::string> calls_, unknown_;
+};
+
+std::string Json(const NasDiskInfo& d) {
+  json::Value v = d;
+  return json::Encode(v).value_or("<encode failed>");
+}
+
+std::string Uuid(const std::string& path) {
+  return "block info '" + path + "' | grep -m1 '^" + path + ":' | sed -nE 's/^.* UUID=\"([^\"]+)\".*$/\\1/p'";
+}
+
+class ReaderTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    sh.Set("findmnt -T /overlay  -o SOURCE|sed -n 2p", "/dev/sda3\n");
+    sh.Set("findmnt -T /rom  -o SOURCE|sed -n 2p", "/dev/sda2\n");
+    sh.Set("findmnt -T /boot  -o SOURCE|sed -n 2p", "");  // sed succeeds with nothing
+    sh.Set("findmnt -T /  -o SOURCE|sed -n 2p", "", false);
+    sh.Set("uci get dockerd.globals.data_root", "/opt/docker\n");
+    sh.Set("findmnt -T '/opt/docker' -v -o SOURCE|sed -n 2p", "overlayfs:/overlay/upper\n");
+    sh.Set("findmnt -T '/overlay/upper' -v -o SOURCE|sed -n 2p", "/dev/loop0\n");
+    sh.Set("parted -s -m /dev/'sda' unit s print free",
+           "BYT;\n/dev/sda:2000000s:scsi:512:512:gpt:ATA Disk:;\n"
+           "1:2048s:411647s:409600s:ext4:data:;\n"
+           "2:411648s:616447s:204800s:squashfs::;\n"
+           "3:616448s:821247s:204800s:ext4::;\n"
+           "4:821248s:1025023s:203776s:swap::swap;\n"
+           "5:1025024s:1229823s:204800s:::raid;\n",
+           false);
+    sh.Set("mount",
+           "/dev/sda1 on /mnt/data type ext4 (rw)\n/dev/sda2 on /rom type squashfs (ro)\n"
+           "/dev/sda3 on /overlay type ext4 (rw)\n/dev/sda4 on /mnt/swap type swap (rw)\n");
+    sh.Set("grep md '/tmp/fixture'\\''s mdstat'", "md0 : active raid1 sda5[0] sdb1[1]\n");
+    sh.Set("df /dev/'sda1' | grep -m1 '^/dev/'", "/dev/sda1   201454   24    191054   3% /mnt/data\n");
+    sh.Set("df /dev/'sda2' | grep -m1 '^/dev/'", "/dev/sda2   102400   102400    0   100% /rom\n");
+    sh.Set("df /dev/'sda3' | grep -m1 '^/dev/'", "/dev/sda3   100000   50000 50000  50% /overlay\n");
+    sh.Set("df /dev/'sda5' | grep -m1 '^/dev/'", "");
+    sh.Set(Uuid("/dev/sda1"), "1234-ABCD\n");
+    for (int i = 2; i <= 5; ++i) sh.Set(Uuid("/dev/sda" + std::to_string(i)), "");
+    sh.Set("touch '/mnt/data/.readonly_test'", "");
+    sh.Set("rm -f '/mnt/data/.readonly_test'", "");
+    sh.Set("touch '/rom/.readonly_test'", "", false);
+    sh.Set("touch '/overlay/.readonly_test'", "");
+    sh.Set("rm -f '/overlay/.readonly_test'", "");
+    sh.Set("touch 'Raid Member: md0 /.readonly_test'", "", false);
+  }
+  SystemPartedStore Store() {
+    return SystemPartedStore(sh, {.mdstat_path = mdstat, .can_access = [this](std::string_view p) {
+                                    return p == mdstat && mdstat_present;
+                                  }});
+  }
+
+  ScriptedShell sh;
+  std::string mdstat = "/tmp/fixture's mdstat";
+  bool mdstat_present = true;
+};
+
+TEST_F(ReaderTest, PartitionsGetMountUuidUsageAndMarks) {
+  SystemPartedStore store = Store();
+  auto disk = PartedInfoService(store).Read(Context::Background(), "sda", false);
+  ASSERT_TRUE(disk.has_value());
+  EXPECT_THAT(sh.unknown(), IsEmpty());
+  // The three reads come first, in this order.
+  ASSERT_GE(sh.calls().size(), 8u);
+  EXPECT_EQ(sh.calls()[0], "findmnt -T /overlay  -o SOURCE|sed -n 2p");
+  EXPECT_EQ(sh.calls()[4], "uci get dockerd.globals.data_root");
+  EXPECT_EQ(sh.calls()[7], "parted -s -m /dev/'sda' unit s print free");
+
+  // sda2 (/rom) is counted and marks the disk (system root; Docker on the
+  // overlay of the system disk) but is not listed. sda4 is swap: neither
+  // probed nor counted. sda5 is an unmounted RAID member: its pseudo mount
+  // point fails the probe and counts with 0 bytes used.
+  EXPECT_EQ(Json(*disk),
+            R"({"childrens":[)"
+            R"({"filesystem":"ext4","mountPoint":"/mnt/data","name":"sda1","number":1,"path":"/dev/sda1",)"
+            R"("secEnd":411647,"secStart":2048,"sizeInt":"209715200","total":"200.0 MiB","usage":3,)"
+            R"("used":"24.0 KiB","uuid":"1234-ABCD"},)"
+            R"({"filesystem":"ext4","isSystemRoot":true,"mountPoint":"/overlay","name":"sda3","number":3,)"
+            R"("path":"/dev/sda3","secEnd":821247,"secStart":616448,"sizeInt":"104857600","total":"100.0 MiB",)"
+            R"("usage":50,"used":"48.8 MiB"},)"
+            R"({"filesystem":"swap","mountPoint":"/mnt/swap","name":"sda4","number":4,"path":"/dev/sda4",)"
+            R"("secEnd":1025023,"secStart":821248,"sizeInt":"104333312","total":"99.5 MiB"},)"
+            R"({"filesystem":"No FileSystem","isRaidOn":true,"isReadOnly":true,"mountPoint":"Raid Member: md0 ",)"
+            R"("name":"sda5","number":5,"path":"/dev/sda5","secEnd":1229823,"secStart":1025024,)"
+            R"("sizeInt":"104857600","total":"100.0 MiB","used":"0 B"}],)"
+            R"("isDockerRoot":true,"isSystemRoot":true,"members":null,"name":"sda","partLabelType":"GPT",)"
+            R"("path":"/dev/sda","size":"976.6 MiB","sizeInt":"1024000000","total":"500.0 MiB",)"
+            R"("tranName":"scsi","usage":29,"used":"148.9 MiB","venderModel":"ATA Disk"})");
+  // Every probe that succeeded was removed again.
+  int touched = 0, removed = 0;
+  for (const auto& c : sh.calls()) {
+    touched += c.starts_with("touch ") ? 1 : 0;
+    removed += c.starts_with("rm -f ") ? 1 : 0;
+  }
+  EXPECT_EQ(touched, 4);
+  EXPECT_EQ(removed, 2);
+}
+
+TEST_F(ReaderTest, WithoutStatusTableNoMember) {
+  mdstat_present = false;
+  SystemPartedStore store = Store();
+  auto disk = PartedInfoService(store).Read(Context::Background(), "sda", false);
+  ASSERT_TRUE(disk.has_value());
+  ASSERT_EQ(disk->childrens.size(), 4u);
+  EXPECT_EQ(disk->childrens[3].mount_point, "");
+  for (const auto& c : sh.calls()) EXPECT_FALSE(c.starts_with("grep md")) << c;
+}
+
+TEST_F(ReaderTest, HostileNamesRunNothing) {
+  SystemPartedStore store = Store();
+  for (const char* name : {"sda; reboot", "../sda", "-h", "sda b", "$(id)", ""}) {
+    auto disk = PartedInfoService(store).Read(Context::Background(), name, true);
+    ASSERT_TRUE(disk.has_value());
+    NasDiskInfo bare;
+    bare.name = name;
+    EXPECT_EQ(*disk, bare) << name;
+  }
+  EXPECT_THAT(sh.calls(), IsEmpty());
+}
+
+TEST(ReaderSettings, StatusTablePathIsTheMdstatSetting) {
+  testing::TempDir dir;
+  {
+    auto file = net::SettingsFile.Replace([&] { return dir.file("tessalune"); });
+    net::ReloadSettings();
+    EXPECT_EQ(DefaultPartedStoreOptions().mdstat_path, "/proc/mdstat");
+    dir.Put("tessalune", "config settings 'settings'\n\toption mdstat '/sim/mdstat'\n");
+    net::ReloadSettings();
+    EXPECT_EQ(DefaultPartedStoreOptions().mdstat_path, "/sim/mdstat");
+  }
+  net::ReloadSettings();
+  // The same path serves the access test and the read.
+  std::string table = dir.Put("md stat", "md0 : active raid1 sdb1[0]\n");
+  ScriptedShell sh;
+  sh.Set("grep md " + exec::ShellQuote(table), "md0 : active raid1 sdb1[0]\n");
+  EXPECT_EQ(is_raid_member(Context::Background(), sh, "sdb", {.mdstat_path = table}), "Raid Member: md0 ");
+  EXPECT_EQ(is_raid_member(Context::Background(), sh, "sdb", {.mdstat_path = table + ".gone"}), "");
+  EXPECT_THAT(sh.calls(), ElementsAre("grep md " + exec::ShellQuote(table)));
+}
+
+TEST(DockerDevice, SourcesAndFallbacks) {
+  struct Case {
+    std::vector<std::pair<std::string, std::string>> answers;  // command, output ("!" prefix: fails)
+    std::string want;
+  };
+  const std::string root = "uci get dockerd.globals.data_root";
+  auto find = [](const std::string& p) { return "findmnt -T " + exec::ShellQuote(p) + " -v -o SOURCE|sed -n 2p"; };
+  const Case cases[] = {
+      {{{root, "!"}}, "NOTFOUND"},
+      {{{root, ""}}, "NOTFOUND"},
+      {{{root, "/srv/d\n"}, {find("/srv/d"), ""}}, "NOTFOUND"},
+      {{{root, "/srv/d\n"}, {find("/srv/d"), "/dev/sdb1\n"}}, "/dev/sdb1"},
+      {{{root, "/srv/it's\n"}, {find("/srv/it's"), "/dev/sdb2\n"}}, "/dev/sdb2"},
+      {{{root, "/o\n"}, {find("/o"), "overlayfs:/x\n"}, {find("/x"), ""}}, "overlayfs:/x"},
+  };
+  for (const auto& c : cases) {
+    ScriptedShell sh;
+    for (const auto& [cmd, out] : c.answers) {
+      if (out == "!") {
+        sh.Set(cmd, "", false);
+      } else {
+        sh.Set(cmd, out);
+      }
+    }
+    EXPECT_EQ(get_docker_part(Context::Background(), sh), c.want) << c.answers.front().second;
+  }
+}
+
+TEST(MarkMountedPartition, MarksCompareFullPaths) {
+  ScriptedShell sh;
+  sh.Set("touch '/mnt/b/.readonly_test'", "");
+  sh.Set("rm -f '/mnt/b/.readonly_test'", "", false);  // its failure does not matter
+  NasDiskInfo disk;
+  PartitionInfo part{.mount_point = "/mnt/b", .path = "/dev/sda10"};
+  fill_part_status(Context::Background(), sh, disk, part, {"/dev/sda1", ""}, "/dev/sda1");
+  EXPECT_FALSE(part.is_read_only);
+  EXPECT_FALSE(part.is_system_root);
+  EXPECT_FALSE(part.is_docker_root);
+  EXPECT_FALSE(disk.is_system_root || disk.is_docker_root);
+  fill_part_status(Context::Background(), sh, disk, part, {"", "/dev/sda10"}, "/dev/sda10");
+  EXPECT_TRUE(part.is_system_root && part.is_docker_root && disk.is_system_root && disk.is_docker_root);
+}
+
+TEST(Records, KeysInTableOrderAndPartialRecords) {
+  NasDiskInfo d;
+  d.active = "active";
+  d.is_docker_root = d.is_external_disk = d.is_system_root = d.smart_warning = true;
+  d.level = "raid1";
+  d.members = std::vector<std::string>{"/dev/sda1"};
+  d.name = "md0";
+  d.part_label_type = "GPT";
+  d.path = "/dev/md0";
+  d.rebuild_status = "resync";
+  d.size = "1.0 KiB";
+  d.size_int = "1024";
+  d.status = "clean";
+  d.total = "1 B";
+  d.tran_name = "usb";
+  d.usage = 4294967295u;
+  d.used = "0 B";
+  d.used_int = "0";
+  d.vender_model = "V M";
+  EXPECT_EQ(Json(d),
+            R"({"active":"active","childrens":[],"isDockerRoot":true,"isExternalDisk":true,"isSystemRoot":true,)"
+            R"("level":"raid1","members":["/dev/sda1"],"name":"md0","partLabelType":"GPT","path":"/dev/md0",)"
+            R"("rebuildStatus":"resync","size":"1.0 KiB","sizeInt":"1024","smartWarning":true,"status":"clean",)"
+            R"("total":"1 B","tranName":"usb","usage":4294967295,"used":"0 B","usedInt":"0","venderModel":"V M"})");
+  // What disk set-up replies carry: a few fields only.
+  NasDiskInfo setup{.name = "sdb", .part_label_type = "GPT", .path = "/dev/sdb"};
+  setup.childrens.push_back({.filesystem = "ext4", .mount_point = "/mnt/sdb1", .name = "sdb1", .path = "/dev/sdb1",
+                             .sec_end = 18446744073709551615ull, .sec_start = 2048, .uuid = "u"});
+  EXPECT_EQ(Json(setup),
+            R"({"childrens":[{"filesystem":"ext4","mountPoint":"/mnt/sdb1","name":"sdb1","path":"/dev/sdb1",)"
+            R"("secEnd":18446744073709551615,"secStart":2048,"uuid":"u"}],"members":null,"name":"sdb",)"
+            R"("partLabelType":"GPT","path":"/dev/sdb"})");
+}
+
+}  // namespace
+}  // namespace tl::storage
