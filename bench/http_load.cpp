@@ -111,14 +111,21 @@ std::string WaitForBody(const std::string& url) {
   return "";
 }
 
-// The launcher's one child: the command it runs.
-pid_t ChildOf(pid_t launcher) {
-  auto text = tl::ReadFile("/proc/" + std::to_string(launcher) + "/task/" + std::to_string(launcher) + "/children");
-  if (!text) return -1;
-  std::istringstream in(*text);
-  pid_t pid = -1;
-  in >> pid;
-  return pid;
+// The process running `serve` below the launcher (the launcher starts the
+// sandbox's first process, which starts the command).
+pid_t ServeBelow(pid_t launcher) {
+  std::vector<pid_t> todo{launcher};
+  while (!todo.empty()) {
+    pid_t p = todo.back();
+    todo.pop_back();
+    auto comm = tl::ReadFile("/proc/" + std::to_string(p) + "/comm");
+    if (p != launcher && comm && comm->starts_with("tessalune")) return p;
+    auto text = tl::ReadFile("/proc/" + std::to_string(p) + "/task/" + std::to_string(p) + "/children");
+    if (!text) continue;
+    std::istringstream in(*text);
+    for (pid_t c; in >> c;) todo.push_back(c);
+  }
+  return -1;
 }
 
 struct Memory {
@@ -204,7 +211,7 @@ int main() {
   }
   const std::string url = "http://" + addr + kPath;
   const std::string body = WaitForBody(url);
-  const pid_t pid = ChildOf(serve->pid());
+  const pid_t pid = ServeBelow(serve->pid());
   if (body.empty() || pid <= 0) {
     std::cerr << "serve never answered " << url << "\n";
     return 1;

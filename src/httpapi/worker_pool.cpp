@@ -76,12 +76,18 @@ void WorkerPool::Loop(std::list<std::jthread>::iterator self) {
     task = nullptr;  // destroy captures outside the lock
     lk.lock();
   }
+  // Joins the threads that ended before this one: an ended thread's stack
+  // stays mapped until it is joined, and after a burst no Submit may come
+  // for a long time. This thread is joined by a later one, the next Submit
+  // or the destructor.
+  std::list<std::jthread> reap;
+  reap.swap(finished_);
   finished_.splice(finished_.end(), running_, self);
+  const bool stopping = stopping_;
   cv_.notify_all();
-  if (shrunk && !stopping_) {
-    lk.unlock();
-    on_shrunk_();
-  }
+  lk.unlock();
+  reap.clear();
+  if (shrunk && !stopping) on_shrunk_();
 }
 
 }  // namespace tl::httpapi

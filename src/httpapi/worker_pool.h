@@ -56,7 +56,8 @@ class WorkerPool {
   std::condition_variable cv_;
   std::deque<std::function<void()>> tasks_;
   std::list<std::jthread> running_;
-  // Threads that ended on idle; joined by the next Submit or the destructor.
+  // Threads that ended on idle; joined by the next thread that ends, the
+  // next Submit or the destructor.
   std::list<std::jthread> finished_;
   size_t idle_count_ = 0;
   bool stopping_ = false;
