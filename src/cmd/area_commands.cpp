@@ -1,6 +1,6 @@
 // Commands that are a thin call of another area's operation (see
-// area_operations.h): they pass their flags on and print the outcome.
-#include "cmd/area_operations.h"
+// operations.h): they pass their flags on and print the outcome.
+#include "cmd/operations.h"
 #include "cmd/command_table.h"
 #include "json/json.h"
 #include "json/record.h"
@@ -27,20 +27,20 @@ Status RunLan(Invocation& inv) {
   const std::string& ip = inv.String("ip");
   const std::string& mask = inv.String("mask");
   inv.out << "ip= " << ip << " mask= " << mask << '\n';
-  return OnlyIfMissing(LanSetting(ip, mask, false));
+  return OnlyIfMissing(inv.ops.LanSetting(ip, mask, false));
 }
 
 Status RunShowLanIP(Invocation& inv) {
-  Result<models::GuideLanSettingResponse> r = GuideGetLanSetting(Context::Background());
+  Result<models::GuideLanSettingResponse> r = inv.ops.GuideGetLanSetting(Context::Background());
   if (!r) return Fail(r.error());
-  inv.out << "lanIp= " << r->result.lan_ip << '\n';
+  inv.out << "lanIp= " << (r->result ? r->result->lan_ip : std::string()) << '\n';
   return Ok();
 }
 
-Status RunBlockChange(Invocation&) { return OnlyIfMissing(SmartReloadDisks()); }
+Status RunBlockChange(Invocation& inv) { return OnlyIfMissing(inv.ops.SmartReloadDisks()); }
 
 Status RunGetTransparentGateway(Invocation& inv) {
-  Result<models::GuideGatewayRouterRequest> r = GuideGetTransparentGateway();
+  Result<models::GuideGatewayRouterRequest> r = inv.ops.GuideGetTransparentGateway();
   if (!r) {
     inv.out << R"({"result":"FAILED"})" << '\n';
     return Ok();
@@ -59,7 +59,7 @@ Status RunSetTransparentGateway(Invocation& inv) {
       .static_lan_ip = inv.String("ip"),
       .subnet_mask = inv.String("mask"),
   };
-  Result<json::SDKNormalResponse> r = SetTransparentGateway(inv.ctx, req);
+  Result<json::SDKNormalResponse> r = inv.ops.SetTransparentGateway(inv.ctx, req);
   if (inv.Bool("json")) {
     // Keys in alphabetical order.
     json::Value v = json::Value::object();
@@ -75,7 +75,7 @@ Status RunSetTransparentGateway(Invocation& inv) {
 }
 
 Status RunDhns(Invocation& inv) {
-  if (Status s = NewDhnsClient(inv.String("unix")); !s) return s;
+  if (Status s = inv.ops.NewDhnsClient(inv.String("unix")); !s) return s;
   BlockForever();
   return Ok();
 }

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/context.h"
+#include "cmd/operations.h"
 #include "core/error.h"
 #include "logger/logger.h"
 
@@ -33,12 +34,14 @@ struct ParsedFlags {
 };
 
 // What an action gets: its flags, the whole process argument list (some
-// hooks count on it), where to print, and the context to run under.
+// hooks count on it), where to print, the context to run under, and the
+// operations of other areas.
 struct Invocation {
   std::span<const std::string> raw;
   ParsedFlags flags;
   std::ostream& out;
   Context ctx;
+  Operations& ops;
 
   // Unknown names read as false / "" (a row and its action disagree).
   bool Bool(std::string_view flag) const;

@@ -99,8 +99,10 @@ std::string ProgramHelp() {
   return BuildParser(flags)->help();
 }
 
-int Run(std::span<const std::string> args, std::ostream& out) {
-  Invocation inv{.raw = args, .flags = {}, .out = out, .ctx = Context::Background()};
+int Run(std::span<const std::string> args, std::ostream& out) { return Run(args, out, ProgramOperations()); }
+
+int Run(std::span<const std::string> args, std::ostream& out, Operations& ops) {
+  Invocation inv{.raw = args, .flags = {}, .out = out, .ctx = Context::Background(), .ops = ops};
   Status s;
   try {
     if (args.size() >= 2 && (NamesCommand(args[1]) || AsksForHelp(args[1]))) {

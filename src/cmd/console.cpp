@@ -1,4 +1,3 @@
-#include "cmd/area_operations.h"
 #include "cmd/command_table.h"
 
 namespace tl::cmd {
@@ -13,6 +12,6 @@ const std::map<std::string, int>& MainSelection() {
 
 // With no command word, or a first word that names none, the console runs;
 // its error is printed like any command's.
-Status RunProgramAction(Invocation&) { return MainPrompt(); }
+Status RunProgramAction(Invocation& inv) { return inv.ops.MainPrompt(); }
 
 }  // namespace tl::cmd

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "devices/device_records.h"
 #include "json/json.h"
 
 namespace tl::devices {
@@ -38,18 +39,6 @@ struct DeviceClassificationInput {
   std::string model;
 };
 
-// Part of every inventory item. JSON: "brand", "manufacturer" (each left out
-// when empty), "category", "source", "confidence".
-struct DeviceClassification {
-  std::string brand;
-  std::string manufacturer;
-  std::string category;
-  std::string source;
-  std::string confidence;
-
-  bool operator==(const DeviceClassification&) const = default;
-};
-void to_json(json::Value& v, const DeviceClassification& c);
 
 // What the inventory holds, so that another classifier can take the rules'
 // place (tests, or a smarter one later).

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "devices/classifier.h"
+#include "devices/device_records.h"
 #include "devices/device_profile_store.h"
 #include "json/json.h"
 
@@ -61,20 +62,6 @@ inline bool IsDeviceIconKey(std::string_view key) { return FindDeviceIcon(key) !
 inline constexpr std::string_view kIconModeAuto = "auto";
 inline constexpr std::string_view kIconModeManual = "manual";
 
-// Part of every inventory item and profile. JSON: "mode", "preferenceKey"
-// (manual mode only; left out when empty), "resolvedKey", "assetKey",
-// "label", "brandLabel" (left out when empty).
-struct DeviceIconVisual {
-  std::string mode;
-  std::string preference_key;
-  std::string resolved_key;
-  std::string asset_key;
-  std::string label;
-  std::string brand_label;
-
-  bool operator==(const DeviceIconVisual&) const = default;
-};
-void to_json(json::Value& v, const DeviceIconVisual& icon);
 
 // The brand as it appears in a resolved key: every U+0020 blank becomes "-",
 // then ASCII letters are lower-cased ("TP Link" -> "tp-link"). Only ASCII is

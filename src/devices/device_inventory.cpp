@@ -141,9 +141,6 @@ void to_json(json::Value& v, const DeviceInventoryHealth& r) {
 void to_json(json::Value& v, const DeviceInventoryResult& r) {
   json::ObjectWriter(v).Field("devices", r.devices).Field("health", r.health);
 }
-void to_json(json::Value& v, const DeviceInventoryResponse& r) {
-  json::ObjectWriter(v).Embed(r.envelope).OmitEmpty("result", r.result);
-}
 void to_json(json::Value& v, const DeviceInventoryAddRequest& r) {
   json::ObjectWriter(v).Field("mac", r.mac).OmitEmpty("alias", r.alias);
 }

@@ -26,6 +26,7 @@
 #include "devices/classifier.h"
 #include "devices/device_icons.h"
 #include "devices/device_profile_store.h"
+#include "devices/device_inventory_records.h"
 #include "devices/device_sources.h"
 #include "json/envelope.h"
 #include "json/json.h"
@@ -43,87 +44,6 @@ inline constexpr std::chrono::seconds kHistoryPersistInterval{600};
 inline constexpr const char* kReasonProfileStore = "device_profile_store_invalid";
 inline constexpr const char* kReasonCapacity = "inventory_capacity_reached";
 inline constexpr const char* kReasonHistoryPersist = "history_persist_failed";
-
-// ---- reply records ----
-struct DeviceInventoryIdentity {
-  std::string kind;   // "mac" or "duid_iaid"
-  std::string scope;  // "persistent" or "boot"
-  bool operator==(const DeviceInventoryIdentity&) const = default;
-};
-
-struct DeviceInventoryAddress {
-  int64_t family = 4;
-  std::string address;
-  bool primary = false;
-  bool operator==(const DeviceInventoryAddress&) const = default;
-};
-
-struct DeviceInventoryAddresses {
-  std::vector<DeviceInventoryAddress> current;
-  std::vector<DeviceInventoryAddress> historical;
-};
-
-struct DeviceInventoryConnection {
-  std::string kind;  // "wifi", "lan" or "unknown"
-};
-
-struct DeviceInventoryItem {
-  std::string device_id;
-  std::string display_name;
-  std::string hostname;
-  bool online = false;
-  std::string presence_state;  // "online", "offline" or "never_seen"
-  std::string last_seen_at;
-  std::string mac;
-  std::string vendor;
-  DeviceClassification classification;
-  DeviceIconVisual icon;
-  DeviceInventoryIdentity identity;
-  DeviceInventoryAddresses addresses;
-  DeviceInventoryConnection connection;
-};
-
-struct DeviceInventoryHealth {
-  std::string state;  // "ready" or "partial"
-  std::vector<std::string> reasons;
-};
-
-struct DeviceInventoryResult {
-  std::vector<DeviceInventoryItem> devices;
-  DeviceInventoryHealth health;
-};
-
-struct DeviceInventoryResponse {
-  json::JSONResponse envelope;
-  std::optional<DeviceInventoryResult> result;
-};
-
-struct DeviceInventoryAddRequest {
-  std::string mac;
-  std::string alias;
-};
-
-struct DeviceInventoryRuntimeDiagnostics {
-  bool cache_ready = false;
-  int64_t cache_age_ms = 0;
-  int64_t cache_ttl_ms = 0;
-  bool refresh_in_flight = false;
-  int64_t history_entries = 0;
-  int64_t history_limit = 0;
-  int64_t last_persist_age_ms = 0;
-};
-
-void to_json(json::Value& v, const DeviceInventoryIdentity& r);
-void to_json(json::Value& v, const DeviceInventoryAddress& r);
-void to_json(json::Value& v, const DeviceInventoryAddresses& r);
-void to_json(json::Value& v, const DeviceInventoryConnection& r);
-void to_json(json::Value& v, const DeviceInventoryItem& r);
-void to_json(json::Value& v, const DeviceInventoryHealth& r);
-void to_json(json::Value& v, const DeviceInventoryResult& r);
-void to_json(json::Value& v, const DeviceInventoryResponse& r);
-void to_json(json::Value& v, const DeviceInventoryAddRequest& r);
-Status FromJSON(const json::Value& v, DeviceInventoryAddRequest& r);
-void to_json(json::Value& v, const DeviceInventoryRuntimeDiagnostics& r);
 
 // ---- files ----
 struct DeviceInventoryHistoryItem {
@@ -277,7 +197,8 @@ class DeviceInventoryModule final : public DeviceInventorySnapshotter {
 DeviceInventoryRuntimeDiagnostics DeviceInventoryDiagnostics(DeviceInventoryModule* m);
 
 // Wired for the router: the system source, the rule classifier, the profile
-// store on its real paths, the vendor table, boot id read now.
-std::shared_ptr<DeviceInventoryModule> NewDeviceInventoryModule();
+// store on its real paths, the vendor table, boot id read now; Wi-Fi
+// associations through the given selector.
+std::shared_ptr<DeviceInventoryModule> NewDeviceInventoryModule(WifiSelector select_wifi);
 
 }  // namespace tl::devices

@@ -5,9 +5,9 @@
 
 namespace tl::devices {
 
-std::shared_ptr<DeviceInventoryModule> NewDeviceInventoryModule() {
+std::shared_ptr<DeviceInventoryModule> NewDeviceInventoryModule(WifiSelector select_wifi) {
   DeviceInventoryOptions o;
-  o.source = std::make_shared<SystemDeviceInventorySource>();
+  o.source = std::make_shared<SystemDeviceInventorySource>(SystemDeviceInventorySourcePorts(std::move(select_wifi)));
   o.classifier = std::make_shared<DeviceClassifier>();
   o.profiles = NewDeviceProfileStore();
   o.vendor = LookupVendor;

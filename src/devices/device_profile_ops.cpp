@@ -5,81 +5,6 @@
 
 namespace tl::devices {
 
-// ---- records ----
-
-Status FromJSON(const json::Value& v, DeviceClassificationApplyRequest& r) {
-  json::ObjectReader in(v);
-  in.Get("deviceId", r.device_id).Get("action", r.action).Get("category", r.category);
-  return in.status();
-}
-
-void to_json(json::Value& v, const DeviceProfileApplyRequest& r) {
-  // OmitEmpty leaves out only an absent optional: a present "" is written.
-  json::ObjectWriter(v)
-      .Field("deviceId", r.device_id)
-      .OmitEmpty("idempotencyKey", r.idempotency_key)
-      .Field("action", r.action)
-      .OmitEmpty("alias", r.alias)
-      .OmitEmpty("brand", r.brand)
-      .OmitEmpty("category", r.category)
-      .OmitEmpty("iconMode", r.icon_mode)
-      .OmitEmpty("iconKey", r.icon_key);
-}
-
-Status FromJSON(const json::Value& v, DeviceProfileApplyRequest& r) {
-  json::ObjectReader in(v);
-  in.Get("deviceId", r.device_id)
-      .Get("idempotencyKey", r.idempotency_key)
-      .Get("action", r.action)
-      .Get("alias", r.alias)
-      .Get("brand", r.brand)
-      .Get("category", r.category)
-      .Get("iconMode", r.icon_mode)
-      .Get("iconKey", r.icon_key);
-  return in.status();
-}
-
-void to_json(json::Value& v, const DeviceClassificationOverride& r) {
-  json::ObjectWriter(v).Field("active", r.active).OmitEmpty("category", r.category).Field("scope", r.scope);
-}
-
-void to_json(json::Value& v, const DeviceClassificationResult& r) {
-  json::ObjectWriter(v)
-      .Field("deviceId", r.device_id)
-      .OmitEmpty("classification", r.classification)
-      .OmitEmpty("override", r.override_)
-      .Field("changed", r.changed)
-      .OmitEmpty("error", r.error);
-}
-
-void to_json(json::Value& v, const DeviceClassificationResponse& r) {
-  json::ObjectWriter(v).Embed(r.envelope).Field("result", r.result);
-}
-
-void to_json(json::Value& v, const DeviceProfile& r) {
-  json::ObjectWriter(v)
-      .Field("deviceId", r.device_id)
-      .OmitEmpty("alias", r.alias)
-      .OmitEmpty("originalHostname", r.original_hostname)
-      .Field("scope", r.scope)
-      .Field("classification", r.classification)
-      .OmitEmpty("manualBrand", r.manual_brand)
-      .OmitEmpty("manualCategory", r.manual_category)
-      .Field("icon", r.icon);
-}
-
-void to_json(json::Value& v, const DeviceProfileResult& r) {
-  json::ObjectWriter(v)
-      .OmitEmpty("profile", r.profile)
-      .Field("changed", r.changed)
-      .OmitEmpty("error", r.error)
-      .OmitEmpty("transaction", r.transaction);
-}
-
-void to_json(json::Value& v, const DeviceProfileResponse& r) {
-  json::ObjectWriter(v).Embed(r.envelope).Field("result", r.result);
-}
-
 // ---- shared pieces ----
 
 namespace {
@@ -126,27 +51,30 @@ Result<DeviceProfileRecord> ProfileRecord(DeviceInventoryModule* inventory, cons
 DeviceClassificationResponse ClassificationRefusal(std::string_view device_id, std::string_view code,
                                                    std::string_view message) {
   DeviceClassificationResponse out;
-  out.result.device_id = device_id;
-  out.result.error = Refusal(code, message);
+  out.result.emplace();
+  out.result->device_id = device_id;
+  out.result->error = Refusal(code, message);
   return out;
 }
 
 DeviceClassificationResponse ClassificationOf(const DeviceInventoryItem& device, bool changed) {
   DeviceClassificationResponse out;
-  out.result.device_id = device.device_id;
-  out.result.classification = device.classification;
-  out.result.override_ = DeviceClassificationOverride{.active = device.classification.source == kSourceManual,
+  DeviceClassificationResult& r = out.result.emplace();
+  r.device_id = device.device_id;
+  r.classification = device.classification;
+  r.override_ = DeviceClassificationOverride{.active = device.classification.source == kSourceManual,
                                                       .category = device.classification.category,
                                                       .scope = ProfileScopeOf(device)};
-  out.result.changed = changed;
+  r.changed = changed;
   return out;
 }
 
 DeviceProfileResponse ProfileRefusal(std::string_view code, std::string_view message,
                                      std::optional<models::TaskTransaction> tx) {
   DeviceProfileResponse out;
-  out.result.error = Refusal(code, message);
-  out.result.transaction = std::move(tx);
+  out.result.emplace();
+  out.result->error = Refusal(code, message);
+  out.result->transaction = std::move(tx);
   return out;
 }
 
@@ -185,8 +113,9 @@ Status ValidateDeviceProfileMutation(const DeviceProfileApplyRequest& req) {
 DeviceProfileResponse DeviceProfileSuccess(const DeviceInventoryItem& device, bool changed,
                                            const DeviceProfileRecord& record) {
   DeviceProfileResponse out;
-  out.result.changed = changed;
-  out.result.profile = DeviceProfile{
+  out.result.emplace();
+  out.result->changed = changed;
+  out.result->profile = DeviceProfile{
       .device_id = device.device_id,
       .alias = device.display_name != device.hostname ? device.display_name : std::string(),
       .original_hostname = device.hostname,
@@ -277,7 +206,7 @@ DeviceProfileResponse DeviceProfileModule::Apply(const Context& ctx, const Devic
     Result<DeviceProfileRecord> record = ProfileRecord(inventory_.get(), *device);
     if (!record) return ProfileRefusal(kReadFailed, record.error().text(), task.transaction);
     DeviceProfileResponse out = DeviceProfileSuccess(*device, false, *record);
-    out.result.transaction = task.transaction;
+    out.result->transaction = task.transaction;
     return out;
   }
   // The journal's own failures are ignored from here on: the reply shows the
@@ -317,7 +246,7 @@ DeviceProfileResponse DeviceProfileModule::Apply(const Context& ctx, const Devic
   }
   (void)journal_->Advance(ctx, &tx, kStageVerify, *changed ? kStatusCommitted : kStatusUnchanged, "");
   DeviceProfileResponse out = DeviceProfileSuccess(*after, *changed, *record);
-  out.result.transaction = tx;
+  out.result->transaction = tx;
   return out;
 }
 

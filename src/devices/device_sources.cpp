@@ -10,7 +10,7 @@
 
 namespace tl::devices {
 
-Replaceable<std::shared_ptr<WifiAssocLister>()> WifiSelect([] { return std::shared_ptr<WifiAssocLister>(); });
+std::shared_ptr<WifiAssocLister> NoWifi() { return nullptr; }
 
 namespace {
 

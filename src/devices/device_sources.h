@@ -17,7 +17,6 @@
 
 #include "core/context.h"
 #include "core/error.h"
-#include "core/replaceable.h"
 #include "core/text.h"
 #include "net/address.h"
 #include "devices/lan_prefixes.h"
@@ -88,9 +87,12 @@ class WifiAssocLister {
   // MACs of the stations associated with the board's access points.
   virtual Result<std::set<std::string>> AssocMacList(const Context& ctx) = 0;
 };
-// The radio family of this board, or nullptr when it has no Wi-Fi known to
-// this system. The wireless area installs its selector here at start.
-extern Replaceable<std::shared_ptr<WifiAssocLister>()> WifiSelect;
+// Picks the radio family of this board, or nullptr when it has no Wi-Fi known
+// to this system. The wireless area's selector is handed to the inventory
+// when the back end builds it.
+using WifiSelector = std::function<std::shared_ptr<WifiAssocLister>()>;
+// The selector of a board without a radio family known to this system.
+std::shared_ptr<WifiAssocLister> NoWifi();
 
 // ---- parsers (pure; the file and command readers feed them) ----
 // Lease lines of /tmp/dhcp.leases.
@@ -127,12 +129,12 @@ struct DeviceInventorySourcePorts {
   std::string dhcpv6_path = "/tmp/hosts/odhcpd";
   std::string lan_device = "br-lan";
 };
-// The router's own: neighbour list, `ip`, `ubus`, the LAN status, WifiSelect.
-DeviceInventorySourcePorts SystemDeviceInventorySourcePorts();
+// The router's own: neighbour list, `ip`, `ubus`, the LAN status and the
+// given radio family selector.
+DeviceInventorySourcePorts SystemDeviceInventorySourcePorts(WifiSelector select_wifi);
 
 class SystemDeviceInventorySource final : public DeviceInventorySource {
  public:
-  SystemDeviceInventorySource() : SystemDeviceInventorySource(SystemDeviceInventorySourcePorts()) {}
   explicit SystemDeviceInventorySource(DeviceInventorySourcePorts ports) : ports_(std::move(ports)) {}
   DeviceInventorySourceSnapshot Read(const Context& ctx) override;
 

@@ -11,7 +11,7 @@
 
 namespace tl::devices {
 
-DeviceInventorySourcePorts SystemDeviceInventorySourcePorts() {
+DeviceInventorySourcePorts SystemDeviceInventorySourcePorts(WifiSelector select_wifi) {
   DeviceInventorySourcePorts p;
   p.read_neighbours = [](const Context& ctx) -> Result<std::vector<std::pair<std::string, std::string>>> {
     auto list = NetworkDeviceList(ctx);
@@ -33,7 +33,7 @@ DeviceInventorySourcePorts SystemDeviceInventorySourcePorts() {
     return DecodeHostHintReply(*out);
   };
   p.read_lan_prefixes = ReadSystemLANPrefixes;
-  p.select_wifi = [] { return WifiSelect(); };
+  p.select_wifi = std::move(select_wifi);
   p.now_unix = [] {
     return static_cast<int64_t>(
         std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count());

@@ -55,9 +55,11 @@ Handler AuthenticatedJSONText(JSONTextHandler h) {
   });
 }
 
-void GetJSONText(Router& r, std::string_view path, JSONTextHandler h) {
-  r.Handle("GET", path, AuthenticatedJSONText(std::move(h)));
+void RegisterJSONText(Router& r, std::string_view method, std::string_view path, JSONTextHandler h) {
+  r.Handle(method, path, AuthenticatedJSONText(std::move(h)));
 }
+
+void GetJSONText(Router& r, std::string_view path, JSONTextHandler h) { RegisterJSONText(r, "GET", path, std::move(h)); }
 
 void RespondJSONText(int status, std::string_view text, Response& w) {
   w.header().Set("Content-Type", "application/json");

@@ -38,6 +38,7 @@ Handler AuthenticatedJSON(JSONHandler h);
 // The same for a handler whose reply is encoded already; the reply is
 // byte for byte what AuthenticatedJSON writes for the same value.
 Handler AuthenticatedJSONText(JSONTextHandler h);
+void RegisterJSONText(Router& r, std::string_view method, std::string_view path, JSONTextHandler h);
 void GetJSONText(Router& r, std::string_view path, JSONTextHandler h);
 
 // Content-Type application/json, the status (0 means 200), the value and a

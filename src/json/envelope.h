@@ -1,4 +1,11 @@
-// The reply envelopes every area shares.
+// The reply envelopes every area shares, one per reply shape. An area writes
+// its own "result" record and picks the shape; it never declares "success",
+// "error" or "scope" itself. Success codes of one area live in that area.
+//
+//   using DeviceInventoryResponse = json::ResultReply<DeviceInventoryResult>;
+//   DeviceInventoryResponse r;
+//   r.result.emplace(...);             // {"result":{...}}
+//   r.envelope.success = kCodeFailure; // {"success":-1000} when absent
 #pragma once
 
 #include <cstdint>
@@ -6,6 +13,7 @@
 #include <string>
 
 #include "json/json.h"
+#include "json/record.h"
 
 namespace tl::json {
 
@@ -29,12 +37,49 @@ struct JSONResponse {
 };
 void to_json(Value& v, const JSONResponse& r);
 
-// Success codes.
+// The envelope's keys, then "result", left out when absent.
+template <class R>
+struct ResultReply {
+  JSONResponse envelope;
+  std::optional<R> result;
+};
+template <class R>
+void to_json(Value& v, const ResultReply<R>& r) {
+  ObjectWriter(v).Embed(r.envelope).OmitEmpty("result", r.result);
+}
+
+// The envelope's keys, then "result" always (null when absent).
+template <class R>
+struct NullableResultReply {
+  JSONResponse envelope;
+  std::optional<R> result;
+};
+template <class R>
+void to_json(Value& v, const NullableResultReply<R>& r) {
+  ObjectWriter(v).Embed(r.envelope).Field("result", r.result);
+}
+
+// The flat form: "error", "result", "scope", "success", each left out when
+// empty.
+template <class R>
+struct FlatReply {
+  std::string error;
+  std::optional<R> result;
+  std::string scope;
+  std::optional<int64_t> success;
+};
+template <class R>
+void to_json(Value& v, const FlatReply<R>& r) {
+  ObjectWriter(v)
+      .OmitEmpty("error", r.error)
+      .OmitEmpty("result", r.result)
+      .OmitEmpty("scope", r.scope)
+      .OmitEmpty("success", r.success);
+}
+
+// Success codes of every area: the wrapper's own.
 inline constexpr int64_t kCodeOK = 0;
 inline constexpr int64_t kCodeFailure = -1000;
 inline constexpr int64_t kCodeNoSession = -1001;
-inline constexpr int64_t kCodeNoWAN = -1011;
-inline constexpr int64_t kCodeWireless = -10001;
-inline constexpr int64_t kCodeDevicePolicy = -1;
 
 }  // namespace tl::json

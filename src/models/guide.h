@@ -7,6 +7,7 @@
 #include <string>
 
 #include "core/error.h"
+#include "json/envelope.h"
 #include "json/json.h"
 
 namespace tl::models {
@@ -22,12 +23,7 @@ struct GuideLanSettingResponseResult {
 
 // The flat reply: "error", "result", "scope", "success", each left out when
 // empty.
-struct GuideLanSettingResponse {
-  std::string error;
-  GuideLanSettingResponseResult result;
-  std::string scope;
-  int64_t success = 0;
-};
+using GuideLanSettingResponse = json::FlatReply<GuideLanSettingResponseResult>;
 
 // Both the request of the transparent-gateway set-up and the settings read
 // back; every key left out when empty.

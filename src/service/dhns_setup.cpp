@@ -7,12 +7,21 @@
 #include "core/read_file.h"
 #include "dhns/udhcp.h"
 #include "service/backend_builder.h"
-#include "service/backend_constants.h"
 #include "service/startup.h"
 #include "uci/uci.h"
 
 namespace tl::service {
 namespace {
+
+// The program's own configuration: package, section and the dhns switch.
+constexpr const char* kConfigPackage = "tessalune";
+constexpr const char* kConfigMainSection = "main";
+constexpr const char* kDisableDhnsOption = "disable_dhns";
+
+// Switching the namespace link off: both lines in one shell, 5 s at most.
+constexpr unsigned kDhnsStopTimeoutSeconds = 5;
+// Killing a running LAN DHCP probe.
+constexpr unsigned kProbeStopTimeoutSeconds = 5;
 
 // Read once: a change needs a restart. Only exactly "1" switches the link
 // off; "true", "yes", "", a missing option or an unreadable package leave it

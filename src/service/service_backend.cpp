@@ -1,29 +1,26 @@
 #include "service/service_backend.h"
 
+#include <chrono>
 #include <mutex>
 
+#include "devices/device_inventory.h"
+#include "devices/device_profile_ops.h"
 #include "devices/vendor_table.h"
 #include "dhns/udhcp.h"
 #include "exec/runner.h"
+#include "journal/task_journal.h"
 #include "net/http_client.h"
 #include "service/backend_builder.h"
-#include "service/backend_constants.h"
+#include "service/lancontrol_backend.h"
 #include "service/startup.h"
 #include "traffic/device_traffic.h"
 #include "traffic/lan_stats.h"
 
 namespace tl::service {
-
-Replaceable<std::shared_ptr<devices::DeviceInventoryModule>()> newDeviceInventoryModule(
-    [] { return devices::NewDeviceInventoryModule(); });
-Replaceable<std::shared_ptr<traffic::LanStats>()> newLanStats([] { return traffic::NewLanStats(); });
-Replaceable<std::shared_ptr<traffic::DeviceTrafficModule>(std::shared_ptr<devices::DeviceInventoryModule>,
-                                                          std::shared_ptr<traffic::LanStats>)>
-    newDeviceTrafficModule([](std::shared_ptr<devices::DeviceInventoryModule> inv, std::shared_ptr<traffic::LanStats> s) {
-      return traffic::NewDeviceTrafficModule(std::move(inv), std::move(s));
-    });
-
 namespace {
+
+// The back end's own HTTP client: one overall time-out, no redirects.
+constexpr std::chrono::seconds kServiceHttpTimeout{20};
 
 // Every vendor lookup waits for the table load, so it must have begun before
 // the first inventory refresh even where the program's start-up did not run
@@ -38,6 +35,8 @@ void EnsureVendorTableLoad() {
 ServiceBackend::ServiceBackend(Key) {}
 ServiceBackend::~ServiceBackend() = default;
 
+lancontrol::Backend& ServiceBackend::lanControl() const { return *lancontrol_; }
+
 BackendEnv DefaultBackendEnv() {
   return BackendEnv{
       .root = "",
@@ -51,6 +50,15 @@ BackendEnv DefaultBackendEnv() {
       .pid_exists = exec::PidExists,
       .probe_pid_file = dhns::kProbePidFile,
       .on_step = nullptr,
+      .new_device_inventory = devices::NewDeviceInventoryModule,
+      .new_lan_stats = traffic::NewLanStats,
+      .new_device_traffic =
+          [](std::shared_ptr<devices::DeviceInventoryModule> inv, std::shared_ptr<traffic::LanStats> s) {
+            return traffic::NewDeviceTrafficModule(std::move(inv), std::move(s));
+          },
+      .new_task_journal = journal::NewDefaultTaskTransactionJournal,
+      .new_device_classification = devices::NewDeviceClassificationModule,
+      .new_device_profile = devices::NewDeviceProfileModule,
   };
 }
 
@@ -67,9 +75,9 @@ void BackendBuilder::ChooseThermalZone() {
 }
 
 // The order matters: modules are handed the ones built before them, the
-// shared ones (one inventory, one task journal, one group store) are made
-// once, and the namespace link comes last, before any router exists. An
-// area's steps fill their places below when the area is in the build.
+// shared ones are made once, and the namespace link comes last, before any
+// router exists. docs/ARCHITECTURE.md says which module receives which shared
+// one.
 std::shared_ptr<ServiceBackend> BackendBuilder::Build() {
   EnsureVendorTableLoad();
   b_ = std::make_shared<ServiceBackend>(ServiceBackend::Key{});
@@ -78,58 +86,41 @@ std::shared_ptr<ServiceBackend> BackendBuilder::Build() {
   ChooseThermalZone();
   Done("thermalZone");
 
-  // 1. deviceInventory: the one inventory every device-facing module reads.
-  b_->device_inventory_ = newDeviceInventoryModule();
-  Done("deviceInventory");
-  // 2. taskTransactions: the shared journal on kTaskJournalFile (limit
-  //    kTaskJournalLimit, the atomic writer, the system clock); nothing is
-  //    read before its first use.
-  // 3. lstats: the LAN traffic sampler (starts its task).
-  b_->lstats_ = newLanStats();
-  Done("lstats");
-  // 4. st: the WAN throughput sampler (starts its task).
-  // 5. netChecker (empty) and foreignChecker (kForeignCheckerConnectTimeout).
-  // 6. dhnsState: the namespace link's empty recovery state.
+  // Until the wireless area is built, no board has a radio family known here.
+  devices::WifiSelector select_wifi = devices::NoWifi;
+  b_->modules_ = std::make_unique<SharedModules>(SharedModules::Factories{
+      .device_inventory = [factory = env_.new_device_inventory, select_wifi] { return factory(select_wifi); },
+      .task_journal = env_.new_task_journal,
+      .device_classification = env_.new_device_classification,
+      .device_profile = env_.new_device_profile,
+  });
+  SharedModules& m = *b_->modules_;
 
-  // 7. The record's own resources.
-  b_->http_client_ = std::make_shared<const net::HttpClient>(net::HttpClientOptions{
+  m.device_inventory_ = env_.new_device_inventory(select_wifi);
+  Done("deviceInventory");
+  // The one journal of the process; nothing is read before its first use.
+  m.task_transactions_ = env_.new_task_journal();
+  Done("taskTransactions");
+  m.lstats_ = env_.new_lan_stats();
+  Done("lstats");
+
+  m.http_client_ = std::make_shared<const net::HttpClient>(net::HttpClientOptions{
       .timeout = kServiceHttpTimeout, .connect_timeout = {}, .follow_redirects = false, .unix_socket = {}});
   Done("record");
 
-  // 8. deviceTraffic over deviceInventory and lstats.
-  b_->device_traffic_ = newDeviceTrafficModule(b_->device_inventory_, b_->lstats_);
+  m.device_traffic_ = env_.new_device_traffic(m.device_inventory_, m.lstats_);
   Done("deviceTraffic");
-  // 9. deviceClassification and 10. deviceProfile over deviceInventory; the
-  //    profile module's journal is swapped for the shared one.
-  // 11. gatewayPolicy over deviceInventory; its own file journal on the same
-  //     path is swapped for the shared one before any use (two journal
-  //     objects on one file would lose records).
-  // 12. devicePolicy over deviceInventory and gatewayPolicy (owns the
-  //     rate-limit module); 13. rateLimitSettings; both get the shared
-  //     journal. 14. rateLimitMigration (no journal).
-  // 15. deviceNetworkPolicy (shared journal); 16. floatingGateway;
-  //     17. networkRules; 18. lanDeviceMigration (kLanDeviceMigrationReceipt);
-  //     19. capabilityActions (kCapabilityPollInterval, kCapabilityPollTimeout);
-  //     20. routerContext; 21. lanDHCPSettings (shared journal).
-  // 22. trafficInsights over devicePolicy (kTrafficInsightsFile).
-  // 23. deviceGroups over the gateway module's own group store (one store
-  //     object for both; kDeviceGroupsFile only when the gateway module has
-  //     none). 24. networkAudit (kNetworkAuditFile, kAuditWebhookQueue,
-  //     kAuditWebhookTimeout). 25. trafficInsights gets networkAudit.
-  // 26. trafficInsights.AttachCollector(deviceTraffic.Snapshot).
-  // 27. advancedNetwork over deviceInventory, deviceGroups, trafficInsights
-  //     and networkAudit.
+  m.device_classification_ = env_.new_device_classification(m.device_inventory_);
+  Done("deviceClassification");
+  m.device_profile_ = env_.new_device_profile(m.device_inventory_, m.task_transactions_);
+  Done("deviceProfile");
 
-  // 28. The namespace link.
+  // The areas' backends, in RouterInit's order.
+  b_->lancontrol_ = std::make_unique<LanControlBackend>(m);
+
   SetupDhns();
   Done("setupDhns");
   return std::move(b_);
-}
-
-std::shared_ptr<devices::DeviceInventoryModule> ServiceBackend::deviceInventory() {
-  std::lock_guard lk(mu_);
-  if (!device_inventory_) device_inventory_ = newDeviceInventoryModule();
-  return device_inventory_;
 }
 
 std::shared_ptr<ServiceBackend> NewServiceBackend(BackendEnv env) { return BackendBuilder(std::move(env)).Build(); }

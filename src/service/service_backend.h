@@ -1,34 +1,27 @@
-// ServiceBackend: the one object behind the HTTP routes. It implements each
-// area's Backend interface and owns the long-lived modules and the resources
-// they share. It is built once by NewServiceBackend, before any router
-// exists, and lives as long as the process.
+// ServiceBackend: the one object behind the HTTP routes. It owns the shared
+// modules and one backend per area, and is built once by NewServiceBackend,
+// before any router exists; it lives as long as the process.
 //
-// An area's module is held here only once that area exists in the build;
-// until then the back end has no object for it and its routes are not
-// registered.
+// An area joins by adding its backend (service/<area>_backend.h), one member
+// and accessor here and one line in the construction; until then it has no
+// object here and its routes are not registered.
 #pragma once
 
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "core/context.h"
 #include "core/error.h"
-#include "core/replaceable.h"
-#include "devices/device_inventory.h"
-#include "modules/lancontrol/backend.h"
+#include "devices/device_sources.h"
+#include "service/shared_modules.h"
 #include "service/thermal.h"
 
-namespace tl::net {
-class HttpClient;
-}
-namespace tl::traffic {
-class LanStats;
-class DeviceTrafficModule;
+namespace tl::lancontrol {
+class Backend;
 }
 
 namespace tl::service {
@@ -51,10 +44,25 @@ struct BackendEnv {
   // Called with each construction step's name once the step is done, in
   // order ("thermalZone", ..., "setupDhns"). Empty: nothing is recorded.
   std::function<void(std::string_view step)> on_step;
+
+  // The modules the back end builds, the router's own by default; tests put
+  // scripted ones in place. The inventory gets the board's radio family
+  // selector.
+  std::function<std::shared_ptr<devices::DeviceInventoryModule>(devices::WifiSelector select_wifi)>
+      new_device_inventory;
+  std::function<std::shared_ptr<traffic::LanStats>()> new_lan_stats;
+  std::function<std::shared_ptr<traffic::DeviceTrafficModule>(std::shared_ptr<devices::DeviceInventoryModule>,
+                                                              std::shared_ptr<traffic::LanStats>)>
+      new_device_traffic;
+  // The one shared task journal: the file form on its own default path.
+  decltype(SharedModules::Factories::task_journal) new_task_journal;
+  decltype(SharedModules::Factories::device_classification) new_device_classification;
+  // Given the shared journal, which the module keeps in place of its own.
+  decltype(SharedModules::Factories::device_profile) new_device_profile;
 };
 BackendEnv DefaultBackendEnv();
 
-class ServiceBackend : public lancontrol::Backend {
+class ServiceBackend {
  public:
   // Only the builder makes one (through NewServiceBackend).
   class Key {
@@ -72,42 +80,28 @@ class ServiceBackend : public lancontrol::Backend {
   thermal::Getter& thermalZone() const { return *thermal_zone_; }
   // 20-second overall time-out; the display feed's public-address lookup
   // uses it.
-  const net::HttpClient& httpClient() const { return *http_client_; }
+  const net::HttpClient& httpClient() const { return modules_->httpClient(); }
   // True when the namespace link is switched off by configuration; its
   // routes then all answer through one stub.
   bool DhnsDisabled() const { return disable_dhns_; }
 
-  // ---- LAN control, second generation ----
-  Result<lancontrol::DeviceInventoryReply> GetDeviceInventoryV2(const Context& ctx) override;
-  Result<lancontrol::DeviceInventoryReply> PostDeviceInventoryV2(const Context& ctx, httpapi::Request& r) override;
+  // The shared modules and the accessors.
+  SharedModules& modules() const { return *modules_; }
 
-  // ---- module accessors: build the module under mu_ when it is missing ----
-  std::shared_ptr<devices::DeviceInventoryModule> deviceInventory();
-  // The LAN traffic sampler and device traffic, built at construction.
-  const std::shared_ptr<traffic::LanStats>& lstats() const { return lstats_; }
-  const std::shared_ptr<traffic::DeviceTrafficModule>& deviceTraffic() const { return device_traffic_; }
+  // ---- one backend per area, in RouterInit's order ----
+  lancontrol::Backend& lanControl() const;
 
  private:
   friend class BackendBuilder;
 
-  // Only the on-demand module accessors take it; fields set during
-  // construction are never replaced and are only read afterwards.
-  std::mutex mu_;
-  std::shared_ptr<const net::HttpClient> http_client_;
+  // Set during construction, only read afterwards.
   std::unique_ptr<thermal::Getter> thermal_zone_;
   std::string platform_ = "amd64";
   bool disable_dhns_ = false;
-  std::shared_ptr<devices::DeviceInventoryModule> device_inventory_;
-  std::shared_ptr<traffic::LanStats> lstats_;
-  std::shared_ptr<traffic::DeviceTrafficModule> device_traffic_;
+  // Declared before the areas' backends, which hold references into it.
+  std::unique_ptr<SharedModules> modules_;
+  std::unique_ptr<lancontrol::Backend> lancontrol_;
 };
-
-// How the back end builds its modules; tests put scripted ones in place.
-extern Replaceable<std::shared_ptr<devices::DeviceInventoryModule>()> newDeviceInventoryModule;
-extern Replaceable<std::shared_ptr<traffic::LanStats>()> newLanStats;
-extern Replaceable<std::shared_ptr<traffic::DeviceTrafficModule>(
-    std::shared_ptr<devices::DeviceInventoryModule>, std::shared_ptr<traffic::LanStats>)>
-    newDeviceTrafficModule;
 
 // Builds the back end with the router's environment and starts its
 // background tasks. Never fails: modules load their files on first use.

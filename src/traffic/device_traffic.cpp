@@ -8,37 +8,6 @@
 
 namespace tl::traffic {
 
-namespace models {
-
-void to_json(json::Value& v, const DeviceTrafficItem& r) {
-  json::ObjectWriter(v)
-      .Field("deviceId", r.device_id)
-      .Field("uploadSpeed", r.upload_speed)
-      .Field("downloadSpeed", r.download_speed)
-      .Field("uploadBytes", r.upload_bytes)
-      .Field("downloadBytes", r.download_bytes)
-      .Field("connectionCount", r.connection_count)
-      .Field("state", r.state)
-      .OmitEmpty("sampledAt", r.sampled_at);
-}
-
-void to_json(json::Value& v, const DeviceTrafficResult& r) {
-  json::ObjectWriter(v).Field("items", r.items).Field("health", r.health);
-}
-
-void to_json(json::Value& v, const DeviceTrafficResponse& r) {
-  json::ObjectWriter(v).Embed(r.envelope).OmitEmpty("result", r.result);
-}
-
-void to_json(json::Value& v, const DeviceTrafficRuntimeDiagnostics& r) {
-  json::ObjectWriter(v)
-      .Field("addressStates", r.address_states)
-      .Field("totalStates", r.total_states)
-      .Field("addressLimit", r.address_limit)
-      .Field("totalLimit", r.total_limit);
-}
-
-}  // namespace models
 
 namespace {
 
@@ -138,7 +107,7 @@ DeviceTrafficModule::DeviceTrafficModule(std::shared_ptr<devices::DeviceInventor
 
 SysTime DeviceTrafficModule::CurrentTime() const { return now_ ? now_() : std::chrono::system_clock::now(); }
 
-Result<models::DeviceTrafficResponse> DeviceTrafficModule::Snapshot(const Context& ctx) {
+Result<DeviceTrafficResponse> DeviceTrafficModule::Snapshot(const Context& ctx) {
   if (!inventory_ || !sampler_) return Fail(kModuleUnavailable);
   auto inventory = inventory_->Snapshot(ctx);
   if (!inventory) return Fail(inventory.error());
@@ -158,7 +127,7 @@ Result<models::DeviceTrafficResponse> DeviceTrafficModule::Snapshot(const Contex
   const devices::DeviceInventoryHealth health = DeviceTrafficHealth(sample.err, sample.samples, sample.sampled_at, now);
   const std::string sampled_at = FormatTrafficSampleTime(sample.sampled_at);
 
-  models::DeviceTrafficResult result;
+  DeviceTrafficResult result;
   result.health = health;
   if (*inventory && (*inventory)->result) {
     const auto& devices = (*inventory)->result->devices;
@@ -166,7 +135,7 @@ Result<models::DeviceTrafficResponse> DeviceTrafficModule::Snapshot(const Contex
     for (const devices::DeviceInventoryItem& device : devices) {
       DeviceTrafficTotals& totals = totals_[device.device_id];
       TouchTotal(device.device_id, totals, now);
-      models::DeviceTrafficItem item;
+      DeviceTrafficItem item;
       item.device_id = device.device_id;
       for (const devices::DeviceInventoryAddress& addr : device.addresses.current) {
         const std::string key = net::CanonicalInventoryAddress(addr.address);
@@ -190,9 +159,9 @@ Result<models::DeviceTrafficResponse> DeviceTrafficModule::Snapshot(const Contex
   }
   EnforceStateLimits();
   std::sort(result.items.begin(), result.items.end(),
-            [](const models::DeviceTrafficItem& a, const models::DeviceTrafficItem& b) { return a.device_id < b.device_id; });
+            [](const DeviceTrafficItem& a, const DeviceTrafficItem& b) { return a.device_id < b.device_id; });
 
-  models::DeviceTrafficResponse resp;
+  DeviceTrafficResponse resp;
   resp.result = std::move(result);
   return resp;
 }
@@ -249,9 +218,9 @@ void DeviceTrafficModule::EnforceStateLimits() {
   RebuildExpiry(total_expiry_, totals_);
 }
 
-models::DeviceTrafficRuntimeDiagnostics DeviceTrafficModule::Diagnostics() {
+DeviceTrafficRuntimeDiagnostics DeviceTrafficModule::Diagnostics() {
   std::lock_guard lock(mu_);
-  models::DeviceTrafficRuntimeDiagnostics d;
+  DeviceTrafficRuntimeDiagnostics d;
   d.address_states = static_cast<int64_t>(addresses_.size());
   d.total_states = static_cast<int64_t>(totals_.size());
   return d;
@@ -262,13 +231,13 @@ std::pair<size_t, size_t> DeviceTrafficModule::ExpiryQueueLengths() {
   return {address_expiry_.Len(), total_expiry_.Len()};
 }
 
-Result<models::DeviceTrafficResponse> DeviceTrafficSnapshot(DeviceTrafficModule* m, const Context& ctx) {
+Result<DeviceTrafficResponse> DeviceTrafficSnapshot(DeviceTrafficModule* m, const Context& ctx) {
   if (!m) return Fail(kModuleUnavailable);
   return m->Snapshot(ctx);
 }
 
-models::DeviceTrafficRuntimeDiagnostics DeviceTrafficDiagnostics(DeviceTrafficModule* m) {
-  return m ? m->Diagnostics() : models::DeviceTrafficRuntimeDiagnostics{};
+DeviceTrafficRuntimeDiagnostics DeviceTrafficDiagnostics(DeviceTrafficModule* m) {
+  return m ? m->Diagnostics() : DeviceTrafficRuntimeDiagnostics{};
 }
 
 std::shared_ptr<DeviceTrafficModule> NewDeviceTrafficModule(std::shared_ptr<devices::DeviceInventorySnapshotter> inventory,

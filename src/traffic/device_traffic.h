@@ -19,54 +19,15 @@
 #include "core/context.h"
 #include "core/error.h"
 #include "devices/device_inventory.h"
-#include "json/envelope.h"
 #include "json/json.h"
+#include "traffic/device_traffic_records.h"
 #include "traffic/lan_stats.h"
 
 namespace tl::traffic {
 
-inline constexpr int64_t kDeviceTrafficStateLimit = 2048;
 inline constexpr size_t kDeviceTrafficQueueRebuild = 8192;
 inline constexpr std::chrono::minutes kDeviceTrafficStateTTL{10};
 inline constexpr std::chrono::seconds kDeviceTrafficFreshFor{10};
-
-namespace models {
-
-// Every key but "sampledAt" always written.
-struct DeviceTrafficItem {
-  std::string device_id;
-  int64_t upload_speed = 0;  // bytes per second
-  int64_t download_speed = 0;
-  int64_t upload_bytes = 0;
-  int64_t download_bytes = 0;
-  int64_t connection_count = 0;
-  std::string state;       // the report's health state
-  std::string sampled_at;  // left out when empty
-};
-
-struct DeviceTrafficResult {
-  std::vector<DeviceTrafficItem> items;  // always written
-  devices::DeviceInventoryHealth health;
-};
-
-struct DeviceTrafficResponse {
-  json::JSONResponse envelope;
-  std::optional<DeviceTrafficResult> result;  // left out when absent
-};
-
-struct DeviceTrafficRuntimeDiagnostics {
-  int64_t address_states = 0;
-  int64_t total_states = 0;
-  int64_t address_limit = kDeviceTrafficStateLimit;
-  int64_t total_limit = kDeviceTrafficStateLimit;
-};
-
-void to_json(json::Value& v, const DeviceTrafficItem& r);
-void to_json(json::Value& v, const DeviceTrafficResult& r);
-void to_json(json::Value& v, const DeviceTrafficResponse& r);
-void to_json(json::Value& v, const DeviceTrafficRuntimeDiagnostics& r);
-
-}  // namespace models
 
 // Where the per-address figures come from; the meaning of
 // LanStats::ReqSnapshotContext.
@@ -142,8 +103,8 @@ class DeviceTrafficModule {
   // One report. The inventory and the sample are taken without the module's
   // lock; an inventory error (unchanged) or an ended context leaves the state
   // untouched. A sample error is no failure: every item is "partial".
-  Result<models::DeviceTrafficResponse> Snapshot(const Context& ctx);
-  models::DeviceTrafficRuntimeDiagnostics Diagnostics();
+  Result<DeviceTrafficResponse> Snapshot(const Context& ctx);
+  DeviceTrafficRuntimeDiagnostics Diagnostics();
   // Lengths of the two expiry queues, stale entries included.
   std::pair<size_t, size_t> ExpiryQueueLengths();
 
@@ -169,9 +130,9 @@ class DeviceTrafficModule {
 };
 
 // For a module that may be missing: "device traffic module is unavailable".
-Result<models::DeviceTrafficResponse> DeviceTrafficSnapshot(DeviceTrafficModule* m, const Context& ctx);
+Result<DeviceTrafficResponse> DeviceTrafficSnapshot(DeviceTrafficModule* m, const Context& ctx);
 // Counts 0 and both limits for a missing module.
-models::DeviceTrafficRuntimeDiagnostics DeviceTrafficDiagnostics(DeviceTrafficModule* m);
+DeviceTrafficRuntimeDiagnostics DeviceTrafficDiagnostics(DeviceTrafficModule* m);
 
 // Over the process's inventory and LAN sampler, with the system clock.
 std::shared_ptr<DeviceTrafficModule> NewDeviceTrafficModule(std::shared_ptr<devices::DeviceInventorySnapshotter> inventory,

@@ -370,9 +370,9 @@ LanStatsSnapshot LanStats::ReqSnapshotContext(const Context& ctx, std::string_vi
   return std::move(*reply->value);
 }
 
-models::DeviceSamplerRuntimeDiagnostics LanStats::Diagnostics() const {
+DeviceSamplerRuntimeDiagnostics LanStats::Diagnostics() const {
   const LanStatsCounters& c = sampler_.counters();
-  models::DeviceSamplerRuntimeDiagnostics d;
+  DeviceSamplerRuntimeDiagnostics d;
   d.sampling = c.sampling.load();
   d.proc_fallback = c.fallback.load();
   d.host_count = c.host_count.load();
@@ -384,8 +384,8 @@ models::DeviceSamplerRuntimeDiagnostics LanStats::Diagnostics() const {
   return d;
 }
 
-models::DeviceSamplerRuntimeDiagnostics LanStatsDiagnostics(const LanStats* stats) {
-  return stats ? stats->Diagnostics() : models::DeviceSamplerRuntimeDiagnostics{};
+DeviceSamplerRuntimeDiagnostics LanStatsDiagnostics(const LanStats* stats) {
+  return stats ? stats->Diagnostics() : DeviceSamplerRuntimeDiagnostics{};
 }
 
 }  // namespace tl::traffic

@@ -31,7 +31,7 @@
 #include "core/error.h"
 #include "devices/lan_prefixes.h"
 #include "traffic/conntrack.h"
-#include "traffic/models.h"
+#include "traffic/traffic_records.h"
 
 namespace tl::traffic {
 
@@ -188,7 +188,7 @@ class LanStats {
   // reply left unread.
   LanStatsSnapshot ReqSnapshotContext(const Context& ctx, std::string_view host_ip, bool speed_only);
   // Read from the atomics, without a lock.
-  models::DeviceSamplerRuntimeDiagnostics Diagnostics() const;
+  DeviceSamplerRuntimeDiagnostics Diagnostics() const;
 
  private:
   struct Reply {
@@ -217,7 +217,7 @@ class LanStats {
 };
 
 // The zero record for a missing sampler.
-models::DeviceSamplerRuntimeDiagnostics LanStatsDiagnostics(const LanStats* stats);
+DeviceSamplerRuntimeDiagnostics LanStatsDiagnostics(const LanStats* stats);
 
 // The process's sampler options: system clock, the LAN prefixes of the "lan"
 // interface, netlink with the /proc fall-back.

@@ -27,8 +27,8 @@ std::vector<Host> FromLanHosts(const std::vector<LanHostRet>& hosts) {
   return out;
 }
 
-models::DeviceSpeedStatsResponse BuildAllDeviceResponse(const std::vector<Host>& hosts) {
-  models::DeviceSpeedStatsResponse resp;
+DeviceSpeedStatsResponse BuildAllDeviceResponse(const std::vector<Host>& hosts) {
+  DeviceSpeedStatsResponse resp;
   for (const Host& h : hosts) {
     if (h.samples.empty()) continue;
     const Sample& s = h.samples.front();
@@ -44,8 +44,8 @@ models::DeviceSpeedStatsResponse BuildAllDeviceResponse(const std::vector<Host>&
   return resp;
 }
 
-models::NetworkStatisticsResponse BuildHistoryResponse(const std::vector<Sample>& samples, int64_t slots) {
-  models::NetworkStatisticsResponseResult result;
+NetworkStatisticsResponse BuildHistoryResponse(const std::vector<Sample>& samples, int64_t slots) {
+  NetworkStatisticsResponseResult result;
   result.slots = slots;
   result.items.reserve(samples.size());
   for (const Sample& s : samples) {
@@ -56,7 +56,7 @@ models::NetworkStatisticsResponse BuildHistoryResponse(const std::vector<Sample>
         .upload_speed = s.upload_speed,
     });
   }
-  models::NetworkStatisticsResponse resp;
+  NetworkStatisticsResponse resp;
   resp.result = std::move(result);
   return resp;
 }

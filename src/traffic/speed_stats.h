@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "traffic/lan_stats.h"
-#include "traffic/models.h"
+#include "traffic/traffic_records.h"
 
 namespace tl::traffic::speedstats {
 
@@ -31,10 +31,10 @@ std::vector<Host> FromLanHosts(const std::vector<LanHostRet>& hosts);
 // One entry per host that has a sample, from its first sample, in the given
 // order; speeds also written as "<decimal byte count>/s". With no entry the
 // result is null. The envelope stays empty.
-models::DeviceSpeedStatsResponse BuildAllDeviceResponse(const std::vector<Host>& hosts);
+DeviceSpeedStatsResponse BuildAllDeviceResponse(const std::vector<Host>& hosts);
 
 // One item per sample, in order, times as whole Unix seconds; "items" is []
 // without samples. The envelope stays empty.
-models::NetworkStatisticsResponse BuildHistoryResponse(const std::vector<Sample>& samples, int64_t slots);
+NetworkStatisticsResponse BuildHistoryResponse(const std::vector<Sample>& samples, int64_t slots);
 
 }  // namespace tl::traffic::speedstats

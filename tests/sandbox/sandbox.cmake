@@ -105,10 +105,15 @@ target_compile_definitions(tl_sandbox_client PUBLIC
   TL_SANDBOX_LAUNCHER="$<TARGET_FILE:tl-sandbox>" TL_SANDBOX_BIN_DIR="${TL_SANDBOX_BIN_DIR}"
   TL_SANDBOX_FIXTURES="${TL_SANDBOX_FIXTURES}")
 add_dependencies(tl_sandbox_client tl-sandbox)
+# ServedRouter starts the program under test.
+if(TARGET tessalune)
+  target_compile_definitions(tl_sandbox_client PRIVATE TL_SERVED_BINARY="$<TARGET_FILE:tessalune>")
+  add_dependencies(tl_sandbox_client tessalune)
+endif()
 
 # The sandbox's own tests, the end-to-end tests and the load benchmark drive
 # it through the client.
-foreach(_t unit_sandbox unit_storage e2e bench_http_load)
+foreach(_t unit_sandbox unit_storage ${TL_E2E_TARGETS} bench_http_load)
   if(TARGET ${_t})
     target_link_libraries(${_t} PRIVATE tl_sandbox_client)
   endif()

@@ -1,29 +1,41 @@
-// The LAN control area's Backend: the operations its routes call. The service
-// back end implements it; the routes only pass the request on.
+// The LAN control area's Backend: the operations its routes call, over
+// decoded records. service/lancontrol_backend.h implements it; the routes
+// decode the request and pass the record on (routes.h has the table).
+//
+// An operation returns its module's reply and error unchanged. Refusals of a
+// second-generation module are normal replies with "result"."error"; an
+// error means the module could not run at all and becomes the failure
+// envelope.
 #pragma once
 
-#include <memory>
+#include <string_view>
 
 #include "core/context.h"
 #include "core/error.h"
-#include "devices/device_inventory.h"
-#include "httpapi/http.h"
+#include "modules/lancontrol/records.h"
 
 namespace tl::lancontrol {
-
-using DeviceInventoryReply = std::shared_ptr<const devices::DeviceInventoryResponse>;
 
 class Backend {
  public:
   virtual ~Backend() = default;
   // GET "v2/devices/": the device inventory.
   virtual Result<DeviceInventoryReply> GetDeviceInventoryV2(const Context& ctx) = 0;
-  // POST "v2/devices/": adds a device by MAC (body DeviceInventoryAddRequest).
-  virtual Result<DeviceInventoryReply> PostDeviceInventoryV2(const Context& ctx, httpapi::Request& r) = 0;
+  // POST "v2/devices/": adds a device by MAC.
+  virtual Result<DeviceInventoryReply> PostDeviceInventoryV2(const Context& ctx,
+                                                             const DeviceInventoryAddRequest& req) = 0;
+  // GET "v2/device-classification/?deviceId=": a device's classification and
+  // category override.
+  virtual Result<DeviceClassificationResponse> GetDeviceClassificationV2(const Context& ctx,
+                                                                         std::string_view device_id) = 0;
+  // POST "v2/device-classification/": sets or resets the category override.
+  virtual Result<DeviceClassificationResponse> PostDeviceClassificationV2(
+      const Context& ctx, const DeviceClassificationApplyRequest& req) = 0;
+  // GET "v2/device-profile/?deviceId=": a device's profile.
+  virtual Result<DeviceProfileResponse> GetDeviceProfileV2(const Context& ctx, std::string_view device_id) = 0;
+  // POST "v2/device-profile/": a journalled profile change (task "profile").
+  virtual Result<DeviceProfileResponse> PostDeviceProfileV2(const Context& ctx,
+                                                            const DeviceProfileApplyRequest& req) = 0;
 };
-
-// The body of POST "v2/devices/": one JSON value (what follows it is never
-// read); anything undecodable is "invalid manual device request".
-Result<devices::DeviceInventoryAddRequest> DecodeDeviceInventoryAddRequest(const httpapi::Request& r);
 
 }  // namespace tl::lancontrol

@@ -1,14 +1,18 @@
 #include "modules/lancontrol/routes.h"
 
+#include <array>
+#include <memory>
+#include <optional>
 #include <string>
 
 #include "httpapi/json_api.h"
+#include "journal/staged_apply.h"
 #include "json/record.h"
 
 namespace tl::lancontrol {
 namespace {
 
-std::string Path(const char* tail) { return std::string(kRoutePrefix) + tail; }
+// ---- how a row reads its input and hands the reply back ----
 
 // The reply as a generic value; an absent reply is null, as the wrapper
 // writes it.
@@ -17,29 +21,171 @@ Result<json::Value> Boxed(Result<std::shared_ptr<const T>> r) {
   if (!r) return Fail(r.error());
   return *r ? json::ToValue(**r) : json::Value(nullptr);
 }
+template <class T>
+Result<json::Value> Boxed(Result<T> r) {
+  if (!r) return Fail(r.error());
+  return json::ToValue(*r);
+}
 
-}  // namespace
-
-Result<devices::DeviceInventoryAddRequest> DecodeDeviceInventoryAddRequest(const httpapi::Request& r) {
-  devices::DeviceInventoryAddRequest req;
-  if (!json::Decode(r.body, req, json::Mode::kFirstValue)) return Fail("invalid manual device request");
+// The body as one JSON value into a fresh record: unknown keys ignored,
+// missing keys left at their zero values, nothing after the first value read.
+// Empty or malformed text, or a value of the wrong type for a key, is a
+// decode failure.
+template <class T>
+std::optional<T> DecodeBody(const httpapi::Request& r) {
+  T req{};
+  if (!json::Decode(r.body, req, json::Mode::kFirstValue)) return std::nullopt;
   return req;
 }
 
+// The usual second-generation decode-failure reply: a new reply whose result
+// carries only "error" = {"validation_failed", message}; status 200.
+template <class Reply>
+Result<json::Value> DecodeFailure(std::string_view message) {
+  Reply out{};
+  out.result.emplace().error = journal::Refusal(journal::kCodeValidationFailed, message);
+  return json::ToValue(out);
+}
+
+// ---- the rows' serve functions, in table order ----
+
+Result<json::Value> GetDeviceInventoryV2(Backend& b, const Context& ctx, httpapi::Request&) {
+  return Boxed(b.GetDeviceInventoryV2(ctx));
+}
+// The list is an immutable snapshot shared until the next refresh, and no
+// request input shapes the reply: its bytes are encoded once per snapshot.
+Result<httpapi::JSONText> GetDeviceInventoryV2Text(Backend& b, httpapi::SnapshotReplyCache& cache,
+                                                   const Context& ctx, httpapi::Request&) {
+  auto list = b.GetDeviceInventoryV2(ctx);
+  if (!list) return Fail(list.error());
+  return cache.Text(*list, "", [&] { return json::ToValue(**list); });
+}
+
+Result<json::Value> PostDeviceInventoryV2(Backend& b, const Context& ctx, httpapi::Request& r) {
+  // The one body the failure envelope answers.
+  auto req = DecodeBody<DeviceInventoryAddRequest>(r);
+  if (!req) return Fail("invalid manual device request");
+  return Boxed(b.PostDeviceInventoryV2(ctx, *req));
+}
+
+Result<json::Value> GetDeviceClassificationV2(Backend& b, const Context& ctx, httpapi::Request& r) {
+  return Boxed(b.GetDeviceClassificationV2(ctx, httpapi::QueryValue(r, "deviceId")));
+}
+
+Result<json::Value> PostDeviceClassificationV2(Backend& b, const Context& ctx, httpapi::Request& r) {
+  auto req = DecodeBody<DeviceClassificationApplyRequest>(r);
+  if (!req) return DecodeFailure<DeviceClassificationResponse>("invalid classification request");
+  return Boxed(b.PostDeviceClassificationV2(ctx, *req));
+}
+
+Result<json::Value> GetDeviceProfileV2(Backend& b, const Context& ctx, httpapi::Request& r) {
+  return Boxed(b.GetDeviceProfileV2(ctx, httpapi::QueryValue(r, "deviceId")));
+}
+
+Result<json::Value> PostDeviceProfileV2(Backend& b, const Context& ctx, httpapi::Request& r) {
+  auto req = DecodeBody<DeviceProfileApplyRequest>(r);
+  if (!req) return DecodeFailure<DeviceProfileResponse>("invalid device profile request");
+  return Boxed(b.PostDeviceProfileV2(ctx, *req));
+}
+
+constexpr RouteMethod GET = RouteMethod::kGet;
+constexpr RouteMethod POST = RouteMethod::kPost;
+
+constexpr std::array<Route, 65> kRoutes = {{
+    {1, GET, "speedsForDevices/", "GetSpeedsForAllDevice", true, nullptr},
+    {2, POST, "speedsForOneDevice/", "GetSpeedsForOneDevice", true, nullptr},
+    {3, POST, "dhcpTagsConfig/", "PostLanDhcpTagsConfig", true, nullptr},
+    {4, POST, "dhcpGatewayConfig/", "PostLanDhcpGatewayConfig", true, nullptr},
+    {5, POST, "speedLimitConfig/", "PostLanSpeedLimitConfig", true, nullptr},
+    {6, POST, "enableSpeedLimit/", "PostLanEnableSpeedLimit", true, nullptr},
+    {7, POST, "v2/rate-limit-settings/plan/", "PostRateLimitSettingsPlanV2", true, nullptr},
+    {8, POST, "v2/rate-limit-settings/apply/", "PostRateLimitSettingsApplyV2", true, nullptr},
+    {9, POST, "enableFloatGateway/", "PostLanEnableFloatGateway", true, nullptr},
+    {10, POST, "staticDeviceConfig/", "PostLanStaticDeviceConfig", true, nullptr},
+    {11, GET, "globalConfigs/", "GetLanGlobalConfigs", false, nullptr},
+    {12, GET, "listDevices/", "GetLanListDevices", false, nullptr},
+    {13, GET, "v2/devices/", "GetDeviceInventoryV2", false, GetDeviceInventoryV2, GetDeviceInventoryV2Text},
+    {14, POST, "v2/devices/", "PostDeviceInventoryV2", true, PostDeviceInventoryV2},
+    {15, GET, "v2/device-classification/", "GetDeviceClassificationV2", true, GetDeviceClassificationV2},
+    {16, POST, "v2/device-classification/", "PostDeviceClassificationV2", true, PostDeviceClassificationV2},
+    {17, GET, "v2/device-profile/", "GetDeviceProfileV2", true, GetDeviceProfileV2},
+    {18, POST, "v2/device-profile/", "PostDeviceProfileV2", true, PostDeviceProfileV2},
+    {19, GET, "v2/device-traffic/", "GetDeviceTrafficV2", false, nullptr},
+    {20, GET, "v2/device-diagnostics/", "GetDeviceRuntimeDiagnosticsV2", false, nullptr},
+    {21, GET, "v2/gateway-targets/", "GetGatewayTargetsV2", false, nullptr},
+    {22, POST, "v2/gateway-assignment/plan/", "PostGatewayAssignmentPlanV2", true, nullptr},
+    {23, POST, "v2/gateway-assignment/apply/", "PostGatewayAssignmentApplyV2", true, nullptr},
+    {24, GET, "v2/gateway-target-references/", "GetGatewayReferencesV2", true, nullptr},
+    {25, POST, "v2/gateway-target/plan/", "PostGatewayTargetPlanV2", true, nullptr},
+    {26, POST, "v2/gateway-target/apply/", "PostGatewayTargetApplyV2", true, nullptr},
+    {27, GET, "v2/device-network-policy/", "GetDeviceNetworkPolicyV2", true, nullptr},
+    {28, POST, "v2/device-network-policy/", "PostDeviceNetworkPolicyV2", true, nullptr},
+    {29, POST, "v2/device-network-policy/plan/", "PostDeviceNetworkPolicyPlanV2", true, nullptr},
+    {30, POST, "v2/device-network-policy/apply/", "PostDeviceNetworkPolicyApplyV2", true, nullptr},
+    {31, POST, "v2/device-restrictions/plan/", "PostDeviceRestrictionsPlanV2", true, nullptr},
+    {32, POST, "v2/device-restrictions/apply/", "PostDeviceRestrictionsApplyV2", true, nullptr},
+    {33, GET, "v2/floating-gateway/", "GetFloatingGatewayV2", false, nullptr},
+    {34, POST, "v2/floating-gateway/plan/", "PostFloatingGatewayPlanV2", true, nullptr},
+    {35, POST, "v2/floating-gateway/apply/", "PostFloatingGatewayApplyV2", true, nullptr},
+    {36, GET, "v2/floating-gateway/drill-plan/", "GetFloatingGatewayDrillPlanV2", false, nullptr},
+    {37, GET, "v2/network-rules/", "GetNetworkRulesV2", false, nullptr},
+    {38, POST, "v2/network-rules/plan/", "PostNetworkRulesPlanV2", true, nullptr},
+    {39, POST, "v2/network-rules/apply/", "PostNetworkRulesApplyV2", true, nullptr},
+    {40, GET, "v2/migration/plan/", "GetLanDeviceMigrationPlanV2", false, nullptr},
+    {41, POST, "v2/migration/apply/", "PostLanDeviceMigrationApplyV2", true, nullptr},
+    {42, GET, "v2/rate-limit-migration/plan/", "GetRateLimitMigrationPlanV2", false, nullptr},
+    {43, POST, "v2/rate-limit-migration/apply/", "PostRateLimitMigrationApplyV2", true, nullptr},
+    {44, POST, "v2/rate-limit-migration/rollback/", "PostRateLimitMigrationRollbackV2", true, nullptr},
+    {45, POST, "v2/capability-action/plan/", "PostCapabilityActionPlanV2", true, nullptr},
+    {46, POST, "v2/capability-action/apply/", "PostCapabilityActionApplyV2", true, nullptr},
+    {47, GET, "v2/router-context/", "GetRouterContextV2", true, nullptr},
+    {48, GET, "v2/lan-dhcp-settings/", "GetLanDHCPSettingsV2", false, nullptr},
+    {49, POST, "v2/lan-dhcp-settings/plan/", "PostLanDHCPSettingsPlanV2", true, nullptr},
+    {50, POST, "v2/lan-dhcp-settings/apply/", "PostLanDHCPSettingsApplyV2", true, nullptr},
+    {51, GET, "v2/device-groups/", "GetDeviceGroupsV2", false, nullptr},
+    {52, POST, "v2/device-groups/", "PostDeviceGroupsV2", true, nullptr},
+    {53, GET, "v2/traffic-insights/", "GetTrafficInsightsV2", true, nullptr},
+    {54, POST, "v2/traffic-quota/", "PostTrafficQuotaV2", true, nullptr},
+    {55, GET, "v2/advanced-network/", "GetAdvancedNetworkV2", true, nullptr},
+    {56, POST, "v2/management-probe/", "PostManagementProbeV2", true, nullptr},
+    {57, POST, "v2/network-webhook/", "PostNetworkWebhookV2", true, nullptr},
+    {58, GET, "v2/policy-bundle/", "GetPolicyBundleV2", false, nullptr},
+    {59, POST, "v2/policy-import/plan/", "PostPolicyImportPlanV2", true, nullptr},
+    {60, POST, "v2/policy-import/apply/", "PostPolicyImportApplyV2", true, nullptr},
+    {61, GET, "v2/device-policy/", "GetDevicePolicyV2", true, nullptr},
+    {62, POST, "v2/device-policy/", "PostDevicePolicyV2", true, nullptr},
+    {63, GET, "v2/device-policy/rules/", "GetDevicePolicyRulesV2", false, nullptr},
+    {64, GET, "listStaticDevices/", "GetLanListStaticDevices", false, nullptr},
+    {65, GET, "listSpeedLimitedDevices/", "GetLanListSpeedLimitedDevices", false, nullptr},
+}};
+
+}  // namespace
+
+std::span<const Route> RouteTable() { return kRoutes; }
+
 void RegisterRoutes(httpapi::Router& router, Backend& b) {
   Backend* backend = &b;
-  // The list is an immutable snapshot shared until the next refresh: its
-  // bytes are encoded once per snapshot (no request input shapes them).
-  auto inventory_text = std::make_shared<httpapi::SnapshotReplyCache>();
-  httpapi::GetJSONText(router, Path("v2/devices/"),
-                       [backend, inventory_text](const Context& ctx, httpapi::Request&) -> Result<httpapi::JSONText> {
-                         auto list = backend->GetDeviceInventoryV2(ctx);
-                         if (!list) return Fail(list.error());
-                         return inventory_text->Text(*list, "", [&] { return json::ToValue(**list); });
-                       });
-  httpapi::PostJSON(router, Path("v2/devices/"), [backend](const Context& ctx, httpapi::Request& r) {
-    return Boxed(backend->PostDeviceInventoryV2(ctx, r));
-  });
+  for (const Route& route : kRoutes) {
+    if (route.serve == nullptr) continue;
+    std::string path = std::string(kRoutePrefix) + std::string(route.path);
+    if (RouteServeText serve_text = route.serve_text) {
+      auto cache = std::make_shared<httpapi::SnapshotReplyCache>();
+      httpapi::RegisterJSONText(router, route.method == RouteMethod::kGet ? "GET" : "POST", path,
+                                [backend, cache, serve_text](const Context& ctx, httpapi::Request& r) {
+                                  return serve_text(*backend, *cache, ctx, r);
+                                });
+      continue;
+    }
+    RouteServe serve = route.serve;
+    httpapi::JSONHandler h = [backend, serve](const Context& ctx, httpapi::Request& r) {
+      return serve(*backend, ctx, r);
+    };
+    if (route.method == RouteMethod::kGet) {
+      httpapi::GetJSON(router, path, std::move(h));
+    } else {
+      httpapi::PostJSON(router, path, std::move(h));
+    }
+  }
 }
 
 }  // namespace tl::lancontrol

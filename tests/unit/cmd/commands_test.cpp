@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "cmd/area_operations.h"
+#include "cmd/operations.h"
 #include "cmd/command_table.h"
 #include "core/version.h"
 
@@ -24,26 +24,58 @@ struct Outcome {
   std::string out;
 };
 
-Outcome RunWith(std::vector<std::string> words) {
+// The other areas' operations as the tests script them; each one not set
+// answers as an area missing from the build.
+struct FakeOperations : Operations {
+  std::function<Status(const std::string&, const std::string&, bool)> lan_setting;
+  std::function<Result<models::GuideLanSettingResponse>(const Context&)> guide_get_lan_setting;
+  std::function<Status()> smart_reload_disks;
+  std::function<Result<models::GuideGatewayRouterRequest>()> guide_get_transparent_gateway;
+  std::function<Result<json::SDKNormalResponse>(const Context&, const models::GuideGatewayRouterRequest&)>
+      set_transparent_gateway;
+  std::function<Status(const std::string&)> new_dhns_client;
+  std::function<Status()> main_prompt;
+
+  Status LanSetting(const std::string& ip, const std::string& mask, bool keep) override {
+    return lan_setting ? lan_setting(ip, mask, keep) : Operations::LanSetting(ip, mask, keep);
+  }
+  Result<models::GuideLanSettingResponse> GuideGetLanSetting(const Context& ctx) override {
+    return guide_get_lan_setting ? guide_get_lan_setting(ctx) : Operations::GuideGetLanSetting(ctx);
+  }
+  Status SmartReloadDisks() override { return smart_reload_disks ? smart_reload_disks() : Operations::SmartReloadDisks(); }
+  Result<models::GuideGatewayRouterRequest> GuideGetTransparentGateway() override {
+    return guide_get_transparent_gateway ? guide_get_transparent_gateway() : Operations::GuideGetTransparentGateway();
+  }
+  Result<json::SDKNormalResponse> SetTransparentGateway(const Context& ctx,
+                                                        const models::GuideGatewayRouterRequest& r) override {
+    return set_transparent_gateway ? set_transparent_gateway(ctx, r) : Operations::SetTransparentGateway(ctx, r);
+  }
+  Status NewDhnsClient(const std::string& path) override {
+    return new_dhns_client ? new_dhns_client(path) : Operations::NewDhnsClient(path);
+  }
+  Status MainPrompt() override { return main_prompt ? main_prompt() : Operations::MainPrompt(); }
+};
+
+Outcome RunWith(std::vector<std::string> words, Operations& ops = ProgramOperations()) {
   words.insert(words.begin(), "tessalune");
   std::ostringstream out;
-  int status = Run(words, out);
+  int status = Run(words, out, ops);
   return {status, out.str()};
 }
 
 // The console's entry point, counted instead of run.
 class ConsoleSpy {
  public:
-  ConsoleSpy()
-      : override_(MainPrompt.Replace([this]() -> Status {
-          ++calls;
-          return result;
-        })) {}
+  ConsoleSpy() {
+    ops.main_prompt = [this]() -> Status {
+      ++calls;
+      return result;
+    };
+  }
+  Outcome Run(std::vector<std::string> words) { return RunWith(std::move(words), ops); }
   int calls = 0;
   Status result = Ok();
-
- private:
-  Replaceable<Status()>::Override override_;
+  FakeOperations ops;
 };
 
 TEST(Version, PrintsTheVersionAloneOrWithRevisionAndStamp) {
@@ -70,7 +102,7 @@ TEST(Dispatch, NoCommandWordRunsTheConsole) {
   for (const auto& words : std::vector<std::vector<std::string>>{
            {}, {"foo"}, {"--version"}, {"-v"}, {"Version"}, {"foo", "version"}, {"--unix", "x", "dhns"}}) {
     ConsoleSpy console;
-    Outcome o = RunWith(words);
+    Outcome o = console.Run(words);
     EXPECT_EQ(console.calls, 1) << ::testing::PrintToString(words);
     EXPECT_EQ(o.out, "") << ::testing::PrintToString(words);
     EXPECT_EQ(o.status, 0);
@@ -78,7 +110,7 @@ TEST(Dispatch, NoCommandWordRunsTheConsole) {
   // The console's error goes through the same failure line.
   ConsoleSpy console;
   console.result = Fail("prompt failed");
-  EXPECT_EQ(RunWith({"nosuch"}).out, "run command failed, err= prompt failed\n");
+  EXPECT_EQ(console.Run({"nosuch"}).out, "run command failed, err= prompt failed\n");
 }
 
 TEST(Dispatch, ConsoleNotInThisBuildSaysSo) {
@@ -102,7 +134,7 @@ TEST(Help, ListsEveryCommandInTableOrderWithItsUsage) {
   };
   ASSERT_EQ(Commands().size(), rows.size());
   for (const auto& words : std::vector<std::vector<std::string>>{{"--help"}, {"-h"}, {"help"}}) {
-    Outcome o = RunWith(words);
+    Outcome o = console.Run(words);
     EXPECT_THAT(o.out, HasSubstr("tessalune for Kelvaro."));
     size_t at = 0;
     for (size_t i = 0; i < rows.size(); ++i) {
@@ -181,12 +213,13 @@ TEST(AreaCommands, LanPassesItsFlagsAndNeverReportsTheOutcome) {
     bool keep_proto;
   };
   std::vector<Call> calls;
-  auto o = LanSetting.Replace([&](const std::string& ip, const std::string& mask, bool keep) -> Status {
+  FakeOperations ops;
+  ops.lan_setting = [&](const std::string& ip, const std::string& mask, bool keep) -> Status {
     calls.push_back({ip, mask, keep});
     return Fail("ip不合法");
-  });
-  EXPECT_EQ(RunWith({"lan", "--ip=10.0.0.1", "--mask", "255.0.0.0"}).out, "ip= 10.0.0.1 mask= 255.0.0.0\n");
-  EXPECT_EQ(RunWith({"lan"}).out, "ip=  mask= 255.255.255.0\n");
+  };
+  EXPECT_EQ(RunWith({"lan", "--ip=10.0.0.1", "--mask", "255.0.0.0"}, ops).out, "ip= 10.0.0.1 mask= 255.0.0.0\n");
+  EXPECT_EQ(RunWith({"lan"}, ops).out, "ip=  mask= 255.255.255.0\n");
   ASSERT_EQ(calls.size(), 2u);
   EXPECT_EQ(calls[0].ip, "10.0.0.1");
   EXPECT_EQ(calls[0].mask, "255.0.0.0");
@@ -198,14 +231,15 @@ TEST(AreaCommands, LanPassesItsFlagsAndNeverReportsTheOutcome) {
 TEST(AreaCommands, TransparentGatewayFlagsAndOutcomes) {
   std::vector<models::GuideGatewayRouterRequest> sent;
   Status answer = Ok();
-  auto o = SetTransparentGateway.Replace(
-      [&](const Context&, const models::GuideGatewayRouterRequest& r) -> Result<json::SDKNormalResponse> {
-        sent.push_back(r);
-        if (!answer) return Fail(answer.error());
-        return json::SDKNormalResponse{.detail = "", .error = "", .scope = "", .success = 0};
-      });
+  FakeOperations ops;
+  ops.set_transparent_gateway = [&](const Context&,
+                                    const models::GuideGatewayRouterRequest& r) -> Result<json::SDKNormalResponse> {
+    sent.push_back(r);
+    if (!answer) return Fail(answer.error());
+    return json::SDKNormalResponse{.detail = "", .error = "", .scope = "", .success = 0};
+  };
   EXPECT_EQ(RunWith({"set-transparent-gateway", "--ip", "192.168.50.2", "--gateway=192.168.50.1", "--dns",
-                     "192.168.50.1", "--dhcp", "--nat"})
+                     "192.168.50.1", "--dhcp", "--nat"}, ops)
                 .out,
             "OK\n");
   ASSERT_EQ(sent.size(), 1u);
@@ -216,14 +250,14 @@ TEST(AreaCommands, TransparentGatewayFlagsAndOutcomes) {
                                                          .static_dns_ip = "192.168.50.1",
                                                          .static_lan_ip = "192.168.50.2",
                                                          .subnet_mask = "255.255.255.0"}));
-  EXPECT_EQ(RunWith({"set-transparent-gateway", "--json", "--mask", "255.255.0.0"}).out, "{\"result\":\"OK\"}\n");
+  EXPECT_EQ(RunWith({"set-transparent-gateway", "--json", "--mask", "255.255.0.0"}, ops).out, "{\"result\":\"OK\"}\n");
   EXPECT_EQ(sent.back().subnet_mask, "255.255.0.0");
   EXPECT_FALSE(sent.back().enable_dhcp);
 
   answer = Fail("gateway <bad>");
-  EXPECT_EQ(RunWith({"set-transparent-gateway"}).out, "FAILED, err= gateway <bad>\n");
+  EXPECT_EQ(RunWith({"set-transparent-gateway"}, ops).out, "FAILED, err= gateway <bad>\n");
   // The JSON writer's escaping applies to the message.
-  Outcome j = RunWith({"set-transparent-gateway", "--json"});
+  Outcome j = RunWith({"set-transparent-gateway", "--json"}, ops);
   EXPECT_EQ(j.out, "{\"message\":\"gateway \\u003cbad\\u003e\",\"result\":\"FAILED\"}\n");
   EXPECT_EQ(j.status, 0);
 
@@ -234,40 +268,41 @@ TEST(AreaCommands, TransparentGatewayFlagsAndOutcomes) {
                                             .static_dns_ip = "",
                                             .static_lan_ip = "192.168.50.2",
                                             .subnet_mask = "255.255.255.0"};
-  auto g = GuideGetTransparentGateway.Replace([&]() -> Result<models::GuideGatewayRouterRequest> { return current; });
-  EXPECT_EQ(RunWith({"get-transparent-gateway"}).out,
+  ops.guide_get_transparent_gateway = [&]() -> Result<models::GuideGatewayRouterRequest> { return current; };
+  EXPECT_EQ(RunWith({"get-transparent-gateway"}, ops).out,
             "{\"enableDhcp\":true,\"gateway\":\"192.168.50.1\",\"staticLanIp\":\"192.168.50.2\","
             "\"subnetMask\":\"255.255.255.0\"}\n");
   current = {};
-  EXPECT_EQ(RunWith({"get-transparent-gateway"}).out, "{}\n");
+  EXPECT_EQ(RunWith({"get-transparent-gateway"}, ops).out, "{}\n");
 }
 
 TEST(AreaCommands, ShowLanIPBlockChangeAndDhns) {
-  auto lan = GuideGetLanSetting.Replace([](const Context&) -> Result<models::GuideLanSettingResponse> {
+  FakeOperations ops;
+  ops.guide_get_lan_setting = [](const Context&) -> Result<models::GuideLanSettingResponse> {
     models::GuideLanSettingResponse r;
-    r.result.lan_ip = "192.168.1.1";
+    r.result.emplace().lan_ip = "192.168.1.1";
     return r;
-  });
-  EXPECT_EQ(RunWith({"showLanIP"}).out, "lanIp= 192.168.1.1\n");
+  };
+  EXPECT_EQ(RunWith({"showLanIP"}, ops).out, "lanIp= 192.168.1.1\n");
 
   int reloads = 0;
-  auto disks = SmartReloadDisks.Replace([&]() -> Status {
+  ops.smart_reload_disks = [&]() -> Status {
     ++reloads;
     return Ok();
-  });
-  Outcome block = RunWith({"blockChange"});
+  };
+  Outcome block = RunWith({"blockChange"}, ops);
   EXPECT_EQ(block.out, "");
   EXPECT_EQ(reloads, 1);
 
   std::vector<std::string> sockets;
   int blocked = 0;
-  auto client = NewDhnsClient.Replace([&](const std::string& path) -> Status {
+  ops.new_dhns_client = [&](const std::string& path) -> Status {
     sockets.push_back(path);
     return Ok();
-  });
+  };
   auto forever = BlockForever.Replace([&] { ++blocked; });
-  EXPECT_EQ(RunWith({"dhns"}).out, "");
-  EXPECT_EQ(RunWith({"dhns", "--unix", "/tmp/x.sock"}).out, "");
+  EXPECT_EQ(RunWith({"dhns"}, ops).out, "");
+  EXPECT_EQ(RunWith({"dhns", "--unix", "/tmp/x.sock"}, ops).out, "");
   EXPECT_EQ(sockets, (std::vector<std::string>{"/var/run/tessalune/local.sock", "/tmp/x.sock"}));
   EXPECT_EQ(blocked, 2);
 }

@@ -116,7 +116,7 @@ class HookTest : public ::testing::Test {
   // (on the command line a --unix flag would change ifaceEvent's count).
   std::string RunAction(Action a, std::vector<std::string> raw, const std::string& sock) {
     std::ostringstream out;
-    Invocation inv{.raw = raw, .flags = {}, .out = out, .ctx = Context::Background()};
+    Invocation inv{.raw = raw, .flags = {}, .out = out, .ctx = Context::Background(), .ops = ProgramOperations()};
     inv.flags.strings["unix"] = sock;
     Status s = a(inv);
     if (!s) out << "run command failed, err= " << s.error().text() << '\n';

@@ -74,52 +74,52 @@ TEST_F(ProfileOpsTest, ProfileApplyOutcomes) {
 
   // committed
   DeviceProfileResponse r = m->Apply(kCtx, patch);
-  ASSERT_FALSE(r.result.error) << r.result.error->message;
-  EXPECT_TRUE(r.result.changed);
-  EXPECT_EQ(r.result.transaction, committed);
-  EXPECT_EQ(r.result.profile->icon.mode, "manual");
-  EXPECT_EQ(r.result.profile->icon.asset_key, "laptop");
+  ASSERT_FALSE(r.result->error) << r.result->error->message;
+  EXPECT_TRUE(r.result->changed);
+  EXPECT_EQ(r.result->transaction, committed);
+  EXPECT_EQ(r.result->profile->icon.mode, "manual");
+  EXPECT_EQ(r.result->profile->icon.asset_key, "laptop");
   EXPECT_EQ(store_writes, 1);
 
   // replay: the store is not touched again
   r = m->Apply(kCtx, patch);
-  EXPECT_FALSE(r.result.error);
-  EXPECT_FALSE(r.result.changed);
+  EXPECT_FALSE(r.result->error);
+  EXPECT_FALSE(r.result->changed);
   committed.replayed = true;
-  EXPECT_EQ(r.result.transaction, committed);
-  EXPECT_EQ(r.result.profile->icon.asset_key, "laptop");
+  EXPECT_EQ(r.result->transaction, committed);
+  EXPECT_EQ(r.result->profile->icon.asset_key, "laptop");
   EXPECT_EQ(store_writes, 1);
 
   // conflict: the same key with another change
   DeviceProfileApplyRequest other = patch;
   other.alias = "Work laptop";
   r = m->Apply(kCtx, other);
-  EXPECT_EQ(r.result.error,
+  EXPECT_EQ(r.result->error,
             (DevicePolicyError{"conflict", "idempotency key was already used for a different change"}));
-  EXPECT_EQ(r.result.transaction, committed);
-  EXPECT_FALSE(r.result.profile);
+  EXPECT_EQ(r.result->transaction, committed);
+  EXPECT_FALSE(r.result->profile);
 
   // unchanged: the stored record already says so
   patch.idempotency_key = "k2";
   r = m->Apply(kCtx, patch);
-  EXPECT_FALSE(r.result.error);
-  EXPECT_FALSE(r.result.changed);
-  EXPECT_EQ(r.result.transaction->status, "unchanged");
-  EXPECT_EQ(r.result.transaction->recovery_action, "");
+  EXPECT_FALSE(r.result->error);
+  EXPECT_FALSE(r.result->changed);
+  EXPECT_EQ(r.result->transaction->status, "unchanged");
+  EXPECT_EQ(r.result->transaction->recovery_action, "");
 
   // rejected before Begin: nothing journalled under its key
   DeviceProfileApplyRequest bad{.device_id = kLaptop, .idempotency_key = "k3", .action = "patch",
                                 .icon_mode = "manual"};
   r = m->Apply(kCtx, bad);
-  EXPECT_EQ(r.result.error, (DevicePolicyError{"validation_failed", "manual icon mode requires an icon key"}));
-  EXPECT_EQ(r.result.transaction, journal::RejectedTransaction("profile", "k3"));
+  EXPECT_EQ(r.result->error, (DevicePolicyError{"validation_failed", "manual icon mode requires an icon key"}));
+  EXPECT_EQ(r.result->transaction, journal::RejectedTransaction("profile", "k3"));
   EXPECT_EQ(journal::StartStagedTask(*journal, kCtx, "profile", "k3", "x").start, journal::TaskStart::kProceed);
 
   // rolled_back: the store's own message stays hidden
   fail_store = true;
   r = m->Apply(kCtx, {.device_id = kLaptop, .idempotency_key = "k4", .action = "patch", .alias = "Desk"});
-  EXPECT_EQ(r.result.error, (DevicePolicyError{"rolled_back", "device profile was not changed"}));
-  EXPECT_EQ(r.result.transaction, (TaskTransaction{.task = "profile", .idempotency_key = "k4", .stage = "rollback",
+  EXPECT_EQ(r.result->error, (DevicePolicyError{"rolled_back", "device profile was not changed"}));
+  EXPECT_EQ(r.result->transaction, (TaskTransaction{.task = "profile", .idempotency_key = "k4", .stage = "rollback",
                                                    .status = "rolled_back", .recovery_action = "retry"}));
   EXPECT_EQ(Encoded(r).find("disk full"), std::string::npos);
   fail_store = false;
@@ -129,19 +129,19 @@ TEST_F(ProfileOpsTest, ProfileApplyOutcomes) {
   cancel_on_write = Context::WithCancel(kCtx);
   DeviceProfileApplyRequest lost{.device_id = kLaptop, .idempotency_key = "k5", .action = "reset"};
   r = m->Apply(*cancel_on_write, lost);
-  EXPECT_EQ(r.result.error, (DevicePolicyError{"recovery_required", "profile saved but verification failed"}));
-  EXPECT_EQ(r.result.transaction, (TaskTransaction{.task = "profile", .idempotency_key = "k5", .stage = "recover",
+  EXPECT_EQ(r.result->error, (DevicePolicyError{"recovery_required", "profile saved but verification failed"}));
+  EXPECT_EQ(r.result->transaction, (TaskTransaction{.task = "profile", .idempotency_key = "k5", .stage = "recover",
                                                    .status = "recovery_required",
                                                    .recovery_action = "retry_profile_read"}));
   cancel_on_write.reset();
   r = m->Apply(kCtx, lost);
-  EXPECT_EQ(r.result.error, (DevicePolicyError{"recovery_required", "previous transaction requires review"}));
-  EXPECT_TRUE(r.result.transaction->replayed);
+  EXPECT_EQ(r.result->error, (DevicePolicyError{"recovery_required", "previous transaction requires review"}));
+  EXPECT_TRUE(r.result->transaction->replayed);
 
   // A key over 128 bytes cannot be recorded.
   r = m->Apply(kCtx, {.device_id = kLaptop, .idempotency_key = std::string(129, 'k'), .action = "reset"});
-  EXPECT_EQ(r.result.error, (DevicePolicyError{"transaction_unavailable", "could not create transaction record"}));
-  EXPECT_FALSE(r.result.transaction);
+  EXPECT_EQ(r.result->error, (DevicePolicyError{"transaction_unavailable", "could not create transaction record"}));
+  EXPECT_FALSE(r.result->transaction);
 }
 
 TEST_F(ProfileOpsTest, RefusalsBeforeTheTaskAndUntrackedChanges) {
@@ -165,15 +165,15 @@ TEST_F(ProfileOpsTest, RefusalsBeforeTheTaskAndUntrackedChanges) {
   };
   for (const Case& c : cases) {
     DeviceProfileResponse r = m->Apply(kCtx, c.req);
-    EXPECT_EQ(r.result.error, c.want) << c.want.message;
-    EXPECT_EQ(r.result.transaction, c.tx) << c.want.message;
+    EXPECT_EQ(r.result->error, c.want) << c.want.message;
+    EXPECT_EQ(r.result->transaction, c.tx) << c.want.message;
   }
   // Without a key the task runs in memory only and shows no key.
   DeviceProfileResponse r = m->Apply(kCtx, {.device_id = kPhone, .action = "patch", .alias = "Anna's phone"});
-  ASSERT_FALSE(r.result.error) << r.result.error->message;
-  EXPECT_EQ(r.result.transaction, (TaskTransaction{.task = "profile", .stage = "verify", .status = "committed"}));
-  EXPECT_EQ(r.result.profile->scope, "boot");
-  EXPECT_EQ(r.result.profile->alias, "Anna's phone");
+  ASSERT_FALSE(r.result->error) << r.result->error->message;
+  EXPECT_EQ(r.result->transaction, (TaskTransaction{.task = "profile", .stage = "verify", .status = "committed"}));
+  EXPECT_EQ(r.result->profile->scope, "boot");
+  EXPECT_EQ(r.result->profile->alias, "Anna's phone");
   EXPECT_FALSE(dir.Exists("journal.json"));
   EXPECT_EQ(store_writes, 0);  // boot-scoped profiles live in memory only
 }
@@ -227,25 +227,25 @@ TEST_F(ProfileOpsTest, ClassificationRefusalOrderAndOverrides) {
   };
   for (const Case& c : cases) {
     DeviceClassificationResponse r = m->Apply(kCtx, c.req);
-    EXPECT_EQ(r.result.device_id, c.device_id);
-    EXPECT_EQ(r.result.error, c.want) << c.want.message;
-    EXPECT_FALSE(r.result.classification);
+    EXPECT_EQ(r.result->device_id, c.device_id);
+    EXPECT_EQ(r.result->error, c.want) << c.want.message;
+    EXPECT_FALSE(r.result->classification);
   }
 
   DeviceClassificationResponse r = m->Apply(kCtx, {.device_id = kLaptop, .action = "set", .category = "tv"});
-  ASSERT_FALSE(r.result.error) << r.result.error->message;
-  EXPECT_TRUE(r.result.changed);
-  EXPECT_EQ(Encoded(r.result.override_), R"({"active":true,"category":"tv","scope":"persistent"})");
-  EXPECT_FALSE(m->Apply(kCtx, {.device_id = kLaptop, .action = "set", .category = "tv"}).result.changed);
-  EXPECT_EQ(m->Get(kCtx, kLaptop).result.classification->category, "tv");
+  ASSERT_FALSE(r.result->error) << r.result->error->message;
+  EXPECT_TRUE(r.result->changed);
+  EXPECT_EQ(Encoded(r.result->override_), R"({"active":true,"category":"tv","scope":"persistent"})");
+  EXPECT_FALSE(m->Apply(kCtx, {.device_id = kLaptop, .action = "set", .category = "tv"}).result->changed);
+  EXPECT_EQ(m->Get(kCtx, kLaptop).result->classification->category, "tv");
 
   // A brand-only profile counts as an active override; resetting the
   // category changes nothing.
-  ASSERT_FALSE(Profiles()->Apply(kCtx, {.device_id = kPhone, .action = "patch", .brand = "Acme"}).result.error);
+  ASSERT_FALSE(Profiles()->Apply(kCtx, {.device_id = kPhone, .action = "patch", .brand = "Acme"}).result->error);
   r = m->Get(kCtx, kPhone);
-  EXPECT_TRUE(r.result.override_->active);
-  EXPECT_EQ(r.result.override_->scope, "boot");
-  EXPECT_FALSE(m->Apply(kCtx, {.device_id = kPhone, .action = "reset"}).result.changed);
+  EXPECT_TRUE(r.result->override_->active);
+  EXPECT_EQ(r.result->override_->scope, "boot");
+  EXPECT_FALSE(m->Apply(kCtx, {.device_id = kPhone, .action = "reset"}).result->changed);
 
   EXPECT_EQ(Encoded(m->Get(kCtx, "nope")),
             R"({"result":{"deviceId":"nope","changed":false,"error":{"code":"not_found","message":"device was not found"}}})");
@@ -255,7 +255,7 @@ TEST_F(ProfileOpsTest, ProfileReplyShape) {
   auto m = Profiles();
   // The alias is left out while the display name is the host name.
   DeviceProfileResponse r = m->Get(kCtx, kLaptop);
-  ASSERT_FALSE(r.result.error);
+  ASSERT_FALSE(r.result->error);
   json::Value v = json::ToValue(r);
   EXPECT_FALSE(v["result"]["profile"].contains("alias"));
   EXPECT_EQ(v["result"]["profile"]["originalHostname"], "laptop-1");
@@ -263,7 +263,7 @@ TEST_F(ProfileOpsTest, ProfileReplyShape) {
   EXPECT_FALSE(v["result"].contains("transaction"));
   ASSERT_FALSE(m->Apply(kCtx, {.device_id = kLaptop, .action = "patch", .alias = "Desk", .brand = "Acme",
                                .category = "computer"})
-                   .result.error);
+                   .result->error);
   v = json::ToValue(m->Get(kCtx, kLaptop));
   EXPECT_EQ(v["result"]["profile"]["alias"], "Desk");
   EXPECT_EQ(v["result"]["profile"]["manualBrand"], "Acme");

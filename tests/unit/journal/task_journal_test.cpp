@@ -158,19 +158,31 @@ TEST_F(JournalTest, GoldenBytesOfASmallFile) {
 }
 
 TEST_F(JournalTest, The513thRecordEvictsTheOldest) {
-  fast_writes = true;
+  // A full journal written by an earlier run: 512 committed tasks, the
+  // oldest of them still in progress.
+  std::string order, records;
+  for (int i = 0; i < 512; ++i) {
+    std::string key = "profile\\u0000key-" + std::to_string(i);
+    if (i) order += ",", records += ",";
+    order += "\"" + key + "\"";
+    records += "\"" + key + R"(":{"task":"profile","idempotencyKey":"key-)" + std::to_string(i) +
+               R"(","fingerprint":"f","stage":"verify","status":")" + (i == 0 ? "in_progress" : "committed") +
+               R"(","updatedAt":"2026-01-01T00:00:00Z"})";
+  }
+  PutFile(R"({"schemaVersion":1,"order":[)" + order + R"(],"records":{)" + records + "}}");
   auto j = Open();
-  auto oldest = j->Begin(kCtx, kTaskProfile, "key-0", "");
-  ASSERT_TRUE(oldest);
-  for (int i = 1; i <= 512; ++i) ASSERT_TRUE(j->Begin(kCtx, kTaskProfile, "key-" + std::to_string(i), ""));
+  ASSERT_TRUE(j->Begin(kCtx, kTaskProfile, "key-512", ""));
 
   auto doc = json::Parse(File());
   ASSERT_TRUE(doc);
   EXPECT_EQ((*doc)["order"].size(), 512u);
   EXPECT_EQ((*doc)["records"].size(), 512u);
   EXPECT_EQ((*doc)["order"][0], std::string("profile\0key-1", 13));
-  // The evicted task was still in progress; advancing it now fails.
-  TaskTransaction tx = oldest->transaction;
+  EXPECT_EQ((*doc)["order"][511], std::string("profile\0key-512", 15));
+  EXPECT_FALSE((*doc)["records"].contains(std::string("profile\0key-0", 13)));
+  // The evicted task (marked for recovery first, then dropped by age like
+  // any other) can no longer be advanced.
+  TaskTransaction tx{.task = "profile", .idempotency_key = "key-0", .stage = "apply", .status = "in_progress"};
   auto adv = j->Advance(kCtx, &tx, kStageVerify, kStatusCommitted, "");
   ASSERT_FALSE(adv);
   EXPECT_EQ(adv.error().text(), kErrRecordMissing);
@@ -178,7 +190,15 @@ TEST_F(JournalTest, The513thRecordEvictsTheOldest) {
   // A new Begin of the evicted key is a new task.
   auto again = j->Begin(kCtx, kTaskProfile, "key-0", "");
   ASSERT_TRUE(again);
-  EXPECT_FALSE(again->replay);
+  EXPECT_FALSE(again->replay || again->conflict);
+
+  // The in-memory form keeps the same limit.
+  auto mem = NewMemoryTaskTransactionJournal();
+  for (int i = 0; i <= 512; ++i) ASSERT_TRUE(mem->Begin(kCtx, kTaskProfile, "key-" + std::to_string(i), ""));
+  TaskTransaction first{.task = "profile", .idempotency_key = "key-0"};
+  EXPECT_FALSE(mem->Advance(kCtx, &first, kStageVerify, kStatusCommitted, ""));
+  TaskTransaction second{.task = "profile", .idempotency_key = "key-1"};
+  EXPECT_TRUE(mem->Advance(kCtx, &second, kStageVerify, kStatusCommitted, ""));
 }
 
 TEST_F(JournalTest, ASecondInstanceMarksInterruptedTasksOnce) {

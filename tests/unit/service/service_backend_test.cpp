@@ -8,8 +8,13 @@
 #include <fstream>
 #include <mutex>
 #include <set>
+#include <thread>
 
 #include "core/no_destroy.h"
+#include "devices/device_inventory.h"
+#include "devices/device_profile_ops.h"
+#include "journal/task_journal.h"
+#include "modules/lancontrol/backend.h"
 #include "net/http_client.h"
 #include "logger/logger.h"
 #include "service/startup.h"
@@ -100,6 +105,25 @@ class BackendTest : public ::testing::Test {
     };
     env.probe_pid_file = dir_.file("tmp/run/udhns.pid");
     env.on_step = [this](std::string_view step) { steps_.emplace_back(step); };
+    env.new_device_inventory = [this](devices::WifiSelector select_wifi) {
+      built_.push_back("deviceInventory");
+      EXPECT_FALSE(select_wifi()) << "no radio family is known until the wireless area is built";
+      devices::DeviceInventoryOptions o;
+      o.source = std::make_shared<OneDevice>();
+      o.history_path = dir_.file("tmp/history.json");
+      o.manual_path = dir_.file("etc/tessalune/manual-devices.json");
+      o.persist_history = [](const std::string&, std::string_view) { return Ok(); };
+      return std::make_shared<devices::DeviceInventoryModule>(o);
+    };
+    env.new_task_journal = [this] {
+      built_.push_back("taskTransactions");
+      return journal::TaskTransactionJournal::NewFile({.path = dir_.file("etc/tessalune/task-transactions-v1.json")});
+    };
+    // No sampler task in unit tests: device traffic reports it unavailable.
+    env.new_lan_stats = [this] {
+      built_.push_back("lstats");
+      return std::shared_ptr<traffic::LanStats>();
+    };
     return env;
   }
 
@@ -110,21 +134,6 @@ class BackendTest : public ::testing::Test {
   TempDir dir_;
   std::string saved_config_dir_;
   std::vector<std::string> built_;  // modules made by the factories, in order
-  Replaceable<std::shared_ptr<devices::DeviceInventoryModule>()>::Override inventory_ =
-      newDeviceInventoryModule.Replace([this] {
-        built_.push_back("deviceInventory");
-        devices::DeviceInventoryOptions o;
-        o.source = std::make_shared<OneDevice>();
-        o.history_path = dir_.file("tmp/history.json");
-        o.manual_path = dir_.file("etc/tessalune/manual-devices.json");
-        o.persist_history = [](const std::string&, std::string_view) { return Ok(); };
-        return std::make_shared<devices::DeviceInventoryModule>(o);
-      });
-  // No sampler task in unit tests: device traffic reports it unavailable.
-  Replaceable<std::shared_ptr<traffic::LanStats>()>::Override lan_stats_ = newLanStats.Replace([this] {
-    built_.push_back("lstats");
-    return std::shared_ptr<traffic::LanStats>();
-  });
   std::vector<BatchCall> calls_;
   std::set<int64_t> live_pids_;
   std::vector<std::string> steps_;
@@ -135,7 +144,12 @@ const BatchCall kStopNamespace{{"killall startdhns", "ip netns exec dhns ip addr
 TEST_F(BackendTest, ConstructionOrderAndRecord) {
   auto b = NewServiceBackend(Env());
   // The temperature source first, the namespace link last.
-  EXPECT_THAT(steps_, ElementsAre("thermalZone", "deviceInventory", "lstats", "record", "deviceTraffic", "setupDhns"));
+  EXPECT_THAT(steps_, ElementsAre("thermalZone", "deviceInventory", "taskTransactions", "lstats", "record",
+                                  "deviceTraffic", "deviceClassification", "deviceProfile", "setupDhns"));
+  // One journal object: the profile module keeps the back end's.
+  ASSERT_TRUE(b->modules().deviceProfileModule()->journal());
+  EXPECT_EQ(b->modules().deviceProfileModule()->journal(), b->modules().taskTransactionJournal());
+  EXPECT_FALSE(b->modules().taskTransactionJournal()->in_memory());
   EXPECT_EQ(b->platform(), "amd64");
   EXPECT_EQ(b->httpClient().options().timeout, std::chrono::seconds(20));
   EXPECT_FALSE(b->httpClient().options().follow_redirects);
@@ -229,25 +243,79 @@ namespace {
 
 TEST_F(BackendTest, OneInventoryServedByTheAccessorAndTheRoutes) {
   auto b = NewServiceBackend(Env());
-  EXPECT_EQ(built_, (std::vector<std::string>{"deviceInventory", "lstats"}));
-  EXPECT_EQ(b->deviceInventory(), b->deviceInventory());
-  EXPECT_EQ(built_.size(), 2u) << "accessors never rebuild a module built at construction";
-  ASSERT_TRUE(b->deviceTraffic());
+  EXPECT_EQ(built_, (std::vector<std::string>{"deviceInventory", "taskTransactions", "lstats"}));
+  EXPECT_EQ(b->modules().deviceInventory(), b->modules().deviceInventory());
+  b->modules().deviceClassificationModule();
+  b->modules().deviceProfileModule();
+  b->modules().taskTransactionJournal();
+  EXPECT_EQ(built_.size(), 3u) << "accessors never rebuild a module built at construction";
+  ASSERT_TRUE(b->modules().deviceTraffic());
 
-  auto list = b->GetDeviceInventoryV2(Context::Background());
+  auto list = b->lanControl().GetDeviceInventoryV2(Context::Background());
   ASSERT_TRUE(list) << list.error().text();
   ASSERT_EQ(list.value()->result->devices.size(), 1u);
   EXPECT_EQ(list.value()->result->devices[0].device_id, "mac:aa:bb:cc:dd:ee:01");
 
-  httpapi::Request r;
-  r.body = R"({"mac": 1})";
-  auto reply = b->PostDeviceInventoryV2(Context::Background(), r);
-  ASSERT_FALSE(reply);
-  EXPECT_EQ(reply.error().text(), "invalid manual device request");
-  r.body = R"({"mac":"01:00:5e:00:00:01"})";
-  reply = b->PostDeviceInventoryV2(Context::Background(), r);
+  auto reply = b->lanControl().PostDeviceInventoryV2(Context::Background(), {.mac = "01:00:5e:00:00:01", .alias = ""});
   ASSERT_FALSE(reply);
   EXPECT_EQ(reply.error().text(), "a valid unicast MAC address is required");
+}
+
+}  // namespace
+}  // namespace tl::service
+
+namespace tl::service {
+namespace {
+
+// The accessors on a SharedModules whose members are all missing: each builds
+// what its module needs, in order, exactly once even when the first calls
+// race, and links a new profile module to the one journal.
+TEST(SharedModulesAccessors, BuildMissingMembersOnceInOrder) {
+  TempDir dir;
+  std::mutex mu;
+  std::vector<std::string> built;
+  auto note = [&](const char* what) {
+    std::lock_guard lk(mu);
+    built.emplace_back(what);
+  };
+  SharedModules m(SharedModules::Factories{
+      .device_inventory =
+          [&] {
+            note("deviceInventory");
+            devices::DeviceInventoryOptions o;
+            o.source = std::make_shared<OneDevice>();
+            o.history_path = dir.file("history.json");
+            o.manual_path = dir.file("manual.json");
+            return std::make_shared<devices::DeviceInventoryModule>(o);
+          },
+      .task_journal =
+          [&] {
+            note("taskTransactions");
+            return journal::TaskTransactionJournal::NewFile({.path = dir.file("journal.json")});
+          },
+      .device_classification =
+          [&](std::shared_ptr<devices::DeviceInventoryModule> inv) {
+            note("deviceClassification");
+            return devices::NewDeviceClassificationModule(std::move(inv));
+          },
+      .device_profile =
+          [&](std::shared_ptr<devices::DeviceInventoryModule> inv, std::shared_ptr<journal::TaskTransactionJournal> j) {
+            note("deviceProfile");
+            return devices::NewDeviceProfileModule(std::move(inv), std::move(j));
+          },
+  });
+  std::vector<std::thread> threads;
+  std::vector<std::shared_ptr<devices::DeviceProfileModule>> seen(8);
+  for (int i = 0; i < 8; ++i) threads.emplace_back([&, i] { seen[i] = m.deviceProfileModule(); });
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(built, (std::vector<std::string>{"deviceInventory", "taskTransactions", "deviceProfile"}));
+  for (const auto& p : seen) EXPECT_EQ(p, seen[0]);
+  EXPECT_EQ(seen[0]->journal(), m.taskTransactionJournal());
+
+  m.deviceClassificationModule();
+  m.deviceClassificationModule();
+  EXPECT_EQ(built, (std::vector<std::string>{"deviceInventory", "taskTransactions", "deviceProfile",
+                                             "deviceClassification"}));
 }
 
 }  // namespace

@@ -172,7 +172,7 @@ TEST_P(KernelTraffic, UploadOfAKnownSize) {
   }
   ASSERT_EQ(sent.get(), "");
 
-  models::DeviceTrafficItem item;
+  DeviceTrafficItem item;
   auto until = std::chrono::steady_clock::now() + 20s;
   do {
     std::this_thread::sleep_for(100ms);

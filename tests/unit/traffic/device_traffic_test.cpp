@@ -44,17 +44,17 @@ class DeviceTraffic : public ::testing::Test {
     sampler_->snap.sampled_at = clock_.Now();
     for (auto& [ip, tx, rx] : hosts) sampler_->Host(ip, tx, rx);
   }
-  models::DeviceTrafficItem Item(const models::DeviceTrafficResponse& r, const std::string& id) {
+  DeviceTrafficItem Item(const DeviceTrafficResponse& r, const std::string& id) {
     for (const auto& i : r.result->items) {
       if (i.device_id == id) return i;
     }
     ADD_FAILURE() << "no item " << id;
     return {};
   }
-  models::DeviceTrafficResponse Snap() {
+  DeviceTrafficResponse Snap() {
     auto r = module_.Snapshot(Context::Background());
     EXPECT_TRUE(r) << r.error().text();
-    return r ? *r : models::DeviceTrafficResponse{};
+    return r ? *r : DeviceTrafficResponse{};
   }
 
   FakeClock clock_;

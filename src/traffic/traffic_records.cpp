@@ -1,8 +1,8 @@
-#include "traffic/models.h"
+#include "traffic/traffic_records.h"
 
 #include "json/record.h"
 
-namespace tl::traffic::models {
+namespace tl::traffic {
 
 void to_json(json::Value& v, const DeviceSamplerRuntimeDiagnostics& r) {
   json::ObjectWriter(v)
@@ -25,11 +25,7 @@ void to_json(json::Value& v, const DeviceSpeedStat& r) {
       .OmitEmpty("uploadSpeedStr", r.upload_speed_str);
 }
 
-void to_json(json::Value& v, const DeviceSpeedStatsResponse& r) {
-  json::ObjectWriter(v).Embed(r.envelope).Field("result", r.result);
-}
-
-void to_json(json::Value& v, const NetworkStatisticsItem& r) {
+void to_json(json::Value& v, const NetworkStatisticsReplyItem& r) {
   json::ObjectWriter(v)
       .OmitEmpty("downloadSpeed", r.download_speed)
       .OmitEmpty("endTime", r.end_time)
@@ -41,12 +37,4 @@ void to_json(json::Value& v, const NetworkStatisticsResponseResult& r) {
   json::ObjectWriter(v).Field("items", r.items).OmitEmpty("slots", r.slots);
 }
 
-void to_json(json::Value& v, const NetworkStatisticsResponse& r) {
-  json::ObjectWriter(v)
-      .OmitEmpty("error", r.error)
-      .OmitEmpty("result", r.result)
-      .OmitEmpty("scope", r.scope)
-      .OmitEmpty("success", r.success);
-}
-
-}  // namespace tl::traffic::models
+}  // namespace tl::traffic

@@ -10,7 +10,7 @@
 #include "json/envelope.h"
 #include "json/json.h"
 
-namespace tl::traffic::models {
+namespace tl::traffic {
 
 // Keys in this order, none left out.
 struct DeviceSamplerRuntimeDiagnostics {
@@ -34,13 +34,11 @@ struct DeviceSpeedStat {
 };
 
 // The envelope's keys, then "result" always (null when absent).
-struct DeviceSpeedStatsResponse {
-  json::JSONResponse envelope;
-  std::optional<std::vector<DeviceSpeedStat>> result;
-};
+using DeviceSpeedStatsResponse = json::NullableResultReply<std::vector<DeviceSpeedStat>>;
 
-// The reply form of one throughput slot; each key left out when zero.
-struct NetworkStatisticsItem {
+// The reply form of one throughput slot (the sampler's own slot is
+// NetworkStatisticsItem); each key left out when zero.
+struct NetworkStatisticsReplyItem {
   int64_t download_speed = 0;  // bytes per second
   int64_t end_time = 0;        // Unix seconds
   int64_t start_time = 0;
@@ -48,23 +46,16 @@ struct NetworkStatisticsItem {
 };
 
 struct NetworkStatisticsResponseResult {
-  std::vector<NetworkStatisticsItem> items;  // always written
+  std::vector<NetworkStatisticsReplyItem> items;  // always written
   int64_t slots = 0;                         // left out when zero
 };
 
 // The flat envelope: each key left out when empty.
-struct NetworkStatisticsResponse {
-  std::string error;
-  std::optional<NetworkStatisticsResponseResult> result;
-  std::string scope;
-  std::optional<int64_t> success;
-};
+using NetworkStatisticsResponse = json::FlatReply<NetworkStatisticsResponseResult>;
 
 void to_json(json::Value& v, const DeviceSamplerRuntimeDiagnostics& r);
 void to_json(json::Value& v, const DeviceSpeedStat& r);
-void to_json(json::Value& v, const DeviceSpeedStatsResponse& r);
-void to_json(json::Value& v, const NetworkStatisticsItem& r);
+void to_json(json::Value& v, const NetworkStatisticsReplyItem& r);
 void to_json(json::Value& v, const NetworkStatisticsResponseResult& r);
-void to_json(json::Value& v, const NetworkStatisticsResponse& r);
 
-}  // namespace tl::traffic::models
+}  // namespace tl::traffic

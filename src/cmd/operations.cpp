@@ -1,0 +1,51 @@
+// The operations commands call in other areas. An area that joins the build
+// overrides its operation in BuiltOperations with a call of its own code.
+#include "cmd/operations.h"
+
+#include <memory>
+#include <thread>
+
+#include "core/no_destroy.h"
+
+namespace tl::cmd {
+
+Error NotAvailable() { return Error("not available in this build").With(std::make_shared<const NotInBuild>()); }
+
+bool IsNotAvailable(const Error& e) { return e.Find<NotInBuild>() != nullptr; }
+
+Status Operations::LanSetting(const std::string&, const std::string&, bool) { return Fail(NotAvailable()); }
+
+Result<models::GuideLanSettingResponse> Operations::GuideGetLanSetting(const Context&) {
+  return Fail(NotAvailable());
+}
+
+Status Operations::SmartReloadDisks() { return Fail(NotAvailable()); }
+
+Result<models::GuideGatewayRouterRequest> Operations::GuideGetTransparentGateway() { return Fail(NotAvailable()); }
+
+Result<json::SDKNormalResponse> Operations::SetTransparentGateway(const Context&,
+                                                                  const models::GuideGatewayRouterRequest&) {
+  return Fail(NotAvailable());
+}
+
+Status Operations::NewDhnsClient(const std::string&) { return Fail(NotAvailable()); }
+
+Status Operations::MainPrompt() { return Fail(NotAvailable()); }
+
+namespace {
+
+// No area with a command is in the build yet.
+class BuiltOperations final : public Operations {};
+
+}  // namespace
+
+Operations& ProgramOperations() {
+  static NoDestroy<BuiltOperations> ops;
+  return ops.value;
+}
+
+Replaceable<void()> BlockForever([] {
+  for (;;) std::this_thread::sleep_for(std::chrono::hours(24));
+});
+
+}  // namespace tl::cmd

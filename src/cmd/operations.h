@@ -1,0 +1,55 @@
+// The operations of other areas that commands call, as one typed link handed
+// to the command table (Invocation::ops). Each operation answers the error
+// "not available in this build" (NotAvailable) until its area is part of the
+// build; the area then overrides it in ProgramOperations (operations.cpp) by
+// calling its own header. Tests hand the table a fake that records what the
+// commands pass.
+#pragma once
+
+#include <string>
+
+#include "core/context.h"
+#include "core/error.h"
+#include "core/replaceable.h"
+#include "json/envelope.h"
+#include "models/guide.h"
+
+namespace tl::cmd {
+
+// Marks the error of an operation whose area is not in this build.
+struct NotInBuild : ErrorDetail {};
+Error NotAvailable();
+bool IsNotAvailable(const Error& e);
+
+class Operations {
+ public:
+  virtual ~Operations() = default;
+  // Sets the LAN address and mask; keep_proto false turns a DHCP-client LAN
+  // into a static one.
+  virtual Status LanSetting(const std::string& ip, const std::string& mask, bool keep_proto);
+  // The current LAN settings.
+  virtual Result<models::GuideLanSettingResponse> GuideGetLanSetting(const Context& ctx);
+  // Re-reads the disks and rewrites the SMART daemon's configuration. Reports
+  // no failure of its own: only NotAvailable.
+  virtual Status SmartReloadDisks();
+  // The current transparent-gateway settings.
+  virtual Result<models::GuideGatewayRouterRequest> GuideGetTransparentGateway();
+  // Applies transparent-gateway settings.
+  virtual Result<json::SDKNormalResponse> SetTransparentGateway(const Context& ctx,
+                                                                const models::GuideGatewayRouterRequest& req);
+  // Starts the namespace client over the unix socket and returns at once; its
+  // tasks keep running.
+  virtual Status NewDhnsClient(const std::string& unix_path);
+  // The interactive console run when no command is given. It may end the
+  // process itself.
+  virtual Status MainPrompt();
+};
+
+// The operations of the areas in this build; lives as long as the process.
+Operations& ProgramOperations();
+
+// Blocks the calling thread for ever (the `dhns` command after its start). A
+// process step: tests replace it so that the command returns.
+extern Replaceable<void()> BlockForever;
+
+}  // namespace tl::cmd

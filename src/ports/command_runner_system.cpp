@@ -1,0 +1,31 @@
+// The default command runner: exec::, nothing added.
+#include "exec/process.h"
+#include "exec/runner.h"
+#include "ports/command_runner.h"
+
+namespace tl::ports {
+namespace {
+
+class SystemCommandRunner final : public CommandRunner {
+ public:
+  CommandResult Run(const Context& ctx, const std::vector<std::string>& argv, const RunSpec& spec) override {
+    exec::RunOptions opts;
+    opts.input = spec.input;
+    opts.out = exec::Stdio::kPipe;
+    opts.err = exec::Stdio::kPipe;
+    opts.timeout = spec.timeout;
+    exec::RunResult r = exec::Run(ctx, argv, opts);
+    return {std::move(r.out), std::move(r.err), std::move(r.status)};
+  }
+
+  CommandResult Batch(const Context& ctx, const std::vector<std::string>& lines, unsigned timeout_seconds) override {
+    exec::BatchOutErrResult r = exec::BatchOutErr(ctx, lines, timeout_seconds);
+    return {std::move(r.out), std::move(r.err), std::move(r.status)};
+  }
+};
+
+}  // namespace
+
+std::shared_ptr<CommandRunner> NewSystemCommandRunner() { return std::make_shared<SystemCommandRunner>(); }
+
+}  // namespace tl::ports

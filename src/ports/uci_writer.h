@@ -1,0 +1,69 @@
+// The port every area writes UCI configuration through: batch, then commit
+// and apply (the package's "config.change" event reloads its service). The
+// default one runs `uci` and `ubus` through exec::; tests hand in
+// tests/fakes/ports/uci_writer.h.
+//
+//   ports::PackageLock lock = uci.Lock("dhcp");  // held across reload and verify
+//   if (Status s = uci.Batch(ctx, {"set dhcp.lan.start=" + exec::ShellQuote(start)}); !s) return s;
+//   if (Status s = uci.CommitAndApply(ctx, {"dhcp"}); !s) return s;
+//
+// Every writer of a package holds that package's lock, in the order
+// docs/ARCHITECTURE.md gives, from before its first read of the package until
+// its last step (reload, verify, restore) is done.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "core/context.h"
+#include "core/error.h"
+
+namespace tl::ports {
+
+// A held package lock; released when destroyed. Movable, not copyable.
+class PackageLock {
+ public:
+  PackageLock() = default;  // holds nothing
+  explicit PackageLock(std::function<void()> release) : release_(std::move(release)) {}
+  PackageLock(PackageLock&& o) noexcept : release_(std::exchange(o.release_, nullptr)) {}
+  PackageLock& operator=(PackageLock&& o) noexcept {
+    if (this != &o) {
+      Release();
+      release_ = std::exchange(o.release_, nullptr);
+    }
+    return *this;
+  }
+  PackageLock(const PackageLock&) = delete;
+  PackageLock& operator=(const PackageLock&) = delete;
+  ~PackageLock() { Release(); }
+
+ private:
+  void Release() {
+    if (release_) std::exchange(release_, nullptr)();
+  }
+  std::function<void()> release_;
+};
+
+class UciWriter {
+ public:
+  virtual ~UciWriter() = default;
+  // The package's lock, held until the guard is destroyed. (The default
+  // writer's lock holds nothing yet.)
+  virtual PackageLock Lock(std::string_view package) = 0;
+  // uci batch lines without the leading "uci", values quoted with
+  // exec::ShellQuote, in one `uci -q batch`; failures of single lines are not
+  // reported.
+  virtual Status Batch(const Context& ctx, const std::vector<std::string>& lines) = 0;
+  // For each package in order: "uci commit <p>" and its "config.change"
+  // event. Package names must be plain words.
+  virtual Status CommitAndApply(const Context& ctx, const std::vector<std::string>& packages) = 0;
+};
+
+// The router's own, over exec::UCIBatchRun and exec::UciCommitAndApply.
+std::shared_ptr<UciWriter> NewSystemUciWriter();
+
+}  // namespace tl::ports

@@ -1,0 +1,26 @@
+// The default UCI writer: exec::'s uci runners.
+#include "exec/runner.h"
+#include "ports/uci_writer.h"
+
+namespace tl::ports {
+namespace {
+
+class SystemUciWriter final : public UciWriter {
+ public:
+  // Nothing to hold yet: the package locks come with their first writer.
+  PackageLock Lock(std::string_view) override { return PackageLock(); }
+
+  Status Batch(const Context& ctx, const std::vector<std::string>& lines) override {
+    return exec::UCIBatchRun(ctx, lines, "", 0);
+  }
+
+  Status CommitAndApply(const Context& ctx, const std::vector<std::string>& packages) override {
+    return exec::UciCommitAndApply(ctx, packages);
+  }
+};
+
+}  // namespace
+
+std::shared_ptr<UciWriter> NewSystemUciWriter() { return std::make_shared<SystemUciWriter>(); }
+
+}  // namespace tl::ports

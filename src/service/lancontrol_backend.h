@@ -1,0 +1,32 @@
+// The LAN control area's operations over the shared modules: thin facades
+// that reach their module through its accessor on every call and return the
+// module's reply unchanged. No module call runs under the back end's mutex.
+#pragma once
+
+#include "modules/lancontrol/backend.h"
+#include "service/shared_modules.h"
+
+namespace tl::service {
+
+class LanControlBackend final : public lancontrol::Backend {
+ public:
+  // modules outlives this backend (both belong to the ServiceBackend).
+  explicit LanControlBackend(SharedModules& modules) : modules_(modules) {}
+
+  Result<lancontrol::DeviceInventoryReply> GetDeviceInventoryV2(const Context& ctx) override;
+  Result<lancontrol::DeviceInventoryReply> PostDeviceInventoryV2(
+      const Context& ctx, const lancontrol::DeviceInventoryAddRequest& req) override;
+  Result<lancontrol::DeviceClassificationResponse> GetDeviceClassificationV2(const Context& ctx,
+                                                                             std::string_view device_id) override;
+  Result<lancontrol::DeviceClassificationResponse> PostDeviceClassificationV2(
+      const Context& ctx, const lancontrol::DeviceClassificationApplyRequest& req) override;
+  Result<lancontrol::DeviceProfileResponse> GetDeviceProfileV2(const Context& ctx,
+                                                               std::string_view device_id) override;
+  Result<lancontrol::DeviceProfileResponse> PostDeviceProfileV2(
+      const Context& ctx, const lancontrol::DeviceProfileApplyRequest& req) override;
+
+ private:
+  SharedModules& modules_;
+};
+
+}  // namespace tl::service

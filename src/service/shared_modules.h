@@ -1,0 +1,110 @@
+// The modules several areas use, built once by the back end and owned for the
+// life of the process, together with the back end's accessors.
+//
+// An area's backend receives this object through its constructor and calls
+// the accessor it needs in every operation; it never keeps a module pointer
+// taken at construction. An accessor builds a missing module under `mu`,
+// links it to the modules it needs, and runs the effects that happen on every
+// call. Modules built at construction are never replaced and are only read
+// afterwards.
+//
+// Rules every accessor keeps (later areas add theirs beside these):
+//  - it holds `mu` through a scoped lock from its first step to its return
+//    (`mu` does not nest, and a constructor that throws must not leave it
+//    held);
+//  - it never calls another accessor: shared building steps are the
+//    *Locked helpers below, which expect `mu` held and never take it;
+//  - no module operation runs under `mu`, and `mu` never guards a module's
+//    own state: the accessor only builds, links and returns;
+//  - a member goes from absent to present once and is never replaced.
+//
+// One journal: the back end holds exactly one task journal object and every
+// module that journals gets that one, whoever builds it (the construction or
+// an accessor), including modules whose constructors would make a file
+// journal of their own on the same file. Two journal objects on one file
+// each run a recovery pass and mark the other's live records for recovery.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <mutex>
+
+namespace tl::devices {
+class DeviceInventoryModule;
+class DeviceClassificationModule;
+class DeviceProfileModule;
+}  // namespace tl::devices
+namespace tl::journal {
+class TaskTransactionJournal;
+}
+namespace tl::net {
+class HttpClient;
+}
+namespace tl::traffic {
+class LanStats;
+class DeviceTrafficModule;
+}  // namespace tl::traffic
+
+namespace tl::service {
+
+class SharedModules {
+ public:
+  // How an accessor builds a module it finds missing; the back end's
+  // construction hands in the same factories it builds with.
+  struct Factories {
+    std::function<std::shared_ptr<devices::DeviceInventoryModule>()> device_inventory;
+    std::function<std::shared_ptr<journal::TaskTransactionJournal>()> task_journal;
+    std::function<std::shared_ptr<devices::DeviceClassificationModule>(
+        std::shared_ptr<devices::DeviceInventoryModule>)>
+        device_classification;
+    // Given the shared journal, which the module keeps in place of its own.
+    std::function<std::shared_ptr<devices::DeviceProfileModule>(std::shared_ptr<devices::DeviceInventoryModule>,
+                                                                std::shared_ptr<journal::TaskTransactionJournal>)>
+        device_profile;
+  };
+
+  explicit SharedModules(Factories factories);
+  SharedModules(const SharedModules&) = delete;
+  SharedModules& operator=(const SharedModules&) = delete;
+  ~SharedModules();
+
+  // ---- accessors ----
+  // The one inventory every device-facing module reads.
+  std::shared_ptr<devices::DeviceInventoryModule> deviceInventory();
+  // The one task journal (for modules built outside the accessors, and for
+  // checks that everything shares it).
+  std::shared_ptr<journal::TaskTransactionJournal> taskTransactionJournal();
+  // Ensures the inventory, then the module over it.
+  std::shared_ptr<devices::DeviceClassificationModule> deviceClassificationModule();
+  // Ensures the inventory, then the module over it with the shared journal.
+  std::shared_ptr<devices::DeviceProfileModule> deviceProfileModule();
+
+  // ---- built at construction ----
+  // The LAN traffic sampler (null when the sampler is off).
+  const std::shared_ptr<traffic::LanStats>& lstats() const { return lstats_; }
+  const std::shared_ptr<traffic::DeviceTrafficModule>& deviceTraffic() const { return device_traffic_; }
+  // 20-second overall time-out, no redirects.
+  const net::HttpClient& httpClient() const { return *http_client_; }
+
+ private:
+  friend class BackendBuilder;
+
+  // ---- building steps; each expects mu held and never takes it ----
+  const std::shared_ptr<devices::DeviceInventoryModule>& deviceInventoryLocked();
+  const std::shared_ptr<journal::TaskTransactionJournal>& taskTransactionJournalLocked();
+
+  // The back end's one mutex: only the accessors take it.
+  std::mutex mu;
+  const Factories factories_;
+  // Guarded by mu.
+  std::shared_ptr<devices::DeviceInventoryModule> device_inventory_;
+  std::shared_ptr<journal::TaskTransactionJournal> task_transactions_;
+  std::shared_ptr<devices::DeviceClassificationModule> device_classification_;
+  std::shared_ptr<devices::DeviceProfileModule> device_profile_;
+
+  std::shared_ptr<traffic::LanStats> lstats_;
+  std::shared_ptr<traffic::DeviceTrafficModule> device_traffic_;
+  std::shared_ptr<const net::HttpClient> http_client_;
+};
+
+}  // namespace tl::service

@@ -1,0 +1,79 @@
+// A UCI writer that writes nothing: it records the batches, the commits and
+// the lock holds in one event list, so a test checks what a use case would
+// have changed and that it held the package's lock around it.
+//
+//   tl::fakes::FakeUciWriter uci;
+//   ... use case over uci ...
+//   EXPECT_THAT(uci.Events(), ElementsAre("lock dhcp", "batch set dhcp.lan.start='100'",
+//                                         "commit dhcp", "unlock dhcp"));
+#pragma once
+
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "ports/uci_writer.h"
+
+namespace tl::fakes {
+
+class FakeUciWriter final : public ports::UciWriter {
+ public:
+  // The next Batch / CommitAndApply fails with this error (once).
+  void FailNextBatch(std::string text) {
+    std::lock_guard l(state_->mu);
+    fail_batch_ = std::move(text);
+  }
+  void FailNextCommit(std::string text) {
+    std::lock_guard l(state_->mu);
+    fail_commit_ = std::move(text);
+  }
+
+  // "lock <p>", "unlock <p>", "batch <line>" per line, "commit <p>" per
+  // package, in the order they happened.
+  std::vector<std::string> Events() const {
+    std::lock_guard l(state_->mu);
+    return state_->events;
+  }
+
+  ports::PackageLock Lock(std::string_view package) override {
+    std::string p(package);
+    Add("lock " + p);
+    // The guard may outlive the writer in a careless test; it holds the
+    // event list, not the writer.
+    return ports::PackageLock([state = state_, p] {
+      std::lock_guard l(state->mu);
+      state->events.push_back("unlock " + p);
+    });
+  }
+
+  Status Batch(const Context&, const std::vector<std::string>& lines) override {
+    std::lock_guard l(state_->mu);
+    if (!fail_batch_.empty()) return Fail(std::exchange(fail_batch_, ""));
+    for (const auto& line : lines) state_->events.push_back("batch " + line);
+    return Ok();
+  }
+
+  Status CommitAndApply(const Context&, const std::vector<std::string>& packages) override {
+    std::lock_guard l(state_->mu);
+    if (!fail_commit_.empty()) return Fail(std::exchange(fail_commit_, ""));
+    for (const auto& p : packages) state_->events.push_back("commit " + p);
+    return Ok();
+  }
+
+ private:
+  struct State {
+    std::mutex mu;
+    std::vector<std::string> events;
+  };
+  void Add(std::string event) {
+    std::lock_guard l(state_->mu);
+    state_->events.push_back(std::move(event));
+  }
+
+  std::shared_ptr<State> state_ = std::make_shared<State>();
+  std::string fail_batch_;   // guarded by state_->mu
+  std::string fail_commit_;  // guarded by state_->mu
+};
+
+}  // namespace tl::fakes

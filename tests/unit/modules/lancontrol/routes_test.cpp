@@ -1,0 +1,201 @@
+#include "modules/lancontrol/routes.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <set>
+
+#include "fakes/httpapi/fake_session_checker.h"
+#include "json/record.h"
+
+namespace tl::lancontrol {
+namespace {
+
+// Counts calls and remembers what each operation was handed.
+class FakeBackend : public Backend {
+ public:
+  std::map<std::string, int> calls;
+  std::string last_device_id;
+  // When set, every GET of the list returns this very snapshot.
+  std::optional<DeviceInventoryReply> fixed;
+
+  Result<DeviceInventoryReply> GetDeviceInventoryV2(const Context&) override {
+    ++calls["GetDeviceInventoryV2"];
+    if (fixed) return *fixed;
+    auto r = std::make_shared<devices::DeviceInventoryResponse>();
+    r->result.emplace();
+    r->result->health.state = "ready";
+    return DeviceInventoryReply(r);
+  }
+  Result<DeviceInventoryReply> PostDeviceInventoryV2(const Context&, const DeviceInventoryAddRequest&) override {
+    ++calls["PostDeviceInventoryV2"];
+    return Fail("manual device limit reached");
+  }
+  Result<DeviceClassificationResponse> GetDeviceClassificationV2(const Context&, std::string_view id) override {
+    ++calls["GetDeviceClassificationV2"];
+    last_device_id = id;
+    DeviceClassificationResponse r;
+    r.result.emplace().device_id = id;
+    return r;
+  }
+  Result<DeviceClassificationResponse> PostDeviceClassificationV2(const Context&,
+                                                                  const DeviceClassificationApplyRequest& req) override {
+    ++calls["PostDeviceClassificationV2"];
+    last_device_id = req.device_id;
+    return DeviceClassificationResponse{};
+  }
+  Result<DeviceProfileResponse> GetDeviceProfileV2(const Context&, std::string_view id) override {
+    ++calls["GetDeviceProfileV2"];
+    last_device_id = id;
+    return DeviceProfileResponse{};
+  }
+  Result<DeviceProfileResponse> PostDeviceProfileV2(const Context&, const DeviceProfileApplyRequest& req) override {
+    ++calls["PostDeviceProfileV2"];
+    last_device_id = req.device_id;
+    // A module error comes back as the failure envelope, the reply ignored.
+    if (req.device_id == "boom") return Fail("profile module unavailable");
+    return DeviceProfileResponse{};
+  }
+};
+
+struct RoutesTest : ::testing::Test {
+  void SetUp() override {
+    RegisterRoutes(router, backend);
+    ASSERT_TRUE(router.Err());
+  }
+  std::string Call(std::string_view method, std::string_view path, const std::string& body,
+                   const char* sid = "sid1", std::string_view query = "") {
+    httpapi::Request r;
+    r.method = method;
+    r.path = std::string(kRoutePrefix) + std::string(path);
+    r.raw_query = query;
+    r.target = r.path + (query.empty() ? "" : "?" + std::string(query));
+    if (sid) r.header.Set("X-Forwarded-Sid", sid);
+    r.body = body;
+    httpapi::Response w;
+    router.Serve(r, w);
+    EXPECT_EQ(w.status(), 200) << method << " " << path;
+    return w.body();
+  }
+  static std::string_view Method(const Route& row) { return row.method == RouteMethod::kGet ? "GET" : "POST"; }
+
+  fakes::FakeSessionChecker sessions{{"sid1"}};
+  httpapi::Router router;
+  FakeBackend backend;
+};
+
+TEST(RouteTable, SixtyFiveRowsEachMethodAndPathOnce) {
+  auto table = RouteTable();
+  ASSERT_EQ(table.size(), 65u);
+  int get = 0, v2 = 0;
+  std::set<std::pair<RouteMethod, std::string_view>> seen;
+  std::set<std::string_view> operations;
+  for (size_t i = 0; i < table.size(); ++i) {
+    const Route& row = table[i];
+    EXPECT_EQ(row.number, static_cast<int>(i) + 1);
+    EXPECT_TRUE(row.path.ends_with("/")) << row.path;
+    EXPECT_TRUE(seen.insert({row.method, row.path}).second) << row.path;
+    EXPECT_TRUE(operations.insert(row.operation).second) << row.operation;
+    get += row.method == RouteMethod::kGet;
+    v2 += row.path.starts_with("v2/");
+  }
+  EXPECT_EQ(get, 26);
+  EXPECT_EQ(v2, 53);
+  // Six paths carry both methods; the one-device speeds are read by POST.
+  std::map<std::string_view, int> per_path;
+  for (const Route& row : table) ++per_path[row.path];
+  std::set<std::string_view> both;
+  for (const auto& [path, n] : per_path) {
+    if (n == 2) both.insert(path);
+  }
+  EXPECT_EQ(both, (std::set<std::string_view>{"v2/devices/", "v2/device-classification/", "v2/device-profile/",
+                                              "v2/device-network-policy/", "v2/device-groups/",
+                                              "v2/device-policy/"}));
+  EXPECT_EQ(table[1].method, RouteMethod::kPost);
+  EXPECT_EQ(table[1].operation, "GetSpeedsForOneDevice");
+}
+
+// Every registered row: no session means {"success":-1001} before anything
+// is read; an undecodable body gets the row's decode-failure reply and
+// reaches no operation.
+TEST_F(RoutesTest, EveryRegisteredRowChecksTheSessionAndItsBody) {
+  const std::map<std::string_view, std::string> decode_failure = {
+      {"PostDeviceInventoryV2", R"({"error":"invalid manual device request","success":-1000})"},
+      {"PostDeviceClassificationV2",
+       R"({"result":{"deviceId":"","changed":false,"error":{"code":"validation_failed","message":"invalid classification request"}}})"},
+      {"PostDeviceProfileV2",
+       R"({"result":{"changed":false,"error":{"code":"validation_failed","message":"invalid device profile request"}}})"},
+  };
+  int registered = 0;
+  for (const Route& row : RouteTable()) {
+    if (row.serve == nullptr) continue;
+    ++registered;
+    EXPECT_EQ(Call(Method(row), row.path, "{", nullptr), "{\"success\":-1001}\n") << row.path;
+    if (row.method == RouteMethod::kPost) {
+      auto want = decode_failure.find(row.operation);
+      ASSERT_NE(want, decode_failure.end()) << row.operation << " has no decode-failure reply in this test";
+      for (const std::string body : {"", "{", "[1]", "\"x\"", "nul"}) {
+        EXPECT_EQ(Call(Method(row), row.path, body), want->second + "\n") << row.operation << " " << body;
+      }
+    }
+  }
+  EXPECT_EQ(registered, 6);
+  EXPECT_TRUE(backend.calls.empty());
+}
+
+TEST_F(RoutesTest, RowsReachTheirOwnOperation) {
+  EXPECT_EQ(Call("GET", "v2/devices/", "ignored", "sid1", "deviceId=x"),
+            "{\"result\":{\"devices\":[],\"health\":{\"state\":\"ready\"}}}\n");
+  EXPECT_EQ(Call("POST", "v2/devices/", R"({"mac":"02:00:00:00:00:01"} trailing)"),
+            "{\"error\":\"manual device limit reached\",\"success\":-1000}\n");
+  // A query parameter given twice: the first value.
+  EXPECT_EQ(Call("GET", "v2/device-classification/", "", "sid1", "deviceId=mac%3Aa&deviceId=b"),
+            "{\"result\":{\"deviceId\":\"mac:a\",\"changed\":false}}\n");
+  Call("GET", "v2/device-profile/", "");
+  EXPECT_EQ(backend.last_device_id, "");
+  // What follows the first value is never read.
+  Call("POST", "v2/device-classification/", R"({"deviceId":"d1","action":"set"} {)");
+  EXPECT_EQ(backend.last_device_id, "d1");
+  EXPECT_EQ(Call("POST", "v2/device-profile/", R"({"deviceId":"boom"})"),
+            "{\"error\":\"profile module unavailable\",\"success\":-1000}\n");
+  for (const char* op : {"GetDeviceInventoryV2", "PostDeviceInventoryV2", "GetDeviceClassificationV2",
+                         "GetDeviceProfileV2", "PostDeviceClassificationV2", "PostDeviceProfileV2"}) {
+    EXPECT_EQ(backend.calls[op], 1) << op;
+  }
+}
+
+TEST_F(RoutesTest, ListIsEncodedOncePerSnapshotWithTheRowsOwnBytes) {
+  auto snap = std::make_shared<devices::DeviceInventoryResponse>();
+  snap->result.emplace();
+  snap->result->health = {"partial", {"history_persist_failed"}};
+  devices::DeviceInventoryItem item;
+  item.device_id = "mac:3c:22:fb:00:00:01";
+  item.display_name = "客厅 <TV> & \"box\"";
+  item.online = true;
+  item.addresses.current = {{4, "192.168.1.20", true}};
+  snap->result->devices = {item};
+  backend.fixed = snap;
+
+  // What the row's generic serve function gives, through the wrapper.
+  const Route& row = RouteTable()[12];
+  ASSERT_EQ(row.operation, "GetDeviceInventoryV2");
+  httpapi::Request req;
+  const std::string want = *json::Encode(*row.serve(backend, Context::Background(), req)) + "\n";
+  EXPECT_NE(want.find("\\u003cTV\\u003e \\u0026"), std::string::npos) << want;
+  EXPECT_EQ(Call("GET", "v2/devices/", ""), want);
+  // The operation runs on every request; the same snapshot is not encoded
+  // again (a change made behind the snapshot's back does not show).
+  snap->result->devices.clear();
+  EXPECT_EQ(Call("GET", "v2/devices/", ""), want);
+  EXPECT_EQ(backend.calls["GetDeviceInventoryV2"], 3);
+
+  // A new snapshot is encoded anew, and an absent one is null.
+  auto next = std::make_shared<devices::DeviceInventoryResponse>(*snap);
+  backend.fixed = next;
+  EXPECT_EQ(Call("GET", "v2/devices/", ""), *json::Encode(json::ToValue(*next)) + "\n");
+  backend.fixed = DeviceInventoryReply();
+  EXPECT_EQ(Call("GET", "v2/devices/", ""), "null\n");
+}
+
+}  // namespace
+}  // namespace tl::lancontrol

@@ -1,0 +1,71 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "exec/process.h"
+#include "fakes/ports/fake_command_runner.h"
+#include "fakes/ports/fake_uci_writer.h"
+#include "ports/command_runner.h"
+#include "ports/uci_writer.h"
+
+namespace tl::ports {
+namespace {
+
+using ::testing::ElementsAre;
+
+TEST(SystemCommandRunner, RunsArgvWithInputAndBatchesInOneShell) {
+  auto runner = NewSystemCommandRunner();
+  // No shell: the argument reaches the program as it is.
+  CommandResult r = runner->Run(Context::Background(), {"sh", "-c", "cat; echo \"[$0]\" >&2", "$(x) 'y'"},
+                                {.input = "in\n"});
+  ASSERT_TRUE(r.status) << r.status.error().text();
+  EXPECT_EQ(r.out, "in\n");
+  EXPECT_EQ(r.err, "[$(x) 'y']\n");
+
+  r = runner->Batch(Context::Background(), {"v=7", "echo $v", "exit 3"});
+  ASSERT_FALSE(r.status);
+  EXPECT_EQ(r.status.error().text(), "exit status 3");
+  ASSERT_NE(r.status.error().Find<exec::ExitInfo>(), nullptr);
+  EXPECT_EQ(r.out, "7");
+
+  r = runner->Run(Context::Background(), {"sleep", "5"}, {.timeout = std::chrono::milliseconds(50)});
+  ASSERT_FALSE(r.status);
+  EXPECT_EQ(r.status.error().text(), "signal: killed");
+}
+
+TEST(PackageLock, ReleasesOnceWhereverItMoves) {
+  int released = 0;
+  {
+    PackageLock a([&] { ++released; });
+    PackageLock b(std::move(a));
+    PackageLock c;
+    c = std::move(b);
+    EXPECT_EQ(released, 0);
+    c = PackageLock([&] { released += 10; });  // the old hold ends here
+    EXPECT_EQ(released, 1);
+  }
+  EXPECT_EQ(released, 11);
+  // The default writer's lock holds nothing yet, for any package.
+  PackageLock none = NewSystemUciWriter()->Lock("dhcp");
+}
+
+TEST(Fakes, RecordWhatAUseCaseAsked) {
+  fakes::FakeCommandRunner runner;
+  runner.Answer("ip -6 neigh show dev br-lan", {.out = "fe80::1 lladdr 02:00:00:00:00:01 REACHABLE\n"});
+  EXPECT_EQ(runner.Run(Context::Background(), {"ip", "-6", "neigh", "show", "dev", "br-lan"}).out,
+            "fe80::1 lladdr 02:00:00:00:00:01 REACHABLE\n");
+  EXPECT_TRUE(runner.Batch(Context::Background(), {"a", "b"}).status);
+  EXPECT_THAT(runner.Calls(), ElementsAre("ip -6 neigh show dev br-lan", "a\nb"));
+
+  fakes::FakeUciWriter uci;
+  {
+    PackageLock l = uci.Lock("dhcp");
+    ASSERT_TRUE(uci.Batch(Context::Background(), {"set dhcp.lan.start='100'"}));
+    uci.FailNextCommit("exit status 1");
+    EXPECT_FALSE(uci.CommitAndApply(Context::Background(), {"dhcp"}));
+    ASSERT_TRUE(uci.CommitAndApply(Context::Background(), {"dhcp"}));
+  }
+  EXPECT_THAT(uci.Events(), ElementsAre("lock dhcp", "batch set dhcp.lan.start='100'", "commit dhcp", "unlock dhcp"));
+}
+
+}  // namespace
+}  // namespace tl::ports
