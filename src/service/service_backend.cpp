@@ -6,11 +6,13 @@
 #include "devices/device_inventory.h"
 #include "devices/device_profile_ops.h"
 #include "devices/vendor_table.h"
+#include "dhns/server.h"
 #include "dhns/udhcp.h"
 #include "exec/runner.h"
 #include "journal/task_journal.h"
 #include "net/http_client.h"
 #include "service/backend_builder.h"
+#include "service/dhns_backend.h"
 #include "service/lancontrol_backend.h"
 #include "service/startup.h"
 #include "traffic/device_traffic.h"
@@ -36,6 +38,7 @@ ServiceBackend::ServiceBackend(Key) {}
 ServiceBackend::~ServiceBackend() = default;
 
 lancontrol::Backend& ServiceBackend::lanControl() const { return *lancontrol_; }
+dhns::Backend& ServiceBackend::dhns() const { return *dhns_; }
 
 BackendEnv DefaultBackendEnv() {
   return BackendEnv{
@@ -59,6 +62,7 @@ BackendEnv DefaultBackendEnv() {
       .new_task_journal = journal::NewDefaultTaskTransactionJournal,
       .new_device_classification = devices::NewDeviceClassificationModule,
       .new_device_profile = devices::NewDeviceProfileModule,
+      .new_dhns_server = [] { return dhns::NewDhnsServer(); },
   };
 }
 

@@ -23,6 +23,10 @@
 namespace tl::lancontrol {
 class Backend;
 }
+namespace tl::dhns {
+class Backend;
+class DhnsServer;
+}
 
 namespace tl::service {
 
@@ -59,6 +63,9 @@ struct BackendEnv {
   decltype(SharedModules::Factories::device_classification) new_device_classification;
   // Given the shared journal, which the module keeps in place of its own.
   decltype(SharedModules::Factories::device_profile) new_device_profile;
+  // The namespace link server, built (and its bus started) unless the link
+  // is switched off.
+  std::function<std::shared_ptr<dhns::DhnsServer>()> new_dhns_server;
 };
 BackendEnv DefaultBackendEnv();
 
@@ -90,6 +97,10 @@ class ServiceBackend {
 
   // ---- one backend per area, in RouterInit's order ----
   lancontrol::Backend& lanControl() const;
+  // The unix socket's areas.
+  dhns::Backend& dhns() const;
+  // The namespace link (dhnsServer); null when it is switched off.
+  const std::shared_ptr<dhns::DhnsServer>& dhnsServer() const { return dhns_server_; }
 
  private:
   friend class BackendBuilder;
@@ -101,6 +112,8 @@ class ServiceBackend {
   // Declared before the areas' backends, which hold references into it.
   std::unique_ptr<SharedModules> modules_;
   std::unique_ptr<lancontrol::Backend> lancontrol_;
+  std::shared_ptr<dhns::DhnsServer> dhns_server_;
+  std::unique_ptr<dhns::Backend> dhns_;
 };
 
 // Builds the back end with the router's environment and starts its
