@@ -17,7 +17,7 @@
 #include <string>
 
 #include "devices/device_inventory.h"
-#include "devices/line_scan.h"
+#include "core/read_file.h"
 #include "json/record.h"
 
 namespace {
@@ -67,7 +67,7 @@ struct Bench {
     o.history_path = (dir / "history.json").string();
     o.manual_path = (dir / "manual.json").string();
     o.boot_id = "bench";
-    o.now = [clock] { return clock ? *clock : tl::SysTime(std::chrono::seconds(1767225600)); };
+    o.clock = tl::Clock([clock] { return clock ? *clock : tl::SysTime(std::chrono::seconds(1767225600)); }, nullptr);
     o.limit = limit;
     o.persist_history = [](const std::string&, std::string_view) -> tl::Status { return tl::Ok(); };
     inv = std::make_unique<DeviceInventoryModule>(std::move(o));
@@ -120,7 +120,7 @@ void BM_ParseLeases2000_SplitLinesBaseline(benchmark::State& st) {
   const std::string text = LeaseText();
   for (auto _ : st) {
     std::vector<std::string_view> lines;
-    (void)ScanLines(text, [&](std::string_view l) { lines.push_back(l); });
+    (void)tl::ScanLines(text, [&](std::string_view l) { lines.push_back(l); });
     benchmark::DoNotOptimize(lines);
   }
   st.SetBytesProcessed(st.iterations() * static_cast<int64_t>(text.size()));

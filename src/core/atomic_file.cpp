@@ -8,7 +8,9 @@
 #include <random>
 #include <string>
 
+#include "core/no_destroy.h"
 #include "core/sys_error.h"
+#include "core/unique_fd.h"
 
 namespace tl {
 namespace {
@@ -53,34 +55,50 @@ class TempFile {
   TempFile(const TempFile&) = delete;
   TempFile& operator=(const TempFile&) = delete;
   ~TempFile() {
-    if (fd_ >= 0) ::close(fd_);
+    fd_.Reset();
     if (!path_.empty()) ::unlink(path_.c_str());
   }
-  int fd() const { return fd_; }
+  int fd() const { return fd_.get(); }
   const std::string& path() const { return path_; }
   // Closes the descriptor; a failure is the caller's error to report.
-  int Close() {
-    int rc = ::close(std::exchange(fd_, -1));
-    return rc == 0 ? 0 : errno;
-  }
+  int Close() { return fd_.Close(); }
   void Keep() { path_.clear(); }
 
  private:
-  int fd_;
+  UniqueFd fd_;
   std::string path_;
 };
 
+// The target's file name, kept to characters that need no care in a name
+// and short enough that the whole temporary name fits.
+std::string OwnerOf(const std::string& path) {
+  std::string base = path.substr(path.find_last_of('/') + 1);
+  if (base.size() > 64) base.resize(64);
+  for (char& c : base) {
+    bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '_' ||
+                 c == '-';
+    if (!plain) c = '_';
+  }
+  return base;
+}
+
 }  // namespace
+
+TempSweep& AtomicWriterSweep() {
+  static NoDestroy<TempSweep> sweep{std::string(kAtomicTempPrefix)};
+  return sweep.value;
+}
 
 Status WriteFileAtomic(const std::string& path, std::string_view data) {
   const std::string dir = DirOf(path);
   if (auto s = MakeDirs(dir); !s) return s;
 
-  const std::string base = dir == "/" ? "/" : dir + "/";
+  AtomicWriterSweep().FirstWriteTo(dir);
+  const std::string base = (dir == "/" ? "/" : dir + "/") + std::string(kAtomicTempPrefix) + OwnerOf(path) + "-";
   int fd = -1;
   std::string tmp;
   for (int attempt = 0;; ++attempt) {
-    tmp = base + std::string(kAtomicTempPrefix) + std::to_string(RandomNumber());
+    tmp = base + std::to_string(RandomNumber());
     fd = ::open(tmp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd >= 0) break;
     int err = errno;
@@ -105,6 +123,7 @@ Status WriteFileAtomic(const std::string& path, std::string_view data) {
     return Fail(SysError("rename", tmp + " " + path, err));
   }
   file.Keep();
+  SyncDir(dir);
   return Ok();
 }
 

@@ -14,11 +14,11 @@ bool ValidSessionID(std::string_view sid) {
   });
 }
 
-UbusSessionChecker::UbusSessionChecker(std::chrono::milliseconds cache, Ask ask, Clock now)
+UbusSessionChecker::UbusSessionChecker(std::chrono::milliseconds cache, Ask ask, Clock clock)
     : cache_(std::clamp(cache, std::chrono::milliseconds(0), kMaxCache)),
       refresh_after_(cache_ * 4 / 5),
       ask_(ask ? std::move(ask) : Ask(&UbusSessionChecker::AskUbus)),
-      now_(now ? std::move(now) : Clock([] { return std::chrono::steady_clock::now(); })),
+      clock_(std::move(clock)),
       stop_(Context::WithCancel(Context::Background())) {}
 
 UbusSessionChecker::~UbusSessionChecker() {
@@ -43,7 +43,7 @@ void UbusSessionChecker::LandLocked(const std::string& key, const std::shared_pt
     return;
   }
   if (seen_.size() >= kMaxEntries && !seen_.contains(key)) {
-    const TimePoint now = now_();
+    const TimePoint now = clock_.Mono();
     std::erase_if(seen_, [&](const auto& e) { return e.second.refused || now - e.second.asked_at >= cache_; });
     if (seen_.size() >= kMaxEntries) seen_.clear();
   }
@@ -85,7 +85,7 @@ bool UbusSessionChecker::Live(const Context& ctx, std::string_view sid) {
   std::shared_ptr<Flight> flight;
   {
     std::unique_lock lk(mu_);
-    const TimePoint now = now_();
+    const TimePoint now = clock_.Mono();
     if (auto it = seen_.find(key); it != seen_.end()) {
       const auto age = now - it->second.asked_at;
       if (it->second.refused) {
@@ -116,7 +116,7 @@ bool UbusSessionChecker::Live(const Context& ctx, std::string_view sid) {
   }
   bool live = ask_(ask_ctx, sid).has_value();
   ask_ctx.Cancel();
-  const TimePoint now = now_();
+  const TimePoint now = clock_.Mono();
   {
     std::lock_guard lk(mu_);
     LandLocked(key, flight, live, now, false);

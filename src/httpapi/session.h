@@ -13,6 +13,7 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "core/clock.h"
 #include "core/context.h"
 #include "core/error.h"
 #include "httpapi/http.h"
@@ -50,14 +51,13 @@ class UbusSessionChecker final : public SessionChecker {
  public:
   // Asks once: success means live.
   using Ask = std::function<Status(const Context&, std::string_view sid)>;
-  using Clock = std::function<std::chrono::steady_clock::time_point()>;
 
   static constexpr std::chrono::milliseconds kMaxCache{5000};
   static constexpr std::chrono::milliseconds kAskTimeout{2000};
   static constexpr size_t kMaxEntries = 4096;
 
   explicit UbusSessionChecker(std::chrono::milliseconds cache = kMaxCache, Ask ask = nullptr,
-                              Clock now = nullptr);
+                              Clock clock = {});
   // Cancels the background re-checks and waits for them.
   ~UbusSessionChecker() override;
   bool Live(const Context& ctx, std::string_view sid) override;
@@ -66,7 +66,7 @@ class UbusSessionChecker final : public SessionChecker {
   static Status AskUbus(const Context& ctx, std::string_view sid);
 
  private:
-  using TimePoint = std::chrono::steady_clock::time_point;
+  using TimePoint = MonoTime;
   struct Flight {
     bool done = false;
     bool live = false;
@@ -83,7 +83,7 @@ class UbusSessionChecker final : public SessionChecker {
   const std::chrono::milliseconds cache_;
   const std::chrono::milliseconds refresh_after_;
   const Ask ask_;
-  const Clock now_;
+  const Clock clock_;
   const Context stop_;  // ends the background re-checks at destruction
   std::mutex mu_;       // guards the members below; never held while asking
   std::condition_variable_any landed_;

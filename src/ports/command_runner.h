@@ -37,7 +37,7 @@ class CommandRunner {
  public:
   virtual ~CommandRunner() = default;
   // argv[0] is the program (looked up on PATH without a '/'); no shell.
-  virtual CommandResult Run(const Context& ctx, const std::vector<std::string>& argv, const RunSpec& spec = {}) = 0;
+  virtual CommandResult Run(const Context& ctx, const std::vector<std::string>& argv, const RunSpec& how = {}) = 0;
   // Shell lines in one `bash` (see exec/runner.h: one line runs as `bash -c`,
   // several share one shell and the outcome is that of the last). Standard
   // output has its leading and trailing line feeds removed.

@@ -8,12 +8,12 @@ namespace {
 
 class SystemCommandRunner final : public CommandRunner {
  public:
-  CommandResult Run(const Context& ctx, const std::vector<std::string>& argv, const RunSpec& spec) override {
+  CommandResult Run(const Context& ctx, const std::vector<std::string>& argv, const RunSpec& how) override {
     exec::RunOptions opts;
-    opts.input = spec.input;
+    opts.input = how.input;
     opts.out = exec::Stdio::kPipe;
     opts.err = exec::Stdio::kPipe;
-    opts.timeout = spec.timeout;
+    opts.timeout = how.timeout;
     exec::RunResult r = exec::Run(ctx, argv, opts);
     return {std::move(r.out), std::move(r.err), std::move(r.status)};
   }

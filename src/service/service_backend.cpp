@@ -19,6 +19,7 @@
 #include "service/system_backend.h"
 #include "traffic/device_traffic.h"
 #include "traffic/lan_stats.h"
+#include "traffic/traffic_insights.h"
 
 namespace tl::service {
 namespace {
@@ -65,6 +66,11 @@ BackendEnv DefaultBackendEnv() {
       .new_task_journal = journal::NewDefaultTaskTransactionJournal,
       .new_device_classification = devices::NewDeviceClassificationModule,
       .new_device_profile = devices::NewDeviceProfileModule,
+      .new_traffic_insights =
+          [](std::shared_ptr<ports::DevicePolicyPort> policy) {
+            return std::make_shared<traffic::TrafficInsightsModule>(
+                traffic::TrafficInsightsFileStore(), traffic::TrafficInsightsOptions{.policy = std::move(policy)});
+          },
       .new_dhns_server = [] { return dhns::NewDhnsServer(); },
   };
 }
@@ -100,6 +106,7 @@ std::shared_ptr<ServiceBackend> BackendBuilder::Build() {
       .task_journal = env_.new_task_journal,
       .device_classification = env_.new_device_classification,
       .device_profile = env_.new_device_profile,
+      .traffic_insights = env_.new_traffic_insights,
   });
   SharedModules& m = *b_->modules_;
 
@@ -121,6 +128,12 @@ std::shared_ptr<ServiceBackend> BackendBuilder::Build() {
   Done("deviceClassification");
   m.device_profile_ = env_.new_device_profile(m.device_inventory_, m.task_transactions_);
   Done("deviceProfile");
+  // No device policy module in this build: the insights never block.
+  m.traffic_insights_ = env_.new_traffic_insights(m.device_policy_);
+  Done("trafficInsights");
+  // The collector task starts and is woken once at once.
+  m.attachInsightsCollectorLocked();
+  Done("attachCollector");
 
   // The areas' backends, in RouterInit's order.
   b_->system_ = std::make_unique<SystemBackend>(*b_->thermal_zone_, std::string(Version()), DefaultSystemPorts(env_.root));

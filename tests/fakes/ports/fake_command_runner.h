@@ -39,9 +39,9 @@ class FakeCommandRunner final : public ports::CommandRunner {
   }
 
   ports::CommandResult Run(const Context&, const std::vector<std::string>& argv,
-                           const ports::RunSpec& spec = {}) override {
+                           const ports::RunSpec& how = {}) override {
     std::lock_guard l(mu_);
-    inputs_.push_back(spec.input.value_or(""));
+    inputs_.push_back(how.input.value_or(""));
     return Record(Join(argv, " "));
   }
 

@@ -7,10 +7,13 @@
 #include <future>
 #include <thread>
 
+#include "fakes/core/fake_clock.h"
+
 namespace tl::httpapi {
 namespace {
 
 using namespace std::chrono_literals;
+using tl::testing::FakeClock;
 
 struct FakeService {
   std::atomic<int> asks{0};
@@ -25,8 +28,8 @@ struct FakeService {
 
 TEST(UbusSessionChecker, CachesOnlyPositiveAnswersForTheCacheTime) {
   FakeService svc;
-  auto now = std::chrono::steady_clock::time_point{};
-  UbusSessionChecker c(5s, svc.Ask(), [&] { return now; });
+  FakeClock clock;
+  UbusSessionChecker c(5s, svc.Ask(), clock.clock());
   Context ctx = Context::Background();
 
   EXPECT_TRUE(c.Live(ctx, "abc"));
@@ -34,9 +37,9 @@ TEST(UbusSessionChecker, CachesOnlyPositiveAnswersForTheCacheTime) {
   EXPECT_EQ(svc.asks, 1);
   // Logged out: still served from the cache until it runs out, then refused.
   svc.live = false;
-  now += 4999ms;
+  clock.Advance(4999ms);
   EXPECT_TRUE(c.Live(ctx, "abc"));
-  now += 1ms;
+  clock.Advance(1ms);
   EXPECT_FALSE(c.Live(ctx, "abc"));
   EXPECT_FALSE(c.Live(ctx, "abc"));
   EXPECT_EQ(svc.asks, 3);  // negative answers are asked again every time
@@ -48,17 +51,17 @@ TEST(UbusSessionChecker, CachesOnlyPositiveAnswersForTheCacheTime) {
 
 TEST(UbusSessionChecker, NoCacheAndCacheCappedAtFiveSeconds) {
   FakeService svc;
-  auto now = std::chrono::steady_clock::time_point{};
-  UbusSessionChecker off(0ms, svc.Ask(), [&] { return now; });
+  FakeClock clock;
+  UbusSessionChecker off(0ms, svc.Ask(), clock.clock());
   Context ctx = Context::Background();
   EXPECT_TRUE(off.Live(ctx, "a"));
   EXPECT_TRUE(off.Live(ctx, "a"));
   EXPECT_EQ(svc.asks, 2);
 
   FakeService svc2;
-  UbusSessionChecker longer(60s, svc2.Ask(), [&] { return now; });
+  UbusSessionChecker longer(60s, svc2.Ask(), clock.clock());
   EXPECT_TRUE(longer.Live(ctx, "a"));
-  now += 5s;
+  clock.Advance(5s);
   EXPECT_TRUE(longer.Live(ctx, "a"));
   EXPECT_EQ(svc2.asks, 2);
 }
@@ -167,15 +170,15 @@ struct Recheck : ::testing::Test {
     ASSERT_TRUE(c.Live(ctx, "abc"));
   }
   GatedService svc;
-  std::atomic<std::chrono::steady_clock::time_point> now{};
-  UbusSessionChecker c{5s, svc.Ask(), [this] { return now.load(); }};
+  FakeClock clock;
+  UbusSessionChecker c{5s, svc.Ask(), clock.clock()};
   Context ctx = Context::Background();
 };
 
 TEST_F(Recheck, UsedAnswersAreRecheckedInTheBackgroundAfterFourSeconds) {
 
   // Unused ids are never re-checked.
-  now = now.load() + 4500ms;
+  clock.Advance(4500ms);
   std::this_thread::sleep_for(50ms);
   EXPECT_EQ(svc.Asks(), 1);
 
@@ -188,7 +191,7 @@ TEST_F(Recheck, UsedAnswersAreRecheckedInTheBackgroundAfterFourSeconds) {
 
   // Past 5 s the old answer is no longer used: the check waits for the
   // re-check in flight instead of asking again.
-  now = now.load() + 600ms;
+  clock.Advance(600ms);
   auto late = std::async(std::launch::async, [&] { return c.Live(ctx, "abc"); });
   EXPECT_EQ(late.wait_for(100ms), std::future_status::timeout);
   svc.Release(2);
@@ -196,7 +199,7 @@ TEST_F(Recheck, UsedAnswersAreRecheckedInTheBackgroundAfterFourSeconds) {
   EXPECT_EQ(svc.Asks(), 2);
 
   // The re-check's answer counts from when it was asked (4.5 s).
-  now = now.load() + 3s;  // 8.1 s: 3.6 s old
+  clock.Advance(3s);  // 8.1 s: 3.6 s old
   EXPECT_TRUE(c.Live(ctx, "abc"));
   EXPECT_EQ(svc.Asks(), 2);
 }
@@ -206,7 +209,7 @@ TEST_F(Recheck, BackgroundRecheckThatFindsTheSessionGoneRefusesTheNextCheck) {
     std::lock_guard lk(svc.mu);
     svc.live = false;  // logged out
   }
-  now = now.load() + 4100ms;
+  clock.Advance(4100ms);
   EXPECT_TRUE(c.Live(ctx, "abc"));  // still within the cache time
   svc.Release(100);  // this and later asks answer at once
   // Once the re-check has landed, its refusal is the next answer, without
