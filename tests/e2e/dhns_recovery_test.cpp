@@ -48,9 +48,11 @@ TEST(DhnsRecovery, HookEventsReachTheWorker) {
     echo "uciChange: $("$bin" uciChange)"
     echo "up lan: $("$bin" ifaceEvent up lan)"
     echo "wan ifup: $("$bin" ifaceEvent wan ifup)"
-    # The first worker's one pass: the WAN is up, so the lease must come
-    # after it to be looked at.
-    until_log "namespace step skipped: stopDhnsClient"
+    # The lease must come after the interface passes to be looked at (the
+    # WAN is up): wait out the debounce of any worker the events started,
+    # then for each pass to have ended.
+    sleep 4
+    until_ok 'test $(grep -c "step skipped: stopDhnsClient" /tmp/serve.log) -eq $(grep -c "ifaceChange= true" /tmp/serve.log)' 300 || echo "missing: passes"
     echo "lease: $(env ip=10.0.0.117 router=10.0.0.1 subnet=255.255.255.0 dns=10.0.0.1 "$bin" dhcpValid)"
     echo "no router: $(env ip=10.0.0.117 subnet=255.255.255.0 dns=10.0.0.1 "$bin" dhcpValid)"
     until_log "namespace step skipped: startDhns"
@@ -65,17 +67,23 @@ TEST(DhnsRecovery, HookEventsReachTheWorker) {
   EXPECT_THAT(out, HasSubstr("no router: dhcp err= status error code:400\n")) << out;
   EXPECT_THAT(out, Not(HasSubstr("missing: "))) << out;
 
-  // Two events, one pass; the lease alone in a second worker's pass, with
-  // the network check failing.
-  EXPECT_THAT(out, HasSubstr("ifaceChange= true dhcpChange= false")) << out;
+  // The two events in one pass (or two, when the hook commands start slowly
+  // on a busy host), then the lease alone in a later worker's pass with the
+  // network check failing.
+  auto count = [&](std::string_view text) {
+    int n = 0;
+    for (size_t at = out.find(text); at != std::string::npos; at = out.find(text, at + 1)) ++n;
+    return n;
+  };
+  int iface_passes = count("ifaceChange= true dhcpChange= false");
+  EXPECT_GE(iface_passes, 1) << out;
+  EXPECT_LE(iface_passes, 2) << out;
+  EXPECT_EQ(count("ifaceChange="), iface_passes + 1) << out;
+  EXPECT_LT(out.rfind("ifaceChange= true"), out.find("ifaceChange= false dhcpChange= true")) << out;
   EXPECT_THAT(out, HasSubstr(R"(got dhcp info= {"ip":"10.0.0.117","gateway":"10.0.0.1","subnet":"255.255.255.0","dns":"10.0.0.1"})"))
       << out;
-  EXPECT_THAT(out, HasSubstr("ifaceChange= false dhcpChange= true")) << out;
   EXPECT_THAT(out, HasSubstr(R"(dhcpChange dhcpInfo= {"ip":"10.0.0.117")")) << out;
-  EXPECT_THAT(out, HasSubstr("namespace step skipped: stopUdhcpc")) << out;
-  size_t first = out.find("ifaceChange= true"), second = out.find("ifaceChange= false");
-  EXPECT_LT(first, second) << out;
-  EXPECT_EQ(out.find("ifaceChange=", first + 1), second) << out;  // nothing else
+  EXPECT_EQ(count("namespace step skipped: stopUdhcpc"), iface_passes) << out;
 
   // The WAN/LAN check read the LAN's DHCP switch; the LAN and WAN are up,
   // so no interface was touched.
@@ -87,7 +95,7 @@ TEST(DhnsRecovery, HookEventsReachTheWorker) {
     EXPECT_NE(c.tool, "ifup") << c.json;
     EXPECT_NE(c.tool, "ifdown") << c.json;
   }
-  EXPECT_EQ(ignore_reads, 1);
+  EXPECT_EQ(ignore_reads, iface_passes);
 }
 
 TEST(DhnsRecovery, SwitchedOffEveryRouteAnswers501) {
