@@ -76,9 +76,10 @@ tl_standin(udevadm udevadm.cpp)
 tl_standin(block block.cpp)
 
 # Tools that only need to be recorded answer through sim-record under their
-# own names. "service" shadows Debian's own; reboot and poweroff must never
+# own names. "service" shadows Debian's own (ifup and ifdown, the router's
+# interface tools, shadow ifupdown's); reboot and poweroff must never
 # reach the real ones.
-set(TL_SANDBOX_RECORDED reboot poweroff halt shutdown firstboot wifi service reload_config ota)
+set(TL_SANDBOX_RECORDED reboot poweroff halt shutdown firstboot wifi service reload_config ota ifup ifdown)
 foreach(_tool ${TL_SANDBOX_RECORDED})
   add_custom_command(TARGET sim-record POST_BUILD
     COMMAND ${CMAKE_COMMAND} -E create_symlink sim-record ${TL_SANDBOX_BIN_DIR}/${_tool}
@@ -111,8 +112,9 @@ if(TARGET tessalune)
   add_dependencies(tl_sandbox_client tessalune)
 endif()
 
-# The sandbox's own tests and the end-to-end tests drive it through the client.
-foreach(_t unit_sandbox unit_storage ${TL_E2E_TARGETS})
+# The sandbox's own tests, the end-to-end tests and the load benchmark drive
+# it through the client.
+foreach(_t unit_sandbox unit_storage ${TL_E2E_TARGETS} bench_http_load)
   if(TARGET ${_t})
     target_link_libraries(${_t} PRIVATE tl_sandbox_client)
   endif()
