@@ -103,11 +103,13 @@ struct DeviceInventoryHistoryItem {
   std::string identity_scope;
   std::string last_seen_at;
   std::vector<std::string> addresses;
+  bool operator==(const DeviceInventoryHistoryItem&) const = default;
 };
 
 struct DeviceInventoryHistory {
   std::string boot_id;
   std::map<std::string, DeviceInventoryHistoryItem> devices;
+  bool operator==(const DeviceInventoryHistory&) const = default;
 };
 
 struct ManualDeviceRecord {
