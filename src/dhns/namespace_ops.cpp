@@ -2,7 +2,7 @@
 
 #include <unistd.h>
 
-#include "json/json.h"
+#include "json/record.h"
 
 namespace tl::dhns {
 
@@ -119,9 +119,7 @@ bool NamespaceOps::StartDhns(const Context& ctx) {
 
 bool NamespaceOps::DhnsSetupNetwork(const Context& ctx, const DhnsStatic& address) {
   Debug("namespace step: dhnsSetupNetwork", address.ip, address.mask, address.gateway);
-  json::Value v;
-  to_json(v, address);
-  Result<std::string> body = json::Encode(v);
+  Result<std::string> body = json::Encode(json::ToValue(address));
   if (!body) return false;
   net::HttpRequest req{.method = "POST", .url = kDhnsStaticURL};
   req.headers.push_back({"Content-Type", "application/json"});

@@ -18,20 +18,20 @@ TEST(DhnsSwitch, SwitchedOffStopsTheRunningProbe) {
   // "udhcpc", which names the process so; a plain sleep stands for a process
   // that took the pid of a probe gone since.
   std::string serve = std::string(TL_BINARY) + " serve --addr 192.0.2.1:1";
-  std::string script = R"(
+  std::string script = R"SH(
     mkdir -p /tmp/run
     ln -sf "$(command -v sleep)" /tmp/run/udhcpc
     /tmp/run/udhcpc 300 & probe=$!
     echo $probe > /tmp/run/udhns.pid
-    )" + serve + R"(
+    )SH" + serve + R"SH(
     wait $probe; echo "probe status $?"
     if test -e /tmp/run/udhns.pid; then echo "pid file left"; else echo "pid file removed"; fi
     sleep 300 & other=$!
     echo $other > /tmp/run/udhns.pid
-    )" + serve + R"(
+    )SH" + serve + R"SH(
     if kill -0 $other; then echo "other left running"; kill $other; fi
     if test -e /tmp/run/udhns.pid; then echo "stale file left"; else echo "stale file removed"; fi
-  )";
+  )SH";
   auto r = sb->Run({"/bin/sh", "-c", script});
   ASSERT_TRUE(r) << r.error().text();
   EXPECT_EQ(r->status, 0) << r->err;

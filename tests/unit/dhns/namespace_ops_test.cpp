@@ -206,8 +206,7 @@ TEST_F(OpsTest, ProbeStartedOnceWithOneWaiter) {
 }
 
 TEST_F(OpsTest, StalePidFileDoesNotStopTheProbeStarting) {
-  dir_.Put("udhns.pid", "4243
-");  // a pid another program took
+  dir_.Put("udhns.pid", "4243\n");  // a pid another program took
   dir_.Put("proc/4243/stat", "4243 (sleep) S 1 4243 4243 0 -1\n");
   NamespaceHost h = Host();
   h.probe.pid_exists = [](int64_t) -> Result<bool> { return true; };
