@@ -73,6 +73,10 @@ class TempFile {
 }  // namespace
 
 Status WriteFileAtomic(const std::string& path, std::string_view data) {
+  return WriteFileAtomicWith(path, data, AtomicWriteOptions{.temp_prefix = kAtomicTempPrefix, .mode = 0600});
+}
+
+Status WriteFileAtomicWith(const std::string& path, std::string_view data, const AtomicWriteOptions& opts) {
   const std::string dir = DirOf(path);
   if (auto s = MakeDirs(dir); !s) return s;
 
@@ -80,7 +84,7 @@ Status WriteFileAtomic(const std::string& path, std::string_view data) {
   int fd = -1;
   std::string tmp;
   for (int attempt = 0;; ++attempt) {
-    tmp = base + std::string(kAtomicTempPrefix) + std::to_string(RandomNumber());
+    tmp = base + std::string(opts.temp_prefix) + std::to_string(RandomNumber());
     fd = ::open(tmp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd >= 0) break;
     int err = errno;
@@ -88,7 +92,7 @@ Status WriteFileAtomic(const std::string& path, std::string_view data) {
   }
   TempFile file(fd, tmp);
 
-  if (::fchmod(file.fd(), 0600) != 0) return Fail(SysError("chmod", tmp, errno));
+  if (::fchmod(file.fd(), static_cast<mode_t>(opts.mode & 07777)) != 0) return Fail(SysError("chmod", tmp, errno));
   size_t done = 0;
   while (done < data.size()) {
     ssize_t n = ::write(file.fd(), data.data() + done, data.size() - done);

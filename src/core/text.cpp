@@ -59,4 +59,33 @@ std::vector<std::string> UniqueSortedStrings(std::span<const std::string> list) 
   return out;
 }
 
+Utf8Rune DecodeUtf8(std::string_view s, size_t i) {
+  auto b = [&](size_t k) { return static_cast<unsigned char>(s[i + k]); };
+  auto cont = [&](size_t k) { return i + k < s.size() && (b(k) & 0xC0) == 0x80; };
+  unsigned char c = b(0);
+  if (c < 0x80) return {c, 1};
+  if (c >= 0xC2 && c <= 0xDF && cont(1)) return {char32_t(c & 0x1F) << 6 | (b(1) & 0x3F), 2};
+  if (c >= 0xE0 && c <= 0xEF && cont(1) && cont(2)) {
+    char32_t cp = char32_t(c & 0x0F) << 12 | char32_t(b(1) & 0x3F) << 6 | (b(2) & 0x3F);
+    if (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF)) return {};
+    return {cp, 3};
+  }
+  if (c >= 0xF0 && c <= 0xF4 && cont(1) && cont(2) && cont(3)) {
+    char32_t cp = char32_t(c & 0x07) << 18 | char32_t(b(1) & 0x3F) << 12 | char32_t(b(2) & 0x3F) << 6 |
+                  (b(3) & 0x3F);
+    if (cp < 0x10000 || cp > 0x10FFFF) return {};
+    return {cp, 4};
+  }
+  return {};
+}
+
+bool ValidUTF8(std::string_view s) {
+  for (size_t i = 0; i < s.size();) {
+    Utf8Rune r = DecodeUtf8(s, i);
+    if (r.len == 0) return false;
+    i += r.len;
+  }
+  return true;
+}
+
 }  // namespace tl

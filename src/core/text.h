@@ -18,4 +18,15 @@ std::string_view TrimSpace(std::string_view s);
 // byte order. Always a new list; empty when nothing remains.
 std::vector<std::string> UniqueSortedStrings(std::span<const std::string> list);
 
+struct Utf8Rune {
+  char32_t cp = 0;
+  size_t len = 0;  // 0: not a valid sequence
+};
+// The code point at s[i] (i < s.size()). Overlong forms, surrogates and
+// values above U+10FFFF are invalid, as are bytes 0x80..0xFF standing alone
+// (a raw C1 byte is not a C1 control).
+Utf8Rune DecodeUtf8(std::string_view s, size_t i);
+// Every byte belongs to a valid sequence.
+bool ValidUTF8(std::string_view s);
+
 }  // namespace tl

@@ -45,34 +45,6 @@ Result<std::optional<std::string>> ReadFileIfExists(const std::string& path) {
   return std::optional<std::string>(std::move(*data));
 }
 
-struct Utf8Rune {
-  char32_t cp = 0;
-  size_t len = 0;  // 0: not a valid sequence
-};
-
-// The code point at s[i]. Overlong forms, surrogates and values above
-// U+10FFFF are invalid, as are bytes 0x80..0xFF standing alone (a raw C1 byte
-// is not a C1 control).
-Utf8Rune DecodeUtf8(std::string_view s, size_t i) {
-  auto b = [&](size_t k) { return static_cast<unsigned char>(s[i + k]); };
-  auto cont = [&](size_t k) { return i + k < s.size() && (b(k) & 0xC0) == 0x80; };
-  unsigned char c = b(0);
-  if (c < 0x80) return {c, 1};
-  if (c >= 0xC2 && c <= 0xDF && cont(1)) return {char32_t(c & 0x1F) << 6 | (b(1) & 0x3F), 2};
-  if (c >= 0xE0 && c <= 0xEF && cont(1) && cont(2)) {
-    char32_t cp = char32_t(c & 0x0F) << 12 | char32_t(b(1) & 0x3F) << 6 | (b(2) & 0x3F);
-    if (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF)) return {};
-    return {cp, 3};
-  }
-  if (c >= 0xF0 && c <= 0xF4 && cont(1) && cont(2) && cont(3)) {
-    char32_t cp = char32_t(c & 0x07) << 18 | char32_t(b(1) & 0x3F) << 12 | char32_t(b(2) & 0x3F) << 6 |
-                  (b(3) & 0x3F);
-    if (cp < 0x10000 || cp > 0x10FFFF) return {};
-    return {cp, 4};
-  }
-  return {};
-}
-
 // C0 controls, DEL and the C1 controls U+0080..U+009F.
 bool IsControl(char32_t cp) { return cp <= 0x1F || (cp >= 0x7F && cp <= 0x9F); }
 

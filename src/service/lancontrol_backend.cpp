@@ -2,6 +2,7 @@
 
 #include "devices/device_inventory.h"
 #include "devices/device_profile_ops.h"
+#include "dhcp/router_context.h"
 
 namespace tl::service {
 
@@ -32,6 +33,12 @@ Result<lancontrol::DeviceProfileResponse> LanControlBackend::GetDeviceProfileV2(
 Result<lancontrol::DeviceProfileResponse> LanControlBackend::PostDeviceProfileV2(
     const Context& ctx, const lancontrol::DeviceProfileApplyRequest& req) {
   return modules_.deviceProfileModule()->Apply(ctx, req);
+}
+
+// Built with the back end and stateless: read without the mutex.
+Result<lancontrol::RouterContextResponse> LanControlBackend::GetRouterContextV2(const Context& ctx,
+                                                                               std::string_view lan) {
+  return modules_.routerContext()->Get(ctx, lan);
 }
 
 }  // namespace tl::service

@@ -24,6 +24,7 @@ class LanControlBackend final : public lancontrol::Backend {
                                                                std::string_view device_id) override;
   Result<lancontrol::DeviceProfileResponse> PostDeviceProfileV2(
       const Context& ctx, const lancontrol::DeviceProfileApplyRequest& req) override;
+  Result<lancontrol::RouterContextResponse> GetRouterContextV2(const Context& ctx, std::string_view lan) override;
 
  private:
   SharedModules& modules_;

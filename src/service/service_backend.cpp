@@ -6,6 +6,7 @@
 #include "devices/device_inventory.h"
 #include "devices/device_profile_ops.h"
 #include "devices/vendor_table.h"
+#include "dhcp/router_context.h"
 #include "dhns/udhcp.h"
 #include "exec/runner.h"
 #include "journal/task_journal.h"
@@ -59,6 +60,7 @@ BackendEnv DefaultBackendEnv() {
       .new_task_journal = journal::NewDefaultTaskTransactionJournal,
       .new_device_classification = devices::NewDeviceClassificationModule,
       .new_device_profile = devices::NewDeviceProfileModule,
+      .new_router_context = dhcp::NewDefaultRouterContextModule,
   };
 }
 
@@ -114,6 +116,8 @@ std::shared_ptr<ServiceBackend> BackendBuilder::Build() {
   Done("deviceClassification");
   m.device_profile_ = env_.new_device_profile(m.device_inventory_, m.task_transactions_);
   Done("deviceProfile");
+  m.router_context_ = env_.new_router_context();
+  Done("routerContext");
 
   // The areas' backends, in RouterInit's order.
   b_->lancontrol_ = std::make_unique<LanControlBackend>(m);

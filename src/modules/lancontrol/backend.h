@@ -36,6 +36,9 @@ class Backend {
   // POST "v2/device-profile/": a journalled profile change (task "profile").
   virtual Result<DeviceProfileResponse> PostDeviceProfileV2(const Context& ctx,
                                                             const DeviceProfileApplyRequest& req) = 0;
+  // GET "v2/router-context/?lan=": topology and DHCP authority of a LAN;
+  // "invalid LAN identifier" is its only error.
+  virtual Result<RouterContextResponse> GetRouterContextV2(const Context& ctx, std::string_view lan) = 0;
 };
 
 }  // namespace tl::lancontrol

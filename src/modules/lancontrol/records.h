@@ -6,6 +6,7 @@
 
 #include "devices/device_inventory_records.h"
 #include "devices/device_profile_records.h"
+#include "dhcp/router_context_records.h"
 
 namespace tl::lancontrol {
 
@@ -17,5 +18,7 @@ using devices::DeviceClassificationApplyRequest;
 using devices::DeviceClassificationResponse;
 using devices::DeviceProfileApplyRequest;
 using devices::DeviceProfileResponse;
+
+using dhcp::RouterContextResponse;
 
 }  // namespace tl::lancontrol

@@ -80,6 +80,10 @@ Result<json::Value> PostDeviceProfileV2(Backend& b, const Context& ctx, httpapi:
   return Boxed(b.PostDeviceProfileV2(ctx, *req));
 }
 
+Result<json::Value> GetRouterContextV2(Backend& b, const Context& ctx, httpapi::Request& r) {
+  return Boxed(b.GetRouterContextV2(ctx, httpapi::QueryValue(r, "lan")));
+}
+
 constexpr RouteMethod GET = RouteMethod::kGet;
 constexpr RouteMethod POST = RouteMethod::kPost;
 
@@ -130,7 +134,7 @@ constexpr std::array<Route, 65> kRoutes = {{
     {44, POST, "v2/rate-limit-migration/rollback/", "PostRateLimitMigrationRollbackV2", true, nullptr},
     {45, POST, "v2/capability-action/plan/", "PostCapabilityActionPlanV2", true, nullptr},
     {46, POST, "v2/capability-action/apply/", "PostCapabilityActionApplyV2", true, nullptr},
-    {47, GET, "v2/router-context/", "GetRouterContextV2", true, nullptr},
+    {47, GET, "v2/router-context/", "GetRouterContextV2", true, GetRouterContextV2},
     {48, GET, "v2/lan-dhcp-settings/", "GetLanDHCPSettingsV2", false, nullptr},
     {49, POST, "v2/lan-dhcp-settings/plan/", "PostLanDHCPSettingsPlanV2", true, nullptr},
     {50, POST, "v2/lan-dhcp-settings/apply/", "PostLanDHCPSettingsApplyV2", true, nullptr},

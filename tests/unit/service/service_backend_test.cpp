@@ -145,7 +145,9 @@ TEST_F(BackendTest, ConstructionOrderAndRecord) {
   auto b = NewServiceBackend(Env());
   // The temperature source first, the namespace link last.
   EXPECT_THAT(steps_, ElementsAre("thermalZone", "deviceInventory", "taskTransactions", "lstats", "record",
-                                  "deviceTraffic", "deviceClassification", "deviceProfile", "setupDhns"));
+                                  "deviceTraffic", "deviceClassification", "deviceProfile", "routerContext",
+                                  "setupDhns"));
+  ASSERT_TRUE(b->modules().routerContext());
   // One journal object: the profile module keeps the back end's.
   ASSERT_TRUE(b->modules().deviceProfileModule()->journal());
   EXPECT_EQ(b->modules().deviceProfileModule()->journal(), b->modules().taskTransactionJournal());

@@ -52,6 +52,11 @@ class FakeBackend : public Backend {
     if (req.device_id == "boom") return Fail("profile module unavailable");
     return DeviceProfileResponse{};
   }
+  Result<RouterContextResponse> GetRouterContextV2(const Context&, std::string_view lan) override {
+    ++calls["GetRouterContextV2"];
+    last_device_id = lan;
+    return RouterContextResponse{};
+  }
 };
 
 struct RoutesTest : ::testing::Test {
@@ -135,7 +140,7 @@ TEST_F(RoutesTest, EveryRegisteredRowChecksTheSessionAndItsBody) {
       }
     }
   }
-  EXPECT_EQ(registered, 6);
+  EXPECT_EQ(registered, 7);
   EXPECT_TRUE(backend.calls.empty());
 }
 
