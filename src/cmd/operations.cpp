@@ -3,9 +3,12 @@
 #include "cmd/operations.h"
 
 #include <memory>
+#include <mutex>
 #include <thread>
+#include <vector>
 
 #include "core/no_destroy.h"
+#include "dhns/client.h"
 
 namespace tl::cmd {
 
@@ -34,8 +37,19 @@ Status Operations::MainPrompt() { return Fail(NotAvailable()); }
 
 namespace {
 
-// No area with a command is in the build yet.
-class BuiltOperations final : public Operations {};
+class BuiltOperations final : public Operations {
+ public:
+  // The client lives as long as the process; the command blocks after this.
+  Status NewDhnsClient(const std::string& unix_path) override {
+    std::lock_guard lk(mu_);
+    dhns_clients_.push_back(dhns::NewDhnsClient(unix_path));
+    return Ok();
+  }
+
+ private:
+  std::mutex mu_;
+  std::vector<std::unique_ptr<dhns::DhnsClient>> dhns_clients_;
+};
 
 }  // namespace
 

@@ -17,6 +17,7 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
 #include <ctime>
 #include <mutex>
@@ -250,11 +251,13 @@ Result<Listener> Listener::Unix(const std::string& path, std::optional<mode_t> m
 struct Gate {
   std::atomic<size_t> live{0};
   std::mutex mu;
+  std::condition_variable freed;  // for a ConnSource feeder
   std::function<void()> on_free;  // cleared at shutdown
 
   void Leave() {
     live.fetch_sub(1);
     std::lock_guard lk(mu);
+    freed.notify_all();
     if (on_free) on_free();
   }
 };
@@ -268,6 +271,9 @@ struct Server::Impl {
 
   template <class Protocol>
   void StartAccept(int fd, const Protocol& proto);
+  template <class Protocol>
+  void Adopt(int fd, const Protocol& proto);
+  void RunIo();
 
   Handler handler;
   ServerOptions opts;
@@ -303,6 +309,7 @@ class Connection : public std::enable_shared_from_this<Connection<Protocol>> {
   ~Connection() { gate_->Leave(); }
 
   void Start() { ReadHeader(); }
+  Socket& socket() { return sock_; }
 
  private:
   std::shared_ptr<Connection> self() { return this->shared_from_this(); }
@@ -331,6 +338,19 @@ class Connection : public std::enable_shared_from_this<Connection<Protocol>> {
   }
 
   void ReadHeader() {
+    if (!srv_.opts.idle_limit && buf_.size() == 0) {
+      // No limit while idle; the header limit starts with the first byte.
+      Disarm();
+      sock_.async_wait(asio::socket_base::wait_read, [s = self()](beast::error_code ec) {
+        if (ec) return s->Close();
+        s->ReadHeaderNow();
+      });
+      return;
+    }
+    ReadHeaderNow();
+  }
+
+  void ReadHeaderNow() {
     parser_.emplace();
     parser_->header_limit(static_cast<std::uint32_t>(srv_.opts.max_header));
     parser_->body_limit(srv_.opts.max_body);
@@ -616,6 +636,36 @@ void Server::Impl::StartAccept(int fd, const Protocol& proto) {
   loop->Start();
 }
 
+template <class Protocol>
+void Server::Impl::Adopt(int fd, const Protocol& proto) {
+  typename Protocol::socket sock(asio::make_strand(ioc));
+  beast::error_code ec;
+  sock.assign(proto, fd, ec);
+  if (ec) {
+    ::close(fd);
+    gate->Leave();
+    return;
+  }
+  std::make_shared<Connection<Protocol>>(*this, std::move(sock))->Start();
+}
+
+void Server::Impl::RunIo() {
+  auto run = [this] {
+    for (;;) {
+      try {
+        ioc.run();
+        return;
+      } catch (...) {
+        // A completion handler threw (allocation failure and the like): the
+        // connection it belonged to is gone, the others go on.
+      }
+    }
+  };
+  std::vector<std::jthread> threads;
+  for (unsigned i = 1; i < std::max(1u, opts.io_threads); ++i) threads.emplace_back(run);
+  run();
+}
+
 Server::Server(Handler h, ServerOptions o) : impl_(std::make_unique<Impl>(std::move(h), o)) {}
 
 Server::~Server() {
@@ -645,21 +695,44 @@ Status Server::Serve(Listener l) {
     case AF_UNIX: m.StartAccept(fd, unix_proto()); break;
     default: ::close(fd); return Fail("serve: unsupported socket family");
   }
-  auto run = [&m] {
+  m.RunIo();
+  return Ok();
+}
+
+Status Server::Serve(ConnSource& src) {
+  ::signal(SIGPIPE, SIG_IGN);
+  Impl& m = *impl_;
+  {
+    std::lock_guard lk(m.mu);
+    if (m.stopped) return Ok();
+    m.work.emplace(m.ioc.get_executor());
+  }
+  std::jthread feeder([&m, &src] {
     for (;;) {
-      try {
-        m.ioc.run();
-        return;
-      } catch (...) {
-        // A completion handler threw (allocation failure and the like): the
-        // connection it belonged to is gone, the others go on.
+      {
+        std::unique_lock lk(m.gate->mu);
+        m.gate->freed.wait(lk, [&] { return m.stopped.load() || m.gate->live.load() < m.opts.max_connections; });
       }
+      if (m.stopped) return;
+      Result<exec::UniqueFd> fd = src.Accept();
+      if (!fd || m.stopped) return;
+      sockaddr_storage ss{};
+      socklen_t len = sizeof ss;
+      int family = ::getsockname(fd->get(), reinterpret_cast<sockaddr*>(&ss), &len) == 0 ? ss.ss_family : AF_UNSPEC;
+      m.gate->live.fetch_add(1);
+      asio::post(m.ioc, [&m, raw = fd->release(), family] {
+        switch (family) {
+          case AF_INET: m.Adopt(raw, tcp::v4()); break;
+          case AF_INET6: m.Adopt(raw, tcp::v6()); break;
+          case AF_UNIX: m.Adopt(raw, unix_proto()); break;
+          default:
+            ::close(raw);
+            m.gate->Leave();
+        }
+      });
     }
-  };
-  std::vector<std::jthread> threads;
-  for (unsigned i = 1; i < std::max(1u, m.opts.io_threads); ++i) threads.emplace_back(run);
-  run();
-  threads.clear();
+  });
+  m.RunIo();
   return Ok();
 }
 
@@ -675,6 +748,7 @@ void Server::Shutdown() {
   {
     std::lock_guard lk(m.gate->mu);
     m.gate->on_free = nullptr;
+    m.gate->freed.notify_all();
   }
   {
     std::lock_guard lk(m.mu);

@@ -28,6 +28,10 @@ struct ServerOptions {
   size_t max_connections = 2048;
   // From accept (or the end of the previous reply) until the header is in.
   std::chrono::milliseconds header_timeout{10'000};
+  // Off: a connection waits for its next request without a limit (peers that
+  // keep idle connections for reuse); header_timeout then runs from the
+  // request's first byte.
+  bool idle_limit = true;
   // For the body once the header is in, and for writing the reply.
   std::chrono::milliseconds io_timeout{60'000};
   size_t max_body = 8u << 20;
@@ -63,6 +67,15 @@ class Listener {
   bool unix_ = false;
 };
 
+// Connections made elsewhere and handed to the server, in place of a
+// listening socket.
+class ConnSource {
+ public:
+  virtual ~ConnSource() = default;
+  // Blocks for the next connected stream socket. An error ends accepting.
+  virtual Result<exec::UniqueFd> Accept() = 0;
+};
+
 class Server {
  public:
   explicit Server(Handler h, ServerOptions o = {});
@@ -75,6 +88,10 @@ class Server {
   // Ignores SIGPIPE process-wide: a client that goes away must not end the
   // process.
   Status Serve(Listener l);
+  // Serves the source's connections until Shutdown(). Close the source (so
+  // that its Accept fails) before or together with Shutdown(): Serve waits
+  // for the task blocked in Accept.
+  Status Serve(ConnSource& src);
   // Stops accepting and serving; Serve returns. Safe from any thread.
   void Shutdown();
 

@@ -28,5 +28,12 @@ std::string Setting(std::string_view option, std::string_view def);
 // Options owned here.
 inline constexpr std::string_view kEchoHostSetting = "echo_host";
 inline constexpr std::string_view kEchoHostDefault = "ip.kelvaro.net";
+// The two public DNS servers whose TCP port 53 answers "the internet is
+// reachable" (the online check, the namespace client's check and the
+// recovery controller's). An address, or "address:port".
+inline constexpr std::string_view kDnsCheckFirstSetting = "dns_check_first";
+inline constexpr std::string_view kDnsCheckFirstDefault = "223.5.5.5";
+inline constexpr std::string_view kDnsCheckSecondSetting = "dns_check_second";
+inline constexpr std::string_view kDnsCheckSecondDefault = "119.29.29.29";
 
 }  // namespace tl::net

@@ -67,6 +67,13 @@ Status ReadFull(Stream& s, std::span<char> buf) {
 
 Result<size_t> FdStream::Read(std::span<char> buf) {
   if (buf.empty()) return size_t{0};
+  if (has_pending()) {
+    size_t n = std::min(buf.size(), pending_.size() - pending_off_);
+    std::memcpy(buf.data(), pending_.data() + pending_off_, n);
+    pending_off_ += n;
+    if (!has_pending()) std::string().swap(pending_);
+    return n;
+  }
   for (;;) {
     Result<bool> ready = WaitReady(fd_.get(), POLLIN, read_deadline_);
     if (!ready) return Fail(ready.error());

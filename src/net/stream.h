@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <optional>
 #include <span>
+#include <string>
 
 #include "core/error.h"
 #include "exec/fd.h"
@@ -39,22 +40,32 @@ class Stream {
 Status ReadFull(Stream& s, std::span<char> buf);
 
 // A connected socket (or pipe) descriptor with optional deadlines. Writes
-// never raise SIGPIPE.
+// never raise SIGPIPE. Bytes already read off the socket by someone else (an
+// HTTP server that hands a connection over) can be given as `pending`: reads
+// yield them first.
 class FdStream : public Stream {
  public:
   using Clock = std::chrono::steady_clock;
-  explicit FdStream(exec::UniqueFd fd) : fd_(std::move(fd)) {}
+  explicit FdStream(exec::UniqueFd fd, std::string pending = {})
+      : fd_(std::move(fd)), pending_(std::move(pending)) {}
   Result<size_t> Read(std::span<char> buf) override;
   Status Write(std::span<const char> data) override;
   // nullopt clears it. A passed deadline fails calls with TimeoutError().
   void SetReadDeadline(std::optional<Clock::time_point> t) { read_deadline_ = t; }
   void SetWriteDeadline(std::optional<Clock::time_point> t) { write_deadline_ = t; }
   int fd() const { return fd_.get(); }
-  // Shuts both directions down, waking a blocked reader in another task.
+  // Bytes given at construction that no read has taken yet.
+  bool has_pending() const { return pending_off_ < pending_.size(); }
+  // Shuts both directions down, waking a blocked reader or writer in another
+  // task; the descriptor stays open until the stream is destroyed.
   void Shutdown();
+  // Gives up the descriptor (pending bytes are dropped).
+  exec::UniqueFd Release() { return std::move(fd_); }
 
  private:
   exec::UniqueFd fd_;
+  std::string pending_;
+  size_t pending_off_ = 0;
   std::optional<Clock::time_point> read_deadline_, write_deadline_;
 };
 

@@ -1,5 +1,6 @@
 #include "server/routers.h"
 
+#include "modules/dhns/routes.h"
 #include "modules/lancontrol/routes.h"
 
 namespace tl::server {
@@ -19,6 +20,7 @@ Result<std::unique_ptr<httpapi::Router>> RouterInit(service::ServiceBackend& b) 
 // lcdServiceBackend, which holds the back end), then dhns.
 Result<std::unique_ptr<httpapi::Router>> UnixRouterInit(service::ServiceBackend& b) {
   auto r = std::make_unique<httpapi::Router>();
+  dhns::RegisterRoutes(*r, b.dhns());
   if (auto s = r->Err(); !s) return Fail(s.error());
   return r;
 }

@@ -6,7 +6,9 @@
 
 #include "core/read_file.h"
 #include "dhns/udhcp.h"
+#include "dhns/server.h"
 #include "service/backend_builder.h"
+#include "service/dhns_backend.h"
 #include "service/startup.h"
 #include "uci/uci.h"
 
@@ -36,10 +38,12 @@ bool DhnsSwitchedOff() {
 
 void BackendBuilder::SetupDhns() {
   if (!DhnsSwitchedOff()) {
-    // The link server (dhnsServer) is built here, starting its own tasks,
-    // once the namespace link is part of the build.
+    // Its bus runs for the life of the process.
+    b_->dhns_server_ = env_.new_dhns_server();
+    b_->dhns_ = std::make_unique<DhnsBackend>(b_->dhns_server_);
     return;
   }
+  b_->dhns_ = std::make_unique<DhnsBackend>(nullptr);
   Log().Debugln("disable DHNS");
   b_->disable_dhns_ = true;
   StopProbe();

@@ -7,11 +7,13 @@
 #include "devices/device_profile_ops.h"
 #include "devices/vendor_table.h"
 #include "dhcp/router_context.h"
+#include "dhns/server.h"
 #include "dhns/udhcp.h"
 #include "exec/runner.h"
 #include "journal/task_journal.h"
 #include "net/http_client.h"
 #include "service/backend_builder.h"
+#include "service/dhns_backend.h"
 #include "service/lancontrol_backend.h"
 #include "service/startup.h"
 #include "traffic/device_traffic.h"
@@ -37,6 +39,7 @@ ServiceBackend::ServiceBackend(Key) {}
 ServiceBackend::~ServiceBackend() = default;
 
 lancontrol::Backend& ServiceBackend::lanControl() const { return *lancontrol_; }
+dhns::Backend& ServiceBackend::dhns() const { return *dhns_; }
 
 BackendEnv DefaultBackendEnv() {
   return BackendEnv{
@@ -61,6 +64,7 @@ BackendEnv DefaultBackendEnv() {
       .new_device_classification = devices::NewDeviceClassificationModule,
       .new_device_profile = devices::NewDeviceProfileModule,
       .new_router_context = dhcp::NewDefaultRouterContextModule,
+      .new_dhns_server = [] { return dhns::NewDhnsServer(); },
   };
 }
 

@@ -23,6 +23,10 @@
 namespace tl::lancontrol {
 class Backend;
 }
+namespace tl::dhns {
+class Backend;
+class DhnsServer;
+}
 
 namespace tl::service {
 
@@ -61,6 +65,9 @@ struct BackendEnv {
   decltype(SharedModules::Factories::device_profile) new_device_profile;
   // The router context with its probe.
   std::function<std::shared_ptr<dhcp::RouterContextModule>()> new_router_context;
+  // The namespace link server, built (and its bus started) unless the link
+  // is switched off.
+  std::function<std::shared_ptr<dhns::DhnsServer>()> new_dhns_server;
 };
 BackendEnv DefaultBackendEnv();
 
@@ -92,6 +99,10 @@ class ServiceBackend {
 
   // ---- one backend per area, in RouterInit's order ----
   lancontrol::Backend& lanControl() const;
+  // The unix socket's areas.
+  dhns::Backend& dhns() const;
+  // The namespace link (dhnsServer); null when it is switched off.
+  const std::shared_ptr<dhns::DhnsServer>& dhnsServer() const { return dhns_server_; }
 
  private:
   friend class BackendBuilder;
@@ -103,6 +114,8 @@ class ServiceBackend {
   // Declared before the areas' backends, which hold references into it.
   std::unique_ptr<SharedModules> modules_;
   std::unique_ptr<lancontrol::Backend> lancontrol_;
+  std::shared_ptr<dhns::DhnsServer> dhns_server_;
+  std::unique_ptr<dhns::Backend> dhns_;
 };
 
 // Builds the back end with the router's environment and starts its

@@ -20,8 +20,8 @@ std::string WithoutLineFeeds(std::string s) {
 }
 
 // The source device of the mount holding `path`.
-exec::BatchOutputResult FindMountSource(const Context& ctx, ShellPort& shell, std::string_view path) {
-  return shell.BatchOutput(ctx, {"findmnt -T " + exec::ShellQuote(path) + " -v -o SOURCE|sed -n 2p"});
+ports::CommandResult FindMountSource(const Context& ctx, ports::CommandRunner& runner, std::string_view path) {
+  return runner.Batch(ctx, {"findmnt -T " + exec::ShellQuote(path) + " -v -o SOURCE|sed -n 2p"});
 }
 
 }  // namespace
@@ -67,49 +67,49 @@ Result<NasDiskInfo> PartedInfoService::Read(const Context& ctx, std::string_view
   return disk;
 }
 
-SystemPartedStore::SystemPartedStore(ShellPort& shell, SystemPartedStoreOptions options)
-    : shell_(shell), options_(std::move(options)) {}
+SystemPartedStore::SystemPartedStore(ports::CommandRunner& runner, SystemPartedStoreOptions options)
+    : runner_(runner), options_(std::move(options)) {}
 
-std::string SystemPartedStore::DockerDevicePath(const Context& ctx) { return get_docker_part(ctx, shell_); }
+std::string SystemPartedStore::DockerDevicePath(const Context& ctx) { return get_docker_part(ctx, runner_); }
 
 void SystemPartedStore::MarkMountedPartition(const Context& ctx, NasDiskInfo& disk, PartitionInfo& part,
                                              const std::vector<std::string>& root_paths,
                                              const std::string& docker_device) {
-  fill_part_status(ctx, shell_, disk, part, root_paths, docker_device);
+  fill_part_status(ctx, runner_, disk, part, root_paths, docker_device);
 }
 
 std::string SystemPartedStore::MountPoint(const Context& ctx, std::string_view partition) {
   // Output counts also when mount fails.
-  auto r = shell_.BatchOutput(ctx, {"mount"});
+  auto r = runner_.Batch(ctx, {"mount"});
   if (std::string mp = ParseMountPoint(r.out, partition); !mp.empty()) return mp;
-  return is_raid_member(ctx, shell_, partition, options_);
+  return is_raid_member(ctx, runner_, partition, options_);
 }
 
 std::string SystemPartedStore::Parted(const Context& ctx, std::string_view disk) {
   // parted exits 1 on a blank disk yet prints the disk line: keep what it printed.
-  return shell_.BatchOutErr(ctx, {"parted -s -m /dev/" + exec::ShellQuote(disk) + " unit s print free"}).out;
+  return runner_.Batch(ctx, {"parted -s -m /dev/" + exec::ShellQuote(disk) + " unit s print free"}).out;
 }
 
 UsageText SystemPartedStore::PartitionUsage(const Context& ctx, std::string_view partition) {
-  PartitionUsageText u = get_partition_usage(ctx, shell_, partition);
+  PartitionUsageText u = get_partition_usage(ctx, runner_, partition);
   return {std::move(u.used), std::move(u.percent)};
 }
 
-std::vector<std::string> SystemPartedStore::RootPaths(const Context& ctx) { return get_boot_parts(ctx, shell_); }
+std::vector<std::string> SystemPartedStore::RootPaths(const Context& ctx) { return get_boot_parts(ctx, runner_); }
 
 std::string SystemPartedStore::UUID(const Context& ctx, std::string_view partition_path) {
   std::string cmd = "block info " + exec::ShellQuote(partition_path) + " | grep -m1 " +
                     exec::ShellQuote("^" + pkg::GrepBasicLiteral(partition_path) + ":") +
                     " | sed -nE 's/^.* UUID=\"([^\"]+)\".*$/\\1/p'";
-  auto r = shell_.BatchOutErr(ctx, {cmd});
+  auto r = runner_.Batch(ctx, {cmd});
   return std::string(TrimSpace(r.out));
 }
 
-void fill_part_status(const Context& ctx, ShellPort& shell, NasDiskInfo& disk, PartitionInfo& part,
+void fill_part_status(const Context& ctx, ports::CommandRunner& runner, NasDiskInfo& disk, PartitionInfo& part,
                       const std::vector<std::string>& root_paths, const std::string& docker_device) {
   std::string probe = part.mount_point + "/.readonly_test";
-  if (shell.BatchRun(ctx, {"touch " + exec::ShellQuote(probe)})) {
-    (void)shell.BatchRun(ctx, {"rm -f " + exec::ShellQuote(probe)});
+  if (runner.Batch(ctx, {"touch " + exec::ShellQuote(probe)}).status) {
+    (void)runner.Batch(ctx, {"rm -f " + exec::ShellQuote(probe)});
     part.is_read_only = false;
   } else {
     part.is_read_only = true;
@@ -127,41 +127,41 @@ void fill_part_status(const Context& ctx, ShellPort& shell, NasDiskInfo& disk, P
   }
 }
 
-std::vector<std::string> get_boot_parts(const Context& ctx, ShellPort& shell) {
+std::vector<std::string> get_boot_parts(const Context& ctx, ports::CommandRunner& runner) {
   std::vector<std::string> out;
   for (const char* dir : {"/overlay", "/rom", "/boot", "/"}) {
-    auto r = shell.BatchOutput(ctx, {std::string("findmnt -T ") + dir + "  -o SOURCE|sed -n 2p"});
+    auto r = runner.Batch(ctx, {std::string("findmnt -T ") + dir + "  -o SOURCE|sed -n 2p"});
     if (r.status) out.push_back(WithoutLineFeeds(std::move(r.out)));
   }
   return out;
 }
 
-std::string get_docker_part(const Context& ctx, ShellPort& shell) {
-  auto root = shell.BatchOutput(ctx, {"uci get dockerd.globals.data_root"});
+std::string get_docker_part(const Context& ctx, ports::CommandRunner& runner) {
+  auto root = runner.Batch(ctx, {"uci get dockerd.globals.data_root"});
   if (!root.status || root.out.empty()) return std::string(kNotFound);
-  auto src = FindMountSource(ctx, shell, WithoutLineFeeds(std::move(root.out)));
+  auto src = FindMountSource(ctx, runner, WithoutLineFeeds(std::move(root.out)));
   if (!src.status || src.out.empty()) return std::string(kNotFound);
   std::string source = WithoutLineFeeds(std::move(src.out));
   constexpr std::string_view kOverlay = "overlayfs:";
   if (source.starts_with(kOverlay)) {
-    auto below = FindMountSource(ctx, shell, std::string_view(source).substr(kOverlay.size()));
+    auto below = FindMountSource(ctx, runner, std::string_view(source).substr(kOverlay.size()));
     if (below.status && !below.out.empty()) return WithoutLineFeeds(std::move(below.out));
   }
   return source;
 }
 
-std::string is_raid_member(const Context& ctx, ShellPort& shell, std::string_view name,
+std::string is_raid_member(const Context& ctx, ports::CommandRunner& runner, std::string_view name,
                            const SystemPartedStoreOptions& options) {
   const std::string& path = options.mdstat_path;
   bool accessible = options.can_access ? options.can_access(path) : pkg::canAccessPath(path);
   if (!accessible) return {};
   // Raw lines: the member parser needs the "[n]" indexes to tell sdb1[1] from sdb11.
-  auto r = shell.BatchOutput(ctx, {"grep md " + exec::ShellQuote(path)});
+  auto r = runner.Batch(ctx, {"grep md " + exec::ShellQuote(path)});
   return ParseRaidMember(r.out, name);
 }
 
-PartitionUsageText get_partition_usage(const Context& ctx, ShellPort& shell, std::string_view name) {
-  auto r = shell.BatchOutput(ctx, {"df /dev/" + exec::ShellQuote(name) + " | grep -m1 '^/dev/'"});
+PartitionUsageText get_partition_usage(const Context& ctx, ports::CommandRunner& runner, std::string_view name) {
+  auto r = runner.Batch(ctx, {"df /dev/" + exec::ShellQuote(name) + " | grep -m1 '^/dev/'"});
   return ParsePartitionUsage(r.out);
 }
 
@@ -170,7 +170,8 @@ SystemPartedStoreOptions DefaultPartedStoreOptions() {
 }
 
 Result<NasDiskInfo> get_parted_info(std::string_view name, bool include_free) {
-  SystemPartedStore store(SystemShell(), DefaultPartedStoreOptions());
+  auto runner = ports::NewSystemCommandRunner();
+  SystemPartedStore store(*runner, DefaultPartedStoreOptions());
   return PartedInfoService(store).Read(Context::Background(), name, include_free);
 }
 

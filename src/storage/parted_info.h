@@ -18,7 +18,7 @@
 #include "core/error.h"
 #include "storage/disk_parsers.h"
 #include "storage/disk_records.h"
-#include "storage/shell_port.h"
+#include "ports/command_runner.h"
 
 namespace tl::storage {
 
@@ -67,10 +67,11 @@ struct SystemPartedStoreOptions {
   std::function<bool(std::string_view)> can_access;  // empty: pkg::canAccessPath
 };
 
-// The commands of the real system, through `shell`.
+// The commands of the real system, through `runner` (shell batches without
+// a time-out of their own).
 class SystemPartedStore final : public PartedStore {
  public:
-  explicit SystemPartedStore(ShellPort& shell, SystemPartedStoreOptions options = {});
+  explicit SystemPartedStore(ports::CommandRunner& runner, SystemPartedStoreOptions options = {});
   std::string DockerDevicePath(const Context& ctx) override;
   void MarkMountedPartition(const Context& ctx, NasDiskInfo& disk, PartitionInfo& part,
                             const std::vector<std::string>& root_paths, const std::string& docker_device) override;
@@ -81,7 +82,7 @@ class SystemPartedStore final : public PartedStore {
   std::string UUID(const Context& ctx, std::string_view partition_path) override;
 
  private:
-  ShellPort& shell_;
+  ports::CommandRunner& runner_;
   SystemPartedStoreOptions options_;
 };
 
@@ -89,19 +90,19 @@ class SystemPartedStore final : public PartedStore {
 // the write probe under its mount point (a failing `touch` means read-only;
 // the probe file is removed again), then the system-root and Docker-root
 // marks, which compare full device paths.
-void fill_part_status(const Context& ctx, ShellPort& shell, NasDiskInfo& disk, PartitionInfo& part,
+void fill_part_status(const Context& ctx, ports::CommandRunner& runner, NasDiskInfo& disk, PartitionInfo& part,
                       const std::vector<std::string>& root_paths, const std::string& docker_device);
 
 // Devices behind /overlay, /rom, /boot and / (an entry per command that
 // succeeded, empty ones included).
-std::vector<std::string> get_boot_parts(const Context& ctx, ShellPort& shell);
+std::vector<std::string> get_boot_parts(const Context& ctx, ports::CommandRunner& runner);
 // Device of dockerd's data root, "NOTFOUND" when none.
-std::string get_docker_part(const Context& ctx, ShellPort& shell);
+std::string get_docker_part(const Context& ctx, ports::CommandRunner& runner);
 // "Raid Member: <array> " when the status table at mdstat_path lists `name`.
-std::string is_raid_member(const Context& ctx, ShellPort& shell, std::string_view name,
+std::string is_raid_member(const Context& ctx, ports::CommandRunner& runner, std::string_view name,
                            const SystemPartedStoreOptions& options);
 // df's used KiB, available KiB and percent of /dev/<name>.
-PartitionUsageText get_partition_usage(const Context& ctx, ShellPort& shell, std::string_view name);
+PartitionUsageText get_partition_usage(const Context& ctx, ports::CommandRunner& runner, std::string_view name);
 
 // The system store's options on this router: the "mdstat" setting.
 SystemPartedStoreOptions DefaultPartedStoreOptions();

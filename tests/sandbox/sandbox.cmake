@@ -100,7 +100,7 @@ file(GLOB _sb_client CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/client/*.cpp)
 add_library(tl_sandbox_client STATIC ${_sb_client} ${CMAKE_CURRENT_SOURCE_DIR}/common/io.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/common/disks.cpp)
 target_include_directories(tl_sandbox_client PUBLIC ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/tests)
-target_link_libraries(tl_sandbox_client PUBLIC tl_exec tl_core nlohmann_json::nlohmann_json)
+target_link_libraries(tl_sandbox_client PUBLIC tl_ports tl_exec tl_core nlohmann_json::nlohmann_json)
 target_compile_definitions(tl_sandbox_client PUBLIC
   TL_SANDBOX_LAUNCHER="$<TARGET_FILE:tl-sandbox>" TL_SANDBOX_BIN_DIR="${TL_SANDBOX_BIN_DIR}"
   TL_SANDBOX_FIXTURES="${TL_SANDBOX_FIXTURES}")

@@ -5,6 +5,19 @@
 #include "exec/process.h"
 
 namespace tl::sandbox {
+namespace {
+
+ports::CommandResult Outcome(Result<RunResult> r) {
+  if (!r) return {"", "", Fail(r.error())};
+  if (r->status == 0) return {std::move(r->out), std::move(r->err), Ok()};
+  auto info = std::make_shared<exec::ExitInfo>();
+  info->code = r->status;
+  info->stderr_text = r->err;
+  return {std::move(r->out), std::move(r->err),
+          Fail(Error("exit status " + std::to_string(r->status)).With(std::move(info)))};
+}
+
+}  // namespace
 
 Result<std::unique_ptr<SandboxRunner>> SandboxRunner::Open(const Sandbox& sb) {
   auto holder = sb.Start({"sleep", "infinity"});
@@ -19,43 +32,28 @@ SandboxRunner::~SandboxRunner() {
   }
 }
 
-SandboxRunner::Outcome SandboxRunner::Exec(const exec::Commands& commands) {
+ports::CommandResult SandboxRunner::Run(const Context&, const std::vector<std::string>& argv,
+                                        const ports::RunSpec& spec) {
+  if (argv.empty()) return {"", "", Fail("empty command")};
+  return Outcome(sb_.Enter(argv, spec.input.value_or("")));
+}
+
+ports::CommandResult SandboxRunner::RunCombined(const Context& ctx, const std::vector<std::string>& argv,
+                                                const ports::RunSpec& spec) {
+  if (argv.empty()) return {"", "", Fail("empty command")};
+  std::vector<std::string> wrapped = {"/bin/sh", "-c", "exec \"$@\" 2>&1", "sh"};
+  wrapped.insert(wrapped.end(), argv.begin(), argv.end());
+  return Run(ctx, wrapped, spec);
+}
+
+ports::CommandResult SandboxRunner::Batch(const Context&, const std::vector<std::string>& lines, unsigned) {
+  if (lines.empty()) return {"", "", Fail("empty commands")};
   std::string joined;
-  for (const auto& c : commands) joined += (joined.empty() ? "" : "\n") + c;
-  {
-    std::lock_guard lk(mu_);
-    batches_.push_back(joined);
-  }
-  if (commands.empty()) return {"", "", Fail("empty commands")};
-  Result<RunResult> r = commands.size() == 1 ? sb_.Enter({"bash", "-c", commands.front()})
-                                             : sb_.Enter({"bash"}, joined + "\n");
-  if (!r) return {"", "", Fail(r.error())};
-  if (r->status == 0) return {std::move(r->out), std::move(r->err), Ok()};
-  auto info = std::make_shared<exec::ExitInfo>();
-  info->code = r->status;
-  info->stderr_text = r->err;
-  return {std::move(r->out), std::move(r->err),
-          Fail(Error("exit status " + std::to_string(r->status)).With(std::move(info)))};
-}
-
-Status SandboxRunner::BatchRun(const Context&, const exec::Commands& commands) { return Exec(commands).status; }
-
-exec::BatchOutputResult SandboxRunner::BatchOutput(const Context&, const exec::Commands& commands) {
-  auto o = Exec(commands);
-  return {std::move(o.out), std::move(o.status)};
-}
-
-exec::BatchOutErrResult SandboxRunner::BatchOutErr(const Context&, const exec::Commands& commands) {
-  auto o = Exec(commands);
-  std::string out = std::move(o.out);
-  size_t first = out.find_first_not_of('\n');
-  out = first == std::string::npos ? std::string() : out.substr(first, out.find_last_not_of('\n') - first + 1);
-  return {std::move(out), std::move(o.err), std::move(o.status)};
-}
-
-std::vector<std::string> SandboxRunner::Batches() const {
-  std::lock_guard lk(mu_);
-  return batches_;
+  for (const auto& l : lines) joined += l + "\n";
+  auto r = Outcome(lines.size() == 1 ? sb_.Enter({"bash", "-c", lines.front()}) : sb_.Enter({"bash"}, joined));
+  size_t first = r.out.find_first_not_of('\n');
+  r.out = first == std::string::npos ? std::string() : r.out.substr(first, r.out.find_last_not_of('\n') - first + 1);
+  return r;
 }
 
 }  // namespace tl::sandbox

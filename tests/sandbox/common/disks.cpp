@@ -120,13 +120,15 @@ Status MirrorDiskNodes(const fs::path& dev, const fs::path& sys_block, const std
     // Nodes of partitions that are gone.
     bool digit_end = disk.name.back() >= '0' && disk.name.back() <= '9';
     std::string prefix = disk.name + (digit_end ? "p" : "");
+    std::vector<fs::path> gone;
     for (const auto& e : fs::directory_iterator(dev, ec)) {
       std::string n = e.path().filename().string();
       if (n.size() > prefix.size() && n.starts_with(prefix) && IsDigits(n.substr(prefix.size())) &&
           !wanted.contains(n) && e.is_block_file()) {
-        fs::remove(e.path(), ec);
+        gone.push_back(e.path());
       }
     }
+    for (const auto& p : gone) fs::remove(p, ec);
   }
   return Ok();
 }

@@ -198,7 +198,6 @@ TEST(AreaCommands, NotAvailableInThisBuild) {
       {{"get-transparent-gateway"}, "{\"result\":\"FAILED\"}\n"},
       {{"set-transparent-gateway"}, "FAILED, err= " + na + "\n"},
       {{"set-transparent-gateway", "--json"}, "{\"message\":\"" + na + "\",\"result\":\"FAILED\"}\n"},
-      {{"dhns"}, "run command failed, err= " + na + "\n"},  // returns instead of blocking
   };
   for (const Case& c : cases) {
     Outcome o = RunWith(c.words);

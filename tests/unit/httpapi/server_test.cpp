@@ -336,6 +336,43 @@ TEST_F(ServerTest, HeaderTimeoutDropsSilentClients) {
   EXPECT_TRUE(partial.ClosedWithin(3s));
 }
 
+// Connections handed in (as the namespace client's reverse connections
+// are): a kept connection may idle past the header time-out, a started
+// header may not.
+TEST_F(ServerTest, HandedConnectionsWaitIdleWithoutLimit) {
+  struct AcceptSource : ConnSource {
+    int fd;
+    Result<exec::UniqueFd> Accept() override {
+      int c = ::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
+      if (c < 0) return Fail("closed");
+      return exec::UniqueFd(c);
+    }
+  };
+  auto l = Listener::Unix((dir_ / "handed.sock").string());
+  ASSERT_TRUE(l);
+  AcceptSource src;
+  src.fd = l->fd();
+  ServerOptions o;
+  o.header_timeout = 200ms;
+  o.idle_limit = false;
+  Server srv(router_.AsHandler(), o);
+  std::jthread serving([&] { (void)srv.Serve(src); });
+
+  RawConn idle(l->addr());
+  RawConn partial(l->addr());
+  partial.Send("GET /cgi-bin/luci/orvane/test/status/ HTTP/1.1\r\nHost:");
+  EXPECT_TRUE(partial.ClosedWithin(3s));
+  EXPECT_FALSE(idle.ClosedWithin(300ms));
+  for (int i = 0; i < 2; ++i) {
+    auto r = idle.RoundTrip(Get("/cgi-bin/luci/orvane/test/status/"));
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 200);
+    EXPECT_FALSE(idle.ClosedWithin(300ms));
+  }
+  ::shutdown(l->fd(), SHUT_RDWR);  // the source's Accept fails
+  srv.Shutdown();
+}
+
 TEST_F(ServerTest, ConnectionBoundMakesNewConnectionsWait) {
   ServerOptions o;
   o.max_connections = 2;

@@ -13,7 +13,9 @@
 #include "core/no_destroy.h"
 #include "devices/device_inventory.h"
 #include "devices/device_profile_ops.h"
+#include "dhns/server.h"
 #include "journal/task_journal.h"
+#include "modules/dhns/backend.h"
 #include "modules/lancontrol/backend.h"
 #include "net/http_client.h"
 #include "logger/logger.h"
@@ -124,6 +126,11 @@ class BackendTest : public ::testing::Test {
       built_.push_back("lstats");
       return std::shared_ptr<traffic::LanStats>();
     };
+    // Nor a ticking bus.
+    env.new_dhns_server = [this] {
+      ++dhns_servers_;
+      return dhns::NewDhnsServer(dhns::DhnsServerOptions{.ticker = false});
+    };
     return env;
   }
 
@@ -134,6 +141,7 @@ class BackendTest : public ::testing::Test {
   TempDir dir_;
   std::string saved_config_dir_;
   std::vector<std::string> built_;  // modules made by the factories, in order
+  int dhns_servers_ = 0;
   std::vector<BatchCall> calls_;
   std::set<int64_t> live_pids_;
   std::vector<std::string> steps_;
@@ -196,8 +204,14 @@ TEST_F(BackendTest, DhnsSwitchOnlyExactlyOne) {
       fs::remove(dir_.file("etc/config/tessalune"));
     }
     calls_.clear();
+    dhns_servers_ = 0;
     auto b = NewServiceBackend(Env());
     EXPECT_EQ(b->DhnsDisabled(), c.off);
+    // The link server exists exactly when the link is on, and the link
+    // area's routes agree.
+    EXPECT_EQ(b->dhnsServer() == nullptr, c.off);
+    EXPECT_EQ(b->dhns().DhnsDisabled(), c.off);
+    EXPECT_EQ(dhns_servers_, c.off ? 0 : 1);
     std::vector<std::string> lines = DebugLines::Get().Take();
     if (c.off) {
       // No pid file: exactly the two lines, in one batch, 5 s at most.

@@ -5,8 +5,10 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cstdlib>
 #include <filesystem>
 
+#include "common/temp_dir.h"
 #include "core/read_file.h"
 #include "pkg/path_pattern.h"
 #include "sandbox/client/sandbox.h"
@@ -18,27 +20,6 @@ namespace {
 
 using sandbox::Sandbox;
 using sandbox::SandboxRunner;
-
-// The storage port over a sandbox runner.
-class SandboxShell final : public ShellPort {
- public:
-  explicit SandboxShell(SandboxRunner& r) : r_(r) {}
-  Status BatchRun(const Context& ctx, const exec::Commands& c) override { return r_.BatchRun(ctx, c); }
-  exec::BatchOutputResult BatchOutput(const Context& ctx, const exec::Commands& c) override {
-    return r_.BatchOutput(ctx, c);
-  }
-  exec::BatchOutErrResult BatchOutErr(const Context& ctx, const exec::Commands& c) override {
-    return r_.BatchOutErr(ctx, c);
-  }
-
- private:
-  SandboxRunner& r_;
-};
-
-std::string TrimLf(std::string s) {
-  while (!s.empty() && s.back() == '\n') s.pop_back();
-  return s;
-}
 
 constexpr uint64_t kMiB = 1024 * 1024;
 
@@ -61,38 +42,48 @@ TEST(Kit, DiskPartitionedInsideNeverOnTheHost) {
     auto runner = SandboxRunner::Open(*sb);
     ASSERT_TRUE(runner.has_value()) << runner.error().what();
     Context ctx = Context::Background();
-    auto made = (*runner)->BatchOutErr(ctx, {"parted -s /dev/sdb mklabel gpt mkpart data ext4 1MiB 40MiB"});
+    auto made = (*runner)->Batch(ctx, {"parted -s /dev/sdb mklabel gpt mkpart data ext4 1MiB 40MiB"});
     ASSERT_TRUE(made.status) << made.err;
-    EXPECT_TRUE((*runner)->BatchRun(ctx, {"test -b /dev/sdb1"}));
+    EXPECT_TRUE((*runner)->Batch(ctx, {"test -b /dev/sdb1"}).status);
     EXPECT_FALSE(pkg::canAccessPath("/dev/sdb"));
     EXPECT_FALSE(pkg::canAccessPath("/dev/sdb1"));
-    auto parted = (*runner)->BatchOutErr(ctx, {"parted -s -m /dev/sdb unit s print"});
+    auto parted = (*runner)->Batch(ctx, {"parted -s -m /dev/sdb unit s print"});
     EXPECT_THAT(parted.out, ::testing::HasSubstr("/dev/sdb:131072s:loopback:512:512:gpt:Loopback device:;"));
     // parted's settle calls went to the stand-in.
     auto calls = sb->Calls();
     ASSERT_TRUE(calls.has_value());
     EXPECT_TRUE(std::any_of(calls->begin(), calls->end(), [](const auto& c) { return c.tool == "udevadm"; }));
     // A partition removed inside loses its node at the next settle.
-    ASSERT_TRUE((*runner)->BatchRun(ctx, {"parted -s /dev/sdb rm 1"}));
-    EXPECT_FALSE((*runner)->BatchRun(ctx, {"test -e /dev/sdb1"}));
+    ASSERT_TRUE((*runner)->Batch(ctx, {"parted -s /dev/sdb rm 1"}).status);
+    EXPECT_FALSE((*runner)->Batch(ctx, {"test -e /dev/sdb1"}).status);
   }
   EXPECT_FALSE(Attached(dev, root));
 }
 
 TEST(Kit, BadDisksFailCreateAndLeaveNothingAttached) {
+  // The sandbox root goes below a directory of this test's own, so its loop
+  // devices are told apart from those of sandboxes other tests run meanwhile.
+  testing::TempDir tmp("tl-kit");
+  const char* saved = std::getenv("TMPDIR");
+  std::string old = saved != nullptr ? saved : "";
+  ::setenv("TMPDIR", tmp.path().c_str(), 1);
   auto bad = Sandbox::Create({.disks = {{.name = "sdb", .size = 8 * kMiB}, {.name = "../sda", .size = 8 * kMiB}}});
+  if (saved != nullptr) {
+    ::setenv("TMPDIR", old.c_str(), 1);
+  } else {
+    ::unsetenv("TMPDIR");
+  }
   ASSERT_FALSE(bad.has_value());
   EXPECT_THAT(bad.error().text(), ::testing::HasSubstr("bad disk name"));
-  // The first disk was attached before the second was refused: it must be
-  // gone, and so must the root that held its image.
+  // The first disk was attached before the second was refused: it is gone,
+  // and so is the root that held its image.
   for (const auto& e : std::filesystem::directory_iterator("/sys/block")) {
     auto b = ReadFile(e.path() / "loop/backing_file");
     if (b) {
-      EXPECT_FALSE(std::filesystem::exists(std::filesystem::path(TrimLf(*b)).parent_path().parent_path()) &&
-                   b->find("tl-sandbox-test") != std::string::npos)
-          << *b;
+      EXPECT_FALSE(b->starts_with(tmp.path())) << *b;
     }
   }
+  EXPECT_TRUE(std::filesystem::is_empty(tmp.path()));
 }
 
 class ReaderKit : public ::testing::Test {
@@ -118,18 +109,17 @@ class ReaderKit : public ::testing::Test {
     sb.reset();
   }
   void Run(const std::string& cmd) {
-    auto r = runner->BatchOutErr(Context::Background(), {cmd});
+    auto r = runner->Batch(Context::Background(), {cmd});
     ASSERT_TRUE(r.status) << cmd << ": " << r.err;
   }
-  std::string Out(const std::string& cmd) { return runner->BatchOutErr(Context::Background(), {cmd}).out; }
+  std::string Out(const std::string& cmd) { return runner->Batch(Context::Background(), {cmd}).out; }
 
   std::unique_ptr<Sandbox> sb;
   std::unique_ptr<SandboxRunner> runner;
 };
 
 TEST_F(ReaderKit, MountedPartitionsWithUuidUsageAndMarks) {
-  SandboxShell shell(*runner);
-  SystemPartedStore store(shell, {.mdstat_path = "/sim/mdstat", .can_access = [this](std::string_view p) {
+  SystemPartedStore store(*runner, {.mdstat_path = "/sim/mdstat", .can_access = [this](std::string_view p) {
                                     return pkg::canAccessPath(sb->HostPath(p).string());
                                   }});
   auto disk = PartedInfoService(store).Read(Context::Background(), "sdb", false);
@@ -172,7 +162,7 @@ TEST_F(ReaderKit, MountedPartitionsWithUuidUsageAndMarks) {
   EXPECT_EQ(disk->total, "120.0 MiB");
   EXPECT_NE(disk->used, "");
   // No probe file is left behind.
-  EXPECT_FALSE(runner->BatchRun(Context::Background(), {"ls -a /mnt/sdb1 /boot | grep -q readonly_test"}));
+  EXPECT_FALSE(runner->Batch(Context::Background(), {"ls -a /mnt/sdb1 /boot | grep -q readonly_test"}).status);
 }
 
 }  // namespace

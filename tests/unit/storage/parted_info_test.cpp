@@ -3,12 +3,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <map>
-#include <mutex>
+#include <set>
 
 #include <nlohmann/json.hpp>
 
 #include "common/temp_dir.h"
+#include "fakes/ports/fake_command_runner.h"
 #include "exec/shell.h"
 #include "net/settings.h"
 #include "json/json.h"
@@ -19,41 +19,28 @@ namespace {
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 
-// Answers each command text from a script and records every call; a command
-// the script does not know fails and is listed in unknown().
-class ScriptedShell final : public ShellPort {
+// The fake runner answers each scripted command; the script also lists what
+// may be asked, so a command text that changes is caught.
+class ScriptedShell {
  public:
-  struct Answer {
-    bool ok = true;
-    std::string out;
-  };
-  void Set(const std::string& cmd, std::string out, bool ok = true) { script_[cmd] = {ok, std::move(out)}; }
-  const std::vector<std::string>& calls() const { return calls_; }
-  const std::vector<std::string>& unknown() const { return unknown_; }
-
-  Status BatchRun(const Context&, const exec::Commands& c) override { return Reply(c).status; }
-  exec::BatchOutputResult BatchOutput(const Context&, const exec::Commands& c) override { return Reply(c); }
-  exec::BatchOutErrResult BatchOutErr(const Context&, const exec::Commands& c) override {
-    auto r = Reply(c);
-    while (!r.out.empty() && r.out.back() == '\n') r.out.pop_back();
-    return {r.out, "", r.status};
+  void Set(const std::string& cmd, std::string out, bool ok = true) {
+    runner.Answer(cmd, {.out = std::move(out), .status = ok ? Status() : Fail("exit status 1")});
+    known_.insert(cmd);
   }
+  std::vector<std::string> calls() const { return runner.Calls(); }
+  std::vector<std::string> unknown() const {
+    std::vector<std::string> out;
+    for (const auto& c : runner.Calls()) {
+      if (!known_.contains(c)) out.push_back(c);
+    }
+    return out;
+  }
+  operator ports::CommandRunner&() { return runner; }
+
+  fakes::FakeCommandRunner runner;
 
  private:
-  exec::BatchOutputResult Reply(const exec::Commands& c) {
-    std::lock_guard lk(mu_);
-    std::string cmd = c.empty() ? "" : c.front();
-    calls_.push_back(cmd);
-    auto it = script_.find(cmd);
-    if (it == script_.end()) {
-      unknown_.push_back(cmd);
-      return {"", Fail("exit status 1")};
-    }
-    return {it->second.out, it->second.ok ? Status() : Fail("exit status 1")};
-  }
-  std::mutex mu_;
-  std::map<std::string, Answer> script_;
-  std::vector<std::string> calls_, unknown_;
+  std::set<std::string> known_;
 };
 
 std::string Json(const NasDiskInfo& d) {

@@ -1,0 +1,32 @@
+#include "modules/dhns/routes.h"
+
+#include "dhns/endpoints.h"
+
+namespace tl::dhns {
+
+void RegisterRoutes(httpapi::Router& router, Backend& b) {
+  if (b.DhnsDisabled()) {
+    httpapi::Handler stub = [](httpapi::Request&, httpapi::Response& w) {
+      httpapi::WriteError(w, "ServiceDisabled", 501);
+    };
+    router.Handle("GET", kConnectPath, stub);
+    router.Handle("GET", kProxyPath, stub);
+    router.Handle("GET", kForwardPath, stub);
+    return;
+  }
+  router.Handle("GET", kConnectPath, [&b](httpapi::Request&, httpapi::Response& w) {
+    if (std::optional<Conn> c = TakeOver(w)) b.DhnsConnect(std::move(*c));
+  });
+  router.Handle("GET", kProxyPath, [&b](httpapi::Request& r, httpapi::Response& w) {
+    std::string id = r.header.Get(kProxyIdHeader);
+    if (id.empty()) return RefuseLink(w, "proxy error");
+    if (std::optional<Conn> c = TakeOver(w)) b.DhnsProxy(id, std::move(*c));
+  });
+  router.Handle("GET", kForwardPath, [&b](httpapi::Request& r, httpapi::Response& w) {
+    std::string target = r.header.Get(kTargetAddrHeader);
+    if (!ValidForwardTarget(target)) return RefuseLink(w, "target addr error");
+    if (std::optional<Conn> c = TakeOver(w)) b.DhnsForward(target, std::move(*c));
+  });
+}
+
+}  // namespace tl::dhns

@@ -1,0 +1,25 @@
+// Outgoing TCP connections with a time-out for the whole attempt (look-up
+// and connect), for checks that only ask "does it answer" and for streams
+// relayed to a local service.
+#pragma once
+
+#include <chrono>
+#include <string>
+#include <string_view>
+
+#include "core/error.h"
+#include "exec/fd.h"
+
+namespace tl::net {
+
+// addr is "host:port" ("[v6]:port" for IPv6). Each resolved address is
+// tried in turn within the one time-out. Errors read
+// "dial tcp <addr>: <reason>" ("i/o timeout" when the time ran out, with
+// StreamError kTimeout).
+Result<exec::UniqueFd> DialTCP(std::string_view addr, std::chrono::milliseconds timeout);
+
+// "host:53" when text has no port of its own; a bare IPv6 address is
+// bracketed.
+std::string WithDefaultPort(std::string_view text, int port);
+
+}  // namespace tl::net

@@ -1,0 +1,26 @@
+#include "service/dhns_backend.h"
+
+#include "service/startup.h"
+
+namespace tl::service {
+
+DhnsBackend::DhnsBackend(std::shared_ptr<dhns::DhnsServer> link, dhns::ForwardDialer dial)
+    : link_(std::move(link)), dial_(std::move(dial)) {}
+
+void DhnsBackend::DhnsConnect(dhns::Conn conn) {
+  Log().Debugln("dhns connect in");
+  link_->HandleConn(std::move(conn));
+}
+
+void DhnsBackend::DhnsProxy(const std::string& id, dhns::Conn conn) {
+  Log().Debugln("dhns proxy in");
+  (void)link_->PutDhnsConn(id, std::move(conn));  // the bus closes what nobody waits for
+}
+
+void DhnsBackend::DhnsForward(const std::string& target, dhns::Conn conn) {
+  if (Status s = dhns::ForwardTo(std::move(conn), target, dial_); !s) {
+    Log().Debugf("remote dial failed: {}\n", s.error().text());
+  }
+}
+
+}  // namespace tl::service
