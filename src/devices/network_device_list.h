@@ -10,7 +10,6 @@
 
 #include "core/context.h"
 #include "core/error.h"
-#include "core/replaceable.h"
 #include "json/json.h"
 
 namespace tl::devices {
@@ -66,11 +65,10 @@ class Service {
   std::shared_ptr<Reader> reader_;
 };
 
-// The reader the list is built with (tests replace it).
-extern Replaceable<std::shared_ptr<Reader>()> NewNetworkDeviceListReader;
-
 }  // namespace devicelist
 
+// The router's list: a Service over the default reader (tests build a
+// Service over their own reader).
 Result<DeviceListResponse> NetworkDeviceList(const Context& ctx);
 
 }  // namespace tl::devices

@@ -38,15 +38,12 @@ Result<std::string> defaultNetworkDeviceListReader::ReadARPForInterface(const Co
   return std::move(r.out);
 }
 
-Replaceable<std::shared_ptr<Reader>()> NewNetworkDeviceListReader(
-    [] { return std::shared_ptr<Reader>(std::make_shared<defaultNetworkDeviceListReader>()); });
-
 }  // namespace tl::devices::devicelist
 
 namespace tl::devices {
 
 Result<DeviceListResponse> NetworkDeviceList(const Context& ctx) {
-  devicelist::Service svc(devicelist::NewNetworkDeviceListReader());
+  devicelist::Service svc(std::make_shared<devicelist::defaultNetworkDeviceListReader>());
   auto rows = svc.List(ctx);
   if (!rows) return Fail(rows.error());
   return DeviceListResponse{std::move(*rows)};

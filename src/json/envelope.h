@@ -48,14 +48,15 @@ void to_json(Value& v, const ResultReply<R>& r) {
   ObjectWriter(v).Embed(r.envelope).OmitEmpty("result", r.result);
 }
 
-// The envelope's keys, then "result" always (null when absent).
+// The envelope's keys, then "result" always; with R a std::optional, null
+// when absent.
 template <class R>
-struct NullableResultReply {
+struct AlwaysResultReply {
   JSONResponse envelope;
-  std::optional<R> result;
+  R result;
 };
 template <class R>
-void to_json(Value& v, const NullableResultReply<R>& r) {
+void to_json(Value& v, const AlwaysResultReply<R>& r) {
   ObjectWriter(v).Embed(r.envelope).Field("result", r.result);
 }
 

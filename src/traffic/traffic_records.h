@@ -34,7 +34,7 @@ struct DeviceSpeedStat {
 };
 
 // The envelope's keys, then "result" always (null when absent).
-using DeviceSpeedStatsResponse = json::NullableResultReply<std::vector<DeviceSpeedStat>>;
+using DeviceSpeedStatsResponse = json::AlwaysResultReply<std::optional<std::vector<DeviceSpeedStat>>>;
 
 // The reply form of one throughput slot (the sampler's own slot is
 // NetworkStatisticsItem); each key left out when zero.
