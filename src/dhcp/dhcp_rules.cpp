@@ -5,6 +5,7 @@
 
 #include "core/text.h"
 #include "net/address.h"
+#include "uci/uci.h"
 
 namespace tl::dhcp {
 
@@ -22,6 +23,8 @@ bool validSafeLabel(std::string_view text, size_t max_bytes) {
     return c < 32 || c == 127 || c == '\'';
   });
 }
+
+bool valueReadsBack(std::string_view value) { return uci::ValueWritable(value); }
 
 bool splitDhcpOption(std::string_view option, std::string& code, std::string& value) {
   size_t comma = option.find(',');

@@ -18,6 +18,10 @@ bool dhcpIPv4ServingEnabled(std::string_view ignore, std::string_view dhcpv4);
 // apostrophe (titles are written between single quotes). "" passes.
 bool validSafeLabel(std::string_view text, size_t max_bytes);
 
+// Whether a value written into a UCI file reads back unchanged (not ending in
+// a backslash, no backslash before an apostrophe): uci::ValueWritable.
+bool valueReadsBack(std::string_view value);
+
 // "code,value" split at every ","; only options of exactly two fields count.
 // "3,10.0.0.1" gives code "3" and value "10.0.0.1"; "3,a,b" gives false.
 bool splitDhcpOption(std::string_view option, std::string& code, std::string& value);

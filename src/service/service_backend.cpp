@@ -6,11 +6,15 @@
 #include "devices/device_inventory.h"
 #include "devices/device_profile_ops.h"
 #include "devices/vendor_table.h"
+#include "dhcp/dhcp_config_store.h"
 #include "dhcp/router_context.h"
+#include "dhcp/static_assignment.h"
 #include "dhns/server.h"
 #include "dhns/udhcp.h"
 #include "exec/runner.h"
 #include "journal/task_journal.h"
+#include "ports/command_runner.h"
+#include "ports/uci_writer.h"
 #include "net/http_client.h"
 #include "service/backend_builder.h"
 #include "service/dhns_backend.h"
@@ -124,7 +128,19 @@ std::shared_ptr<ServiceBackend> BackendBuilder::Build() {
   Done("routerContext");
 
   // The areas' backends, in RouterInit's order.
-  b_->lancontrol_ = std::make_unique<LanControlBackend>(m);
+  {
+    auto uci = ports::NewSystemUciWriter();
+    auto runner = ports::NewSystemCommandRunner();
+    auto store = dhcp::NewDhcpConfigStore(uci, runner);
+    auto status = dhcp::NewLanStatusReader();
+    b_->lancontrol_ = std::make_unique<LanControlBackend>(
+        m, LanControlBackend::DhcpParts{
+               .store = store,
+               .status = status,
+               .static_store = dhcp::NewStaticAssignmentWriteStore(uci, runner),
+               .static_tags = dhcp::NewStaticAssignmentTagValidator(status, store),
+           });
+  }
 
   SetupDhns();
   Done("setupDhns");
