@@ -7,25 +7,14 @@
 //  - a package the writer accepts reads back to the same text when written
 //    again (the writer's output is a fixed point).
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
-#include <string_view>
 
+#include "fuzz/fuzz_check.h"
 #include "uci/uci.h"
-
-namespace {
-
-[[noreturn]] void Broken(const char* what, std::string_view input) {
-  std::fprintf(stderr, "property failed: %s\ninput (%zu bytes): %.*s\n", what, input.size(),
-               static_cast<int>(input.size()), input.data());
-  std::abort();
-}
-
-}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace tl::uci;
-  const std::string_view input(reinterpret_cast<const char*>(data), size);
+  using tl::fuzz::Broken;
+  const std::string_view input = tl::fuzz::Text(data, size);
   auto cfg = Parse("fuzz", input);
   if (!cfg) {
     if (!cfg.error().text().starts_with("parse error: ")) Broken("error without its prefix", input);

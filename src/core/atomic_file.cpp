@@ -8,6 +8,7 @@
 #include <random>
 #include <string>
 
+#include "core/no_destroy.h"
 #include "core/sys_error.h"
 
 namespace tl {
@@ -70,7 +71,25 @@ class TempFile {
   std::string path_;
 };
 
+// The target's file name, kept to characters that need no care in a name
+// and short enough that the whole temporary name fits.
+std::string OwnerOf(const std::string& path) {
+  std::string base = path.substr(path.find_last_of('/') + 1);
+  if (base.size() > 64) base.resize(64);
+  for (char& c : base) {
+    bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '_' ||
+                 c == '-';
+    if (!plain) c = '_';
+  }
+  return base;
+}
+
 }  // namespace
+
+TempSweep& AtomicWriterSweep() {
+  static NoDestroy<TempSweep> sweep{std::string(kAtomicTempPrefix)};
+  return sweep.value;
+}
 
 Status WriteFileAtomic(const std::string& path, std::string_view data) {
   return WriteFileAtomicWith(path, data, AtomicWriteOptions{.temp_prefix = kAtomicTempPrefix, .mode = 0600});
@@ -80,11 +99,16 @@ Status WriteFileAtomicWith(const std::string& path, std::string_view data, const
   const std::string dir = DirOf(path);
   if (auto s = MakeDirs(dir); !s) return s;
 
-  const std::string base = dir == "/" ? "/" : dir + "/";
+  AtomicWriterSweep().FirstWriteTo(dir);
+  // The default names carry the target's name as owner, so the sweep knows
+  // them; a writer with its own prefix keeps its own name.
+  const std::string base = (dir == "/" ? "/" : dir + "/") +
+                           (opts.temp_prefix == kAtomicTempPrefix ? std::string(kAtomicTempPrefix) + OwnerOf(path) + "-"
+                                                                 : std::string(opts.temp_prefix));
   int fd = -1;
   std::string tmp;
   for (int attempt = 0;; ++attempt) {
-    tmp = base + std::string(opts.temp_prefix) + std::to_string(RandomNumber());
+    tmp = base + std::to_string(RandomNumber());
     fd = ::open(tmp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd >= 0) break;
     int err = errno;
@@ -109,6 +133,7 @@ Status WriteFileAtomicWith(const std::string& path, std::string_view data, const
     return Fail(SysError("rename", tmp + " " + path, err));
   }
   file.Keep();
+  SyncDir(dir);
   return Ok();
 }
 

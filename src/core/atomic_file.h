@@ -8,17 +8,23 @@
 #include <string_view>
 
 #include "core/error.h"
+#include "core/temp_sweep.h"
 
 namespace tl {
 
 // Writes data as the complete new content of path:
 //  1. creates the missing parent directories (mode 0700 before the umask;
 //     existing ones keep their mode);
-//  2. creates ".device-profiles-<random decimal>" exclusively in the same
-//     directory, mode 0600 (another number when the name is taken);
+//  2. at the writer's first write to that directory in the process, removes
+//     the writer's temporary files there older than the sweep's age limit
+//     (strays of killed writes), then creates
+//     ".device-profiles-<owner>-<random decimal>" exclusively in the same
+//     directory, mode 0600 (another number when the name is taken); the
+//     owner is the target's file name, so a stray says whose it is;
 //  3. sets its mode to exactly 0600, whatever the umask;
 //  4. writes all of data, 5. fsyncs, 6. closes;
-//  7. renames it over path.
+//  7. renames it over path, 8. syncs the directory, so after a power cut
+//     the name holds the new content or the old, never nothing.
 // A failure returns the system's error of the failing step; from step 3 on the
 // temporary file is removed, so the target stays byte-for-byte as it was. No
 // lock is taken: callers keep the writes of one file in order. data is written
@@ -39,5 +45,9 @@ using PersistFn = std::function<Status(const std::string& path, std::string_view
 // Every temporary file of the writer begins with this; readers ignore such
 // strays (left behind when the process is killed mid-write).
 inline constexpr std::string_view kAtomicTempPrefix = ".device-profiles-";
+
+// The writer's sweep of its strays (prefix kAtomicTempPrefix), one per
+// process.
+TempSweep& AtomicWriterSweep();
 
 }  // namespace tl

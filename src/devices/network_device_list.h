@@ -38,17 +38,22 @@ namespace devicelist {
 class Reader {
  public:
   virtual ~Reader() = default;
-  // The lines of /proc/net/arp that end in " <device>".
+  // The rows of the ARP table whose device column is exactly device; fails
+  // ("exit status 1") when there is none.
   virtual Result<std::string> ReadARPForInterface(const Context& ctx, const std::string& device) = 0;
   // The kernel device of the "lan" network, when that network is up.
   virtual Result<std::string> ReadLANInterfaceName(const Context& ctx) = 0;
 };
 
-// The router's own: network.sh through `sh`, and /proc/net/arp through grep.
+// The router's own: network.sh through `sh`, and the ARP table through awk.
 class defaultNetworkDeviceListReader final : public Reader {
  public:
+  explicit defaultNetworkDeviceListReader(std::string arp_path = "/proc/net/arp") : arp_path_(std::move(arp_path)) {}
   Result<std::string> ReadARPForInterface(const Context& ctx, const std::string& device) override;
   Result<std::string> ReadLANInterfaceName(const Context& ctx) override;
+
+ private:
+  std::string arp_path_;
 };
 
 // Complete entries only (flags exactly "0x2"): IPv4 from the first field, the

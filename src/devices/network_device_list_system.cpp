@@ -32,8 +32,15 @@ Result<std::string> defaultNetworkDeviceListReader::ReadLANInterfaceName(const C
 
 Result<std::string> defaultNetworkDeviceListReader::ReadARPForInterface(const Context& ctx,
                                                                        const std::string& device) {
-  // grep exits 1 when no line matches: an empty LAN is an error, not a list.
-  auto r = exec::BatchOutputCmd(ctx, "cat /proc/net/arp  | grep " + exec::ShellQuote(" " + device + "$"), 0);
+  // The device column must equal the name: as a pattern, "." or "[" in a
+  // name (eth0.1, br.lan) would match other devices' rows or break the
+  // match. The name reaches awk through its environment, so it is never part
+  // of the program. No row exits 1: an empty LAN is an error, not a list.
+  auto r = exec::BatchOutputCmd(ctx,
+                                "DEV=" + exec::ShellQuote(device) +
+                                    " awk '$NF == ENVIRON[\"DEV\"] { print; n++ } END { exit n ? 0 : 1 }' " +
+                                    exec::ShellQuote(arp_path_),
+                                0);
   if (!r.status) return Fail(r.status.error());
   return std::move(r.out);
 }

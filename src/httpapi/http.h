@@ -93,6 +93,12 @@ class Response {
 
 using Handler = std::function<void(Request&, Response&)>;
 
+// Looks at a request before its body is read (the body is still empty). It
+// answers (writes w and returns true) a request that is refused or answered
+// without its body; the server then sends w and closes without reading the
+// body. False: read the body and run the handler.
+using HeadCheck = std::function<bool(const Request& head, Response& w)>;
+
 // Writes a plain-text error reply ("<text>\n", text/plain, nosniff).
 void WriteError(Response& w, std::string_view text, int status);
 

@@ -7,8 +7,21 @@
 
 namespace tl::httpapi {
 
+namespace {
+
+// A call whose session id is missing or malformed is refused before its body
+// is read. A well-formed id is only asked about once the body is in, as
+// before: liveness answers are not decided on the I/O path.
+bool RefuseWithoutSessionID(const Request& head, Response& w) {
+  if (ValidSessionID(head.header.Get(kSessionHeader))) return false;
+  RespondErrorString(json::kCodeNoSession, "", "", w);
+  return true;
+}
+
+}  // namespace
+
 void RegisterJSON(Router& r, std::string_view method, std::string_view path, JSONHandler h) {
-  r.Handle(method, path, AuthenticatedJSON(std::move(h)));
+  r.Handle(method, path, AuthenticatedJSON(std::move(h)), RefuseWithoutSessionID);
 }
 
 void GetJSON(Router& r, std::string_view path, JSONHandler h) { RegisterJSON(r, "GET", path, std::move(h)); }

@@ -58,7 +58,7 @@ std::string CleanPath(std::string_view p) {
   return out;
 }
 
-void Router::Handle(std::string_view method, std::string_view path, Handler h) {
+void Router::Handle(std::string_view method, std::string_view path, Handler h, HeadCheck check) {
   if (err_) return;
   if (method.empty() || path.empty() || path.front() != '/') {
     err_ = Error("invalid route " + std::string(method) + " " + std::string(path));
@@ -70,12 +70,12 @@ void Router::Handle(std::string_view method, std::string_view path, Handler h) {
     return;
   }
   if (methods.empty()) folded_[Lower(path)].emplace_back(path);
-  methods.emplace(std::string(method), std::move(h));
+  methods.emplace(std::string(method), Route{std::move(h), std::move(check)});
 }
 
 Status Router::Err() const { return err_ ? Status(Fail(*err_)) : Ok(); }
 
-const Handler* Router::Find(std::string_view method, const std::string& path) const {
+const Router::Route* Router::Find(std::string_view method, const std::string& path) const {
   auto it = routes_.find(path);
   if (it == routes_.end()) return nullptr;
   auto m = it->second.find(method);
@@ -120,10 +120,20 @@ std::optional<std::string> Router::Redirect(std::string_view method, const std::
 }
 
 void Router::Serve(Request& r, Response& w) const {
-  if (const Handler* h = Find(r.method, r.path)) {
-    (*h)(r, w);
+  if (const Route* route = Find(r.method, r.path)) {
+    route->handler(r, w);
     return;
   }
+  ServeUnrouted(r, w);
+}
+
+bool Router::Decide(const Request& head, Response& w) const {
+  if (const Route* route = Find(head.method, head.path)) return route->check && route->check(head, w);
+  ServeUnrouted(head, w);
+  return true;
+}
+
+void Router::ServeUnrouted(const Request& r, Response& w) const {
   if (auto to = Redirect(r.method, r.path)) {
     std::string loc = *to;
     if (!r.raw_query.empty()) loc += "?" + r.raw_query;

@@ -23,23 +23,39 @@ class Router {
   // "/", is a start-up fault: the first such error is kept in Err() and the
   // later registration is dropped, so callers register a whole table and
   // check once.
-  void Handle(std::string_view method, std::string_view path, Handler h);
+  // check, when given, looks at the route's requests before their body is
+  // read (see HeadCheck).
+  void Handle(std::string_view method, std::string_view path, Handler h, HeadCheck check = nullptr);
   Status Err() const;
 
   void Serve(Request& r, Response& w) const;
+  // Answers, from its head alone, a request that no route takes (the
+  // redirect, OPTIONS, 405 and 404 replies of Serve, byte for byte) or that
+  // its route's check refuses; false when the route wants the body.
+  bool Decide(const Request& head, Response& w) const;
 
-  // The router as the server's handler; the router must outlive the server.
+  // The router as the server's handler and head check; the router must
+  // outlive the server.
   Handler AsHandler() const {
     return [this](Request& r, Response& w) { Serve(r, w); };
+  }
+  HeadCheck AsHeadCheck() const {
+    return [this](const Request& r, Response& w) { return Decide(r, w); };
   }
 
  private:
   // The methods registered for path plus OPTIONS, sorted, comma-joined.
   std::string Allowed(const std::string& path) const;
   std::optional<std::string> Redirect(std::string_view method, const std::string& path) const;
-  const Handler* Find(std::string_view method, const std::string& path) const;
+  struct Route {
+    Handler handler;
+    HeadCheck check;
+  };
+  const Route* Find(std::string_view method, const std::string& path) const;
+  // Every reply for a request no route takes.
+  void ServeUnrouted(const Request& r, Response& w) const;
 
-  std::unordered_map<std::string, std::map<std::string, Handler, std::less<>>> routes_;
+  std::unordered_map<std::string, std::map<std::string, Route, std::less<>>> routes_;
   // Lower-cased path -> registered paths, for the case-insensitive redirect.
   std::unordered_map<std::string, std::vector<std::string>> folded_;
   std::optional<Error> err_;

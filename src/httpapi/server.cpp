@@ -144,6 +144,84 @@ bool IsParseError(const beast::error_code& ec) {
          ec != bhttp::error::end_of_stream && ec != bhttp::error::partial_message;
 }
 
+using RequestParser = bhttp::request_parser<bhttp::string_body>;
+
+void Configure(RequestParser& p, const ServerOptions& o) {
+  p.header_limit(static_cast<std::uint32_t>(std::min<size_t>(o.max_header, UINT32_MAX)));
+  p.body_limit(o.max_body);
+}
+
+// The reply to a request that cannot be read further, or 0 when the
+// connection is simply dropped (end of stream, reset).
+int RefusalOf(const beast::error_code& ec) {
+  // Beast stops at buffer_overflow when the unparsed input reached its
+  // bound: a header or trailer that never ends.
+  if (ec == bhttp::error::header_limit || ec == bhttp::error::buffer_overflow) return 431;
+  // A declared length above the cap fails while the header is parsed.
+  if (ec == bhttp::error::body_limit) return 413;
+  if (IsParseError(ec)) return 400;
+  return 0;
+}
+
+std::string_view RefusalText(int status) {
+  switch (status) {
+    case 413: return "413 Request Entity Too Large";
+    case 431: return "431 Request Header Fields Too Large";
+    case 501: return "501 Not Implemented";
+    case 503: return "503 Service Unavailable";
+    default: return "400 Bad Request";
+  }
+}
+
+// Beast reads a body only when "chunked" is the last coding, and takes any
+// other Transfer-Encoding as "no body": the body would then be read as the
+// next request. Only "chunked" alone is a framing we read.
+int TransferCodingRefusal(const bhttp::request<bhttp::string_body>& req) {
+  auto [first, last] = req.equal_range(bhttp::field::transfer_encoding);
+  if (first == last) return 0;
+  std::vector<std::string_view> codings;
+  for (auto it = first; it != last; ++it) {
+    std::string_view v = SV(it->value());
+    size_t i = 0;
+    while (i <= v.size()) {
+      size_t j = std::min(v.find(',', i), v.size());
+      std::string_view c = v.substr(i, j - i);
+      while (!c.empty() && (c.front() == ' ' || c.front() == '\t')) c.remove_prefix(1);
+      while (!c.empty() && (c.back() == ' ' || c.back() == '\t')) c.remove_suffix(1);
+      if (!c.empty()) codings.push_back(c);
+      i = j + 1;
+    }
+  }
+  if (codings.empty() || !EqualFold(codings.back(), "chunked")) return 400;
+  for (size_t i = 0; i + 1 < codings.size(); ++i) {
+    // chunked twice is a framing error; anything else a coding we lack.
+    if (EqualFold(codings[i], "chunked")) return 400;
+  }
+  return codings.size() > 1 ? 501 : 0;
+}
+
+// Method, target, path, query and header fields; false when the target is
+// not one we serve.
+bool FillHead(const bhttp::request<bhttp::string_body>& msg, Request& r) {
+  r.method = std::string(SV(msg.method_string()));
+  r.target = std::string(SV(msg.target()));
+  if (!ParseTarget(r.target, r.path, r.raw_query)) return false;
+  r.header = Headers();
+  for (const auto& f : msg) r.header.Add(SV(f.name_string()), SV(f.value()));
+  return true;
+}
+
+// What a pending body reserves of the budget: its declared length, or the
+// cap (within the budget) for a chunked body, which may then grow that far.
+size_t BodyNeed(const RequestParser& p, const ServerOptions& o, size_t capacity) {
+  if (auto n = p.content_length()) return static_cast<size_t>(std::min<std::uint64_t>(*n, SIZE_MAX));
+  return std::min(o.max_body, capacity);
+}
+
+size_t BudgetCapacity(const ServerOptions& o) {
+  return o.body_budget ? o.body_budget->capacity() : BodyBudget::kDefaultCapacity;
+}
+
 constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
 constexpr size_t kLingerBytes = 256 << 10;
 constexpr std::chrono::seconds kLingerTime{1};
@@ -263,9 +341,11 @@ struct Gate {
 };
 
 struct Server::Impl {
-  Impl(Handler h, ServerOptions o)
+  Impl(Handler h, ServerOptions o, HeadCheck check)
       : handler(std::move(h)),
+        head_check(std::move(check)),
         opts(o),
+        budget(o.body_budget ? o.body_budget : std::make_shared<BodyBudget>()),
         gate(std::make_shared<Gate>()),
         pool(std::make_unique<WorkerPool>(o.max_connections, std::chrono::seconds(30))) {}
 
@@ -276,7 +356,9 @@ struct Server::Impl {
   void RunIo();
 
   Handler handler;
+  HeadCheck head_check;
   ServerOptions opts;
+  std::shared_ptr<BodyBudget> budget;
   asio::io_context ioc;
   std::shared_ptr<Gate> gate;
   std::unique_ptr<WorkerPool> pool;
@@ -306,7 +388,10 @@ class Connection : public std::enable_shared_from_this<Connection<Protocol>> {
       remote_ = "@";
     }
   }
-  ~Connection() { gate_->Leave(); }
+  ~Connection() {
+    if (wait_id_) srv_.budget->CancelWait(wait_id_);
+    gate_->Leave();
+  }
 
   void Start() { ReadHeader(); }
   Socket& socket() { return sock_; }
@@ -337,6 +422,10 @@ class Connection : public std::enable_shared_from_this<Connection<Protocol>> {
     sock_.close(ig);
   }
 
+  // Beast keeps input it has not parsed yet (a header, a chunk line or a
+  // trailer not yet ended) in buf_; this bounds it, and with it those parts.
+  void LimitBuffer(size_t n) { buf_.max_size(std::max(n, buf_.size())); }
+
   void ReadHeader() {
     if (!srv_.opts.idle_limit && buf_.size() == 0) {
       // No limit while idle; the header limit starts with the first byte.
@@ -352,25 +441,75 @@ class Connection : public std::enable_shared_from_this<Connection<Protocol>> {
 
   void ReadHeaderNow() {
     parser_.emplace();
-    parser_->header_limit(static_cast<std::uint32_t>(srv_.opts.max_header));
-    parser_->body_limit(srv_.opts.max_body);
+    Configure(*parser_, srv_.opts);
+    LimitBuffer(srv_.opts.max_header);
     Arm(srv_.opts.header_timeout);
     bhttp::async_read_header(sock_, buf_, *parser_,
-                             [s = self()](beast::error_code ec, size_t) { s->OnHeader(ec); });
+                             [s = self()](beast::error_code ec, size_t n) { s->OnHeader(ec, n); });
   }
 
-  void OnHeader(beast::error_code ec) {
+  void OnHeader(beast::error_code ec, size_t head_bytes) {
     if (ec) {
       if (timed_out_) return Close();
-      if (ec == bhttp::error::header_limit) return ReplyError(431, "431 Request Header Fields Too Large");
-      // A declared length above the cap fails while the header is parsed.
-      if (ec == bhttp::error::body_limit) return ReplyError(413, "413 Request Entity Too Large");
-      if (IsParseError(ec)) return ReplyError(400, "400 Bad Request");
+      if (int status = RefusalOf(ec)) return ReplyError(status);
       return Close();
     }
+    if (int status = TransferCodingRefusal(parser_->get())) return ReplyError(status);
+    head_ = std::make_shared<Request>();
+    if (!FillHead(parser_->get(), *head_)) return ReplyError(400);
+    head_->remote_addr = remote_;
+    if (parser_->is_done()) return Dispatch();
+
+    // A body follows. Decide before reading it: a request that is refused
+    // or answered without its body costs no body memory.
+    if (srv_.head_check) {
+      Response w;
+      if (srv_.head_check(*head_, w)) return ReplyEarly(w, parser_->get().version(), head_->method == "HEAD");
+    }
+    need_ = BodyNeed(*parser_, srv_.opts, srv_.budget->capacity());
+    if (need_ > srv_.budget->capacity()) return ReplyError(413);
+    if (parser_->chunked()) {
+      parser_->body_limit(need_);
+      LimitBuffer(srv_.opts.max_header - std::min(head_bytes, srv_.opts.max_header));
+    }
+    body_deadline_ = std::chrono::steady_clock::now() + srv_.opts.io_timeout;
+    Reserve();
+  }
+
+  // The whole body's room first; without it, wait for room (holding none)
+  // until the body's time is up.
+  void Reserve() {
+    std::weak_ptr<Connection> weak = self();
+    auto got = srv_.budget->ReserveOrWait(need_, [weak] {
+      if (auto s = weak.lock()) asio::post(s->sock_.get_executor(), [s] { s->OnRoom(); });
+    });
+    if (got.hold) {
+      hold_ = std::move(*got.hold);
+      return StartBody();
+    }
+    wait_id_ = got.wait_id;
+    timer_.expires_at(body_deadline_);
+    timer_.async_wait([s = self(), g = ++gen_](beast::error_code ec) {
+      if (ec || g != s->gen_) return;
+      s->srv_.budget->CancelWait(s->wait_id_);
+      s->wait_id_ = 0;
+      s->ReplyError(503);
+    });
+  }
+  void OnRoom() {
+    if (wait_id_ == 0) return;  // the wait is over already
+    wait_id_ = 0;
+    Disarm();
+    Reserve();
+  }
+
+  void StartBody() {
+    // A chunked body then grows within its reservation, never beyond it.
+    if (parser_->chunked()) parser_->get().body().reserve(need_);
+    Arm(std::max(std::chrono::duration_cast<std::chrono::milliseconds>(body_deadline_ - std::chrono::steady_clock::now()),
+                 std::chrono::milliseconds(1)));
     const auto& req = parser_->get();
-    if (req.version() >= 11 && !parser_->is_done() && HasToken(SV(req[bhttp::field::expect]), "100-continue")) {
-      Arm(srv_.opts.io_timeout);
+    if (req.version() >= 11 && HasToken(SV(req[bhttp::field::expect]), "100-continue")) {
       asio::async_write(sock_, asio::buffer(kContinue.data(), kContinue.size()),
                         [s = self()](beast::error_code ec, size_t) {
                           if (ec) return s->Close();
@@ -382,13 +521,10 @@ class Connection : public std::enable_shared_from_this<Connection<Protocol>> {
   }
 
   void ReadBody() {
-    if (parser_->is_done()) return Dispatch();
-    Arm(srv_.opts.io_timeout);
     bhttp::async_read(sock_, buf_, *parser_, [s = self()](beast::error_code ec, size_t) {
       if (!ec) return s->Dispatch();
       if (s->timed_out_) return s->Close();
-      if (ec == bhttp::error::body_limit) return s->ReplyError(413, "413 Request Entity Too Large");
-      if (IsParseError(ec)) return s->ReplyError(400, "400 Bad Request");
+      if (int status = RefusalOf(ec)) return s->ReplyError(status);
       s->Close();
     });
   }
@@ -397,21 +533,21 @@ class Connection : public std::enable_shared_from_this<Connection<Protocol>> {
     Disarm();
     auto msg = parser_->release();
     parser_.reset();
-    auto r = std::make_shared<Request>();
-    r->method = std::string(SV(msg.method_string()));
-    r->target = std::string(SV(msg.target()));
-    if (!ParseTarget(r->target, r->path, r->raw_query)) return ReplyError(400, "400 Bad Request");
+    std::shared_ptr<Request> r = std::move(head_);
+    // Again from the whole message: a chunked body's trailer fields join
+    // the header.
+    r->header = Headers();
     for (const auto& f : msg) r->header.Add(SV(f.name_string()), SV(f.value()));
     r->body = std::move(msg.body());
-    r->remote_addr = remote_;
     version_ = msg.version();
     req_keep_ = msg.keep_alive();
-    head_ = r->method == "HEAD";
-    srv_.pool->Submit([s = self(), r] { s->RunHandler(*r); });
+    head_method_ = r->method == "HEAD";
+    auto hold = std::make_shared<BodyBudget::Hold>(std::move(hold_));
+    srv_.pool->Submit([s = self(), r, hold] { s->RunHandler(*r, *hold); });
   }
 
   // On a pool thread; the connection does nothing else meanwhile.
-  void RunHandler(Request& r) {
+  void RunHandler(Request& r, BodyBudget::Hold& hold) {
     auto w = std::make_shared<Response>();
     if (srv_.opts.allow_hijack) {
       w->SetHijacker([this] { return Release(); });
@@ -432,6 +568,9 @@ class Connection : public std::enable_shared_from_this<Connection<Protocol>> {
     }
     ctx.Cancel();
     w->SetHijacker(nullptr);
+    // The body's room goes back with the body itself, before the reply.
+    r.body = std::string();
+    hold.Reset();
     asio::post(sock_.get_executor(), [s = self(), w, ok] {
       if (w->hijacked()) return;  // the socket is no longer ours
       if (!ok) return s->Close();
@@ -452,13 +591,18 @@ class Connection : public std::enable_shared_from_this<Connection<Protocol>> {
   }
 
   // Replies to a request whose body was not read, then closes gently.
-  void ReplyError(int status, std::string_view text) {
+  void ReplyError(int status) {
+    Response w;
+    WriteError(w, RefusalText(status), status);
+    ReplyEarly(w, 11, false);
+  }
+  void ReplyEarly(Response& w, unsigned version, bool head_method) {
     Disarm();
     parser_.reset();
-    version_ = 11;
-    head_ = false;
-    Response w;
-    WriteError(w, text, status);
+    head_.reset();
+    hold_.Reset();
+    version_ = version;
+    head_method_ = head_method;
     WriteReply(w, true);
   }
 
@@ -486,7 +630,7 @@ class Connection : public std::enable_shared_from_this<Connection<Protocol>> {
       res_.set(bhttp::field::content_type, "text/plain; charset=utf-8");
     }
     size_t n = body.size();
-    if (!head_) res_.body() = std::move(body);
+    if (!head_method_) res_.body() = std::move(body);
     if (!no_body) res_.content_length(n);
     res_.keep_alive(keep);
     close_after_ = !keep;
@@ -532,13 +676,18 @@ class Connection : public std::enable_shared_from_this<Connection<Protocol>> {
   Socket sock_;
   asio::steady_timer timer_;
   beast::flat_buffer buf_;
-  std::optional<bhttp::request_parser<bhttp::string_body>> parser_;
+  std::optional<RequestParser> parser_;
+  std::shared_ptr<Request> head_;  // the request being read, without its body
+  size_t need_ = 0;                // its body's reservation
+  BodyBudget::Hold hold_;
+  uint64_t wait_id_ = 0;           // waiting for room in the budget
+  std::chrono::steady_clock::time_point body_deadline_;
   bhttp::response<bhttp::string_body> res_;
   std::string remote_;
   unsigned gen_ = 0;
   unsigned version_ = 11;
   bool req_keep_ = false;
-  bool head_ = false;
+  bool head_method_ = false;
   bool timed_out_ = false;
   bool close_after_ = false;
   bool linger_ = false;
@@ -666,7 +815,8 @@ void Server::Impl::RunIo() {
   run();
 }
 
-Server::Server(Handler h, ServerOptions o) : impl_(std::make_unique<Impl>(std::move(h), o)) {}
+Server::Server(Handler h, ServerOptions o, HeadCheck head_check)
+    : impl_(std::make_unique<Impl>(std::move(h), o, std::move(head_check))) {}
 
 Server::~Server() {
   Shutdown();
@@ -755,6 +905,40 @@ void Server::Shutdown() {
     m.work.reset();
   }
   m.ioc.stop();
+}
+
+HeadVerdict ParseRequestHead(std::string_view bytes, const ServerOptions& o) {
+  HeadVerdict v;
+  RequestParser p;
+  Configure(p, o);
+  // The server's buffer holds at most max_header bytes of a head.
+  std::string_view seen = bytes.substr(0, o.max_header);
+  beast::error_code ec;
+  size_t used = 0;
+  // Beast takes a head in one piece, as the server's read loop hands it over.
+  while (!ec && !p.is_header_done() && used < seen.size()) {
+    used += p.put(asio::buffer(seen.data() + used, seen.size() - used), ec);
+    if (ec == bhttp::error::need_more) break;
+  }
+  if (ec == bhttp::error::need_more || (!ec && !p.is_header_done())) {
+    if (seen.size() < o.max_header) return v;
+    ec = bhttp::error::buffer_overflow;
+  }
+  v.complete = true;
+  if (ec) {
+    v.status = RefusalOf(ec);
+    if (v.status == 0) v.status = 400;
+    return v;
+  }
+  if ((v.status = TransferCodingRefusal(p.get()))) return v;
+  if (!FillHead(p.get(), v.request)) {
+    v.status = 400;
+    return v;
+  }
+  v.body_follows = !p.is_done();
+  v.chunked = p.chunked();
+  if (v.body_follows && BodyNeed(p, o, BudgetCapacity(o)) > BudgetCapacity(o)) v.status = 413;
+  return v;
 }
 
 }  // namespace tl::httpapi

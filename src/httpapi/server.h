@@ -4,6 +4,13 @@
 // other requests. The whole request is read (body within the cap) before the
 // handler runs, so a reply that ignores the body leaves nothing behind on a
 // kept-alive connection.
+//
+// Memory a client can make the server hold is bounded: the header and the
+// chunked trailer together by max_header, a body by max_body, and all bodies
+// held at once by the body budget (shared by every server given the same
+// one). Once the header is in, the head check may answer the request without
+// its body (unknown path, missing session id, ...); such a reply, and every
+// refusal of a request whose body is pending, closes the connection.
 #pragma once
 
 #include <sys/types.h>
@@ -17,6 +24,7 @@
 
 #include "core/error.h"
 #include "exec/fd.h"
+#include "httpapi/body_budget.h"
 #include "httpapi/http.h"
 
 namespace tl::httpapi {
@@ -35,7 +43,12 @@ struct ServerOptions {
   // For the body once the header is in, and for writing the reply.
   std::chrono::milliseconds io_timeout{60'000};
   size_t max_body = 8u << 20;
+  // The header section plus the trailer section of a chunked body.
   size_t max_header = 64u << 10;
+  // Bodies held at once; a body waits (within io_timeout) for room, 503
+  // when none comes, 413 at once when larger than the whole budget. Null:
+  // the server makes its own of BodyBudget::kDefaultCapacity.
+  std::shared_ptr<BodyBudget> body_budget;
   // Handlers may take the connection over (Response::Hijack).
   bool allow_hijack = false;
   unsigned io_threads = 2;
@@ -78,7 +91,7 @@ class ConnSource {
 
 class Server {
  public:
-  explicit Server(Handler h, ServerOptions o = {});
+  explicit Server(Handler h, ServerOptions o = {}, HeadCheck head_check = nullptr);
   Server(const Server&) = delete;
   Server& operator=(const Server&) = delete;
   // Shuts down and waits for running handlers.
@@ -100,5 +113,17 @@ class Server {
  private:
   std::unique_ptr<Impl> impl_;
 };
+
+// How the server reads a request head, without a socket: the same parser
+// settings and the same checks before any body is read (fuzzed and tested
+// through this).
+struct HeadVerdict {
+  bool complete = false;  // false: more bytes are needed (status is 0)
+  int status = 0;         // the refusal (400, 413, 431, 501); 0 when accepted
+  Request request;        // when accepted: method, target, path, query, header
+  bool body_follows = false;
+  bool chunked = false;
+};
+HeadVerdict ParseRequestHead(std::string_view bytes, const ServerOptions& o);
 
 }  // namespace tl::httpapi

@@ -61,21 +61,25 @@ void to_json(Value& v, const AlwaysResultReply<R>& r) {
 }
 
 // The flat form: "error", "result", "scope", "success", each left out when
-// empty.
-template <class R>
+// empty; with ResultKey::kAlways "result" is written even when absent (null).
+enum class ResultKey { kOmitEmpty, kAlways };
+template <class R, ResultKey kResult = ResultKey::kOmitEmpty>
 struct FlatReply {
   std::string error;
   std::optional<R> result;
   std::string scope;
   std::optional<int64_t> success;
 };
-template <class R>
-void to_json(Value& v, const FlatReply<R>& r) {
-  ObjectWriter(v)
-      .OmitEmpty("error", r.error)
-      .OmitEmpty("result", r.result)
-      .OmitEmpty("scope", r.scope)
-      .OmitEmpty("success", r.success);
+template <class R, ResultKey kResult>
+void to_json(Value& v, const FlatReply<R, kResult>& r) {
+  ObjectWriter w(v);
+  w.OmitEmpty("error", r.error);
+  if constexpr (kResult == ResultKey::kAlways) {
+    w.Field("result", r.result);
+  } else {
+    w.OmitEmpty("result", r.result);
+  }
+  w.OmitEmpty("scope", r.scope).OmitEmpty("success", r.success);
 }
 
 // Success codes of every area: the wrapper's own.

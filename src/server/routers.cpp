@@ -2,6 +2,7 @@
 
 #include "modules/dhns/routes.h"
 #include "modules/lancontrol/routes.h"
+#include "modules/system/routes.h"
 
 namespace tl::server {
 
@@ -11,6 +12,7 @@ namespace tl::server {
 // stateless adapter over the sharing functions), wireless, lanControl.
 Result<std::unique_ptr<httpapi::Router>> RouterInit(service::ServiceBackend& b) {
   auto r = std::make_unique<httpapi::Router>();
+  system::RegisterRoutes(*r, b.system());
   lancontrol::RegisterRoutes(*r, b.lanControl());
   if (auto s = r->Err(); !s) return Fail(s.error());
   return r;

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <mutex>
 
+#include "core/version.h"
 #include "devices/device_inventory.h"
 #include "devices/device_profile_ops.h"
 #include "devices/vendor_table.h"
@@ -20,6 +21,7 @@
 #include "service/dhns_backend.h"
 #include "service/lancontrol_backend.h"
 #include "service/startup.h"
+#include "service/system_backend.h"
 #include "traffic/device_traffic.h"
 #include "traffic/lan_stats.h"
 
@@ -42,6 +44,7 @@ void EnsureVendorTableLoad() {
 ServiceBackend::ServiceBackend(Key) {}
 ServiceBackend::~ServiceBackend() = default;
 
+tl::system::Backend& ServiceBackend::system() const { return *system_; }
 lancontrol::Backend& ServiceBackend::lanControl() const { return *lancontrol_; }
 dhns::Backend& ServiceBackend::dhns() const { return *dhns_; }
 
@@ -128,6 +131,7 @@ std::shared_ptr<ServiceBackend> BackendBuilder::Build() {
   Done("routerContext");
 
   // The areas' backends, in RouterInit's order.
+  b_->system_ = std::make_unique<SystemBackend>(*b_->thermal_zone_, std::string(Version()), DefaultSystemPorts(env_.root));
   {
     auto uci = ports::NewSystemUciWriter();
     auto runner = ports::NewSystemCommandRunner();

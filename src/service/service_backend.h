@@ -23,6 +23,9 @@
 namespace tl::lancontrol {
 class Backend;
 }
+namespace tl::system {
+class Backend;
+}
 namespace tl::dhns {
 class Backend;
 class DhnsServer;
@@ -34,7 +37,8 @@ namespace tl::service {
 // router's own; tests lay a fake /sys, record commands or watch the order of
 // construction.
 struct BackendEnv {
-  // Prefix of /sys and /sbin/cpuinfo for the temperature source choice.
+  // Prefix of /sys and /sbin/cpuinfo for the temperature source choice, and
+  // of /proc for the CPU load.
   std::string root;
   // Runs the platform's CPU information tool for its temperature source.
   thermal::ShellOutput shell;
@@ -98,6 +102,7 @@ class ServiceBackend {
   SharedModules& modules() const { return *modules_; }
 
   // ---- one backend per area, in RouterInit's order ----
+  tl::system::Backend& system() const;
   lancontrol::Backend& lanControl() const;
   // The unix socket's areas.
   dhns::Backend& dhns() const;
@@ -113,6 +118,7 @@ class ServiceBackend {
   bool disable_dhns_ = false;
   // Declared before the areas' backends, which hold references into it.
   std::unique_ptr<SharedModules> modules_;
+  std::unique_ptr<tl::system::Backend> system_;  // reads thermal_zone_
   std::unique_ptr<lancontrol::Backend> lancontrol_;
   std::shared_ptr<dhns::DhnsServer> dhns_server_;
   std::unique_ptr<dhns::Backend> dhns_;

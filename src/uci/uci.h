@@ -26,6 +26,7 @@
 
 #include "core/error.h"
 #include "core/replaceable.h"
+#include "core/temp_sweep.h"
 
 namespace tl::uci {
 
@@ -237,8 +238,17 @@ class TempFile {
 using TempFileFactory = Result<std::unique_ptr<TempFile>>(const std::string& dir, const std::string& pattern);
 extern Replaceable<TempFileFactory> NewTempFile;
 
-// Writes cfg to dir/<cfg.Name> through a temporary file ".<random>.<name>":
-// write, chmod 0644, fsync, close, rename over the old file. On failure the
+// Temporary files of a commit are ".tessalune-<random>.<name>": the owner
+// part keeps the sweep of strays (CommitSweep) off every other program's
+// files in the directory.
+inline constexpr std::string_view kCommitTempPrefix = ".tessalune-";
+// The commit's sweep of its strays, one per process.
+TempSweep& CommitSweep();
+
+// Writes cfg to dir/<cfg.Name> through a temporary file
+// ".tessalune-<random>.<name>" (the first write to dir in the process first
+// sweeps the strays of killed commits there): write, chmod 0644, fsync,
+// close, rename over the old file, sync the directory. On failure the
 // temporary file is removed and the old file stays untouched; errors:
 // "failed to create temp file: ...", the write error unchanged,
 // "save: failed to set permissions: ...", "save: failed to sync: ...",

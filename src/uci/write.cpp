@@ -9,6 +9,7 @@
 #include <unordered_set>
 
 #include "uci/lexer.h"
+#include "core/no_destroy.h"
 #include "core/read_file.h"
 #include "core/sys_error.h"
 #include "uci/internal.h"
@@ -271,12 +272,18 @@ Result<std::unique_ptr<TempFile>> CreateFileTemp(const std::string& dir, const s
 
 Replaceable<TempFileFactory> NewTempFile(CreateFileTemp);
 
+TempSweep& CommitSweep() {
+  static NoDestroy<TempSweep> sweep{std::string(kCommitTempPrefix)};
+  return sweep.value;
+}
+
 Status SaveConfig(const std::string& dir, const Config& cfg) {
   if (!ValidPackageName(cfg.Name)) return Fail("invalid package name " + QuoteText(cfg.Name));
   if (auto st = CheckWritable(cfg); !st) return st;
   const std::string text = Write(cfg);
 
-  auto created = NewTempFile(dir, ".*." + cfg.Name);
+  CommitSweep().FirstWriteTo(dir);
+  auto created = NewTempFile(dir, std::string(kCommitTempPrefix) + "*." + cfg.Name);
   if (!created) return Fail(Error::Wrap("failed to create temp file", std::move(created.error())));
   TempFile& f = **created;
   if (auto st = f.Write(text); !st) {
@@ -300,6 +307,7 @@ Status SaveConfig(const std::string& dir, const Config& cfg) {
     (void)f.Remove();
     return Fail(Error::Wrap("save: failed to replace existing config", std::move(st.error())));
   }
+  SyncDir(dir);
   return Ok();
 }
 

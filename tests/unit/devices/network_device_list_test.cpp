@@ -1,6 +1,10 @@
 #include "devices/network_device_list.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
 
 #include "json/record.h"
 
@@ -51,6 +55,43 @@ TEST(NetworkDeviceList, ServiceReadsTheLANDeviceThenItsEntriesAndPassesErrorsOn)
   reader->asked.clear();
   EXPECT_FALSE(svc.List(Context::Background()));
   EXPECT_EQ(reader->asked, "");
+}
+
+// The real reader over a table file: the device column must equal the name,
+// whatever the name holds.
+TEST(NetworkDeviceList, ReaderMatchesTheDeviceColumnExactly) {
+  auto path = std::filesystem::temp_directory_path() / ("tl-arp-" + std::to_string(::getpid()));
+  {
+    std::ofstream(path) << "IP address       HW type     Flags       HW address            Mask     Device\n"
+                           "192.168.1.20     0x1         0x2         aa:bb:cc:dd:ee:20     *        br-lan\n"
+                           "192.168.10.2     0x1         0x2         aa:bb:cc:dd:ee:10     *        br-lan.10\n"
+                           "10.0.1.2         0x1         0x2         aa:bb:cc:dd:ee:01     *        eth001\n"
+                           "10.0.0.2         0x1         0x2         aa:bb:cc:dd:ee:02     *        eth0.1\n"
+                           "10.0.3.2         0x1         0x2         aa:bb:cc:dd:ee:03     *        wl[0]\n"
+                           "10.0.4.2         0x1         0x2         aa:bb:cc:dd:ee:04     *        it's\n";
+  }
+  devicelist::defaultNetworkDeviceListReader reader(path.string());
+  struct Case {
+    std::string device;
+    std::string want_ip;  // empty: no row, the read fails as an empty LAN does
+  };
+  const std::vector<Case> cases = {
+      {"br-lan", "192.168.1.20"}, {"br.lan", ""},       {"eth0.1", "10.0.0.2"}, {"wl[0]", "10.0.3.2"},
+      {"it's", "10.0.4.2"},       {"br-lan.10", "192.168.10.2"}, {"eth0", ""}, {"[", ""},
+  };
+  for (const auto& c : cases) {
+    auto text = reader.ReadARPForInterface(Context::Background(), c.device);
+    if (c.want_ip.empty()) {
+      ASSERT_FALSE(text) << c.device;
+      EXPECT_EQ(text.error().text(), "exit status 1") << c.device;
+      continue;
+    }
+    ASSERT_TRUE(text) << c.device << ": " << text.error().text();
+    auto rows = devicelist::ParseARPDeviceList(*text);
+    ASSERT_EQ(rows.size(), 1u) << c.device << ": " << *text;
+    EXPECT_EQ(rows[0].ipv4addr, c.want_ip) << c.device;
+  }
+  std::filesystem::remove(path);
 }
 
 }  // namespace

@@ -56,7 +56,7 @@ struct Latch {
 
 class Served {
  public:
-  Served(const Router& r, ServerOptions o, Listener l) : addr_(l.addr()), srv_(r.AsHandler(), o) {
+  Served(const Router& r, ServerOptions o, Listener l) : addr_(l.addr()), srv_(r.AsHandler(), o, r.AsHeadCheck()) {
     thread_ = std::jthread([this, l = std::move(l)]() mutable { (void)srv_.Serve(std::move(l)); });
   }
   ~Served() {
@@ -224,7 +224,8 @@ TEST_F(ServerTest, OversizeBodyIsRefusedAndTheServerGoesOn) {
   {
     // Chunked, so the size shows only while reading.
     RawConn c(s->addr());
-    c.Send("POST /cgi-bin/luci/orvane/test/echo/ HTTP/1.1\r\nHost: t\r\nTransfer-Encoding: chunked\r\n\r\n");
+    c.Send("POST /cgi-bin/luci/orvane/test/echo/ HTTP/1.1\r\nHost: t\r\nTransfer-Encoding: chunked\r\n"
+           "X-Forwarded-Sid: " + kLiveSid + "\r\n\r\n");
     std::string chunk(1 << 20, 'y');
     char size[16];
     std::snprintf(size, sizeof size, "%zx\r\n", chunk.size());
@@ -251,6 +252,156 @@ TEST_F(ServerTest, OversizeBodyIsRefusedAndTheServerGoesOn) {
     EXPECT_EQ(r->status, 200);
     EXPECT_TRUE(r->body == "{\"body\":\"" + body + "\"}\n");
   }
+}
+
+// A trailer that never ends is cut where a header would be: the trailer
+// counts against the header limit.
+TEST_F(ServerTest, EndlessTrailerIsCutAtTheHeaderLimit) {
+  auto s = StartUnix(ServerOptions{.max_header = 4096});
+  RawConn c(s->addr());
+  c.Send("POST /cgi-bin/luci/orvane/test/echo/ HTTP/1.1\r\nHost: t\r\nTransfer-Encoding: chunked\r\n"
+         "X-Forwarded-Sid: " + kLiveSid + "\r\n\r\n1\r\nx\r\n0\r\n");
+  std::optional<RawReply> r;
+  // The server stops reading at the limit; the client only has to send it.
+  for (int i = 0; i < 64 && !r; ++i) {
+    if (!c.Send("X-Trailer-" + std::to_string(i) + ": " + std::string(200, 'v') + "\r\n")) break;
+    r = c.Read(50ms);
+  }
+  if (!r) r = c.Read();
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 431);
+  EXPECT_TRUE(c.ClosedWithin(3s));
+
+  // A short trailer is read, the request served, the connection kept.
+  RawConn ok(s->addr());
+  auto good = ok.RoundTrip("POST /cgi-bin/luci/orvane/test/echo/ HTTP/1.1\r\nHost: t\r\nTransfer-Encoding: chunked\r\n"
+                           "X-Forwarded-Sid: " + kLiveSid + "\r\n\r\n2\r\nhi\r\n0\r\nX-T: 1\r\n\r\n");
+  ASSERT_TRUE(good);
+  EXPECT_EQ(good->body, "{\"body\":\"hi\"}\n");
+  EXPECT_TRUE(ok.RoundTrip(Get("/cgi-bin/luci/orvane/test/status/", "X-Forwarded-Sid: " + kLiveSid + "\r\n")));
+}
+
+// Only "chunked" alone frames a body; any other Transfer-Encoding is refused
+// and the connection closed, so what follows is never read as a request.
+TEST_F(ServerTest, TransferCodingOtherThanChunkedIsRefusedAndNothingAfterItIsParsed) {
+  auto s = StartUnix();
+  const std::string next = Get("/cgi-bin/luci/orvane/test/status/", "X-Forwarded-Sid: " + kLiveSid + "\r\n");
+  struct Case {
+    std::string codings;
+    int status;
+  } cases[] = {{"foo", 400}, {"chunked, foo", 400}, {"gzip, chunked", 501}, {"chunked, chunked", 400}, {"", 400}};
+  for (const auto& c : cases) {
+    RawConn conn(s->addr());
+    conn.Send("POST /cgi-bin/luci/orvane/test/echo/ HTTP/1.1\r\nHost: t\r\nTransfer-Encoding: " + c.codings +
+              "\r\nX-Forwarded-Sid: " + kLiveSid + "\r\n\r\n" + next);
+    auto r = conn.Read();
+    ASSERT_TRUE(r) << c.codings;
+    EXPECT_EQ(r->status, c.status) << c.codings;
+    EXPECT_EQ(r->Header("connection"), "close") << c.codings;
+    EXPECT_TRUE(conn.ClosedWithin(3s)) << c.codings << ": " << conn.Pending();
+  }
+}
+
+// Refused or answered without its body: the reply comes before any body
+// byte is sent (no 100 Continue first), byte for byte the router's or the
+// wrapper's, and the connection closes. A well-formed id is checked only
+// once the body is in.
+TEST_F(ServerTest, RequestDecidedFromItsHeadIsAnsweredWithoutReadingTheBody) {
+  auto budget = std::make_shared<BodyBudget>();
+  auto s = StartUnix(ServerOptions{.body_budget = budget});
+  const std::string big = "Content-Length: " + std::to_string(8u << 20) + "\r\nExpect: 100-continue\r\n";
+  struct Case {
+    std::string req;
+    int status;
+    std::string body;
+  } cases[] = {
+      {"POST /nothing/ HTTP/1.1\r\nHost: t\r\n" + big + "\r\n", 404, "404 page not found\n"},
+      {"PUT /cgi-bin/luci/orvane/test/echo/ HTTP/1.1\r\nHost: t\r\n" + big + "\r\n", 405, "Method Not Allowed\n"},
+      {"POST /cgi-bin/luci/orvane/test/echo HTTP/1.1\r\nHost: t\r\n" + big + "\r\n", 308, ""},
+      {"POST /cgi-bin/luci/orvane/test/echo/ HTTP/1.1\r\nHost: t\r\n" + big + "\r\n", 200, "{\"success\":-1001}\n"},
+      {"POST /cgi-bin/luci/orvane/test/echo/ HTTP/1.1\r\nHost: t\r\nX-Forwarded-Sid: not-an-id\r\n" + big + "\r\n", 200,
+       "{\"success\":-1001}\n"},
+  };
+  for (const auto& c : cases) {
+    RawConn conn(s->addr());
+    conn.Send(c.req);
+    auto r = conn.Read();
+    ASSERT_TRUE(r) << c.req;
+    EXPECT_EQ(r->status, c.status) << c.req;
+    EXPECT_EQ(r->body, c.body) << c.req;
+    EXPECT_EQ(r->Header("connection"), "close") << c.req;
+    EXPECT_TRUE(conn.ClosedWithin(3s)) << c.req;
+  }
+  EXPECT_EQ(budget->peak(), 0u);
+  EXPECT_EQ(UbusCalls().size(), 0u);
+
+  // A well-formed id that is not live: the body is read, then ubus asked.
+  RawConn conn(s->addr());
+  conn.Send("POST /cgi-bin/luci/orvane/test/echo/ HTTP/1.1\r\nHost: t\r\nX-Forwarded-Sid: unknownsid\r\n"
+            "Content-Length: 2\r\nExpect: 100-continue\r\n\r\n");
+  auto cont = conn.Read();
+  ASSERT_TRUE(cont);
+  EXPECT_EQ(cont->status, 100);
+  conn.Send("{}");
+  auto r = conn.Read();
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->body, "{\"success\":-1001}\n");
+  EXPECT_EQ(UbusCalls().size(), 1u);
+}
+
+// Many large bodies at once never hold more than the budget; every one that
+// fits is served in turn, one larger than the whole budget gets 413 at once,
+// and one that finds no room within the body time gets 503.
+TEST_F(ServerTest, BodyBudgetBoundsTheBodiesHeldAtOnce) {
+  constexpr size_t kBudget = 1u << 20, kBody = 300u << 10;
+  auto budget = std::make_shared<BodyBudget>(kBudget);
+  router_.Handle("POST", "/size/", [](Request& r, Response& w) {
+    std::this_thread::sleep_for(20ms);  // hold the body a while
+    w.Write(std::to_string(r.body.size()));
+  });
+  router_.Handle("POST", "/hold/", [this](Request&, Response& w) {
+    latch_.Wait();
+    w.Write("held");
+  });
+  auto s = StartUnix(ServerOptions{.body_budget = budget});
+  std::atomic<int> served{0};
+  {
+    std::vector<std::jthread> clients;
+    for (int i = 0; i < 16; ++i) {
+      clients.emplace_back([&] {
+        RawConn c(s->addr());
+        auto r = c.RoundTrip(Post("/size/", std::string(kBody, 'b')));
+        if (r && r->status == 200 && r->body == std::to_string(kBody)) ++served;
+      });
+    }
+  }
+  EXPECT_EQ(served.load(), 16);
+  EXPECT_LE(budget->peak(), kBudget);
+  EXPECT_GE(budget->peak(), kBody);
+  EXPECT_EQ(budget->held(), 0u);
+
+  RawConn over(s->addr());
+  over.Send("POST /size/ HTTP/1.1\r\nHost: t\r\nContent-Length: " + std::to_string(kBudget + 1) + "\r\n\r\n");
+  auto r = over.Read();
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 413);
+  EXPECT_TRUE(over.ClosedWithin(3s));
+
+  // The whole budget held by a request whose handler waits: a body on
+  // another server of the same budget finds no room within its body time.
+  auto t = StartTCP(ServerOptions{.io_timeout = 500ms, .body_budget = budget});
+  RawConn holder(s->addr());
+  holder.Send(Post("/hold/", std::string(kBudget, 'h')));
+  latch_.WaitForWaiters(1);
+  EXPECT_EQ(budget->held(), kBudget);
+  RawConn late(t->addr());
+  auto busy = late.RoundTrip(Post("/size/", "x"));
+  ASSERT_TRUE(busy);
+  EXPECT_EQ(busy->status, 503);
+  latch_.Open();
+  auto held = holder.Read();
+  ASSERT_TRUE(held);
+  EXPECT_EQ(held->body, "held");
 }
 
 TEST_F(ServerTest, HandlerThatThrowsClosesOnlyItsConnection) {
@@ -281,10 +432,10 @@ TEST_F(ServerTest, UnixSocketKeepsConnectionsAliveAndHonoursConnectionClose) {
   EXPECT_EQ(st.st_mode & 0777, 0600u);
 
   RawConn c(s->addr());
-  // Refused without reading the handler's view of the body: the body bytes
-  // must not be taken for the next request.
+  // Refused by the wrapper once the body is in (a well-formed id that is not
+  // live): the body bytes must not be taken for the next request.
   std::string body = "GET /api/lcd/simple/ HTTP/1.1\r\n\r\n";
-  auto r1 = c.RoundTrip(Post("/cgi-bin/luci/orvane/test/echo/", body));
+  auto r1 = c.RoundTrip(Post("/cgi-bin/luci/orvane/test/echo/", body, "X-Forwarded-Sid: unknownsid\r\n"));
   ASSERT_TRUE(r1);
   EXPECT_EQ(r1->body, "{\"success\":-1001}\n");
   EXPECT_NE(r1->Header("connection"), "close");

@@ -2,9 +2,15 @@
 // readers of the default tree racing a private tree's commits.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <utime.h>
+
 #include <atomic>
+#include <filesystem>
+#include <optional>
 #include <thread>
 
+#include "common/kill_loop.h"
 #include "core/sys_error.h"
 #include "helpers.h"
 #include "uci/uci.h"
@@ -86,11 +92,12 @@ TEST(Commit, StepsInOrderAndTheTemporaryName) {
     ASSERT_TRUE(tree->Set("dhcp", "lan", "start", {"50"}));
     Injector inj(failAt);
     ASSERT_TRUE(tree->Commit()) << failAt;
-    EXPECT_EQ(inj.calls, (Values{"create .*.dhcp", "write", "chmod 644", "sync", "close", "rename " + dir.file("dhcp")}));
+    EXPECT_EQ(inj.calls,
+              (Values{"create .tessalune-*.dhcp", "write", "chmod 644", "sync", "close", "rename " + dir.file("dhcp")}));
     ASSERT_EQ(inj.names.size(), 1u);
     const std::string& name = inj.names[0];
-    // dir + "/." + random digits + ".dhcp"
-    const std::string prefix = dir.path() + "/.";
+    // dir + "/.tessalune-" + random digits + ".dhcp"
+    const std::string prefix = dir.path() + "/.tessalune-";
     ASSERT_TRUE(name.starts_with(prefix) && name.ends_with(".dhcp")) << name;
     const std::string random = name.substr(prefix.size(), name.size() - prefix.size() - 5);
     EXPECT_TRUE(!random.empty() && random.find_first_not_of("0123456789") == std::string::npos) << name;
@@ -210,6 +217,78 @@ TEST(Commit, ReadersSeeTheOldFileOrTheNewOne) {
   EXPECT_EQ(bad.load(), 0);
   EXPECT_GT(reads.load(), 16);
   EXPECT_EQ(dir.List(), (Values{"dhcp"}));
+}
+
+// Commits killed again and again mid-write: the package always parses whole,
+// and the next process's first commit to the directory leaves no stray of a
+// commit older than the age limit (a short one here), touching nothing else.
+TEST(Commit, KilledCommitsLeaveNothingAfterTheNextProcess) {
+  TempDir dir;
+  std::string text;
+  for (int i = 0; i < 200; ++i) {
+    text += "config host 'h" + std::to_string(i) + "'\n\toption name 'device number " + std::to_string(i) + "'\n";
+  }
+  dir.Put("dhcp", text);
+  auto strays = [&] {
+    Values out;
+    for (const auto& name : dir.List()) {
+      if (name.starts_with(kCommitTempPrefix)) out.push_back(name);
+    }
+    return out;
+  };
+  // Rounds of kills until some commit was cut short (bounded). The child
+  // loads the package (its first call, which the kill waits for) and then
+  // commits changes of it in a loop.
+  std::unique_ptr<Tree> tree;
+  int n = 0;
+  const std::function<TempFileFactory> real = NewTempFile.get();
+  std::optional<Replaceable<TempFileFactory>::Override> slow_flash;
+  for (int batch = 0; batch < 10 && strays().empty(); ++batch) {
+    tl::testing::KillDuringWrites(
+        20,
+        [&] {
+          if (!tree) {
+            // A router's flash is slow: its temporary file lives for tens
+            // of milliseconds, longer than the rest of a commit.
+            slow_flash.emplace(NewTempFile.Replace([&](const std::string& d, const std::string& p) {
+              auto f = real(d, p);
+              std::this_thread::sleep_for(std::chrono::milliseconds(30));
+              return f;
+            }));
+            tree = NewTree(dir.path());
+            (void)tree->LoadConfig("dhcp", true);
+            return;
+          }
+          if (tree->Set("dhcp", "h0", "name", {std::to_string(++n)})) (void)tree->Commit();
+        },
+        [&] {
+          auto cfg = ReadConfig(dir.path(), "dhcp");
+          ASSERT_TRUE(cfg) << cfg.error().text();
+          EXPECT_EQ(cfg->Sections.size(), 200u);
+        });
+  }
+  for (const auto& s : strays()) EXPECT_TRUE(s.ends_with(".dhcp")) << s;
+  // Kills rarely cut a commit short on a busy machine; one stray in the
+  // commit's own form is always there for the sweep.
+  dir.Put(std::string(kCommitTempPrefix) + "12345.dhcp", "config host 'torn");
+
+  // Another program's hidden file, however old, is not ours.
+  dir.Put(".other.dhcp", "x");
+  utimbuf old_time{0, 0};
+  ASSERT_EQ(::utime(dir.file(".other.dhcp").c_str(), &old_time), 0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(tl::testing::RunInChild([&] {
+              CommitSweep().set_max_age(std::chrono::milliseconds(200));
+              auto tree = NewTree(dir.path());
+              bool ok = tree->LoadConfig("dhcp", true) && tree->Set("dhcp", "h1", "name", {"after"}) && tree->Commit();
+              return ok ? 0 : 1;
+            }),
+            0);
+  EXPECT_EQ(strays(), Values{});
+  EXPECT_TRUE(std::filesystem::exists(dir.file(".other.dhcp")));
+  auto cfg = ReadConfig(dir.path(), "dhcp");
+  ASSERT_TRUE(cfg);
+  EXPECT_EQ(cfg->Sections.size(), 200u);
 }
 
 }  // namespace
