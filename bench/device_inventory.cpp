@@ -14,7 +14,8 @@
 #include <string>
 
 #include "devices/device_inventory.h"
-#include "devices/line_scan.h"
+#include "core/read_file.h"
+#include "core/text.h"
 
 namespace {
 
@@ -60,7 +61,7 @@ struct Bench {
     o.history_path = (dir / "history.json").string();
     o.manual_path = (dir / "manual.json").string();
     o.boot_id = "bench";
-    o.now = [] { return tl::SysTime(std::chrono::seconds(1767225600)); };
+    o.clock = tl::Clock([] { return tl::SysTime(std::chrono::seconds(1767225600)); }, nullptr);
     inv = std::make_unique<DeviceInventoryModule>(std::move(o));
   }
   ~Bench() { fs::remove_all(dir); }
@@ -111,7 +112,7 @@ void BM_ParseLeases2000_SplitLinesBaseline(benchmark::State& st) {
   const std::string text = LeaseText();
   for (auto _ : st) {
     std::vector<std::string_view> lines;
-    (void)ScanLines(text, [&](std::string_view l) { lines.push_back(l); });
+    (void)tl::ScanLines(text, [&](std::string_view l) { lines.push_back(l); });
     benchmark::DoNotOptimize(lines);
   }
   st.SetBytesProcessed(st.iterations() * static_cast<int64_t>(text.size()));

@@ -26,7 +26,7 @@ class Sink {
   Sink() {
     auto l = tl::httpapi::Listener::TCP("127.0.0.1:0");
     addr_ = l->addr();
-    fd_ = tl::exec::UniqueFd(l->Release());
+    fd_ = tl::UniqueFd(l->Release());
     loop_ = std::jthread([this] {
       for (;;) {
         int c = ::accept(fd_.get(), nullptr, nullptr);
@@ -52,7 +52,7 @@ class Sink {
 
  private:
   std::string addr_;
-  tl::exec::UniqueFd fd_;
+  tl::UniqueFd fd_;
   std::jthread loop_;
 };
 

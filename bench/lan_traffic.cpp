@@ -18,7 +18,7 @@
 #include <fstream>
 #include <iostream>
 
-#include "exec/fd.h"
+#include "core/unique_fd.h"
 #include "ratio_main.h"
 #include "exec/process.h"
 #include "traffic/lan_stats.h"
@@ -75,7 +75,7 @@ bool LoadTable() {
   bool ok = Tool({"ip", "netns", "exec", ns, "conntrack", "-R", file});
   std::filesystem::remove(file);
   if (!ok) return false;
-  tl::exec::UniqueFd target(::open(("/run/netns/" + ns).c_str(), O_RDONLY | O_CLOEXEC));
+  tl::UniqueFd target(::open(("/run/netns/" + ns).c_str(), O_RDONLY | O_CLOEXEC));
   if (!target || ::setns(target.get(), CLONE_NEWNET) != 0) {
     g_setup_error = "setns failed";
     return false;
@@ -158,9 +158,9 @@ void BM_MemoryWith2048Hosts(benchmark::State& st) {
   auto flows = std::make_shared<std::vector<ConntrackFlow>>();
   const auto dst = *tl::net::ParseIPAddress("10.0.0.1");
   for (int h = 0; h < kHosts; ++h) flows->push_back({*tl::net::ParseIPAddress(HostAddress(h)), dst, 0, 0});
-  auto now = tl::traffic::SysTime(std::chrono::seconds(1'767'225'600));
+  auto now = tl::SysTime(std::chrono::seconds(1'767'225'600));
   LanStatsOptions o = KernelOptions(true);
-  o.now = [&now] { return now; };
+  o.clock = tl::Clock([&now] { return now; }, nullptr);
   o.dial = [flows]() -> tl::Result<std::unique_ptr<ConntrackConn>> { return std::make_unique<GrowingTable>(flows); };
   LanSampler s(std::move(o));
   // Fill every host's slot list first.

@@ -6,7 +6,7 @@ namespace tl {
 
 struct Context::State {
   std::stop_source src;
-  std::optional<Clock::time_point> deadline;
+  std::optional<MonoTime> deadline;
   std::shared_ptr<State> parent;  // keeps the parent's source alive
   std::optional<std::stop_callback<std::function<void()>>> link;
 };
@@ -25,14 +25,14 @@ Context Context::WithCancel(const Context& parent) {
   return Context(std::move(s));
 }
 
-Context Context::WithDeadline(const Context& parent, Clock::time_point t) {
+Context Context::WithDeadline(const Context& parent, MonoTime t) {
   Context c = WithCancel(parent);
   if (!c.s_->deadline || t < *c.s_->deadline) c.s_->deadline = t;
   return c;
 }
 
-Context Context::WithTimeout(const Context& parent, Clock::duration d) {
-  return WithDeadline(parent, Clock::now() + d);
+Context Context::WithTimeout(const Context& parent, MonoTime::duration d) {
+  return WithDeadline(parent, std::chrono::steady_clock::now() + d);
 }
 
 void Context::Cancel() const {
@@ -43,25 +43,25 @@ void Context::Cancel() const {
 
 bool Context::Done() const {
   if (s_->src.stop_requested()) return true;
-  return s_->deadline && Clock::now() >= *s_->deadline;
+  return s_->deadline && std::chrono::steady_clock::now() >= *s_->deadline;
 }
 
 std::optional<Error> Context::Err() const {
   // A cancellation is reported as such even when the deadline passed later.
   if (s_->src.stop_requested()) return Error("context canceled");
-  if (s_->deadline && Clock::now() >= *s_->deadline) return Error("context deadline exceeded");
+  if (s_->deadline && std::chrono::steady_clock::now() >= *s_->deadline) return Error("context deadline exceeded");
   return std::nullopt;
 }
 
-std::optional<Context::Clock::time_point> Context::Deadline() const { return s_->deadline; }
+std::optional<MonoTime> Context::Deadline() const { return s_->deadline; }
 
 std::stop_token Context::Token() const { return s_->src.get_token(); }
 
-bool Context::SleepFor(Clock::duration d) const {
+bool Context::SleepFor(MonoTime::duration d) const {
   std::mutex m;
   std::condition_variable_any cv;
   std::unique_lock lk(m);
-  auto until = Clock::now() + d;
+  auto until = std::chrono::steady_clock::now() + d;
   bool ended;
   if (s_->deadline && *s_->deadline < until) {
     cv.wait_until(lk, Token(), *s_->deadline, [] { return false; });

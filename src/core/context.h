@@ -11,30 +11,29 @@
 #include <optional>
 #include <stop_token>
 
+#include "core/clock.h"
 #include "core/error.h"
 
 namespace tl {
 
 class Context {
  public:
-  using Clock = std::chrono::steady_clock;
-
   // Never ends.
   static Context Background();
   // A child that ends when Cancel() is called on it or the parent ends.
   static Context WithCancel(const Context& parent);
-  static Context WithTimeout(const Context& parent, Clock::duration d);
-  static Context WithDeadline(const Context& parent, Clock::time_point t);
+  static Context WithTimeout(const Context& parent, MonoTime::duration d);
+  static Context WithDeadline(const Context& parent, MonoTime t);
 
   void Cancel() const;
   bool Done() const;
   // "context canceled" or "context deadline exceeded" once done.
   std::optional<Error> Err() const;
-  std::optional<Clock::time_point> Deadline() const;
+  std::optional<MonoTime> Deadline() const;
   std::stop_token Token() const;
 
   // Sleeps until d passed (true) or the context ended (false).
-  bool SleepFor(Clock::duration d) const;
+  bool SleepFor(MonoTime::duration d) const;
 
   // Waits on cv until pred holds (true) or the context ends (false).
   template <class Lock, class Pred>

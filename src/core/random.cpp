@@ -14,7 +14,7 @@ Status RandomBytes(std::span<std::byte> out) {
     ssize_t n = ::getrandom(out.data() + got, out.size() - got, 0);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return Fail("getrandom: " + std::string(ErrnoText(errno)));
+      return Fail(SysError("getrandom", errno));
     }
     got += static_cast<size_t>(n);
   }

@@ -39,26 +39,13 @@ size_t TrailingSpace(std::string_view s) {
   return 0;
 }
 
+char LowerByte(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+char UpperByte(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+bool IsFieldSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
+
 }  // namespace
 
-std::string_view TrimSpace(std::string_view s) {
-  while (size_t n = LeadingSpace(s)) s.remove_prefix(n);
-  while (size_t n = TrailingSpace(s)) s.remove_suffix(n);
-  return s;
-}
-
-std::vector<std::string> UniqueSortedStrings(std::span<const std::string> list) {
-  std::vector<std::string> out;
-  out.reserve(list.size());
-  for (const std::string& s : list) {
-    std::string_view t = TrimSpace(s);
-    if (!t.empty()) out.emplace_back(t);
-  }
-  std::sort(out.begin(), out.end());
-  out.erase(std::unique(out.begin(), out.end()), out.end());
-  return out;
-}
-
+// A raw C1 byte is not a C1 control: it is no valid sequence at all.
 Utf8Rune DecodeUtf8(std::string_view s, size_t i) {
   auto b = [&](size_t k) { return static_cast<unsigned char>(s[i + k]); };
   auto cont = [&](size_t k) { return i + k < s.size() && (b(k) & 0xC0) == 0x80; };
@@ -79,11 +66,63 @@ Utf8Rune DecodeUtf8(std::string_view s, size_t i) {
   return {};
 }
 
-bool ValidUTF8(std::string_view s) {
+bool ValidUtf8(std::string_view s) {
   for (size_t i = 0; i < s.size();) {
     Utf8Rune r = DecodeUtf8(s, i);
     if (r.len == 0) return false;
     i += r.len;
+  }
+  return true;
+}
+
+bool IsControlRune(char32_t cp) { return cp <= 0x1F || (cp >= 0x7F && cp <= 0x9F); }
+
+std::string_view TrimSpace(std::string_view s) {
+  while (size_t n = LeadingSpace(s)) s.remove_prefix(n);
+  while (size_t n = TrailingSpace(s)) s.remove_suffix(n);
+  return s;
+}
+
+std::vector<std::string> UniqueSortedStrings(std::span<const std::string> list) {
+  std::vector<std::string> out;
+  out.reserve(list.size());
+  for (const std::string& s : list) {
+    std::string_view t = TrimSpace(s);
+    if (!t.empty()) out.emplace_back(t);
+  }
+  std::sort(out.begin(), out.end());
+  out.erase(std::unique(out.begin(), out.end()), out.end());
+  return out;
+}
+
+std::vector<std::string_view> SplitFields(std::string_view s) {
+  std::vector<std::string_view> out;
+  size_t i = 0;
+  while (i < s.size()) {
+    while (i < s.size() && IsFieldSpace(s[i])) ++i;
+    size_t start = i;
+    while (i < s.size() && !IsFieldSpace(s[i])) ++i;
+    if (i > start) out.push_back(s.substr(start, i - start));
+  }
+  return out;
+}
+
+std::string AsciiLower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) c = LowerByte(c);
+  return out;
+}
+
+std::string AsciiUpper(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) c = UpperByte(c);
+  return out;
+}
+
+bool EqualFold(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (LowerByte(a[i]) != LowerByte(b[i])) return false;
   }
   return true;
 }

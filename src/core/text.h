@@ -14,19 +14,33 @@ namespace tl {
 // are never white space. The result views into s.
 std::string_view TrimSpace(std::string_view s);
 
+// One code point decoded from UTF-8; len 0 when the bytes at the position
+// are not a valid sequence (overlong forms, surrogates, values above
+// U+10FFFF and stray bytes 0x80..0xFF standing alone).
+struct Utf8Rune {
+  char32_t cp = 0;
+  size_t len = 0;
+};
+Utf8Rune DecodeUtf8(std::string_view s, size_t i);
+// Every byte belongs to a valid sequence.
+bool ValidUtf8(std::string_view s);
+// C0 controls, DEL and the C1 controls U+0080..U+009F.
+bool IsControlRune(char32_t cp);
+
 // Each text trimmed, empty ones and duplicates dropped, the rest in ascending
 // byte order. Always a new list; empty when nothing remains.
 std::vector<std::string> UniqueSortedStrings(std::span<const std::string> list);
 
-struct Utf8Rune {
-  char32_t cp = 0;
-  size_t len = 0;  // 0: not a valid sequence
-};
-// The code point at s[i] (i < s.size()). Overlong forms, surrogates and
-// values above U+10FFFF are invalid, as are bytes 0x80..0xFF standing alone
-// (a raw C1 byte is not a C1 control).
-Utf8Rune DecodeUtf8(std::string_view s, size_t i);
-// Every byte belongs to a valid sequence.
-bool ValidUTF8(std::string_view s);
+// The pieces of a line between runs of ASCII white space (blank, tab, LF,
+// VT, FF, CR); they view into line.
+std::vector<std::string_view> SplitFields(std::string_view line);
+
+// ASCII letters in lower (upper) case; every other byte, UTF-8 included, as
+// it is. Independent of the locale.
+std::string AsciiLower(std::string_view s);
+std::string AsciiUpper(std::string_view s);
+
+// True when a and b differ at most in the case of ASCII letters.
+bool EqualFold(std::string_view a, std::string_view b);
 
 }  // namespace tl

@@ -121,6 +121,8 @@ std::string FormatRFC3339Nano(const RFC3339Time& t) {
   return out;
 }
 
+std::string FormatLocalRFC3339Seconds(SysTime t) { return FormatRFC3339Seconds(LocalRFC3339Time(t)); }
+
 std::string FormatLocalRFC3339Nano(SysTime t) { return FormatRFC3339Nano(LocalRFC3339Time(t)); }
 
 std::string FormatDuration(nanoseconds d) {

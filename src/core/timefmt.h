@@ -8,11 +8,10 @@
 #include <string>
 #include <string_view>
 
+#include "core/clock.h"
 #include "core/error.h"
 
 namespace tl {
-
-using SysTime = std::chrono::system_clock::time_point;
 
 // "2026-03-01T08:15:30Z": UTC, fraction dropped (rounded down).
 std::string FormatUTCSeconds(SysTime t);
@@ -36,6 +35,11 @@ std::string FormatRFC3339Seconds(const RFC3339Time& t);
 // t with the offset of the process's local time zone at that instant (the
 // zone of TZ or /etc/localtime; UTC when none is set).
 RFC3339Time LocalRFC3339Time(SysTime t);
+
+// "2026-03-01T16:15:30+08:00": t in local time, whole seconds (rounded
+// down), with the offset in force at that instant ("Z" when 0). Two instants
+// an hour apart at the end of summer time differ only in the offset.
+std::string FormatLocalRFC3339Seconds(SysTime t);
 
 // "2026-03-01T16:15:30.12+08:00": t in its own offset ("Z" when 0) with up to
 // nine fraction digits, trailing zeros dropped and no "." when the fraction

@@ -1,5 +1,7 @@
 #include "devices/device_icons.h"
 
+#include <algorithm>
+
 #include "core/text.h"
 #include "json/record.h"
 
@@ -23,14 +25,8 @@ void to_json(json::Value& v, const DeviceIconVisual& icon) {
 }
 
 std::string DeviceIconSlug(std::string_view brand) {
-  std::string slug(brand);
-  for (char& c : slug) {
-    if (c == ' ') {
-      c = '-';
-    } else if (c >= 'A' && c <= 'Z') {
-      c = static_cast<char>(c - 'A' + 'a');
-    }
-  }
+  std::string slug = AsciiLower(brand);
+  std::replace(slug.begin(), slug.end(), ' ', '-');
   return slug;
 }
 

@@ -1,9 +1,5 @@
 #include "devices/device_inventory.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
@@ -24,12 +20,6 @@ constexpr std::string_view kScopeBoot = "boot";
 // A history file beyond this was not written by us.
 constexpr size_t kMaxHistoryBytes = 64 << 20;
 
-std::string Lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
-
 std::string Trimmed(std::string_view s) { return std::string(TrimSpace(s)); }
 
 void AddInventoryAddress(std::set<std::string>& set, std::string_view text) {
@@ -42,36 +32,6 @@ std::set<std::string> HistoryAddressSet(const DeviceInventoryHistoryItem& entry)
   std::set<std::string> out;
   for (const auto& a : UniqueSortedStrings(entry.addresses)) AddInventoryAddress(out, a);
   return out;
-}
-
-// The history lives in world-writable /tmp: it is read only when it is a
-// regular file of our effective user, opened without following links, and
-// of a sane size. The modification time comes back too.
-Result<std::string> ReadOwnedRegularFile(const std::string& path, SysTime& mtime) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
-  if (fd < 0) return Fail(SysError("open", path, errno));
-  struct Closer {
-    int fd;
-    ~Closer() { ::close(fd); }
-  } closer{fd};
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) return Fail(SysError("stat", path, errno));
-  if (!S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) return Fail("refusing " + path + ": not a regular file of this user");
-  if (static_cast<uint64_t>(st.st_size) > kMaxHistoryBytes) return Fail(path + ": file too large");
-  mtime = SysTime(std::chrono::duration_cast<SysTime::duration>(std::chrono::seconds(st.st_mtim.tv_sec) +
-                                                                 std::chrono::nanoseconds(st.st_mtim.tv_nsec)));
-  std::string out;
-  char buf[64 * 1024];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return Fail(SysError("read", path, errno));
-    }
-    if (n == 0) return out;
-    out.append(buf, static_cast<size_t>(n));
-    if (out.size() > kMaxHistoryBytes) return Fail(path + ": file too large");
-  }
 }
 
 // The history file as read: "devices" absent or null is told apart from {}.
@@ -204,7 +164,7 @@ std::map<std::string, DeviceInventoryAggregate> MergeDeviceInventoryObservations
   auto apply = [&](std::string_view mac_text, std::string_view host, bool online) -> DeviceInventoryAggregate* {
     std::string mac = net::NormalizeInventoryMAC(mac_text);
     if (mac.empty()) return nullptr;
-    std::string key = "mac:" + Lower(mac);
+    std::string key = net::MACIdentityKey(mac);
     auto [it, fresh] = aggs.try_emplace(key);
     DeviceInventoryAggregate& a = it->second;
     if (fresh) {
@@ -296,7 +256,7 @@ DeviceInventoryModule::DeviceInventoryModule(DeviceInventoryOptions opts) : opts
 }
 
 SysTime DeviceInventoryModule::CurrentTime() const {
-  return opts_.now ? opts_.now() : std::chrono::system_clock::now();
+  return opts_.clock.Now();
 }
 
 int64_t DeviceInventoryModule::DeviceLimit() const {
@@ -317,7 +277,7 @@ Result<InventoryList> DeviceInventoryModule::Snapshot(const Context& ctx) {
     if (!done) return Fail(ctx.Err().value_or(Error("context canceled")));
     if (sig->err) {
       Error e(sig->err->text(), *sig->err);
-      if (sig->list) e.With(std::make_shared<const PreviousInventory>(sig->list));
+      if (sig->list) e.With(std::make_shared<const PreviousInventoryDetail>(sig->list));
       return Fail(std::move(e));
     }
     return sig->list;
@@ -501,7 +461,10 @@ void DeviceInventoryModule::LoadHistoryLocked() {
   loaded_ = true;
   history_ = DeviceInventoryHistory{opts_.boot_id, {}};
   SysTime mtime{};
-  auto text = ReadOwnedRegularFile(opts_.history_path, mtime);
+  // The history lives in world-writable /tmp: only a regular file of our
+  // own, not reached through a link, and of a sane size is read.
+  auto text = ReadFile(opts_.history_path,
+                       ReadFileOptions{.owned_regular_only = true, .max_bytes = kMaxHistoryBytes, .mtime = &mtime});
   if (!text) return;
   HistoryFile file;
   if (!json::Decode(*text, file)) return;
@@ -551,7 +514,7 @@ Result<InventoryList> DeviceInventoryModule::AddManual(const Context& ctx, const
   if (mac.empty() || GroupAddress(mac)) return Fail("a valid unicast MAC address is required");
   auto alias = NormalizeDeviceAlias(req->alias);
   if (!alias) return Fail(alias.error());
-  const std::string key = "mac:" + Lower(mac);
+  const std::string key = net::MACIdentityKey(mac);
   {
     std::lock_guard lk(mu_);
     auto doc = ReadManualDocument(true);

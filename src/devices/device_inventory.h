@@ -113,8 +113,8 @@ using InventoryList = std::shared_ptr<const DeviceInventoryResponse>;
 
 // Carried by the error a waiter gets after a failed refresh: the list that was
 // cached before it, if any.
-struct PreviousInventory : ErrorDetail {
-  explicit PreviousInventory(InventoryList l) : list(std::move(l)) {}
+struct PreviousInventoryDetail : ErrorDetail {
+  explicit PreviousInventoryDetail(InventoryList l) : list(std::move(l)) {}
   InventoryList list;
 };
 
@@ -134,7 +134,7 @@ struct DeviceInventoryOptions {
   std::string history_path = std::string(kDeviceHistoryPath);
   std::string manual_path = std::string(kManualDevicesPath);
   std::string boot_id;
-  std::function<SysTime()> now;  // the real clock when unset
+  Clock clock;
   int64_t limit = kDeviceInventoryLimit;
   std::chrono::milliseconds cache_ttl = kDeviceInventoryCacheTTL;
   PersistFn persist_manual = WriteFileAtomic;
@@ -150,7 +150,7 @@ class DeviceInventoryModule final : public DeviceInventorySnapshotter {
   // The current list, from the cache or a refresh. The list is shared and
   // never changes after it is published. Errors: "device inventory source is
   // unavailable" and the caller's context error; a waiter of a failed refresh
-  // gets that refresh's error with PreviousInventory attached.
+  // gets that refresh's error with PreviousInventoryDetail attached.
   Result<InventoryList> Snapshot(const Context& ctx) override;
   // Drops the cached list; a refresh in flight still stores its result.
   void Invalidate();

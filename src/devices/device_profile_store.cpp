@@ -45,9 +45,6 @@ Result<std::optional<std::string>> ReadFileIfExists(const std::string& path) {
   return std::optional<std::string>(std::move(*data));
 }
 
-// C0 controls, DEL and the C1 controls U+0080..U+009F.
-bool IsControl(char32_t cp) { return cp <= 0x1F || (cp >= 0x7F && cp <= 0x9F); }
-
 Result<std::string> NormalizeText(std::string_view text, const TextRule& rule) {
   std::string_view t = TrimSpace(text);
   // Validity and length come first: an over-long text that also holds a
@@ -58,7 +55,7 @@ Result<std::string> NormalizeText(std::string_view text, const TextRule& rule) {
   for (size_t i = 0; i < t.size();) {
     Utf8Rune r = DecodeUtf8(t, i);
     if (r.len == 0) return Fail(std::string(rule.length_error));
-    control = control || IsControl(r.cp);
+    control = control || IsControlRune(r.cp);
     i += r.len;
     ++chars;
   }

@@ -4,8 +4,9 @@
 #include <cctype>
 #include <cerrno>
 
+#include "core/read_file.h"
 #include "core/sys_error.h"
-#include "devices/line_scan.h"
+#include "core/text.h"
 #include "json/record.h"
 
 namespace tl::devices {
@@ -165,9 +166,8 @@ Result<std::vector<Obs>> ReadDeviceInventoryDHCPv6(const std::string& path, int6
 }
 
 std::string NormalizeInventoryHexID(std::string_view text) {
-  std::string out(TrimSpace(text));
-  for (char& c : out) {
-    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  std::string out = AsciiLower(TrimSpace(text));
+  for (char c : out) {
     if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return "";
   }
   return out;
@@ -237,7 +237,7 @@ Result<UbusHostHintMap> DecodeHostHintReply(std::string_view text) {
 
 DeviceInventorySourceSnapshot SystemDeviceInventorySource::Read(const Context& ctx) {
   DeviceInventorySourceSnapshot snap;
-  const int64_t now = ports_.now_unix();
+  const int64_t now = std::chrono::duration_cast<std::chrono::seconds>(ports_.clock.Now().time_since_epoch()).count();
 
   // IPv4 neighbours.
   if (auto rows = ports_.read_neighbours(ctx); !rows) {
@@ -245,8 +245,7 @@ DeviceInventorySourceSnapshot SystemDeviceInventorySource::Read(const Context& c
   } else {
     for (const auto& [ip, mac] : *rows) {
       std::string a(TrimSpace(ip));
-      std::string m(TrimSpace(mac));
-      std::transform(m.begin(), m.end(), m.begin(), [](unsigned char c) { return std::toupper(c); });
+      std::string m = net::UpperCaseMAC(TrimSpace(mac));
       if (a.empty() || m.empty()) continue;
       snap.arp.push_back(Obs{.mac = std::move(m), .ipv4 = std::move(a), .online = true});
     }

@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/clock.h"
 #include "core/context.h"
 #include "core/error.h"
 #include "core/text.h"
@@ -124,7 +125,7 @@ struct DeviceInventorySourcePorts {
   std::function<Result<UbusHostHintMap>(const Context&)> read_host_hints;
   std::function<Result<std::vector<IPPrefix>>(const Context&)> read_lan_prefixes;
   std::function<std::shared_ptr<WifiAssocLister>()> select_wifi;
-  std::function<int64_t()> now_unix;
+  Clock clock;  // lease expiry is compared with its wall time
   std::string dhcpv4_path = "/tmp/dhcp.leases";
   std::string dhcpv6_path = "/tmp/hosts/odhcpd";
   std::string lan_device = "br-lan";

@@ -34,10 +34,6 @@ DeviceInventorySourcePorts SystemDeviceInventorySourcePorts(WifiSelector select_
   };
   p.read_lan_prefixes = ReadSystemLANPrefixes;
   p.select_wifi = std::move(select_wifi);
-  p.now_unix = [] {
-    return static_cast<int64_t>(
-        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count());
-  };
   return p;
 }
 

@@ -4,8 +4,8 @@
 #include <cctype>
 
 #include "core/text.h"
-#include "devices/line_scan.h"
 #include "json/record.h"
+#include "net/address.h"
 
 namespace tl::devices {
 
@@ -34,8 +34,7 @@ std::vector<DeviceInfo> ParseARPDeviceList(std::string_view text) {
     std::string_view line = text.substr(start, nl == std::string_view::npos ? std::string_view::npos : nl - start);
     auto f = SplitFields(line);
     if (f.size() == 6 && f[2] == "0x2") {
-      std::string mac(TrimSpace(f[3]));
-      std::transform(mac.begin(), mac.end(), mac.begin(), [](unsigned char c) { return std::toupper(c); });
+      std::string mac = net::UpperCaseMAC(TrimSpace(f[3]));
       out.push_back(DeviceInfo{.ipv4addr = std::string(f[0]), .mac = std::move(mac)});
     }
     if (nl == std::string_view::npos) break;

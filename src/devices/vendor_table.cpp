@@ -1,6 +1,5 @@
 #include "devices/vendor_table.h"
 
-#include <fcntl.h>
 #include <malloc.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -8,7 +7,6 @@
 #include <algorithm>
 #include <array>
 #include <bit>
-#include <cerrno>
 #include <limits>
 #include <optional>
 #include <string>
@@ -19,6 +17,7 @@
 #include <fmt/format.h>
 
 #include "core/no_destroy.h"
+#include "core/read_file.h"
 #include "core/sys_error.h"
 #include "core/text.h"
 #include "core/timefmt.h"
@@ -269,35 +268,8 @@ int64_t AllocatedHeap() {
 void PlainLineLog(std::string_view line) { logger::Plain().Print(line); }
 
 Status ReadManufLines(const std::string& path, const LineHandler& handler) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return Fail(SysError("open", path, errno));
-  struct Closer {
-    int fd;
-    ~Closer() { ::close(fd); }
-  } closer{fd};
-  char buf[4096];
-  std::string piece;
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      // A piece cut off by the error is not passed: a truncated vendor name
-      // would look like a real entry.
-      return Fail(SysError("read", path, errno));
-    }
-    if (n == 0) {
-      handler(TrimSpace(piece));
-      return Ok();
-    }
-    std::string_view chunk(buf, static_cast<size_t>(n));
-    for (size_t nl; (nl = chunk.find('\n')) != std::string_view::npos;) {
-      piece.append(chunk.substr(0, nl + 1));
-      handler(TrimSpace(piece));
-      piece.clear();
-      chunk.remove_prefix(nl + 1);
-    }
-    piece.append(chunk);
-  }
+  // The table's lines are not bounded: one that is long is still one entry.
+  return ScanFileLines(path, [&](std::string_view line) { handler(TrimSpace(line)); }, kNoLineLimit);
 }
 
 VendorTable::VendorTable() : VendorTable(Options{}) {}

@@ -17,7 +17,7 @@ bool dhcpIPv4ServingEnabled(std::string_view ignore, std::string_view dhcpv4) {
 }
 
 bool validSafeLabel(std::string_view text, size_t max_bytes) {
-  if (text.size() > max_bytes || !ValidUTF8(text)) return false;
+  if (text.size() > max_bytes || !ValidUtf8(text)) return false;
   return std::none_of(text.begin(), text.end(), [](char ch) {
     auto c = static_cast<unsigned char>(ch);
     return c < 32 || c == 127 || c == '\'';

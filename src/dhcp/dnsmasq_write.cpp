@@ -5,8 +5,10 @@
 #include <cerrno>
 
 #include "core/atomic_file.h"
+#include "core/no_destroy.h"
 #include "core/read_file.h"
 #include "core/sys_error.h"
+#include "core/temp_sweep.h"
 #include "core/text.h"
 #include "ports/command_runner.h"
 
@@ -14,6 +16,13 @@ namespace tl::dhcp {
 namespace {
 
 std::string DhcpPath(const std::string& dir) { return dir + "/dhcp"; }
+
+// A restore killed mid-write leaves its temporary file in the configuration
+// directory; the next restore in a later process removes it.
+TempSweep& RollbackSweep() {
+  static NoDestroy<TempSweep> sweep{std::string(kRollbackTempPrefix)};
+  return sweep.value;
+}
 
 // "<trimmed output>: <error>", the cause kept.
 Error WithOutput(const ports::CommandResult& r) { return Error::Wrap(TrimSpace(r.out), r.status.error()); }
@@ -46,6 +55,7 @@ Status reloadAndVerifyDnsmasq(const Context& ctx, ports::CommandRunner& runner, 
 Status restoreDhcpConfig(const Context& ctx, ports::CommandRunner& runner, const std::string& dir,
                          const DhcpSnapshot& snap, const DnsmasqCheckOptions& opts) {
   // The shared writer removes its temporary file on every failure.
+  RollbackSweep().FirstWriteTo(dir);
   if (Status s = WriteFileAtomicWith(DhcpPath(dir), snap.bytes, {.temp_prefix = kRollbackTempPrefix, .mode = snap.mode});
       !s) {
     return s;

@@ -128,7 +128,7 @@ class Tracked {
 class MuxSource : public httpapi::ConnSource {
  public:
   explicit MuxSource(MuxListener& l) : l_(l) {}
-  Result<exec::UniqueFd> Accept() override { return l_.Accept(); }
+  Result<UniqueFd> Accept() override { return l_.Accept(); }
 
  private:
   MuxListener& l_;
@@ -196,7 +196,7 @@ struct DhnsClient::Impl {
         return;
       }
       next += opts.ping_interval;
-      c.SetWriteDeadline(net::FdStream::Clock::now() + std::chrono::seconds(5));
+      c.SetWriteDeadline(std::chrono::steady_clock::now() + std::chrono::seconds(5));
       if (!net::WriteMessage(c, kMsgPing, kPing)) return;  // the reader sees the end
     }
   }
@@ -204,7 +204,7 @@ struct DhnsClient::Impl {
   void Reader(net::FdStream& c) {
     std::array<char, kFrameBuffer> buf;
     for (;;) {
-      c.SetReadDeadline(net::FdStream::Clock::now() + std::chrono::seconds(60));
+      c.SetReadDeadline(std::chrono::steady_clock::now() + std::chrono::seconds(60));
       Result<net::Frame> f = net::ReadMessage(c, buf);
       if (!f) {
         Log().Println("dhns client readMessage failed, err=", f.error().text());
@@ -256,7 +256,7 @@ struct DhnsClient::Impl {
   void StartForward(const PortForward& f) {
     Result<httpapi::Listener> l = httpapi::Listener::TCP(f.listen);
     if (!l) return;  // that forward stays off, silently
-    auto fd = std::make_shared<exec::UniqueFd>(l->Release());
+    auto fd = std::make_shared<UniqueFd>(l->Release());
     {
       std::lock_guard lk(forward_mu);
       forward_listeners.push_back(fd);
@@ -269,12 +269,12 @@ struct DhnsClient::Impl {
           ::shutdown(fd->get(), SHUT_RDWR);  // closed with the client
           return;
         }
-        tasks.Spawn([this, local = exec::UniqueFd(c), target]() mutable { Forward(std::move(local), target); });
+        tasks.Spawn([this, local = UniqueFd(c), target]() mutable { Forward(std::move(local), target); });
       }
     });
   }
 
-  void Forward(exec::UniqueFd local_fd, const std::string& target) {
+  void Forward(UniqueFd local_fd, const std::string& target) {
     net::FdStream local(std::move(local_fd));
     Tracked tl(tasks, &local);
     Result<Conn> remote = ConnectLink(opts.unix_socket, kForwardPath, kTargetAddrHeader, target);
@@ -302,7 +302,7 @@ struct DhnsClient::Impl {
   Signal stopped;  // the destructor: the control loop's pause ends too
   TaskSet tasks;
   std::mutex forward_mu;
-  std::vector<std::shared_ptr<exec::UniqueFd>> forward_listeners;
+  std::vector<std::shared_ptr<UniqueFd>> forward_listeners;
   std::vector<std::jthread> forward_loops;
   std::jthread control;
   std::jthread serve;

@@ -31,7 +31,7 @@ ForwardDialer DefaultForwardDialer() {
 }
 
 Status ForwardTo(Conn local, const std::string& target, const ForwardDialer& dial) {
-  Result<exec::UniqueFd> remote = dial(target);
+  Result<UniqueFd> remote = dial(target);
   if (!remote) return Fail(remote.error());
   net::FdStream out(std::move(*remote));
   CopyBothWays(*local, out);

@@ -30,7 +30,7 @@ bool ValidForwardTarget(std::string_view target);
 
 inline constexpr auto kForwardDialTimeout = std::chrono::seconds(10);
 // Opens the forwarded stream's far end ("127.0.0.1:80").
-using ForwardDialer = std::function<Result<exec::UniqueFd>(const std::string& target)>;
+using ForwardDialer = std::function<Result<UniqueFd>(const std::string& target)>;
 // TCP with kForwardDialTimeout.
 ForwardDialer DefaultForwardDialer();
 

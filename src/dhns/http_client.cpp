@@ -16,7 +16,7 @@ namespace {
 namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace bhttp = boost::beast::http;
-using Clock = net::FdStream::Clock;
+using Steady = std::chrono::steady_clock;
 
 // Beast's synchronous reads over a link stream; the stream's own error is
 // kept so the caller reports it rather than a generic code.
@@ -31,7 +31,7 @@ struct SyncReader {
     Result<size_t> n = s.Read(std::span<char>(static_cast<char*>(b.data()), b.size()));
     if (!n) {
       err = n.error();
-      ec = net::StreamErrorKind(n.error()) == net::StreamError::Kind::kEof ? beast::error_code(asio::error::eof)
+      ec = net::StreamErrorKind(n.error()) == net::StreamDetail::Kind::kEof ? beast::error_code(asio::error::eof)
                                                                             : beast::error_code(asio::error::fault);
       return 0;
     }
@@ -113,7 +113,7 @@ Result<net::HttpResponse> ConnHttpClient::Do(const Context& ctx, const net::Http
   if (!url || BadField(url->host) || BadField(url->target) || req.method.empty() || BadField(req.method)) {
     return fail(Error("invalid request"));
   }
-  Clock::time_point deadline = Clock::now() + timeout_;
+  Steady::time_point deadline = Steady::now() + timeout_;
   if (auto dl = ctx.Deadline(); dl && *dl < deadline) deadline = *dl;
 
   std::string head = req.method + " " + url->target + " HTTP/1.1\r\nHost: " + url->host + "\r\n";
@@ -137,7 +137,7 @@ Result<net::HttpResponse> ConnHttpClient::Do(const Context& ctx, const net::Http
       if (!d) return fail(d.error());
       c = std::move(*d);
     }
-    if (Clock::now() >= deadline) return fail(net::TimeoutError());
+    if (Steady::now() >= deadline) return fail(net::TimeoutError());
     c->SetWriteDeadline(deadline);
     c->SetReadDeadline(deadline);
     Status w = c->Write(head);

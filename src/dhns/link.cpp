@@ -65,8 +65,8 @@ Result<Conn> DialUnix(const std::string& path) {
   sa.sun_family = AF_UNIX;
   if (path.empty() || path.size() >= sizeof sa.sun_path) return Fail("dial unix " + path + ": invalid socket path");
   std::memcpy(sa.sun_path, path.data(), path.size());
-  exec::UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  if (!fd) return Fail("dial unix " + path + ": socket: " + std::string(ErrnoText(errno)));
+  UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (!fd) return Fail(SysError("dial unix " + path + ": socket", errno));
   int rc;
   do {
     rc = ::connect(fd.get(), reinterpret_cast<sockaddr*>(&sa), sizeof sa);
@@ -80,7 +80,7 @@ Result<Conn> ConnectLink(const std::string& unix_socket, std::string_view path, 
   Result<Conn> c = DialUnix(unix_socket);
   if (!c) return c;
   const std::string head = ConnectHead(path, name, value);
-  (*c)->SetWriteDeadline(net::FdStream::Clock::now() + kHeadWriteTimeout);
+  (*c)->SetWriteDeadline(std::chrono::steady_clock::now() + kHeadWriteTimeout);
   if (Status s = (*c)->Write(head); !s) return Fail(s.error());  // the stream closes with *c
   (*c)->SetWriteDeadline(std::nullopt);
   return c;

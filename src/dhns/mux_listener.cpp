@@ -4,18 +4,18 @@
 
 namespace tl::dhns {
 
-Result<exec::UniqueFd> MuxListener::Accept() {
+Result<UniqueFd> MuxListener::Accept() {
   std::unique_lock lk(mu_);
   cv_.wait(lk, [&] { return die_ || offer_.has_value(); });
   if (die_) return Fail(net::EofError());
-  exec::UniqueFd c = std::move(*offer_);
+  UniqueFd c = std::move(*offer_);
   offer_.reset();
   ++taken_;
   cv_.notify_all();
   return c;
 }
 
-Status MuxListener::PutConn(exec::UniqueFd conn) {
+Status MuxListener::PutConn(UniqueFd conn) {
   std::unique_lock lk(mu_);
   // Another sender's connection may be waiting: take turns for the slot.
   cv_.wait(lk, [&] { return die_ || !offer_.has_value(); });

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "core/error.h"
-#include "exec/fd.h"
+#include "core/unique_fd.h"
 
 namespace tl::dhns {
 
@@ -21,17 +21,17 @@ class MuxListener {
   std::string Addr() const { return "pipe"; }
 
   // Waits for a handed-over connection; EOF once closed.
-  Result<exec::UniqueFd> Accept();
+  Result<UniqueFd> Accept();
   // Waits until Accept took conn; EOF (conn closed) when the listener is
   // closed first.
-  Status PutConn(exec::UniqueFd conn);
+  Status PutConn(UniqueFd conn);
   // The first call closes; later ones fail with "already die".
   Status Close();
 
  private:
   std::mutex mu_;
   std::condition_variable cv_;
-  std::optional<exec::UniqueFd> offer_;  // at most one waits in the hand-over
+  std::optional<UniqueFd> offer_;  // at most one waits in the hand-over
   unsigned long taken_ = 0;              // hand-overs completed
   bool die_ = false;
 };

@@ -23,7 +23,7 @@ DhnsServer::DhnsServer(DhnsServerOptions o) : opts_(std::move(o)) {
       while (!die_.WaitUntil(next)) {
         // Like a ticker's channel: a tick the bus has not taken yet is not
         // doubled.
-        auto now = opts_.now();
+        auto now = opts_.clock.Mono();
         (void)ticks_.TryPush(now);
         next += kBusTick;
       }
@@ -41,7 +41,7 @@ void DhnsServer::Stop() { die_.Raise(); }
 
 logger::PlainLogger& DhnsServer::Log() const { return opts_.log ? *opts_.log : logger::Plain(); }
 
-void DhnsServer::Tick() { (void)ticks_.Push(opts_.now(), &die_); }
+void DhnsServer::Tick() { (void)ticks_.Push(opts_.clock.Mono(), &die_); }
 
 void DhnsServer::HandleConn(Conn conn) {
   auto c = std::make_shared<Control>(std::move(conn));
@@ -57,7 +57,7 @@ void DhnsServer::HandleConn(Conn conn) {
   std::jthread writer([this, c] { Writer(c); });
   std::array<char, kFrameBuffer> buf;
   for (;;) {
-    c->conn->SetReadDeadline(net::FdStream::Clock::now() + kLinkReadTimeout);
+    c->conn->SetReadDeadline(std::chrono::steady_clock::now() + kLinkReadTimeout);
     Result<net::Frame> f = net::ReadMessage(*c->conn, buf);
     if (!f) {
       Log().Println("dhns server read err=", f.error().text());
@@ -85,7 +85,7 @@ void DhnsServer::Writer(const std::shared_ptr<Control>& c) {
       return false;
     });
     if (end) return;
-    c->conn->SetWriteDeadline(net::FdStream::Clock::now() + kLinkWriteTimeout);
+    c->conn->SetWriteDeadline(std::chrono::steady_clock::now() + kLinkWriteTimeout);
     if (!net::WriteMessage(*c->conn, m->type, *m->msg)) {
       CloseConn(c);
       return;
@@ -130,7 +130,7 @@ void DhnsServer::ConnBus() {
   for (;;) {
     std::optional<ConnItemObj> arrived;
     std::optional<std::shared_ptr<ConnItem>> item;
-    std::optional<DhnsServerOptions::Clock::time_point> tick;
+    std::optional<MonoTime> tick;
     bool end = false;
     WaitAny({&die_, &notify_, &regist_, &ticks_}, [&] {
       if (die_.raised()) return end = true;
@@ -144,7 +144,7 @@ void DhnsServer::ConnBus() {
     if (end) return;
     if (item) ConnBusRegister(std::move(*item));
     if (arrived) ConnBusArrived(std::move(*arrived));
-    if (tick) ConnBusExpire(opts_.now());
+    if (tick) ConnBusExpire(opts_.clock.Mono());
   }
 }
 
@@ -164,12 +164,12 @@ void DhnsServer::ConnBusRegister(std::shared_ptr<ConnItem> item) {
     item->conn.Close();  // its caller fails; the first request is untouched
     return;
   }
-  item->last_time = opts_.now();
+  item->last_time = opts_.clock.Mono();
   age_.push_back(item);
   map_.emplace(item->id, std::prev(age_.end()));
 }
 
-void DhnsServer::ConnBusExpire(DhnsServerOptions::Clock::time_point now) {
+void DhnsServer::ConnBusExpire(MonoTime now) {
   const auto limit = now - kReverseExpiry;
   while (!age_.empty() && age_.front()->last_time < limit) {
     std::shared_ptr<ConnItem> item = age_.front();

@@ -28,6 +28,7 @@
 #include <unordered_map>
 
 #include "core/chan.h"
+#include "core/clock.h"
 #include "core/error.h"
 #include "dhns/link.h"
 #include "json/json.h"
@@ -37,9 +38,8 @@
 namespace tl::dhns {
 
 struct DhnsServerOptions {
-  using Clock = std::chrono::steady_clock;
-  // The bus's clock for registration stamps and expiry.
-  std::function<Clock::time_point()> now = [] { return Clock::now(); };
+  // The bus's clock (its monotonic side) for registration stamps and expiry.
+  Clock clock;
   // Off: no ticker task; the caller drives the bus with Tick().
   bool ticker = true;
   // Makes each reverse request's id (tests give duplicates).
@@ -104,7 +104,7 @@ class DhnsServer {
   };
   struct ConnItem {
     std::string id;
-    DhnsServerOptions::Clock::time_point last_time{};
+    MonoTime last_time{};
     BoundedQueue<Conn> conn{1};  // the hand-over
   };
   struct ConnItemObj {
@@ -119,7 +119,7 @@ class DhnsServer {
   void ConnBus();
   void ConnBusArrived(ConnItemObj obj);
   void ConnBusRegister(std::shared_ptr<ConnItem> item);
-  void ConnBusExpire(DhnsServerOptions::Clock::time_point now);
+  void ConnBusExpire(MonoTime now);
 
   DhnsServerOptions opts_;
   std::mutex mu_;  // guards last_conn_ only
@@ -129,7 +129,7 @@ class DhnsServer {
   BoundedQueue<Message> write_msgs_{kWriteQueue};
   BoundedQueue<std::shared_ptr<ConnItem>> regist_{kRegisterQueue};
   BoundedQueue<ConnItemObj> notify_{kNotifyQueue};
-  BoundedQueue<DhnsServerOptions::Clock::time_point> ticks_{1};
+  BoundedQueue<MonoTime> ticks_{1};
   Signal die_;
   // Owned by the bus task alone.
   std::list<std::shared_ptr<ConnItem>> age_;

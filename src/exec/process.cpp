@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "core/sys_error.h"
+#include "core/text.h"
 #include "exec/sigpipe.h"
 
 extern char** environ;
@@ -25,31 +26,25 @@ extern char** environ;
 namespace tl::exec {
 namespace {
 
-using Clock = std::chrono::steady_clock;
 
 // After the child exits, how long we keep reading output that its background
 // children may still hold open. Without a bound a stray "cmd &" holding the
 // pipe would hold the run for as long as it lives.
 constexpr auto kDrainAfterExit = std::chrono::milliseconds(250);
 
-std::string LowerFirst(std::string s) {
-  if (!s.empty() && s[0] >= 'A' && s[0] <= 'Z') s[0] = static_cast<char>(s[0] - 'A' + 'a');
-  return s;
-}
-
-// Lower case, as the platform words errors inside longer texts.
-std::string LowerErrno(int e) { return LowerFirst(std::string(tl::ErrnoText(e))); }
+// A signal's description inside "signal: ...", worded as the platform does.
+std::string LowerFirst(std::string_view s) { return AsciiLower(s.substr(0, 1)) + std::string(s.substr(1)); }
 
 Error StartError(const std::string& prog, int e) {
   if (e == ENOENT && prog.find('/') == std::string::npos) {
     return Error("exec: \"" + prog + "\": executable file not found in $PATH");
   }
-  return Error("fork/exec " + prog + ": " + LowerErrno(e));
+  return SysError("fork/exec " + prog, e, ErrnoCase::kLowerFirst);
 }
 
 Result<std::pair<UniqueFd, UniqueFd>> MakePipe() {
   int fds[2];
-  if (::pipe2(fds, O_CLOEXEC) != 0) return Fail("pipe: " + LowerErrno(errno));
+  if (::pipe2(fds, O_CLOEXEC) != 0) return Fail(SysError("pipe", errno, ErrnoCase::kLowerFirst));
   return std::pair{UniqueFd(fds[0]), UniqueFd(fds[1])};
 }
 
@@ -147,9 +142,9 @@ Status Process::Wait() {
   }
   reaped_ = true;
   pidfd_.Reset();
-  if (r < 0) return Fail("wait: " + LowerErrno(errno));
+  if (r < 0) return Fail(SysError("wait", errno, ErrnoCase::kLowerFirst));
   if (WIFEXITED(ws) && WEXITSTATUS(ws) == 0) return Ok();
-  auto info = std::make_shared<ExitInfo>();
+  auto info = std::make_shared<ExitDetail>();
   if (WIFEXITED(ws)) info->code = WEXITSTATUS(ws);
   if (WIFSIGNALED(ws)) info->signal = WTERMSIG(ws);
   return Fail(Error(ExitText(ws)).With(std::move(info)));
@@ -313,9 +308,9 @@ RunResult Run(const Context& ctx, const std::vector<std::string>& argv, const Ru
   }
   Process& p = *started;
 
-  std::optional<Clock::time_point> deadline = ctx.Deadline();
+  std::optional<MonoTime> deadline = ctx.Deadline();
   if (opts.timeout.count() > 0) {
-    auto t = Clock::now() + opts.timeout;
+    auto t = std::chrono::steady_clock::now() + opts.timeout;
     if (!deadline || t < *deadline) deadline = t;
   }
 
@@ -341,7 +336,7 @@ RunResult Run(const Context& ctx, const std::vector<std::string>& argv, const Ru
 
   const int pidfd = ProcessAccess::pidfd(p);
   bool exited = false, killed = false;
-  Clock::time_point exit_time{};
+  MonoTime exit_time{};
   std::vector<char> buf(64 * 1024);
 
   auto drain = [&](UniqueFd& fd, std::string& into, size_t limit) {
@@ -364,17 +359,17 @@ RunResult Run(const Context& ctx, const std::vector<std::string>& argv, const Ru
   };
 
   for (;;) {
-    if (!exited && !killed && (ctx.Token().stop_requested() || (deadline && Clock::now() >= *deadline))) {
+    if (!exited && !killed && (ctx.Token().stop_requested() || (deadline && std::chrono::steady_clock::now() >= *deadline))) {
       p.KillGroup(SIGKILL);
       killed = true;
     }
-    if (!exited && pidfd < 0 && child_gone()) exited = true, exit_time = Clock::now();
+    if (!exited && pidfd < 0 && child_gone()) exited = true, exit_time = std::chrono::steady_clock::now();
     if (exited) {
       // Nobody reads our input any more.
       in.Reset();
       pending = {};
       if (!out && !err) break;
-      if (Clock::now() >= exit_time + kDrainAfterExit || (ctx.Token().stop_requested() && !killed)) break;
+      if (std::chrono::steady_clock::now() >= exit_time + kDrainAfterExit || (ctx.Token().stop_requested() && !killed)) break;
     }
 
     pollfd fds[5];
@@ -388,19 +383,19 @@ RunResult Run(const Context& ctx, const std::vector<std::string>& argv, const Ru
     if (!killed) fds[n++] = {waker.fd(), POLLIN, 0};
 
     int wait_ms = -1;
-    auto until = [&](Clock::time_point t) {
-      auto ms = std::chrono::ceil<std::chrono::milliseconds>(t - Clock::now()).count();
+    auto until = [&](MonoTime t) {
+      auto ms = std::chrono::ceil<std::chrono::milliseconds>(t - std::chrono::steady_clock::now()).count();
       int v = static_cast<int>(std::clamp<int64_t>(ms, 0, 60'000));
       wait_ms = wait_ms < 0 ? v : std::min(wait_ms, v);
     };
     if (exited) until(exit_time + kDrainAfterExit);
     if (!exited && !killed && deadline) until(*deadline);
-    if (!exited && pidfd < 0) until(Clock::now() + std::chrono::milliseconds(10));
+    if (!exited && pidfd < 0) until(std::chrono::steady_clock::now() + std::chrono::milliseconds(10));
     int r = ::poll(fds, static_cast<nfds_t>(n), wait_ms);
     if (r < 0 && errno != EINTR) break;
     if (r <= 0) continue;
 
-    if (i_pid >= 0 && fds[i_pid].revents) exited = true, exit_time = Clock::now();
+    if (i_pid >= 0 && fds[i_pid].revents) exited = true, exit_time = std::chrono::steady_clock::now();
     if (i_out >= 0 && fds[i_out].revents) drain(out, res.out, SIZE_MAX);
     if (i_err >= 0 && fds[i_err].revents) drain(err, res.err, opts.stderr_limit);
     if (i_in >= 0 && fds[i_in].revents) {
@@ -419,8 +414,8 @@ RunResult Run(const Context& ctx, const std::vector<std::string>& argv, const Ru
   std::optional<Error> source_err = feeder ? feeder->Finish() : std::nullopt;
   res.status = p.Wait();
   if (!res.status) {
-    if (auto* info = res.status.error().Find<ExitInfo>(); info && opts.err == Stdio::kPipe) {
-      auto copy = std::make_shared<ExitInfo>(*info);
+    if (auto* info = res.status.error().Find<ExitDetail>(); info && opts.err == Stdio::kPipe) {
+      auto copy = std::make_shared<ExitDetail>(*info);
       copy->stderr_text = res.err;
       res.status = Fail(Error(res.status.error().text()).With(std::move(copy)));
     }

@@ -16,7 +16,7 @@
 
 #include "core/context.h"
 #include "core/error.h"
-#include "exec/fd.h"
+#include "core/unique_fd.h"
 
 namespace tl::exec {
 
@@ -24,7 +24,7 @@ namespace tl::exec {
 // code (-1 when a signal ended it), the signal (0 when it exited), and the
 // captured standard error where the runner captured it. The error's own
 // text is only "exit status N" or "signal: <name>".
-struct ExitInfo : ErrorDetail {
+struct ExitDetail : ErrorDetail {
   int code = -1;
   int signal = 0;
   std::string stderr_text;
@@ -66,7 +66,7 @@ class Process {
   // Sends sig to the child's whole process group (until it is reaped).
   void KillGroup(int sig) const;
   // Blocks until the child exits and reaps it: Ok for status 0, otherwise
-  // "exit status N" / "signal: <name>" with ExitInfo.
+  // "exit status N" / "signal: <name>" with ExitDetail.
   Status Wait();
 
  private:
@@ -100,7 +100,7 @@ struct RunOptions {
 struct RunResult {
   std::string out;  // captured standard output, untrimmed
   std::string err;  // captured standard error, untrimmed
-  // The start error; "exit status N" or "signal: <name>" with ExitInfo
+  // The start error; "exit status N" or "signal: <name>" with ExitDetail
   // (stderr_text filled when err was captured); Ok for status 0.
   Status status;
 };

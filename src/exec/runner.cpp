@@ -128,7 +128,7 @@ Result<bool> PidExists(int64_t pid) {
   switch (errno) {
     case EPERM: return true;
     case ESRCH: return false;
-    default: return Fail(std::string(ErrnoText(errno)));
+    default: return Fail(SysError("", errno));
   }
 }
 

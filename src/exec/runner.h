@@ -26,7 +26,7 @@ Status BatchRun(const Context& ctx, const Commands& commands, unsigned timeout_s
 
 struct BatchOutputResult {
   std::string out;  // standard output, untrimmed; what was read also on failure
-  Status status;    // the exit error carries stderr in ExitInfo, never in its text
+  Status status;    // the exit error carries stderr in ExitDetail, never in its text
 };
 BatchOutputResult BatchOutput(const Context& ctx, const Commands& commands, unsigned timeout_seconds);
 BatchOutputResult BatchOutputCmd(const Context& ctx, std::string_view command, unsigned timeout_seconds);

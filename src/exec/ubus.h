@@ -1,6 +1,6 @@
 // ubus calls: the program `ubus` runs directly (no shell) as
 // `ubus -S call <object> <method> [<message>]`. A failing run returns
-// "exit status N" with ubus's standard error only inside ExitInfo.
+// "exit status N" with ubus's standard error only inside ExitDetail.
 #pragma once
 
 #include <string>

@@ -11,7 +11,8 @@
 
 #include "core/context.h"
 #include "core/error.h"
-#include "exec/fd.h"
+#include "core/text.h"
+#include "core/unique_fd.h"
 
 namespace tl::httpapi {
 
@@ -31,8 +32,6 @@ class Headers {
  private:
   std::vector<std::pair<std::string, std::string>> fields_;
 };
-
-bool EqualFold(std::string_view a, std::string_view b);
 
 struct Request {
   std::string method;
@@ -55,7 +54,7 @@ std::string QueryValue(const Request& r, std::string_view name);
 // A connection taken over from the server: the socket and the bytes the
 // server had already read past the request.
 struct Hijacked {
-  exec::UniqueFd fd;  // a blocking stream socket
+  UniqueFd fd;  // a blocking stream socket
   std::string buffered;
 };
 

@@ -2,16 +2,10 @@
 
 #include <algorithm>
 
+#include "core/text.h"
+
 namespace tl::httpapi {
 namespace {
-
-std::string Lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
 
 std::string HtmlEscape(std::string_view s) {
   std::string out;
@@ -69,7 +63,7 @@ void Router::Handle(std::string_view method, std::string_view path, Handler h, H
     err_ = Error("duplicate route " + std::string(method) + " " + std::string(path));
     return;
   }
-  if (methods.empty()) folded_[Lower(path)].emplace_back(path);
+  if (methods.empty()) folded_[AsciiLower(path)].emplace_back(path);
   methods.emplace(std::string(method), Route{std::move(h), std::move(check)});
 }
 
@@ -110,7 +104,7 @@ std::optional<std::string> Router::Redirect(std::string_view method, const std::
   // equals the cleaned request path (or it with the slash toggled).
   std::string clean = CleanPath(path);
   for (const std::string& cand : {clean, ToggleSlash(clean)}) {
-    auto it = folded_.find(Lower(cand));
+    auto it = folded_.find(AsciiLower(cand));
     if (it == folded_.end()) continue;
     for (const std::string& reg : it->second) {
       if (reg != path && Find(method, reg)) return reg;

@@ -25,6 +25,8 @@
 #include <thread>
 #include <vector>
 
+#include "core/sys_error.h"
+#include "core/text.h"
 #include "httpapi/worker_pool.h"
 #include "logger/logger.h"
 
@@ -37,12 +39,6 @@ using asio::ip::tcp;
 using unix_proto = asio::local::stream_protocol;
 
 namespace {
-
-std::string ErrnoText(int e) {
-  std::string s = std::strerror(e);
-  if (!s.empty() && s[0] >= 'A' && s[0] <= 'Z') s[0] = static_cast<char>(s[0] - 'A' + 'a');
-  return s;
-}
 
 std::string SockAddrText(const sockaddr* sa) {
   char host[INET6_ADDRSTRLEN] = {};
@@ -61,7 +57,7 @@ std::string SockAddrText(const sockaddr* sa) {
 
 // Fails with "<step>: <reason>" from errno.
 std::unexpected<Error> SysFail(std::string_view prefix, std::string_view step, int e) {
-  return Fail(std::string(prefix) + ": " + std::string(step) + ": " + ErrnoText(e));
+  return Fail(SysError(std::string(prefix) + ": " + std::string(step), e, ErrnoCase::kLowerFirst));
 }
 
 // "Mon, 02 Jan 2006 15:04:05 GMT", independent of the locale.
@@ -257,7 +253,7 @@ Result<Listener> Listener::TCP(std::string_view addr) {
 
   std::optional<Error> last;
   for (addrinfo* ai = res; ai; ai = ai->ai_next) {
-    exec::UniqueFd fd(::socket(ai->ai_family, ai->ai_socktype | SOCK_CLOEXEC, ai->ai_protocol));
+    UniqueFd fd(::socket(ai->ai_family, ai->ai_socktype | SOCK_CLOEXEC, ai->ai_protocol));
     if (fd.get() < 0) {
       last = SysFail(prefix, "socket", errno).error();
       continue;
@@ -292,7 +288,7 @@ Result<Listener> Listener::Unix(const std::string& path, std::optional<mode_t> m
   };
   if (!set_path(path)) return Fail(prefix + ": bind: invalid socket path");
 
-  exec::UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
   if (fd.get() < 0) return SysFail(prefix, "socket", errno);
 
   if (!mode) {
@@ -350,9 +346,9 @@ struct Server::Impl {
         pool(std::make_unique<WorkerPool>(o.max_connections, std::chrono::seconds(30))) {}
 
   template <class Protocol>
-  void StartAccept(int fd, const Protocol& proto);
+  void StartAccept(UniqueFd fd, const Protocol& proto);
   template <class Protocol>
-  void Adopt(int fd, const Protocol& proto);
+  void Adopt(UniqueFd fd, const Protocol& proto);
   void RunIo();
 
   Handler handler;
@@ -587,7 +583,7 @@ class Connection : public std::enable_shared_from_this<Connection<Protocol>> {
     if (fl >= 0) ::fcntl(fd, F_SETFL, fl & ~O_NONBLOCK);
     std::string buffered = beast::buffers_to_string(buf_.data());
     buf_.consume(buf_.size());
-    return Hijacked{exec::UniqueFd(fd), std::move(buffered)};
+    return Hijacked{UniqueFd(fd), std::move(buffered)};
   }
 
   // Replies to a request whose body was not read, then closes gently.
@@ -698,11 +694,11 @@ class Connection : public std::enable_shared_from_this<Connection<Protocol>> {
 template <class Protocol>
 class AcceptLoop : public std::enable_shared_from_this<AcceptLoop<Protocol>> {
  public:
-  AcceptLoop(Server::Impl& srv, int fd, const Protocol& proto)
+  AcceptLoop(Server::Impl& srv, UniqueFd fd, const Protocol& proto)
       : srv_(srv), strand_(asio::make_strand(srv.ioc)), acc_(strand_), backoff_(strand_) {
     beast::error_code ec;
-    acc_.assign(proto, fd, ec);
-    if (ec) ::close(fd);
+    acc_.assign(proto, fd.get(), ec);
+    if (!ec) fd.release();  // the acceptor owns it now
   }
 
   void Start() {
@@ -772,8 +768,8 @@ class AcceptLoop : public std::enable_shared_from_this<AcceptLoop<Protocol>> {
 }  // namespace
 
 template <class Protocol>
-void Server::Impl::StartAccept(int fd, const Protocol& proto) {
-  auto loop = std::make_shared<AcceptLoop<Protocol>>(*this, fd, proto);
+void Server::Impl::StartAccept(UniqueFd fd, const Protocol& proto) {
+  auto loop = std::make_shared<AcceptLoop<Protocol>>(*this, std::move(fd), proto);
   {
     std::lock_guard lk(gate->mu);
     gate->on_free = [loop] { loop->Resume(); };
@@ -786,15 +782,15 @@ void Server::Impl::StartAccept(int fd, const Protocol& proto) {
 }
 
 template <class Protocol>
-void Server::Impl::Adopt(int fd, const Protocol& proto) {
+void Server::Impl::Adopt(UniqueFd fd, const Protocol& proto) {
   typename Protocol::socket sock(asio::make_strand(ioc));
   beast::error_code ec;
-  sock.assign(proto, fd, ec);
+  sock.assign(proto, fd.get(), ec);
   if (ec) {
-    ::close(fd);
     gate->Leave();
     return;
   }
+  fd.release();  // the socket owns it now
   std::make_shared<Connection<Protocol>>(*this, std::move(sock))->Start();
 }
 
@@ -838,12 +834,12 @@ Status Server::Serve(Listener l) {
     if (m.stopped) return Ok();
     m.work.emplace(m.ioc.get_executor());
   }
-  int fd = l.Release();
+  UniqueFd fd(l.Release());
   switch (ss.ss_family) {
-    case AF_INET: m.StartAccept(fd, tcp::v4()); break;
-    case AF_INET6: m.StartAccept(fd, tcp::v6()); break;
-    case AF_UNIX: m.StartAccept(fd, unix_proto()); break;
-    default: ::close(fd); return Fail("serve: unsupported socket family");
+    case AF_INET: m.StartAccept(std::move(fd), tcp::v4()); break;
+    case AF_INET6: m.StartAccept(std::move(fd), tcp::v6()); break;
+    case AF_UNIX: m.StartAccept(std::move(fd), unix_proto()); break;
+    default: return Fail("serve: unsupported socket family");
   }
   m.RunIo();
   return Ok();
@@ -864,7 +860,7 @@ Status Server::Serve(ConnSource& src) {
         m.gate->freed.wait(lk, [&] { return m.stopped.load() || m.gate->live.load() < m.opts.max_connections; });
       }
       if (m.stopped) return;
-      Result<exec::UniqueFd> fd = src.Accept();
+      Result<UniqueFd> fd = src.Accept();
       if (!fd || m.stopped) return;
       sockaddr_storage ss{};
       socklen_t len = sizeof ss;
@@ -872,11 +868,11 @@ Status Server::Serve(ConnSource& src) {
       m.gate->live.fetch_add(1);
       asio::post(m.ioc, [&m, raw = fd->release(), family] {
         switch (family) {
-          case AF_INET: m.Adopt(raw, tcp::v4()); break;
-          case AF_INET6: m.Adopt(raw, tcp::v6()); break;
-          case AF_UNIX: m.Adopt(raw, unix_proto()); break;
+          case AF_INET: m.Adopt(UniqueFd(raw), tcp::v4()); break;
+          case AF_INET6: m.Adopt(UniqueFd(raw), tcp::v6()); break;
+          case AF_UNIX: m.Adopt(UniqueFd(raw), unix_proto()); break;
           default:
-            ::close(raw);
+            UniqueFd(raw).Reset();  // a family we do not serve
             m.gate->Leave();
         }
       });

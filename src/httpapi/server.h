@@ -23,7 +23,7 @@
 #include <string_view>
 
 #include "core/error.h"
-#include "exec/fd.h"
+#include "core/unique_fd.h"
 #include "httpapi/body_budget.h"
 #include "httpapi/http.h"
 
@@ -75,7 +75,7 @@ class Listener {
 
  private:
   Listener(int fd, std::string addr, bool is_unix) : fd_(fd), addr_(std::move(addr)), unix_(is_unix) {}
-  exec::UniqueFd fd_;
+  UniqueFd fd_;
   std::string addr_;
   bool unix_ = false;
 };
@@ -86,7 +86,7 @@ class ConnSource {
  public:
   virtual ~ConnSource() = default;
   // Blocks for the next connected stream socket. An error ends accepting.
-  virtual Result<exec::UniqueFd> Accept() = 0;
+  virtual Result<UniqueFd> Accept() = 0;
 };
 
 class Server {

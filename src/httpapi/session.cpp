@@ -12,10 +12,10 @@ bool ValidSessionID(std::string_view sid) {
   });
 }
 
-UbusSessionChecker::UbusSessionChecker(std::chrono::milliseconds cache, Ask ask, Clock now)
+UbusSessionChecker::UbusSessionChecker(std::chrono::milliseconds cache, Ask ask, Clock clock)
     : cache_(std::clamp(cache, std::chrono::milliseconds(0), kMaxCache)),
       ask_(ask ? std::move(ask) : Ask(&UbusSessionChecker::AskUbus)),
-      now_(now ? std::move(now) : Clock([] { return std::chrono::steady_clock::now(); })) {}
+      clock_(std::move(clock)) {}
 
 bool UbusSessionChecker::Live(const Context& ctx, std::string_view sid) {
   if (!ValidSessionID(sid)) return false;
@@ -30,7 +30,7 @@ bool UbusSessionChecker::Live(const Context& ctx, std::string_view sid) {
   {
     std::unique_lock lk(mu_);
     if (auto it = seen_.find(key); it != seen_.end()) {
-      if (now_() < it->second) return true;
+      if (clock_.Mono() < it->second) return true;
       seen_.erase(it);
     }
     if (auto it = flights_.find(key); it != flights_.end()) {
@@ -44,7 +44,7 @@ bool UbusSessionChecker::Live(const Context& ctx, std::string_view sid) {
   }
   bool live = ask_(ask_ctx, sid).has_value();
   ask_ctx.Cancel();
-  auto now = now_();
+  auto now = clock_.Mono();
   {
     std::lock_guard lk(mu_);
     flight->done = true;

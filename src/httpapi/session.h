@@ -13,6 +13,7 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "core/clock.h"
 #include "core/context.h"
 #include "core/error.h"
 #include "httpapi/http.h"
@@ -42,14 +43,13 @@ class UbusSessionChecker final : public SessionChecker {
  public:
   // Asks once: success means live.
   using Ask = std::function<Status(const Context&, std::string_view sid)>;
-  using Clock = std::function<std::chrono::steady_clock::time_point()>;
 
   static constexpr std::chrono::milliseconds kMaxCache{5000};
   static constexpr std::chrono::milliseconds kAskTimeout{2000};
   static constexpr size_t kMaxEntries = 4096;
 
   explicit UbusSessionChecker(std::chrono::milliseconds cache = kMaxCache, Ask ask = nullptr,
-                              Clock now = nullptr);
+                              Clock clock = {});
   bool Live(const Context& ctx, std::string_view sid) override;
 
   // The default question: the argv-form `ubus` call.
@@ -58,7 +58,7 @@ class UbusSessionChecker final : public SessionChecker {
  private:
   const std::chrono::milliseconds cache_;
   const Ask ask_;
-  const Clock now_;
+  const Clock clock_;
   struct Flight {
     bool done = false;
     bool live = false;

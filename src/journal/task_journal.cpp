@@ -62,8 +62,6 @@ models::TaskTransaction PublicTaskTransaction(const TaskTransactionRecord& r) {
                                  .recovery_action = r.recovery_action};
 }
 
-RFC3339Time LocalNow() { return LocalRFC3339Time(std::chrono::system_clock::now()); }
-
 namespace {
 
 // Shared by every file-form journal of the process, whatever its path: the
@@ -78,26 +76,26 @@ TaskTransactionDocument EmptyDocument() { return TaskTransactionDocument{}; }
 
 }  // namespace
 
-TaskTransactionJournal::TaskTransactionJournal(Key, std::string path, size_t limit, PersistFn persist, JournalClock now,
+TaskTransactionJournal::TaskTransactionJournal(Key, std::string path, size_t limit, PersistFn persist, Clock clock,
                                                std::optional<TaskTransactionDocument> memory)
     : path_(std::move(path)),
       limit_(limit),
       persist_(std::move(persist)),
-      now_(now ? std::move(now) : JournalClock(LocalNow)),
+      clock_(std::move(clock)),
       memory_(std::move(memory)) {}
 
 std::shared_ptr<TaskTransactionJournal> TaskTransactionJournal::NewFile(TaskJournalOptions opts) {
   return std::make_shared<TaskTransactionJournal>(
       Key{}, std::move(opts.path), opts.limit, opts.persist ? std::move(opts.persist) : PersistFn(WriteFileAtomic),
-      std::move(opts.now), std::nullopt);
+      std::move(opts.clock), std::nullopt);
 }
 
-std::shared_ptr<TaskTransactionJournal> TaskTransactionJournal::NewMemory(JournalClock now) {
-  return std::make_shared<TaskTransactionJournal>(Key{}, "", kTaskJournalLimit, nullptr, std::move(now),
+std::shared_ptr<TaskTransactionJournal> TaskTransactionJournal::NewMemory(Clock clock) {
+  return std::make_shared<TaskTransactionJournal>(Key{}, "", kTaskJournalLimit, nullptr, std::move(clock),
                                                   EmptyDocument());
 }
 
-std::string TaskTransactionJournal::Now() const { return FormatRFC3339Nano(now_()); }
+std::string TaskTransactionJournal::Now() const { return FormatRFC3339Nano(LocalRFC3339Time(clock_.Now())); }
 
 std::unique_lock<std::mutex> TaskTransactionJournal::LockFile() {
   if (memory_) return {};

@@ -39,6 +39,7 @@
 #include <vector>
 
 #include "core/atomic_file.h"
+#include "core/clock.h"
 #include "core/context.h"
 #include "core/error.h"
 #include "core/timefmt.h"
@@ -111,17 +112,11 @@ struct TaskTransactionBegin {
   bool conflict = false;
 };
 
-// The wall clock as the journal writes it: an instant with the offset it is
-// shown in.
-using JournalClock = std::function<RFC3339Time()>;
-// The system clock in the local zone.
-RFC3339Time LocalNow();
-
 struct TaskJournalOptions {
   std::string path = kTaskJournalFile;
   size_t limit = kTaskJournalLimit;
   PersistFn persist = WriteFileAtomic;  // stores the encoded document
-  JournalClock now = LocalNow;
+  Clock clock;  // times are written in the local zone
 };
 
 class TaskTransactionJournal {
@@ -130,14 +125,14 @@ class TaskTransactionJournal {
   // Begin or Advance.
   static std::shared_ptr<TaskTransactionJournal> NewFile(TaskJournalOptions opts);
   // The in-memory form: kTaskJournalLimit records, never on disk.
-  static std::shared_ptr<TaskTransactionJournal> NewMemory(JournalClock now = LocalNow);
+  static std::shared_ptr<TaskTransactionJournal> NewMemory(Clock clock = {});
 
   // Only NewFile and NewMemory make one.
   class Key {
     friend class TaskTransactionJournal;
     Key() = default;
   };
-  TaskTransactionJournal(Key, std::string path, size_t limit, PersistFn persist, JournalClock now,
+  TaskTransactionJournal(Key, std::string path, size_t limit, PersistFn persist, Clock clock,
                          std::optional<TaskTransactionDocument> memory);
   TaskTransactionJournal(const TaskTransactionJournal&) = delete;
   TaskTransactionJournal& operator=(const TaskTransactionJournal&) = delete;
@@ -188,7 +183,7 @@ class TaskTransactionJournal {
   const std::string path_;
   const size_t limit_;
   const PersistFn persist_;
-  const JournalClock now_;
+  const Clock clock_;
   std::optional<TaskTransactionDocument> memory_;  // present exactly in the in-memory form
   bool recovery_run_ = false;
 };

@@ -6,6 +6,7 @@
 #include <optional>
 #include <nlohmann/json.hpp>
 
+#include "core/text.h"
 #include "json/record.h"
 #include "json/repair.h"
 
@@ -338,16 +339,7 @@ std::string TypeName(const Value& v) {
   }
 }
 
-bool KeyMatches(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    unsigned char x = static_cast<unsigned char>(a[i]), y = static_cast<unsigned char>(b[i]);
-    if (x >= 'A' && x <= 'Z') x = static_cast<unsigned char>(x + 32);
-    if (y >= 'A' && y <= 'Z') y = static_cast<unsigned char>(y + 32);
-    if (x != y) return false;
-  }
-  return true;
-}
+bool KeyMatches(std::string_view a, std::string_view b) { return EqualFold(a, b); }
 
 namespace detail {
 Error Mismatch(const Value& v, std::string_view field, std::string_view want) {

@@ -6,11 +6,11 @@
 
 namespace tl::logger {
 
-LineLogger::LineLogger(std::shared_ptr<Writer> out, std::string prefix, int flags, Clock now)
+LineLogger::LineLogger(std::shared_ptr<Writer> out, std::string prefix, int flags, Clock clock)
     : out_(std::move(out)),
       prefix_(std::make_shared<const std::string>(std::move(prefix))),
       flags_(flags),
-      now_(now ? std::move(now) : Clock([] { return std::chrono::system_clock::now(); })) {}
+      clock_(std::move(clock)) {}
 
 void LineLogger::SetPrefix(std::string prefix) {
   prefix_.store(std::make_shared<const std::string>(std::move(prefix)));
@@ -55,7 +55,7 @@ Result<size_t> LineLogger::Output(std::string_view msg, const std::source_locati
   std::string line;
   line.reserve(prefix->size() + 48 + msg.size() + 1);
   line += *prefix;
-  AppendHeader(line, Flags(), now_(), where);
+  AppendHeader(line, Flags(), clock_.Now(), where);
   line += msg;
   if (msg.empty() || msg.back() != '\n') line += '\n';
   return out_->Write(line);

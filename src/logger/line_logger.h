@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/clock.h"
 #include "core/error.h"
 #include "logger/writer.h"
 
@@ -27,10 +28,8 @@ inline constexpr int kPlainFlags = kDate | kTime;                               
 
 class LineLogger {
  public:
-  using Clock = std::function<std::chrono::system_clock::time_point()>;
-
-  // now defaults to the system clock; times are shown in local time.
-  LineLogger(std::shared_ptr<Writer> out, std::string prefix, int flags, Clock now = nullptr);
+  // Times are shown in local time.
+  LineLogger(std::shared_ptr<Writer> out, std::string prefix, int flags, Clock clock = {});
 
   // Settings change atomically, without any lock of the caller.
   void SetFlags(int flags) { flags_.store(flags, std::memory_order_relaxed); }
@@ -45,7 +44,7 @@ class LineLogger {
   std::shared_ptr<Writer> out_;
   std::atomic<std::shared_ptr<const std::string>> prefix_;
   std::atomic<int> flags_;
-  Clock now_;
+  Clock clock_;
 };
 
 }  // namespace tl::logger

@@ -18,8 +18,8 @@ thread_local const void* tls_in_handlers = nullptr;
 
 class RootLogger final : public Logger, public std::enable_shared_from_this<RootLogger> {
  public:
-  RootLogger(std::shared_ptr<Writer> out, LineLogger::Clock now)
-      : line_(std::move(out), "", kTimeFlags, std::move(now)) {}
+  RootLogger(std::shared_ptr<Writer> out, Clock clock)
+      : line_(std::move(out), "", kTimeFlags, std::move(clock)) {}
 
   void AddHandler(LogLevel level, MessageHandler handler) override {
     int l = static_cast<int>(level);
@@ -143,16 +143,16 @@ const DefaultParts& DefaultInstance() {
 
 }  // namespace
 
-std::shared_ptr<Logger> NewRoot(std::shared_ptr<Writer> out, LineLogger::Clock now) {
-  return std::make_shared<RootLogger>(std::move(out), std::move(now));
+std::shared_ptr<Logger> NewRoot(std::shared_ptr<Writer> out, Clock clock) {
+  return std::make_shared<RootLogger>(std::move(out), std::move(clock));
 }
 
-DefaultParts NewDefault(std::string_view logger_discard, std::shared_ptr<Writer> out, LineLogger::Clock now) {
+DefaultParts NewDefault(std::string_view logger_discard, std::shared_ptr<Writer> out, Clock clock) {
   if (!logger_discard.empty()) {
-    return {NewRoot(std::make_shared<DiscardWriter>(), std::move(now)), nullptr};
+    return {NewRoot(std::make_shared<DiscardWriter>(), std::move(clock)), nullptr};
   }
   auto switcher = std::make_shared<SwitchWriter>(std::make_shared<ControlStripper>(std::move(out)));
-  return {NewRoot(switcher, std::move(now)), switcher};
+  return {NewRoot(switcher, std::move(clock)), switcher};
 }
 
 Logger& Default() { return *DefaultInstance().root; }

@@ -154,8 +154,8 @@ class Logger {
 };
 
 // A root logger over out (the control-character filter is the caller's
-// choice), header flags 2, empty prefix. now is for tests (default: system clock).
-std::shared_ptr<Logger> NewRoot(std::shared_ptr<Writer> out, LineLogger::Clock now = nullptr);
+// choice), header flags 2, empty prefix. clock is for tests.
+std::shared_ptr<Logger> NewRoot(std::shared_ptr<Writer> out, Clock clock = {});
 
 // The process logger's construction: with a non-empty logger_discard nothing
 // is written and switcher stays null; otherwise the logger writes through a
@@ -165,7 +165,7 @@ struct DefaultParts {
   std::shared_ptr<SwitchWriter> switcher;
 };
 DefaultParts NewDefault(std::string_view logger_discard, std::shared_ptr<Writer> out,
-                        LineLogger::Clock now = nullptr);
+                        Clock clock = {});
 
 // The process logger, built on first use from LOGGER_DISCARD and standard
 // output; it lives until the process ends.

@@ -20,8 +20,8 @@ namespace tl::logger {
 
 class PlainLogger {
  public:
-  explicit PlainLogger(std::shared_ptr<Writer> out, LineLogger::Clock now = nullptr)
-      : line_(std::move(out), "", kPlainFlags, std::move(now)) {}
+  explicit PlainLogger(std::shared_ptr<Writer> out, Clock clock = {})
+      : line_(std::move(out), "", kPlainFlags, std::move(clock)) {}
 
   // Adds the final line feed when text has none.
   void Print(std::string_view text);

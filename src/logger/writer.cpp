@@ -3,8 +3,9 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 #include <string>
+
+#include "core/sys_error.h"
 
 namespace tl::logger {
 
@@ -15,7 +16,7 @@ Result<size_t> FdWriter::Write(std::string_view data) {
     ssize_t n = ::write(fd_, data.data() + done, data.size() - done);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return Fail(std::string("write: ") + std::strerror(errno));
+      return Fail(SysError("write", errno));
     }
     done += static_cast<size_t>(n);
   }

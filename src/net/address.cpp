@@ -35,16 +35,24 @@ std::string NormalizeInventoryMAC(std::string_view text) {
     std::string_view piece = text.substr(i, end - i);
     if (piece.size() != 2 || HexValue(piece[0]) < 0 || HexValue(piece[1]) < 0 || ++pieces > 6) return "";
     if (!out.empty()) out += ':';
-    for (char c : piece) out += static_cast<char>(c >= 'a' && c <= 'f' ? c - 'a' + 'A' : c);
+    out += AsciiUpper(piece);
     i = end;
   }
   return pieces == 6 ? out : "";
 }
 
-std::string MACIdentityKey(std::string_view normalized_mac) {
-  std::string key = "mac:";
-  for (char c : normalized_mac) key += static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-  return key;
+std::string MACIdentityKey(std::string_view normalized_mac) { return "mac:" + AsciiLower(normalized_mac); }
+
+std::string UpperCaseMAC(std::string_view mac) { return AsciiUpper(mac); }
+
+bool ValidDeviceIdentityKey(std::string_view text) {
+  if (text.empty() || text.size() > 256 || TrimSpace(text).size() != text.size()) return false;
+  for (size_t i = 0; i < text.size();) {
+    Utf8Rune r = DecodeUtf8(text, i);
+    if (r.len == 0 || IsControlRune(r.cp)) return false;
+    i += r.len;
+  }
+  return true;
 }
 
 bool ValidIPv4(std::string_view text) {

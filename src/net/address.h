@@ -23,6 +23,16 @@ std::string NormalizeInventoryMAC(std::string_view text);
 // Identity key of a device known by its MAC: "mac:" plus the lower-case MAC.
 std::string MACIdentityKey(std::string_view normalized_mac);
 
+// A MAC as a neighbour table printed it, letters in upper case and nothing
+// else changed (not checked): the case the inventory compares MACs in.
+std::string UpperCaseMAC(std::string_view mac);
+
+// Whether text can serve as a device identity key where a caller names a
+// device (quotas, policies): not empty, at most 256 bytes, valid UTF-8, no
+// white space at either end and no control character anywhere. Says nothing
+// about the key's form ("mac:..."/"duid:...").
+bool ValidDeviceIdentityKey(std::string_view text);
+
 // True when the trimmed text is a dotted-decimal IPv4 address (strict: no
 // shorthand, no octal, no leading zeros); every IPv6 text is false.
 bool ValidIPv4(std::string_view text);

@@ -16,7 +16,7 @@
 namespace tl::net {
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using Steady = std::chrono::steady_clock;
 
 Error DialError(std::string_view addr, std::string_view reason) {
   return Error("dial tcp " + std::string(addr) + ": " + std::string(reason));
@@ -24,11 +24,11 @@ Error DialError(std::string_view addr, std::string_view reason) {
 
 // Connects fd to sa before the deadline: nullopt on success, else the errno
 // (ETIMEDOUT at the deadline).
-std::optional<int> ConnectBy(int fd, const sockaddr* sa, socklen_t len, Clock::time_point deadline) {
+std::optional<int> ConnectBy(int fd, const sockaddr* sa, socklen_t len, Steady::time_point deadline) {
   if (::connect(fd, sa, len) == 0) return std::nullopt;
   if (errno != EINPROGRESS && errno != EINTR) return errno;
   for (;;) {
-    auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Steady::now()).count();
     if (left <= 0) return ETIMEDOUT;
     pollfd p{fd, POLLOUT, 0};
     int r = ::poll(&p, 1, static_cast<int>(left));
@@ -56,8 +56,8 @@ std::string WithDefaultPort(std::string_view text, int port) {
   return std::string(text) + ":" + std::to_string(port);
 }
 
-Result<exec::UniqueFd> DialTCP(std::string_view addr, std::chrono::milliseconds timeout) {
-  const auto deadline = Clock::now() + timeout;
+Result<UniqueFd> DialTCP(std::string_view addr, std::chrono::milliseconds timeout) {
+  const auto deadline = Steady::now() + timeout;
   size_t colon = addr.rfind(':');
   if (colon == std::string_view::npos) return Fail(DialError(addr, "missing port in address"));
   std::string host(addr.substr(0, colon)), port(addr.substr(colon + 1));
@@ -75,7 +75,7 @@ Result<exec::UniqueFd> DialTCP(std::string_view addr, std::chrono::milliseconds 
   std::unique_ptr<addrinfo, decltype(&freeaddrinfo)> guard(res, &freeaddrinfo);
   int last = ECONNREFUSED;
   for (addrinfo* ai = res; ai; ai = ai->ai_next) {
-    exec::UniqueFd fd(::socket(ai->ai_family, ai->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, ai->ai_protocol));
+    UniqueFd fd(::socket(ai->ai_family, ai->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, ai->ai_protocol));
     if (!fd) {
       last = errno;
       continue;
@@ -90,9 +90,9 @@ Result<exec::UniqueFd> DialTCP(std::string_view addr, std::chrono::milliseconds 
     if (last == ETIMEDOUT) break;
   }
   if (last == ETIMEDOUT) {
-    return Fail(DialError(addr, "i/o timeout").With(std::make_shared<const StreamError>(StreamError::Kind::kTimeout)));
+    return Fail(DialError(addr, "i/o timeout").With(std::make_shared<const StreamDetail>(StreamDetail::Kind::kTimeout)));
   }
-  return Fail(DialError(addr, "connect: " + std::string(ErrnoText(last))));
+  return Fail(Error::Wrap("dial tcp " + std::string(addr), SysError("connect", last)));
 }
 
 }  // namespace tl::net

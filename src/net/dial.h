@@ -8,15 +8,15 @@
 #include <string_view>
 
 #include "core/error.h"
-#include "exec/fd.h"
+#include "core/unique_fd.h"
 
 namespace tl::net {
 
 // addr is "host:port" ("[v6]:port" for IPv6). Each resolved address is
 // tried in turn within the one time-out. Errors read
 // "dial tcp <addr>: <reason>" ("i/o timeout" when the time ran out, with
-// StreamError kTimeout).
-Result<exec::UniqueFd> DialTCP(std::string_view addr, std::chrono::milliseconds timeout);
+// StreamDetail kTimeout).
+Result<UniqueFd> DialTCP(std::string_view addr, std::chrono::milliseconds timeout);
 
 // "host:53" when text has no port of its own; a bare IPv6 address is
 // bracketed.

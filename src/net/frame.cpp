@@ -34,7 +34,7 @@ Result<Frame> ReadMessage(Stream& s, std::span<char> buf) {
     if (auto st = ReadFull(s, buf.first(len)); !st) {
       // The header was read, so the stream ended inside a frame even when
       // not one body byte came.
-      Error cause = StreamErrorKind(st.error()) == StreamError::Kind::kEof ? UnexpectedEofError() : st.error();
+      Error cause = StreamErrorKind(st.error()) == StreamDetail::Kind::kEof ? UnexpectedEofError() : st.error();
       std::string text = cause.text();
       return Fail(Error(std::move(text), std::move(cause)).With(std::make_shared<const FrameTypeDetail>(type)));
     }

@@ -7,12 +7,12 @@
 #include <memory>
 #include <mutex>
 
+#include "core/text.h"
 #include "net/stream.h"
 
 namespace tl::net {
 namespace {
 
-using Clock = std::chrono::steady_clock;
 
 void GlobalInit() {
   static std::once_flag once;
@@ -25,12 +25,6 @@ struct EasyDeleter {
 struct SlistDeleter {
   void operator()(curl_slist* l) const { curl_slist_free_all(l); }
 };
-
-bool EqualFold(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-         });
-}
 
 struct Transfer {
   const Context* ctx;
@@ -113,7 +107,7 @@ Result<HttpResponse> HttpClient::Do(const Context& ctx, const HttpRequest& req) 
   std::optional<std::chrono::milliseconds> limit;
   if (opts_.timeout.count() > 0) limit = opts_.timeout;
   if (auto dl = ctx.Deadline()) {
-    auto left = std::chrono::ceil<std::chrono::milliseconds>(*dl - Clock::now());
+    auto left = std::chrono::ceil<std::chrono::milliseconds>(*dl - std::chrono::steady_clock::now());
     if (left.count() <= 0) return Fail(where + "context deadline exceeded");
     if (!limit || left < *limit) limit = left;
   }
@@ -169,7 +163,7 @@ Result<HttpResponse> HttpClient::Do(const Context& ctx, const HttpRequest& req) 
     std::string text = where + (errbuf[0] != '\0' ? errbuf : curl_easy_strerror(rc));
     if (rc == CURLE_OPERATION_TIMEDOUT) {
       if (auto e = ctx.Err()) text = where + e->text();  // the caller's deadline, not ours
-      return Fail(Error(std::move(text)).With(std::make_shared<const StreamError>(StreamError::Kind::kTimeout)));
+      return Fail(Error(std::move(text)).With(std::make_shared<const StreamDetail>(StreamDetail::Kind::kTimeout)));
     }
     return Fail(std::move(text));
   }

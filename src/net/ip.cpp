@@ -100,7 +100,7 @@ Result<IPNet> GetInterfaceIpv4(std::string_view name) {
     return Fail("route ip+net: no such network interface");
   }
   ifaddrs* raw = nullptr;
-  if (::getifaddrs(&raw) != 0) return Fail("route ip+net: " + std::string(ErrnoText(errno)));
+  if (::getifaddrs(&raw) != 0) return Fail(SysError("route ip+net", errno));
   std::unique_ptr<ifaddrs, decltype(&::freeifaddrs)> list(raw, &::freeifaddrs);
   for (ifaddrs* a = raw; a != nullptr; a = a->ifa_next) {
     if (a->ifa_addr == nullptr || a->ifa_addr->sa_family != AF_INET || n != a->ifa_name) continue;

@@ -15,40 +15,42 @@
 namespace tl::net {
 namespace {
 
-Error KindError(std::string text, StreamError::Kind k) {
-  return Error(std::move(text)).With(std::make_shared<const StreamError>(k));
+Error KindError(std::string text, StreamDetail::Kind k) {
+  return Error(std::move(text)).With(std::make_shared<const StreamDetail>(k));
 }
 
-Error SysError(const char* op, int e) {
-  std::string t = std::string(op) + ": " + std::string(ErrnoText(e));
-  if (e == EBADF) return KindError(std::move(t), StreamError::Kind::kClosed);
-  return KindError(std::move(t), StreamError::Kind::kOther);
+// "<op>: <reason>", carrying both the errno and the stream's kind.
+Error StreamSysError(const char* op, int e) {
+  Error sys = SysError(op, e);
+  std::string text = sys.text();
+  return Error(std::move(text), std::move(sys))
+      .With(std::make_shared<const StreamDetail>(e == EBADF ? StreamDetail::Kind::kClosed : StreamDetail::Kind::kOther));
 }
 
 // Waits for `events` until the deadline: true when ready, false at the deadline.
-Result<bool> WaitReady(int fd, short events, std::optional<FdStream::Clock::time_point> deadline) {
+Result<bool> WaitReady(int fd, short events, std::optional<MonoTime> deadline) {
   for (;;) {
     int ms = -1;
     if (deadline) {
-      auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - FdStream::Clock::now()).count();
+      auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - std::chrono::steady_clock::now()).count();
       if (left <= 0) return false;
       ms = static_cast<int>(std::min<int64_t>(left, 60'000));
     }
     pollfd p{fd, events, 0};
     int r = ::poll(&p, 1, ms);
     if (r > 0) return true;
-    if (r < 0 && errno != EINTR) return Fail(SysError("poll", errno));
+    if (r < 0 && errno != EINTR) return Fail(StreamSysError("poll", errno));
   }
 }
 
 }  // namespace
 
-Error EofError() { return KindError("EOF", StreamError::Kind::kEof); }
-Error UnexpectedEofError() { return KindError("unexpected EOF", StreamError::Kind::kUnexpectedEof); }
-Error TimeoutError() { return KindError("i/o timeout", StreamError::Kind::kTimeout); }
+Error EofError() { return KindError("EOF", StreamDetail::Kind::kEof); }
+Error UnexpectedEofError() { return KindError("unexpected EOF", StreamDetail::Kind::kUnexpectedEof); }
+Error TimeoutError() { return KindError("i/o timeout", StreamDetail::Kind::kTimeout); }
 
-std::optional<StreamError::Kind> StreamErrorKind(const Error& err) {
-  if (const auto* d = err.Find<StreamError>()) return d->kind;
+std::optional<StreamDetail::Kind> StreamErrorKind(const Error& err) {
+  if (const auto* d = err.Find<StreamDetail>()) return d->kind;
   return std::nullopt;
 }
 
@@ -57,7 +59,7 @@ Status ReadFull(Stream& s, std::span<char> buf) {
   while (got < buf.size()) {
     Result<size_t> n = s.Read(buf.subspan(got));
     if (!n) {
-      if (got > 0 && StreamErrorKind(n.error()) == StreamError::Kind::kEof) return Fail(UnexpectedEofError());
+      if (got > 0 && StreamErrorKind(n.error()) == StreamDetail::Kind::kEof) return Fail(UnexpectedEofError());
       return Fail(n.error());
     }
     got += *n;
@@ -82,7 +84,7 @@ Result<size_t> FdStream::Read(std::span<char> buf) {
     if (n > 0) return static_cast<size_t>(n);
     if (n == 0) return Fail(EofError());
     if (errno == EINTR || errno == EAGAIN) continue;
-    return Fail(SysError("read", errno));
+    return Fail(StreamSysError("read", errno));
   }
 }
 
@@ -98,7 +100,7 @@ Status FdStream::Write(std::span<const char> data) {
       continue;
     }
     if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-    return Fail(SysError("write", n < 0 ? errno : EIO));
+    return Fail(StreamSysError("write", n < 0 ? errno : EIO));
   }
   return Ok();
 }

@@ -9,22 +9,23 @@
 #include <span>
 #include <string>
 
+#include "core/clock.h"
 #include "core/error.h"
-#include "exec/fd.h"
+#include "core/unique_fd.h"
 
 namespace tl::net {
 
 // Attached to stream errors so callers can tell them apart.
-struct StreamError : ErrorDetail {
+struct StreamDetail : ErrorDetail {
   enum class Kind { kEof, kUnexpectedEof, kTimeout, kClosed, kOther };
-  explicit StreamError(Kind k) : kind(k) {}
+  explicit StreamDetail(Kind k) : kind(k) {}
   Kind kind;
 };
 Error EofError();            // "EOF": the stream ended at a boundary
 Error UnexpectedEofError();  // "unexpected EOF": it ended inside a unit
 Error TimeoutError();        // "i/o timeout"
 // The kind of err or of any error it wraps; nullopt when none.
-std::optional<StreamError::Kind> StreamErrorKind(const Error& err);
+std::optional<StreamDetail::Kind> StreamErrorKind(const Error& err);
 
 class Stream {
  public:
@@ -45,14 +46,12 @@ Status ReadFull(Stream& s, std::span<char> buf);
 // yield them first.
 class FdStream : public Stream {
  public:
-  using Clock = std::chrono::steady_clock;
-  explicit FdStream(exec::UniqueFd fd, std::string pending = {})
-      : fd_(std::move(fd)), pending_(std::move(pending)) {}
+  explicit FdStream(UniqueFd fd, std::string pending = {}) : fd_(std::move(fd)), pending_(std::move(pending)) {}
   Result<size_t> Read(std::span<char> buf) override;
   Status Write(std::span<const char> data) override;
   // nullopt clears it. A passed deadline fails calls with TimeoutError().
-  void SetReadDeadline(std::optional<Clock::time_point> t) { read_deadline_ = t; }
-  void SetWriteDeadline(std::optional<Clock::time_point> t) { write_deadline_ = t; }
+  void SetReadDeadline(std::optional<MonoTime> t) { read_deadline_ = t; }
+  void SetWriteDeadline(std::optional<MonoTime> t) { write_deadline_ = t; }
   int fd() const { return fd_.get(); }
   // Bytes given at construction that no read has taken yet.
   bool has_pending() const { return pending_off_ < pending_.size(); }
@@ -60,13 +59,13 @@ class FdStream : public Stream {
   // task; the descriptor stays open until the stream is destroyed.
   void Shutdown();
   // Gives up the descriptor (pending bytes are dropped).
-  exec::UniqueFd Release() { return std::move(fd_); }
+  UniqueFd Release() { return std::move(fd_); }
 
  private:
-  exec::UniqueFd fd_;
+  UniqueFd fd_;
   std::string pending_;
   size_t pending_off_ = 0;
-  std::optional<Clock::time_point> read_deadline_, write_deadline_;
+  std::optional<MonoTime> read_deadline_, write_deadline_;
 };
 
 }  // namespace tl::net

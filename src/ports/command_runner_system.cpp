@@ -8,23 +8,23 @@ namespace {
 
 class SystemCommandRunner final : public CommandRunner {
  public:
-  CommandResult Run(const Context& ctx, const std::vector<std::string>& argv, const RunSpec& spec) override {
+  CommandResult Run(const Context& ctx, const std::vector<std::string>& argv, const RunSpec& how) override {
     exec::RunOptions opts;
-    opts.input = spec.input;
+    opts.input = how.input;
     opts.out = exec::Stdio::kPipe;
     opts.err = exec::Stdio::kPipe;
-    opts.timeout = spec.timeout;
+    opts.timeout = how.timeout;
     exec::RunResult r = exec::Run(ctx, argv, opts);
     return {std::move(r.out), std::move(r.err), std::move(r.status)};
   }
 
   CommandResult RunCombined(const Context& ctx, const std::vector<std::string>& argv,
-                            const RunSpec& spec) override {
+                            const RunSpec& how) override {
     // One pipe for both streams keeps their order; the program still gets
     // its arguments as they are, never as shell text.
     std::vector<std::string> wrapped = {"/bin/sh", "-c", "exec \"$@\" 2>&1", "sh"};
     wrapped.insert(wrapped.end(), argv.begin(), argv.end());
-    return Run(ctx, wrapped, spec);
+    return Run(ctx, wrapped, how);
   }
 
   CommandResult Batch(const Context& ctx, const std::vector<std::string>& lines, unsigned timeout_seconds) override {

@@ -2,8 +2,12 @@
 
 #include "devices/device_inventory.h"
 #include "devices/device_profile_ops.h"
+#include "devices/vendor_table.h"
 #include "dhcp/router_context.h"
 #include "modules/lancontrol/lan_dhcp_service.h"
+#include "traffic/device_traffic.h"
+#include "traffic/lan_stats.h"
+#include "traffic/traffic_insights.h"
 
 namespace tl::service {
 
@@ -74,6 +78,46 @@ Result<lancontrol::WriteReply> LanControlBackend::PostLanStaticDeviceConfig(cons
 
 Result<lancontrol::LANCtrlStaticAssignedResponse> LanControlBackend::GetLanListStaticDevices(const Context& ctx) {
   return dhcp::LanStaticDeviceListService(dhcp_.status, dhcp_.store).GetListStaticDevices(ctx);
+}
+
+Result<lancontrol::DeviceTrafficResponse> LanControlBackend::GetDeviceTrafficV2(const Context& ctx) {
+  std::shared_ptr<traffic::DeviceTrafficModule> module = modules_.deviceTraffic();
+  Result<lancontrol::DeviceTrafficResponse> reply = traffic::DeviceTrafficSnapshot(module.get(), ctx);
+  if (!reply) return reply;
+  // History grows from every report shown; a failure to record it is not
+  // the view's failure.
+  (void)modules_.trafficInsightsForDeviceTraffic()->Record(ctx, *reply);
+  return reply;
+}
+
+Result<lancontrol::DeviceRuntimeDiagnosticsResponse> LanControlBackend::GetDeviceRuntimeDiagnosticsV2(
+    const Context& ctx) {
+  if (auto err = ctx.Err()) return Fail(*err);
+  SharedModules::DiagnosticsMembers m = modules_.diagnosticsMembers();
+  // Waits for the vendor table load, unbounded by the request: it always ends.
+  devices::VendorTableStats oui = devices::VendorTableDiagnostics();
+  lancontrol::DeviceRuntimeDiagnosticsResponse out;
+  lancontrol::DeviceRuntimeDiagnostics& d = out.result.emplace();
+  d.inventory = devices::DeviceInventoryDiagnostics(m.inventory.get());
+  d.traffic = traffic::DeviceTrafficDiagnostics(m.traffic.get());
+  d.sampler = traffic::LanStatsDiagnostics(m.lstats.get());
+  d.oui = {.entries = oui.entries,
+           .source_bytes = oui.source_bytes,
+           .load_duration_ms = std::chrono::duration_cast<std::chrono::milliseconds>(oui.load_duration).count(),
+           .heap_alloc_bytes = oui.heap_alloc_bytes};
+  return out;
+}
+
+Result<lancontrol::TrafficInsightsResponse> LanControlBackend::GetTrafficInsightsV2(const Context& ctx,
+                                                                                   std::string_view device_id,
+                                                                                   std::string_view range) {
+  return modules_.trafficInsightsModule()->Get(ctx, device_id, range);
+}
+
+Result<lancontrol::TrafficInsightsResponse> LanControlBackend::PostTrafficQuotaV2(
+    const Context& ctx, const lancontrol::TrafficQuotaRequest& req) {
+  // The audit log is not part of this build: a clean result records nothing.
+  return modules_.trafficInsightsModule()->SetQuota(ctx, req);
 }
 
 }  // namespace tl::service

@@ -43,6 +43,12 @@ class LanControlBackend final : public lancontrol::Backend {
   Result<lancontrol::WriteReply> PostLanStaticDeviceConfig(const Context& ctx,
                                                            const lancontrol::LANStaticAssigned& req) override;
   Result<lancontrol::LANCtrlStaticAssignedResponse> GetLanListStaticDevices(const Context& ctx) override;
+  Result<lancontrol::DeviceTrafficResponse> GetDeviceTrafficV2(const Context& ctx) override;
+  Result<lancontrol::DeviceRuntimeDiagnosticsResponse> GetDeviceRuntimeDiagnosticsV2(const Context& ctx) override;
+  Result<lancontrol::TrafficInsightsResponse> GetTrafficInsightsV2(const Context& ctx, std::string_view device_id,
+                                                                   std::string_view range) override;
+  Result<lancontrol::TrafficInsightsResponse> PostTrafficQuotaV2(const Context& ctx,
+                                                                 const lancontrol::TrafficQuotaRequest& req) override;
 
  private:
   SharedModules& modules_;

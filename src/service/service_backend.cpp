@@ -14,9 +14,9 @@
 #include "dhns/udhcp.h"
 #include "exec/runner.h"
 #include "journal/task_journal.h"
+#include "net/http_client.h"
 #include "ports/command_runner.h"
 #include "ports/uci_writer.h"
-#include "net/http_client.h"
 #include "service/backend_builder.h"
 #include "service/dhns_backend.h"
 #include "service/lancontrol_backend.h"
@@ -24,6 +24,7 @@
 #include "service/system_backend.h"
 #include "traffic/device_traffic.h"
 #include "traffic/lan_stats.h"
+#include "traffic/traffic_insights.h"
 
 namespace tl::service {
 namespace {
@@ -71,6 +72,11 @@ BackendEnv DefaultBackendEnv() {
       .new_device_classification = devices::NewDeviceClassificationModule,
       .new_device_profile = devices::NewDeviceProfileModule,
       .new_router_context = dhcp::NewDefaultRouterContextModule,
+      .new_traffic_insights =
+          [](std::shared_ptr<ports::DevicePolicyPort> policy) {
+            return std::make_shared<traffic::TrafficInsightsModule>(
+                traffic::TrafficInsightsFileStore(), traffic::TrafficInsightsOptions{.policy = std::move(policy)});
+          },
       .new_dhns_server = [] { return dhns::NewDhnsServer(); },
   };
 }
@@ -106,6 +112,7 @@ std::shared_ptr<ServiceBackend> BackendBuilder::Build() {
       .task_journal = env_.new_task_journal,
       .device_classification = env_.new_device_classification,
       .device_profile = env_.new_device_profile,
+      .traffic_insights = env_.new_traffic_insights,
   });
   SharedModules& m = *b_->modules_;
 
@@ -129,6 +136,12 @@ std::shared_ptr<ServiceBackend> BackendBuilder::Build() {
   Done("deviceProfile");
   m.router_context_ = env_.new_router_context();
   Done("routerContext");
+  // No device policy module in this build: the insights never block.
+  m.traffic_insights_ = env_.new_traffic_insights(m.device_policy_);
+  Done("trafficInsights");
+  // The collector task starts and is woken once at once.
+  m.attachInsightsCollectorLocked();
+  Done("attachCollector");
 
   // The areas' backends, in RouterInit's order.
   b_->system_ = std::make_unique<SystemBackend>(*b_->thermal_zone_, std::string(Version()), DefaultSystemPorts(env_.root));

@@ -6,6 +6,7 @@
 #include "net/http_client.h"
 #include "traffic/device_traffic.h"
 #include "traffic/lan_stats.h"
+#include "traffic/traffic_insights.h"
 
 namespace tl::service {
 
@@ -45,6 +46,40 @@ std::shared_ptr<devices::DeviceProfileModule> SharedModules::deviceProfileModule
   const auto& inventory = deviceInventoryLocked();
   if (!device_profile_) device_profile_ = factories_.device_profile(inventory, taskTransactionJournalLocked());
   return device_profile_;
+}
+
+const std::shared_ptr<traffic::TrafficInsightsModule>& SharedModules::trafficInsightsLocked() {
+  if (!traffic_insights_) traffic_insights_ = factories_.traffic_insights(device_policy_);
+  return traffic_insights_;
+}
+
+void SharedModules::attachInsightsCollectorLocked() {
+  if (!device_traffic_ || !traffic_insights_) return;
+  traffic_insights_->AttachCollector(
+      [traffic = device_traffic_](const Context& ctx) { return traffic->Snapshot(ctx); });
+}
+
+std::shared_ptr<traffic::TrafficInsightsModule> SharedModules::trafficInsightsModule() {
+  std::lock_guard lk(mu);
+  deviceInventoryLocked();
+  // The device policy module is not part of this build: nothing to build.
+  trafficInsightsLocked();
+  attachInsightsCollectorLocked();
+  return traffic_insights_;
+}
+
+std::shared_ptr<traffic::TrafficInsightsModule> SharedModules::trafficInsightsForDeviceTraffic() {
+  std::lock_guard lk(mu);
+  if (!traffic_insights_) {
+    trafficInsightsLocked();
+    attachInsightsCollectorLocked();
+  }
+  return traffic_insights_;
+}
+
+SharedModules::DiagnosticsMembers SharedModules::diagnosticsMembers() {
+  std::lock_guard lk(mu);
+  return {device_inventory_, device_traffic_, lstats_};
 }
 
 }  // namespace tl::service

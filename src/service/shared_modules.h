@@ -46,7 +46,11 @@ class HttpClient;
 namespace tl::traffic {
 class LanStats;
 class DeviceTrafficModule;
+class TrafficInsightsModule;
 }  // namespace tl::traffic
+namespace tl::ports {
+class DevicePolicyPort;
+}
 
 namespace tl::service {
 
@@ -64,6 +68,9 @@ class SharedModules {
     std::function<std::shared_ptr<devices::DeviceProfileModule>(std::shared_ptr<devices::DeviceInventoryModule>,
                                                                 std::shared_ptr<journal::TaskTransactionJournal>)>
         device_profile;
+    // Over the device policy module in place (null: none yet).
+    std::function<std::shared_ptr<traffic::TrafficInsightsModule>(std::shared_ptr<ports::DevicePolicyPort>)>
+        traffic_insights;
   };
 
   explicit SharedModules(Factories factories);
@@ -81,6 +88,21 @@ class SharedModules {
   std::shared_ptr<devices::DeviceClassificationModule> deviceClassificationModule();
   // Ensures the inventory, then the module over it with the shared journal.
   std::shared_ptr<devices::DeviceProfileModule> deviceProfileModule();
+  // Ensures the inventory, then the insights over the device policy member;
+  // on every call attaches device traffic's Snapshot as the insights
+  // collector (which wakes it, so each call starts a collection pass).
+  std::shared_ptr<traffic::TrafficInsightsModule> trafficInsightsModule();
+  // The device traffic view's second step, after a snapshot: builds the
+  // insights when missing (over the current device policy member, no audit
+  // link) with device traffic as collector; an existing one is left as is.
+  std::shared_ptr<traffic::TrafficInsightsModule> trafficInsightsForDeviceTraffic();
+  // The members the runtime diagnostics read; nothing is built.
+  struct DiagnosticsMembers {
+    std::shared_ptr<devices::DeviceInventoryModule> inventory;
+    std::shared_ptr<traffic::DeviceTrafficModule> traffic;
+    std::shared_ptr<traffic::LanStats> lstats;
+  };
+  DiagnosticsMembers diagnosticsMembers();
 
   // ---- built at construction ----
   // The LAN traffic sampler (null when the sampler is off).
@@ -97,6 +119,9 @@ class SharedModules {
   // ---- building steps; each expects mu held and never takes it ----
   const std::shared_ptr<devices::DeviceInventoryModule>& deviceInventoryLocked();
   const std::shared_ptr<journal::TaskTransactionJournal>& taskTransactionJournalLocked();
+  // Builds the insights when missing; the caller attaches what it must.
+  const std::shared_ptr<traffic::TrafficInsightsModule>& trafficInsightsLocked();
+  void attachInsightsCollectorLocked();
 
   // The back end's one mutex: only the accessors take it.
   std::mutex mu;
@@ -106,6 +131,9 @@ class SharedModules {
   std::shared_ptr<journal::TaskTransactionJournal> task_transactions_;
   std::shared_ptr<devices::DeviceClassificationModule> device_classification_;
   std::shared_ptr<devices::DeviceProfileModule> device_profile_;
+  // The device policy module; none in this build yet.
+  std::shared_ptr<ports::DevicePolicyPort> device_policy_;
+  std::shared_ptr<traffic::TrafficInsightsModule> traffic_insights_;
 
   std::shared_ptr<traffic::LanStats> lstats_;
   std::shared_ptr<traffic::DeviceTrafficModule> device_traffic_;

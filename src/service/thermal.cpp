@@ -6,22 +6,14 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 
 #include <fmt/format.h>
 
+#include "core/read_file.h"
+#include "core/text.h"
+
 namespace tl::thermal {
 namespace {
-
-Result<std::string> ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return Fail(fmt::format("open {}: {}", path, std::strerror(errno)));
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  if (in.bad()) return Fail(fmt::format("read {}: {}", path, std::strerror(errno)));
-  return ss.str();
-}
 
 std::string_view TrimLF(std::string_view s) {
   while (!s.empty() && s.front() == '\n') s.remove_prefix(1);
@@ -104,8 +96,7 @@ std::string DetectZone(const std::string& root) {
     std::string zone = fmt::format("thermal_zone{}", n);
     auto type = ReadFile(root + "/sys/class/thermal/" + zone + "/type");
     if (!type) continue;
-    std::string lower = *type;
-    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    std::string lower = AsciiLower(*type);
     if (lower.find("x86") == std::string::npos && lower.find("cpu") == std::string::npos &&
         lower.find("soc") == std::string::npos) {
       continue;

@@ -1,20 +1,13 @@
 // The text table /proc/net/nf_conntrack, read when netlink is unavailable.
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <charconv>
-#include <cstring>
-#include <vector>
 
-#include "core/sys_error.h"
-#include "exec/fd.h"
+#include "core/read_file.h"
 #include "traffic/conntrack.h"
 
 namespace tl::traffic {
 namespace {
 
-constexpr size_t kInitialLineBuffer = 64 * 1024;
+// Lines of this size or more stop the walk.
 constexpr size_t kMaxLineBuffer = 1024 * 1024;
 
 bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
@@ -55,43 +48,12 @@ std::optional<ConntrackFlow> ParseProcConntrackLine(std::string_view line) {
 }
 
 Status WalkProcConntrackFlows(const std::string& path, const FlowVisitor& fn) {
-  exec::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd) return Fail(SysError("open", path, errno));
-  std::vector<char> buf(kInitialLineBuffer);
-  size_t start = 0, end = 0;  // unread bytes are buf[start, end)
-  auto report = [&](std::string_view line) {
-    if (auto flow = ParseProcConntrackLine(line)) fn(*flow);
-  };
-  for (;;) {
-    while (start < end) {
-      auto* nl = static_cast<char*>(std::memchr(buf.data() + start, '\n', end - start));
-      if (!nl) break;
-      report(std::string_view(buf.data() + start, nl - (buf.data() + start)));
-      start = nl - buf.data() + 1;
-    }
-    if (start > 0) {
-      std::memmove(buf.data(), buf.data() + start, end - start);
-      end -= start;
-      start = 0;
-    }
-    if (end == buf.size()) {
-      // A line that fills the buffer: grow it, up to the limit.
-      if (buf.size() >= kMaxLineBuffer) {
-        return Fail("read " + path + ": line of " + std::to_string(kMaxLineBuffer) + " bytes or more");
-      }
-      buf.resize(std::min(buf.size() * 2, kMaxLineBuffer));
-    }
-    ssize_t n = ::read(fd.get(), buf.data() + end, buf.size() - end);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return Fail(SysError("read", path, errno));
-    }
-    if (n == 0) {
-      if (end > 0) report(std::string_view(buf.data(), end));
-      return Ok();
-    }
-    end += static_cast<size_t>(n);
-  }
+  return ScanFileLines(
+      path,
+      [&](std::string_view line) {
+        if (auto flow = ParseProcConntrackLine(line)) fn(*flow);
+      },
+      kMaxLineBuffer - 1);
 }
 
 }  // namespace tl::traffic

@@ -102,10 +102,10 @@ void DeviceTrafficStateHeap::Rebuild(std::vector<DeviceTrafficStateRef> refs) {
 // ---- module ----
 
 DeviceTrafficModule::DeviceTrafficModule(std::shared_ptr<devices::DeviceInventorySnapshotter> inventory,
-                                         std::shared_ptr<DeviceTrafficSampler> sampler, Clock now)
-    : inventory_(std::move(inventory)), sampler_(std::move(sampler)), now_(std::move(now)) {}
+                                         std::shared_ptr<DeviceTrafficSampler> sampler, Clock clock)
+    : inventory_(std::move(inventory)), sampler_(std::move(sampler)), clock_(std::move(clock)) {}
 
-SysTime DeviceTrafficModule::CurrentTime() const { return now_ ? now_() : std::chrono::system_clock::now(); }
+SysTime DeviceTrafficModule::CurrentTime() const { return clock_.Now(); }
 
 Result<DeviceTrafficResponse> DeviceTrafficModule::Snapshot(const Context& ctx) {
   if (!inventory_ || !sampler_) return Fail(kModuleUnavailable);

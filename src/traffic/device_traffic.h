@@ -96,7 +96,7 @@ class DeviceTrafficStateHeap {
 class DeviceTrafficModule {
  public:
   DeviceTrafficModule(std::shared_ptr<devices::DeviceInventorySnapshotter> inventory,
-                      std::shared_ptr<DeviceTrafficSampler> sampler, Clock now = nullptr);
+                      std::shared_ptr<DeviceTrafficSampler> sampler, Clock clock = {});
   DeviceTrafficModule(const DeviceTrafficModule&) = delete;
   DeviceTrafficModule& operator=(const DeviceTrafficModule&) = delete;
 
@@ -119,7 +119,7 @@ class DeviceTrafficModule {
 
   const std::shared_ptr<devices::DeviceInventorySnapshotter> inventory_;
   const std::shared_ptr<DeviceTrafficSampler> sampler_;
-  const Clock now_;
+  const Clock clock_;
 
   std::mutex mu_;  // everything below; no other lock is taken while it is held
   std::unordered_map<std::string, DeviceTrafficAddressState> addresses_;

@@ -39,7 +39,7 @@ int64_t Rate(int64_t delta, int64_t ms) {
 
 LanSampler::LanSampler(LanStatsOptions opts) : opts_(std::move(opts)) {}
 
-SysTime LanSampler::CurrentTime() const { return opts_.now ? opts_.now() : std::chrono::system_clock::now(); }
+SysTime LanSampler::CurrentTime() const { return opts_.clock.Now(); }
 
 int64_t LanSampler::MaxHosts() const { return opts_.max_hosts < 1 ? kLanStatsMaxHosts : opts_.max_hosts; }
 
@@ -290,10 +290,7 @@ LanStats::~LanStats() {
   if (task_.joinable()) task_.join();
 }
 
-SysTime LanStats::WallNow() const {
-  const auto& wall = sampler_.options().wall_now;
-  return wall ? wall() : std::chrono::system_clock::now();
-}
+SysTime LanStats::WallNow() const { return sampler_.options().wall.Now(); }
 
 void LanStats::Run(std::stop_token stop) {
   using Steady = std::chrono::steady_clock;

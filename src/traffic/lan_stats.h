@@ -27,6 +27,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "core/clock.h"
 #include "core/context.h"
 #include "core/error.h"
 #include "devices/lan_prefixes.h"
@@ -35,8 +36,6 @@
 
 namespace tl::traffic {
 
-using SysTime = std::chrono::system_clock::time_point;
-using Clock = std::function<SysTime()>;
 using LanPrefixReader = std::function<Result<std::vector<devices::IPPrefix>>(const Context&)>;
 
 inline constexpr int64_t kLanStatsMaxHosts = 2048;
@@ -90,8 +89,8 @@ struct LanStatsSnapshot {
 };
 
 struct LanStatsOptions {
-  Clock now;       // the sampler's clock; the system clock when unset
-  Clock wall_now;  // the request time and the idle test; the system clock when unset
+  Clock clock;  // the sampler's clock
+  Clock wall;   // the request time and the idle test
   std::chrono::nanoseconds tick = std::chrono::seconds(3);
   std::chrono::nanoseconds idle_after = std::chrono::seconds(30);
   std::chrono::nanoseconds netlink_retry = std::chrono::seconds(60);

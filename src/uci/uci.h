@@ -76,14 +76,14 @@ struct ErrUnknownOptionType : ErrorDetail {
 };
 // A section type, section name, option name or value that the writer cannot
 // write so that the file reads back the same. Empty fields are not involved.
-struct ErrUnwritable : ErrorDetail {
-  ErrUnwritable(std::string c, std::string s, std::string o) : Config(std::move(c)), Section(std::move(s)), Option(std::move(o)) {}
+struct UnwritableDetail : ErrorDetail {
+  UnwritableDetail(std::string c, std::string s, std::string o) : Config(std::move(c)), Section(std::move(s)), Option(std::move(o)) {}
   std::string Config;
   std::string Section;
   std::string Option;
 };
 // Failed system calls (open, read, write, rename ...) are tl::SysError errors
-// carrying tl::SysErrno (core/sys_error.h): test them with tl::HasErrno.
+// carrying tl::ErrnoDetail (core/sys_error.h): test them with tl::HasErrno.
 
 Error NewParseError(std::string text);
 Error NewErrConfigAlreadyLoaded(std::string name);
@@ -204,7 +204,7 @@ bool IdentWritable(std::string_view name);
 bool SectionNameWritable(std::string_view name);
 // Writes cfg, parses the text and compares it with what the package is meant
 // to hold (single-value options with their first value, options without
-// values left out). ErrUnwritable naming the first offending part otherwise.
+// values left out). UnwritableDetail naming the first offending part otherwise.
 Status CheckWritable(const Config& cfg);
 
 // Names a package file may have: not empty, no "/" or NUL, not starting with
@@ -215,11 +215,11 @@ bool ValidPackageName(std::string_view name);
 // Files
 
 // Reads and parses dir/name. Errors: invalid package name; "reading config
-// file failed: open <path>: <reason>" (with SysErrno); the ParseError.
+// file failed: open <path>: <reason>" (with ErrnoDetail); the ParseError.
 Result<Config> ReadConfig(const std::string& dir, std::string_view name);
 
 // A temporary file of a commit. Every method reports a failed system call as
-// "<call> <path>: <reason>" with SysErrno. Destroying it closes the
+// "<call> <path>: <reason>" with ErrnoDetail. Destroying it closes the
 // descriptor (never removes the file).
 class TempFile {
  public:
@@ -252,7 +252,7 @@ TempSweep& CommitSweep();
 // temporary file is removed and the old file stays untouched; errors:
 // "failed to create temp file: ...", the write error unchanged,
 // "save: failed to set permissions: ...", "save: failed to sync: ...",
-// "save: failed to replace existing config: ...". Refuses (ErrUnwritable) a
+// "save: failed to replace existing config: ...". Refuses (UnwritableDetail) a
 // package that would not read back. Does not touch cfg.tainted.
 Status SaveConfig(const std::string& dir, const Config& cfg);
 
@@ -274,7 +274,7 @@ class Tree {
   // type: ErrSectionTypeMismatch. Not found: appends a named section. A file
   // that exists but cannot be read or parsed gives its error (never replaced
   // by a package without its content); an unwritable type or name gives
-  // ErrUnwritable.
+  // UnwritableDetail.
   virtual Status AddSection(std::string_view config, std::string_view section, std::string_view typ) = 0;
   // Writes every changed package (any order), stops at the first failure:
   // packages written before stay written and unmarked, the rest keep their

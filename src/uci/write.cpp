@@ -8,11 +8,12 @@
 #include <random>
 #include <unordered_set>
 
-#include "uci/lexer.h"
 #include "core/no_destroy.h"
 #include "core/read_file.h"
 #include "core/sys_error.h"
+#include "core/unique_fd.h"
 #include "uci/internal.h"
+#include "uci/lexer.h"
 #include "uci/uci.h"
 
 namespace tl::uci {
@@ -131,7 +132,7 @@ bool OptionWritable(const Option& o) {
 
 Error Unwritable(const std::string& config, std::string section, std::string option, const std::string& what) {
   std::string msg = "cannot write " + config + ": " + what + " would not read back";
-  return Error(std::move(msg)).With(std::make_shared<const ErrUnwritable>(config, std::move(section), std::move(option)));
+  return Error(std::move(msg)).With(std::make_shared<const UnwritableDetail>(config, std::move(section), std::move(option)));
 }
 
 }  // namespace
@@ -206,17 +207,12 @@ namespace {
 class FileTemp final : public TempFile {
  public:
   FileTemp(int fd, std::string name) : fd_(fd), name_(std::move(name)) {}
-  ~FileTemp() override {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  FileTemp(const FileTemp&) = delete;
-  FileTemp& operator=(const FileTemp&) = delete;
 
   const std::string& Name() const override { return name_; }
 
   Status Write(std::string_view data) override {
     while (!data.empty()) {
-      ssize_t n = ::write(fd_, data.data(), data.size());
+      ssize_t n = ::write(fd_.get(), data.data(), data.size());
       if (n < 0) {
         if (errno == EINTR) continue;
         return Fail(SysError("write", name_, errno));
@@ -226,17 +222,15 @@ class FileTemp final : public TempFile {
     return Ok();
   }
   Status Chmod(mode_t mode) override {
-    if (::fchmod(fd_, mode) != 0) return Fail(SysError("chmod", name_, errno));
+    if (::fchmod(fd_.get(), mode) != 0) return Fail(SysError("chmod", name_, errno));
     return Ok();
   }
   Status Sync() override {
-    if (::fsync(fd_) != 0) return Fail(SysError("sync", name_, errno));
+    if (::fsync(fd_.get()) != 0) return Fail(SysError("sync", name_, errno));
     return Ok();
   }
   Status Close() override {
-    if (fd_ < 0) return Fail(SysError("close", name_, EBADF));
-    int fd = std::exchange(fd_, -1);
-    if (::close(fd) != 0) return Fail(SysError("close", name_, errno));
+    if (int err = fd_.Close(); err != 0) return Fail(SysError("close", name_, err));
     return Ok();
   }
   Status Remove() override {
@@ -249,7 +243,7 @@ class FileTemp final : public TempFile {
   }
 
  private:
-  int fd_;
+  UniqueFd fd_;
   std::string name_;
 };
 

@@ -49,6 +49,16 @@ class Backend {
   virtual Result<WriteReply> PostLanStaticDeviceConfig(const Context& ctx, const LANStaticAssigned& req) = 0;
   // GET "listStaticDevices/": the static assignments.
   virtual Result<LANCtrlStaticAssignedResponse> GetLanListStaticDevices(const Context& ctx) = 0;
+  // GET "v2/device-traffic/": the per-device traffic report, which also feeds
+  // the traffic history.
+  virtual Result<DeviceTrafficResponse> GetDeviceTrafficV2(const Context& ctx) = 0;
+  // GET "v2/device-diagnostics/": the device modules' runtime figures.
+  virtual Result<DeviceRuntimeDiagnosticsResponse> GetDeviceRuntimeDiagnosticsV2(const Context& ctx) = 0;
+  // GET "v2/traffic-insights/?deviceId=&range=": one device's history.
+  virtual Result<TrafficInsightsResponse> GetTrafficInsightsV2(const Context& ctx, std::string_view device_id,
+                                                               std::string_view range) = 0;
+  // POST "v2/traffic-quota/": sets or removes one device's quota.
+  virtual Result<TrafficInsightsResponse> PostTrafficQuotaV2(const Context& ctx, const TrafficQuotaRequest& req) = 0;
 };
 
 }  // namespace tl::lancontrol

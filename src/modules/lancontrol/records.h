@@ -11,6 +11,9 @@
 #include "dhcp/dhcp_records.h"
 #include "dhcp/router_context_records.h"
 #include "json/envelope.h"
+#include "traffic/device_traffic_records.h"
+#include "traffic/insights_records.h"
+#include "traffic/traffic_records.h"
 
 namespace tl::lancontrol {
 
@@ -44,5 +47,29 @@ Status FromJSON(const json::Value& v, LANCtrlDhcpGatewayConfigRequest& r);
 
 // A successful first-generation write: {}.
 using WriteReply = json::JSONResponse;
+using traffic::DeviceTrafficResponse;
+using traffic::TrafficInsightsResponse;
+using traffic::TrafficQuotaRequest;
+
+// The MAC vendor table's load: "entries", "sourceBytes", "loadDurationMs"
+// (whole milliseconds, truncated), "heapAllocBytes".
+struct DeviceOUIRuntimeDiagnostics {
+  int64_t entries = 0;
+  int64_t source_bytes = 0;
+  int64_t load_duration_ms = 0;
+  int64_t heap_alloc_bytes = 0;
+};
+
+// "inventory", "traffic", "sampler", "oui".
+struct DeviceRuntimeDiagnostics {
+  devices::DeviceInventoryRuntimeDiagnostics inventory;
+  traffic::DeviceTrafficRuntimeDiagnostics traffic;
+  traffic::DeviceSamplerRuntimeDiagnostics sampler;
+  DeviceOUIRuntimeDiagnostics oui;
+};
+using DeviceRuntimeDiagnosticsResponse = json::ResultReply<DeviceRuntimeDiagnostics>;
+
+void to_json(json::Value& v, const DeviceOUIRuntimeDiagnostics& r);
+void to_json(json::Value& v, const DeviceRuntimeDiagnostics& r);
 
 }  // namespace tl::lancontrol

@@ -114,6 +114,31 @@ Result<json::Value> GetLanListStaticDevices(Backend& b, const Context& ctx, http
   return Boxed(b.GetLanListStaticDevices(ctx));
 }
 
+Result<json::Value> GetDeviceTrafficV2(Backend& b, const Context& ctx, httpapi::Request&) {
+  return Boxed(b.GetDeviceTrafficV2(ctx));
+}
+
+Result<json::Value> GetDeviceRuntimeDiagnosticsV2(Backend& b, const Context& ctx, httpapi::Request&) {
+  return Boxed(b.GetDeviceRuntimeDiagnosticsV2(ctx));
+}
+
+Result<json::Value> GetTrafficInsightsV2(Backend& b, const Context& ctx, httpapi::Request& r) {
+  return Boxed(b.GetTrafficInsightsV2(ctx, httpapi::QueryValue(r, "deviceId"), httpapi::QueryValue(r, "range")));
+}
+
+Result<json::Value> PostTrafficQuotaV2(Backend& b, const Context& ctx, httpapi::Request& r) {
+  auto req = DecodeBody<TrafficQuotaRequest>(r);
+  if (!req) {
+    // The failure reply of this route keeps an empty bucket list.
+    TrafficInsightsResponse out;
+    traffic::TrafficInsightsResult& res = out.result.emplace();
+    res.buckets.emplace();
+    res.error = journal::Refusal(journal::kCodeValidationFailed, "invalid traffic quota request");
+    return json::ToValue(out);
+  }
+  return Boxed(b.PostTrafficQuotaV2(ctx, *req));
+}
+
 constexpr RouteMethod GET = RouteMethod::kGet;
 constexpr RouteMethod POST = RouteMethod::kPost;
 
@@ -136,8 +161,8 @@ constexpr std::array<Route, 65> kRoutes = {{
     {16, POST, "v2/device-classification/", "PostDeviceClassificationV2", true, PostDeviceClassificationV2},
     {17, GET, "v2/device-profile/", "GetDeviceProfileV2", true, GetDeviceProfileV2},
     {18, POST, "v2/device-profile/", "PostDeviceProfileV2", true, PostDeviceProfileV2},
-    {19, GET, "v2/device-traffic/", "GetDeviceTrafficV2", false, nullptr},
-    {20, GET, "v2/device-diagnostics/", "GetDeviceRuntimeDiagnosticsV2", false, nullptr},
+    {19, GET, "v2/device-traffic/", "GetDeviceTrafficV2", false, GetDeviceTrafficV2},
+    {20, GET, "v2/device-diagnostics/", "GetDeviceRuntimeDiagnosticsV2", false, GetDeviceRuntimeDiagnosticsV2},
     {21, GET, "v2/gateway-targets/", "GetGatewayTargetsV2", false, nullptr},
     {22, POST, "v2/gateway-assignment/plan/", "PostGatewayAssignmentPlanV2", true, nullptr},
     {23, POST, "v2/gateway-assignment/apply/", "PostGatewayAssignmentApplyV2", true, nullptr},
@@ -170,8 +195,8 @@ constexpr std::array<Route, 65> kRoutes = {{
     {50, POST, "v2/lan-dhcp-settings/apply/", "PostLanDHCPSettingsApplyV2", true, nullptr},
     {51, GET, "v2/device-groups/", "GetDeviceGroupsV2", false, nullptr},
     {52, POST, "v2/device-groups/", "PostDeviceGroupsV2", true, nullptr},
-    {53, GET, "v2/traffic-insights/", "GetTrafficInsightsV2", true, nullptr},
-    {54, POST, "v2/traffic-quota/", "PostTrafficQuotaV2", true, nullptr},
+    {53, GET, "v2/traffic-insights/", "GetTrafficInsightsV2", true, GetTrafficInsightsV2},
+    {54, POST, "v2/traffic-quota/", "PostTrafficQuotaV2", true, PostTrafficQuotaV2},
     {55, GET, "v2/advanced-network/", "GetAdvancedNetworkV2", true, nullptr},
     {56, POST, "v2/management-probe/", "PostManagementProbeV2", true, nullptr},
     {57, POST, "v2/network-webhook/", "PostNetworkWebhookV2", true, nullptr},

@@ -45,7 +45,7 @@ class SystemUpdateStore : public UpdateStore {
     ports::CommandResult r = runner_->Run(ctx, {"bash", "-c", "ota check"});
     UpdateCheckRun run{.out = std::move(r.out), .exit_code = 0, .status = r.status};
     if (!r.status) {
-      const auto* info = r.status.error().Find<exec::ExitInfo>();
+      const auto* info = r.status.error().Find<exec::ExitDetail>();
       run.exit_code = info != nullptr && info->signal == 0 ? info->code : -1;
     }
     return run;

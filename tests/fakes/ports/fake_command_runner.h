@@ -39,16 +39,16 @@ class FakeCommandRunner final : public ports::CommandRunner {
   }
 
   ports::CommandResult Run(const Context&, const std::vector<std::string>& argv,
-                           const ports::RunSpec& spec = {}) override {
+                           const ports::RunSpec& how = {}) override {
     std::lock_guard l(mu_);
-    inputs_.push_back(spec.input.value_or(""));
+    inputs_.push_back(how.input.value_or(""));
     return Record(Join(argv, " "));
   }
 
   // Keyed and answered as Run; the answer's "out" stands for both streams.
   ports::CommandResult RunCombined(const Context& ctx, const std::vector<std::string>& argv,
-                                   const ports::RunSpec& spec = {}) override {
-    return Run(ctx, argv, spec);
+                                   const ports::RunSpec& how = {}) override {
+    return Run(ctx, argv, how);
   }
 
   ports::CommandResult Batch(const Context&, const std::vector<std::string>& lines,

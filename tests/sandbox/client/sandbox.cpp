@@ -23,7 +23,7 @@
 
 namespace tl::sandbox {
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
+using Steady = std::chrono::steady_clock;
 
 namespace {
 
@@ -53,13 +53,13 @@ Result<pid_t> Spawn(const std::vector<std::string>& argv, int in, int out, int e
 }
 
 // Waits for `pid` until the deadline; kills it when the deadline passes.
-Result<int> WaitPid(pid_t pid, Clock::time_point deadline) {
+Result<int> WaitPid(pid_t pid, Steady::time_point deadline) {
   for (;;) {
     int status = 0;
     pid_t p = ::waitpid(pid, &status, WNOHANG);
     if (p == pid) return status;
     if (p < 0 && errno != EINTR) return Fail(ErrnoError("waitpid"));
-    if (Clock::now() >= deadline) {
+    if (Steady::now() >= deadline) {
       ::kill(pid, SIGKILL);
       ::waitpid(pid, &status, 0);
       return Fail("timed out");
@@ -94,7 +94,7 @@ Result<RunResult> RunCollect(std::vector<std::string> argv, std::string_view inp
   r.err = std::move(run.err);
   if (run.status) {
     r.status = 0;
-  } else if (const auto* info = run.status.error().Find<exec::ExitInfo>()) {
+  } else if (const auto* info = run.status.error().Find<exec::ExitDetail>()) {
     r.status = info->signal != 0 ? 128 + info->signal : info->code;
   } else {
     return Fail(Error::Wrap("start " + argv.front(), run.status.error()));
@@ -131,7 +131,7 @@ Status SandboxProcess::Signal(int sig) const {
 
 Result<RunResult> SandboxProcess::Wait(std::chrono::milliseconds timeout) {
   if (pid_ <= 0) return Fail("the process was already waited for");
-  auto status = WaitPid(std::exchange(pid_, -1), Clock::now() + timeout);
+  auto status = WaitPid(std::exchange(pid_, -1), Steady::now() + timeout);
   if (!status) return Fail(status.error());
   RunResult r;
   r.status = ExitCode(*status);
@@ -373,14 +373,14 @@ Result<SandboxProcess> Sandbox::Start(const std::vector<std::string>& argv, std:
   if (!pid) return Fail(pid.error());
   SandboxProcess proc(*pid, out, err);
   // The launcher writes the pid file once the command has been started.
-  auto deadline = Clock::now() + timeout;
+  auto deadline = Steady::now() + timeout;
   while (!fs::exists(layout.Pid(), ec)) {
     int status = 0;
     if (::waitpid(*pid, &status, WNOHANG) == *pid) {
       proc.pid_ = -1;
       return Fail("the sandbox ended before the command started: " + tl::ReadFile(err).value_or(""));
     }
-    if (Clock::now() >= deadline) return Fail("the sandbox did not start in time");
+    if (Steady::now() >= deadline) return Fail("the sandbox did not start in time");
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   return proc;

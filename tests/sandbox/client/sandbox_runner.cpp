@@ -10,7 +10,7 @@ namespace {
 ports::CommandResult Outcome(Result<RunResult> r) {
   if (!r) return {"", "", Fail(r.error())};
   if (r->status == 0) return {std::move(r->out), std::move(r->err), Ok()};
-  auto info = std::make_shared<exec::ExitInfo>();
+  auto info = std::make_shared<exec::ExitDetail>();
   info->code = r->status;
   info->stderr_text = r->err;
   return {std::move(r->out), std::move(r->err),
@@ -33,17 +33,17 @@ SandboxRunner::~SandboxRunner() {
 }
 
 ports::CommandResult SandboxRunner::Run(const Context&, const std::vector<std::string>& argv,
-                                        const ports::RunSpec& spec) {
+                                        const ports::RunSpec& how) {
   if (argv.empty()) return {"", "", Fail("empty command")};
-  return Outcome(sb_.Enter(argv, spec.input.value_or("")));
+  return Outcome(sb_.Enter(argv, how.input.value_or("")));
 }
 
 ports::CommandResult SandboxRunner::RunCombined(const Context& ctx, const std::vector<std::string>& argv,
-                                                const ports::RunSpec& spec) {
+                                                const ports::RunSpec& how) {
   if (argv.empty()) return {"", "", Fail("empty command")};
   std::vector<std::string> wrapped = {"/bin/sh", "-c", "exec \"$@\" 2>&1", "sh"};
   wrapped.insert(wrapped.end(), argv.begin(), argv.end());
-  return Run(ctx, wrapped, spec);
+  return Run(ctx, wrapped, how);
 }
 
 ports::CommandResult SandboxRunner::Batch(const Context&, const std::vector<std::string>& lines, unsigned) {

@@ -27,9 +27,9 @@ class SandboxRunner final : public ports::CommandRunner {
   ~SandboxRunner() override;  // ends the holder and with it the sandbox's processes and mounts
 
   ports::CommandResult Run(const Context& ctx, const std::vector<std::string>& argv,
-                           const ports::RunSpec& spec = {}) override;
+                           const ports::RunSpec& how = {}) override;
   ports::CommandResult RunCombined(const Context& ctx, const std::vector<std::string>& argv,
-                                   const ports::RunSpec& spec = {}) override;
+                                   const ports::RunSpec& how = {}) override;
   ports::CommandResult Batch(const Context& ctx, const std::vector<std::string>& lines,
                              unsigned timeout_seconds = 0) override;
 

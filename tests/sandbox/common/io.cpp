@@ -14,12 +14,7 @@
 
 namespace tl::sandbox {
 
-Error ErrnoError(std::string_view what) {
-  std::string text(what);
-  text += ": ";
-  text += ErrnoText(errno);
-  return Error(std::move(text));
-}
+Error ErrnoError(std::string_view what) { return SysError(what, errno); }
 
 Status CheckBelow(const std::filesystem::path& base, const std::filesystem::path& rel) {
   if (rel.empty() || rel.is_absolute()) return Fail("bad path " + rel.string());

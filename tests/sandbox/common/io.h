@@ -6,11 +6,12 @@
 #include <string_view>
 
 #include "core/error.h"
-#include "exec/fd.h"
+#include "core/unique_fd.h"
 
 namespace tl::sandbox {
 
-using exec::UniqueFd;
+// The stand-ins use it as sandbox::UniqueFd.
+using tl::UniqueFd;
 
 // Writes all of `data`, retrying short writes and EINTR.
 Status WriteAll(int fd, std::string_view data);

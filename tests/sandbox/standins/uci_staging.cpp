@@ -14,8 +14,8 @@ constexpr std::pair<ChangeOp, std::string_view> kOpNames[] = {
     {ChangeOp::kRename, "rename"},     {ChangeOp::kReorder, "reorder"},
 };
 
-Error NotFound() { return Error("Entry not found").With(std::make_shared<const ChangeRefused>(true)); }
-Error Invalid() { return Error("Invalid argument").With(std::make_shared<const ChangeRefused>(false)); }
+Error NotFound() { return Error("Entry not found").With(std::make_shared<const ChangeRefusedDetail>(true)); }
+Error Invalid() { return Error("Invalid argument").With(std::make_shared<const ChangeRefusedDetail>(false)); }
 
 }  // namespace
 

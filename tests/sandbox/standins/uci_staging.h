@@ -27,8 +27,8 @@ struct Change {
 
 // Why a change does not apply, as uci words it: "Entry not found" or
 // "Invalid argument".
-struct ChangeRefused : ErrorDetail {
-  explicit ChangeRefused(bool nf) : not_found(nf) {}
+struct ChangeRefusedDetail : ErrorDetail {
+  explicit ChangeRefusedDetail(bool nf) : not_found(nf) {}
   bool not_found;
 };
 

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "cmd/command_table.h"
+#include "common/temp_dir.h"
 #include "cmd/commands.h"
 #include "cmd/serve.h"
 
@@ -97,13 +98,8 @@ class RecordingServer {
 class HookTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = std::filesystem::temp_directory_path() /
-           ("tl-hooks-" + std::to_string(::getpid()) + "-" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::filesystem::create_directories(dir_);
     for (const char* v : {"ip", "router", "subnet", "dns"}) ::unsetenv(v);
   }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
 
   // Through the whole command line, as a hook script runs it.
   std::string RunLine(std::vector<std::string> words) {
@@ -125,7 +121,8 @@ class HookTest : public ::testing::Test {
 
   static std::string Body(const std::string& req) { return req.substr(req.find("\r\n\r\n") + 4); }
 
-  std::filesystem::path dir_;
+  tl::testing::TempDir tmp_{"tl-hooks"};
+  std::filesystem::path dir_ = tmp_.path();
 };
 
 TEST_F(HookTest, RequestsAreBarePostsWithTheExactBodies) {

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "cmd/commands.h"
+#include "common/temp_dir.h"
 #include "devices/vendor_table.h"
 
 namespace tl::cmd {
@@ -28,9 +29,8 @@ namespace fs = std::filesystem;
 // blocks for good. The program runs in a child process: start-up is once per
 // process, and exit is what is tested.
 TEST(StartUp, VersionEndsAtOnceWhileTheVendorLoadIsHeld) {
-  std::string tmpl = (fs::temp_directory_path() / "tl-startup-XXXXXX").string();
-  ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-  const fs::path dir = tmpl;
+  tl::testing::TempDir tmp("tl-startup");
+  const fs::path dir = tmp.path();
   const std::string fifo = (dir / "manuf").string();
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   int out[2];
@@ -75,7 +75,6 @@ TEST(StartUp, VersionEndsAtOnceWhileTheVendorLoadIsHeld) {
     ::kill(child, SIGKILL);
     ::waitpid(child, &status, 0);
   }
-  fs::remove_all(dir);
 
   ASSERT_NE(done, 0) << "the program did not end while the vendor table load was held";
   ASSERT_TRUE(WIFEXITED(status)) << status;

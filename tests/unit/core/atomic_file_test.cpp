@@ -133,7 +133,7 @@ std::string InPrivateMountNamespace(const std::function<std::string()>& body, bo
     std::string msg;
     int code = 0;
     if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
-      msg = std::string("unshare: ") + std::string(ErrnoText(errno));
+      msg = SysError("unshare", errno).text();
       code = 2;
     } else {
       msg = body();
@@ -159,7 +159,7 @@ TEST(WriteFileAtomic, FullDiskKeepsTheOldFileAndNoTemporaryFile) {
   std::string failure = InPrivateMountNamespace(
       [&]() -> std::string {
         if (::mount("tmpfs", tmp.path().c_str(), "tmpfs", 0, "size=64k,mode=0700") != 0) {
-          return std::string("mount: ") + std::string(ErrnoText(errno));
+          return SysError("mount", errno).text();
         }
         const std::string target = tmp.path() + "/network-audit.json";
         const std::string old = R"({"events":[]})";

@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+
 #include "core/context.h"
 #include "core/replaceable.h"
+#include "core/sys_error.h"
 
 namespace tl {
 namespace {
@@ -22,6 +25,28 @@ TEST(Error, ScopeErrFoundThroughTwoWrapsWithOuterText) {
   Error zero = NewScopeErr(Error("x"), 0, "");
   EXPECT_EQ(zero.Find<ScopeErr>()->Code(), 0);
   EXPECT_EQ(zero.Find<ScopeErr>()->Scope(), "");
+}
+
+TEST(SysError, OneWordingWithTheErrnoKept) {
+  struct Case {
+    Error err;
+    std::string want;
+  };
+  const Case cases[] = {
+      {SysError("open", "/etc/x", ENOENT), "open /etc/x: No such file or directory"},
+      {SysError("write", EPIPE), "write: Broken pipe"},
+      {SysError("fork/exec /bin/x", EACCES, ErrnoCase::kLowerFirst), "fork/exec /bin/x: permission denied"},
+      {SysError("", ESRCH), "No such process"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(c.err.text(), c.want);
+    EXPECT_NE(c.err.Find<ErrnoDetail>(), nullptr) << c.want;
+  }
+  // Found through wraps, by number and not by text.
+  Error wrapped = Error::Wrap("load", SysError("open", "/etc/x", ENOENT));
+  EXPECT_TRUE(HasErrno(wrapped, ENOENT));
+  EXPECT_FALSE(HasErrno(wrapped, EACCES));
+  EXPECT_FALSE(HasErrno(Error("open /etc/x: No such file or directory"), ENOENT));
 }
 
 TEST(Context, CancelReachesChildrenAndDeadlineEnds) {

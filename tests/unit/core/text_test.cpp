@@ -38,6 +38,22 @@ TEST(UniqueSortedStrings, TrimsDropsAndSortsByBytesIntoANewList) {
   EXPECT_TRUE(UniqueSortedStrings(std::vector<std::string>{" ", ""}).empty());
 }
 
+TEST(AsciiCase, OnlyAsciiLettersChangeWhateverTheLocale) {
+  EXPECT_EQ(AsciiLower("AA:BB-Cc Zz@[`{"), "aa:bb-cc zz@[`{");
+  EXPECT_EQ(AsciiUpper("aa:bb-Cc zz@[`{"), "AA:BB-CC ZZ@[`{");
+  EXPECT_EQ(AsciiLower("ÄÉ客厅"), "ÄÉ客厅");  // UTF-8 bytes pass untouched
+  EXPECT_TRUE(EqualFold("Content-Length", "content-LENGTH"));
+  EXPECT_FALSE(EqualFold("Content-Length", "Content-Lengt"));
+  EXPECT_FALSE(EqualFold("[", "{"));  // 0x5B and 0x7B differ by the case bit but are no letters
+  EXPECT_FALSE(EqualFold("É", "é"));
+}
+
+TEST(SplitFields, RunsOfAsciiBlanksSeparate) {
+  EXPECT_EQ(SplitFields(" 192.168.1.2\t0x1  0x2 \r\n"), (std::vector<std::string_view>{"192.168.1.2", "0x1", "0x2"}));
+  EXPECT_TRUE(SplitFields(" \t ").empty());
+  EXPECT_EQ(SplitFields("a\u3000b"), (std::vector<std::string_view>{"a\u3000b"}));  // not ASCII white space
+}
+
 TEST(TimeText, WholeSecondUTC) {
   using namespace std::chrono;
   SysTime t = sys_days(2026y / 3 / 1) + 8h + 15min + 30s + 999ms;

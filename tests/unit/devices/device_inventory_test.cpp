@@ -10,6 +10,8 @@
 #include <future>
 #include <thread>
 
+#include "common/temp_dir.h"
+#include "fakes/core/fake_clock.h"
 #include "json/record.h"
 
 namespace tl::devices {
@@ -44,18 +46,15 @@ std::string ReadFile(const fs::path& p) {
 }
 
 struct InventoryTest : ::testing::Test {
-  fs::path dir;
+  tl::testing::TempDir tmp{"tl-inv"};
+  fs::path dir = tmp.path();
   std::shared_ptr<ScriptedSource> src = std::make_shared<ScriptedSource>();
-  SysTime clock = SysTime(std::chrono::seconds(1767225600));  // 2026-01-01T00:00:00Z
+  tl::testing::FakeClock clock;  // 2026-01-01T00:00:00Z
   int history_writes = 0;
   std::shared_ptr<DeviceClassificationOverrideStore> profiles;
   DeviceInventoryOptions opts;
 
   void SetUp() override {
-    dir = fs::temp_directory_path() /
-          ("tl-inv-" + std::to_string(::getpid()) + "-" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir);
-    fs::create_directories(dir);
     profiles = std::make_shared<DeviceClassificationOverrideStore>((dir / "profiles.json").string(), "", 2048,
                                                                    WriteFileAtomic);
     opts.source = src;
@@ -65,13 +64,12 @@ struct InventoryTest : ::testing::Test {
     opts.history_path = (dir / "history.json").string();
     opts.manual_path = (dir / "etc" / "manual-devices.json").string();
     opts.boot_id = "boot-1";
-    opts.now = [this] { return clock; };
+    opts.clock = clock.clock();
     opts.persist_history = [this](const std::string& p, std::string_view d) {
       ++history_writes;
       return WriteFileAtomic(p, d);
     };
   }
-  void TearDown() override { fs::remove_all(dir); }
 
   std::unique_ptr<DeviceInventoryModule> Make() { return std::make_unique<DeviceInventoryModule>(opts); }
 
@@ -184,7 +182,7 @@ TEST_F(InventoryTest, CapacityCutKeepsOnlineAndNewestAndDropsHistoryOfTheCut) {
 
   // A minute later nothing is seen: the three kept devices come back from the
   // history, newest first; the cut one is gone for good.
-  clock += 60s;
+  clock.Advance(60s);
   src->snap = {};
   inv->Invalidate();
   list = inv->Snapshot(Context::Background());
@@ -202,7 +200,7 @@ TEST_F(InventoryTest, HistoryKeepsOfflineDevicesWithTheirLastSightingAndPastAddr
   ASSERT_TRUE(inv->Snapshot(Context::Background()));
 
   // Two minutes later the device is only in the leases, with a new address.
-  clock += 120s;
+  clock.Advance(120s);
   src->snap = {};
   src->snap.dhcpv4 = {{.mac = "aa:bb:cc:dd:ee:01", .ipv4 = "192.168.1.11", .hostname = "pc"}};
   inv->Invalidate();
@@ -240,18 +238,18 @@ TEST_F(InventoryTest, HistoryIsWrittenAtMostEvery600SecondsAndOnlyWhenChanged) {
   EXPECT_EQ(st.st_mode & 0777, 0600);
   EXPECT_EQ(ReadFile(opts.history_path),
             R"({"bootId":"boot-1","devices":{"mac:aa:bb:cc:dd:ee:01":{"deviceId":"mac:aa:bb:cc:dd:ee:01","mac":"AA:BB:CC:DD:EE:01","identityKind":"mac","identityScope":"persistent","lastSeenAt":"2026-01-01T00:00:00Z","addresses":["192.168.1.10"]}}})");
-  clock += 30s;  // changed content, too soon
+  clock.Advance(30s);  // changed content, too soon
   refresh();
   EXPECT_EQ(history_writes, 1);
-  clock += 570s;  // 600 s after the first write
+  clock.Advance(570s);  // 600 s after the first write
   refresh();
   EXPECT_EQ(history_writes, 2);
   // Unchanged content is never rewritten: the device is now offline and keeps
   // the time of the last write.
   src->snap.arp[0].online = false;
-  clock += 1000s;
+  clock.Advance(1000s);
   refresh();
-  clock += 1000s;
+  clock.Advance(1000s);
   refresh();
   EXPECT_EQ(history_writes, 2);
 }
@@ -269,7 +267,7 @@ TEST_F(InventoryTest, HistoryWriteFailureIsAReasonAndRetried) {
   ASSERT_TRUE(list);
   EXPECT_EQ(list.value()->result->health.reasons, std::vector<std::string>{"history_persist_failed"});
   fail = false;
-  clock += 1s;
+  clock.Advance(1s);
   inv->Invalidate();
   list = inv->Snapshot(Context::Background());
   EXPECT_EQ(history_writes, 2) << "a failed write does not start the 600 s wait";
@@ -407,7 +405,7 @@ TEST_F(InventoryTest, AddManualListsNeverSeenDeviceAndStoresAlias) {
   EXPECT_EQ(inv->Diagnostics().history_entries, 0) << "never-seen devices are not history";
 
   // Re-adding renews createdAt and keeps the alias when none is given.
-  clock += 3600s;
+  clock.Advance(3600s);
   req.alias = "";
   list = inv->AddManual(Context::Background(), &req);
   ASSERT_TRUE(list);
@@ -456,7 +454,7 @@ TEST_F(InventoryTest, AddManualLimitAndUnreadableFile) {
 TEST_F(InventoryTest, CacheSharesOneListForTenSecondsAndInvalidateRefreshes) {
   auto inv = Make();
   auto a = inv->Snapshot(Context::Background());
-  clock += 9999ms;
+  clock.Advance(9999ms);
   auto b = inv->Snapshot(Context::Background());
   ASSERT_TRUE(a && b);
   EXPECT_EQ(a->get(), b->get());
@@ -468,7 +466,7 @@ TEST_F(InventoryTest, CacheSharesOneListForTenSecondsAndInvalidateRefreshes) {
   EXPECT_FALSE(diag.refresh_in_flight);
   EXPECT_EQ(diag.last_persist_age_ms, 9999);
 
-  clock += 1ms;  // exactly 10 s: stale
+  clock.Advance(1ms);  // exactly 10 s: stale
   auto c = inv->Snapshot(Context::Background());
   EXPECT_EQ(src->reads, 2);
   EXPECT_NE(c->get(), a->get());
@@ -526,7 +524,7 @@ TEST_F(InventoryTest, CancelledStarterFailsTheRefreshWaitersGetThePreviousList) 
   auto inv = Make();
   auto previous = inv->Snapshot(Context::Background());
   ASSERT_TRUE(previous);
-  clock += 11s;
+  clock.Advance(11s);
 
   std::promise<void> release;
   src->hold = true;
@@ -543,12 +541,12 @@ TEST_F(InventoryTest, CancelledStarterFailsTheRefreshWaitersGetThePreviousList) 
   auto s = starter.get();
   ASSERT_FALSE(s);
   EXPECT_EQ(s.error().text(), "context canceled");
-  EXPECT_EQ(s.error().Find<PreviousInventory>(), nullptr);
+  EXPECT_EQ(s.error().Find<PreviousInventoryDetail>(), nullptr);
   auto w = waiter.get();
   ASSERT_FALSE(w);
   EXPECT_EQ(w.error().text(), "context canceled");
-  ASSERT_NE(w.error().Find<PreviousInventory>(), nullptr);
-  EXPECT_EQ(w.error().Find<PreviousInventory>()->list.get(), previous->get());
+  ASSERT_NE(w.error().Find<PreviousInventoryDetail>(), nullptr);
+  EXPECT_EQ(w.error().Find<PreviousInventoryDetail>()->list.get(), previous->get());
 
   // The failed refresh left the cache as it was (stale), so the next call refreshes.
   src->hold = false;

@@ -8,6 +8,7 @@
 #include <sstream>
 #include <string>
 
+#include "common/temp_dir.h"
 #include "core/atomic_file.h"
 
 namespace tl::devices {
@@ -26,12 +27,9 @@ std::string Changed(const Result<bool>& r) { return r ? (*r ? "changed" : "uncha
 class ProfileStoreTest : public ::testing::Test {
  protected:
   ProfileStoreTest() {
-    std::string tmpl = (fs::temp_directory_path() / "profiles-XXXXXX").string();
-    dir_ = ::mkdtemp(tmpl.data());
     path_ = dir_ + "/device-profiles.json";
     legacy_ = dir_ + "/device-classifications.json";
   }
-  ~ProfileStoreTest() override { fs::remove_all(dir_); }
 
   // A new store stands for a new process: it loads the files once.
   std::unique_ptr<DeviceClassificationOverrideStore> NewStore(size_t limit = kDeviceProfileLimit,
@@ -53,7 +51,8 @@ class ProfileStoreTest : public ::testing::Test {
   }
   bool Exists(const std::string& path) const { return fs::exists(path); }
 
-  std::string dir_, path_, legacy_;
+  tl::testing::TempDir tmp_{"profiles"};
+  std::string dir_ = tmp_.path(), path_, legacy_;
   int writes_ = 0;
   bool fail_writes_ = false;
 };

@@ -6,7 +6,10 @@
 #include <filesystem>
 #include <fstream>
 
-#include "devices/line_scan.h"
+#include "common/temp_dir.h"
+#include "core/read_file.h"
+#include "core/text.h"
+#include "fakes/core/fake_clock.h"
 
 namespace tl::devices {
 namespace {
@@ -170,14 +173,14 @@ class FakeWifi : public WifiAssocLister {
 };
 
 struct ReadFixture : ::testing::Test {
-  std::filesystem::path dir;
+  tl::testing::TempDir tmp{"tl-sources"};
+  std::filesystem::path dir = tmp.path();
   DeviceInventorySourcePorts ports;
+  tl::testing::FakeClock now_{SysTime(std::chrono::seconds(kNow))};
   int ndpCalls = 0, hintCalls = 0, prefixCalls = 0;
   std::shared_ptr<FakeWifi> wifi;
 
   void SetUp() override {
-    dir = std::filesystem::temp_directory_path() / ("tl-sources-" + std::to_string(::getpid()));
-    std::filesystem::create_directories(dir);
     ports.read_neighbours = [](const Context&) {
       return Result<std::vector<std::pair<std::string, std::string>>>(
           std::vector<std::pair<std::string, std::string>>{{" 192.168.1.2 ", " aa:bb:cc:dd:ee:02 "}, {"", "aa:bb:cc:dd:ee:03"}, {"192.168.1.4", " "}});
@@ -198,11 +201,10 @@ struct ReadFixture : ::testing::Test {
       return Result<std::vector<IPPrefix>>(std::vector<IPPrefix>{*MakeIPPrefix(*net::ParseIPAddress("fe80::"), 10)});
     };
     ports.select_wifi = [] { return std::shared_ptr<WifiAssocLister>(); };
-    ports.now_unix = [] { return kNow; };
+    ports.clock = now_.clock();
     ports.dhcpv4_path = (dir / "dhcp.leases").string();
     ports.dhcpv6_path = (dir / "odhcpd").string();
   }
-  void TearDown() override { std::filesystem::remove_all(dir); }
   void Write(const std::string& path, const std::string& text) { std::ofstream(path) << text; }
 };
 

@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include "common/temp_dir.h"
 #include "core/sys_error.h"
 
 namespace tl::devices {
@@ -25,17 +26,15 @@ namespace fs = std::filesystem;
 class Fixture {
  public:
   explicit Fixture(const std::string& content) {
-    std::string tmpl = (fs::temp_directory_path() / "tl-manuf-XXXXXX").string();
-    dir_ = ::mkdtemp(tmpl.data());
     path_ = dir_ + "/manuf";
     std::ofstream(path_, std::ios::binary) << content;
   }
-  ~Fixture() { fs::remove_all(dir_); }
   const std::string& path() const { return path_; }
   const std::string& dir() const { return dir_; }
 
  private:
-  std::string dir_, path_;
+  tl::testing::TempDir tmp_{"tl-manuf"};
+  std::string dir_ = tmp_.path(), path_;
 };
 
 // Collects the loader's diagnostic lines.

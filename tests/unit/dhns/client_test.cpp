@@ -186,8 +186,8 @@ TEST(DhnsClientAlone, PingsAfterAnIntervalAndSkipsBadRequests) {
   DhnsClientOptions o = AloneOptions(dir.file("s"), log);
   o.ping_interval = 400ms;
   auto client = NewDhnsClient(std::move(o));
-  net::FdStream ctl{exec::UniqueFd(::accept(l->fd(), nullptr, nullptr))};
-  ctl.SetReadDeadline(net::FdStream::Clock::now() + 10s);
+  net::FdStream ctl{UniqueFd(::accept(l->fd(), nullptr, nullptr))};
+  ctl.SetReadDeadline(std::chrono::steady_clock::now() + 10s);
   std::string head;
   std::array<char, 1> c;
   while (!head.ends_with("\r\n\r\n") && ctl.Read(c)) head += c[0];
@@ -213,10 +213,10 @@ class Echo {
   Echo() {
     auto l = httpapi::Listener::TCP("127.0.0.1:0");
     addr_ = l->addr();
-    fd_ = exec::UniqueFd(l->Release());
+    fd_ = UniqueFd(l->Release());
     loop_ = std::jthread([this] {
       for (;;) {
-        exec::UniqueFd c(::accept(fd_.get(), nullptr, nullptr));
+        UniqueFd c(::accept(fd_.get(), nullptr, nullptr));
         if (!c) return;
         std::array<char, 4096> buf;
         for (;;) {
@@ -234,7 +234,7 @@ class Echo {
 
  private:
   std::string addr_;
-  exec::UniqueFd fd_;
+  UniqueFd fd_;
   std::jthread loop_;
 };
 
@@ -251,7 +251,7 @@ TEST(DhnsForward, TargetDecisionAndEarlyBytes) {
   for (const std::string target : {"127.0.0.1:22", "127.0.0.1:80", "127.0.0.2:80"}) {
     Result<Conn> c = DialUnix(f.sock);
     ASSERT_TRUE(c.has_value());
-    (*c)->SetReadDeadline(net::FdStream::Clock::now() + 5s);
+    (*c)->SetReadDeadline(std::chrono::steady_clock::now() + 5s);
     // The first bytes travel with the head; they must come out first.
     ASSERT_TRUE((*c)->Write(ConnectHead(kForwardPath, kTargetAddrHeader, target) + "first"));
     std::string got(5, '\0');

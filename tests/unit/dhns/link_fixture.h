@@ -69,11 +69,10 @@ bool Eventually(F cond, std::chrono::milliseconds limit = 5000ms) {
 
 class LinkFixture {
  public:
-  using Clock = DhnsServerOptions::Clock;
 
   LinkFixture() {
     DhnsServerOptions o;
-    o.now = [this] { return Clock::time_point(std::chrono::seconds(now_s.load())); };
+    o.clock = tl::Clock(nullptr, [this] { return MonoTime(std::chrono::seconds(now_s.load())); });
     o.ticker = false;
     o.log = &plain;
     o.new_id = [this]() -> Result<std::string> {
@@ -127,7 +126,7 @@ class LinkFixture {
   Conn Connect(std::string_view path, std::string_view name, std::string_view value) {
     Result<Conn> c = ConnectLink(sock, path, name, value);
     EXPECT_TRUE(c.has_value()) << (c ? "" : c.error().text());
-    (*c)->SetReadDeadline(net::FdStream::Clock::now() + 20s);
+    (*c)->SetReadDeadline(std::chrono::steady_clock::now() + 20s);
     return std::move(*c);
   }
 

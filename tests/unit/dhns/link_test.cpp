@@ -30,7 +30,7 @@ TEST(DhnsLinkHead, BufferLenCountsTheHeadAsSent) {
       Result<Conn> conn = ConnectLink(dir.file("s"), c.path, c.name, c.value);
       EXPECT_TRUE(conn.has_value());
     });
-    exec::UniqueFd peer(::accept(l->fd(), nullptr, nullptr));
+    UniqueFd peer(::accept(l->fd(), nullptr, nullptr));
     sent.get();  // the client closed its side after writing
     net::FdStream in(std::move(peer));
     std::string head = testing::ReadAll(in);
@@ -56,11 +56,11 @@ TEST(DhnsLinkHead, ConnIdsAreRandomVersionFourUuids) {
   EXPECT_EQ(seen.size(), 64u);
 }
 
-exec::UniqueFd SocketEnd() {
+UniqueFd SocketEnd() {
   int sv[2];
   EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv), 0);
   ::close(sv[1]);
-  return exec::UniqueFd(sv[0]);
+  return UniqueFd(sv[0]);
 }
 
 TEST(MuxListener, HandsOverWithoutBufferAndClosesOnce) {
@@ -68,7 +68,7 @@ TEST(MuxListener, HandsOverWithoutBufferAndClosesOnce) {
   EXPECT_EQ(l.Addr(), "pipe");
   auto put = std::async(std::launch::async, [&] { return l.PutConn(SocketEnd()); });
   EXPECT_EQ(put.wait_for(100ms), std::future_status::timeout);  // waits for Accept
-  Result<exec::UniqueFd> got = l.Accept();
+  Result<UniqueFd> got = l.Accept();
   ASSERT_TRUE(got.has_value());
   EXPECT_TRUE(got->valid());
   EXPECT_TRUE(put.get().has_value());

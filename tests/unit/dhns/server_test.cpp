@@ -40,7 +40,7 @@ TEST(DhnsLink, ControlConnectionPingsAndOneAtATime) {
   std::array<char, 16> buf;
   Result<size_t> n = second->Read(buf);
   ASSERT_FALSE(n.has_value());
-  EXPECT_EQ(net::StreamErrorKind(n.error()), net::StreamError::Kind::kEof);
+  EXPECT_EQ(net::StreamErrorKind(n.error()), net::StreamDetail::Kind::kEof);
   ASSERT_TRUE(first->Write(kPingBytes));
   EXPECT_EQ(ReadN(*first, kPongBytes.size()), kPongBytes);
 

@@ -18,12 +18,12 @@ namespace tl::exec {
 namespace {
 
 using namespace std::chrono_literals;
-using Clock = std::chrono::steady_clock;
+using Steady = std::chrono::steady_clock;
 using testing::ReadFile;
 
 std::string ErrText(const Status& s) { return s ? "" : s.error().text(); }
 
-double SecondsSince(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
+double SecondsSince(Steady::time_point t) { return std::chrono::duration<double>(Steady::now() - t).count(); }
 
 TEST(BatchRun, OutcomeIsTheLastCommandsStatus) {
   struct Case {
@@ -55,7 +55,7 @@ TEST(BatchOutput, CapturesStdoutAndKeepsStderrInsideTheError) {
   EXPECT_EQ(r.out, "partial\n\n");
   ASSERT_FALSE(r.status);
   EXPECT_EQ(r.status.error().text(), "exit status 2");
-  const auto* info = r.status.error().Find<ExitInfo>();
+  const auto* info = r.status.error().Find<ExitDetail>();
   ASSERT_NE(info, nullptr);
   EXPECT_EQ(info->code, 2);
   EXPECT_EQ(info->stderr_text, "oops\n");
@@ -93,14 +93,14 @@ TEST(BatchOutput, LargeOutputOnBothStreamsDoesNotDeadlock) {
 TEST(BatchRun, TimeoutKillsTheWholeGroup) {
   // The background child keeps the output pipe open; killing the group ends
   // it too, so the run ends at the time-out, not when the child would.
-  auto t0 = Clock::now();
+  auto t0 = Steady::now();
   auto r = BatchOutput(Context::Background(), {"(sleep 30; echo late) &", "sleep 30"}, 1);
   double took = SecondsSince(t0);
   EXPECT_EQ(ErrText(r.status), "signal: killed");
   EXPECT_GT(took, 0.9);
   EXPECT_LT(took, 3.0);
 
-  t0 = Clock::now();
+  t0 = Steady::now();
   EXPECT_EQ(ErrText(BatchRun(Context::Background(), {"sleep 5"}, 1)), "signal: killed");
   EXPECT_LT(SecondsSince(t0), 3.0);
 }
@@ -111,7 +111,7 @@ TEST(BatchRun, CancelledContextKillsTheRun) {
     std::this_thread::sleep_for(200ms);
     ctx.Cancel();
   });
-  auto t0 = Clock::now();
+  auto t0 = Steady::now();
   EXPECT_EQ(ErrText(BatchRun(ctx, {"sleep 30"}, 0)), "signal: killed");
   EXPECT_LT(SecondsSince(t0), 3.0);
 
@@ -153,7 +153,7 @@ TEST(BatchRun, CancelledRunWaitsWithoutSpinning) {
 TEST(BatchRun, NormalExitLeavesBackgroundChildrenRunning) {
   testing::StandIns s;  // scratch directory only
   auto pidfile = s.dir() / "pid";
-  auto t0 = Clock::now();
+  auto t0 = Steady::now();
   ASSERT_TRUE(BatchRun(Context::Background(), {"sleep 30 & echo $! > " + ShellQuote(pidfile.string())}, 0));
   EXPECT_LT(SecondsSince(t0), 2.0);
   pid_t pid = std::stoi(ReadFile(pidfile));
@@ -161,7 +161,7 @@ TEST(BatchRun, NormalExitLeavesBackgroundChildrenRunning) {
   ::kill(pid, SIGKILL);
 
   // A background child holding captured stdout holds the run only briefly.
-  t0 = Clock::now();
+  t0 = Steady::now();
   auto r = BatchOutput(Context::Background(), {"echo hi; sleep 30 &"}, 0);
   EXPECT_TRUE(r.status);
   EXPECT_EQ(r.out, "hi\n");

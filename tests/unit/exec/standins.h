@@ -13,6 +13,8 @@
 #include <sstream>
 #include <string>
 
+#include "common/temp_dir.h"
+
 namespace tl::exec::testing {
 
 inline std::string ReadFile(const std::filesystem::path& p) {
@@ -30,8 +32,6 @@ inline void WriteFile(const std::filesystem::path& p, const std::string& s, bool
 class StandIns {
  public:
   StandIns() {
-    char tmpl[] = "/tmp/tl-exec-XXXXXX";
-    dir_ = ::mkdtemp(tmpl);
     bin_ = dir_ / "bin";
     std::filesystem::create_directories(bin_);
     // Arguments one per line in brackets, so empty ones and blanks show.
@@ -60,8 +60,6 @@ class StandIns {
   ~StandIns() {
     ::setenv("PATH", old_path_.c_str(), 1);
     ::unsetenv("TL_REC");
-    std::error_code ec;
-    std::filesystem::remove_all(dir_, ec);
   }
   const std::filesystem::path& dir() const { return dir_; }
   std::string Calls() const { return ReadFile(dir_ / "calls"); }
@@ -79,7 +77,8 @@ class StandIns {
   }
 
  private:
-  std::filesystem::path dir_, bin_;
+  tl::testing::TempDir tmp_{"tl-exec"};
+  std::filesystem::path dir_ = tmp_.path(), bin_;
   std::string old_path_;
 };
 

@@ -102,8 +102,8 @@ TEST(Dd, Failures) {
   auto bad = Dd(std::ref(src), (s.dir() / "no-dir" / "z").string(), 4096, 100);
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.error().text(), "exit status 1");
-  ASSERT_NE(bad.error().Find<ExitInfo>(), nullptr);
-  EXPECT_NE(bad.error().Find<ExitInfo>()->stderr_text.find("No such file"), std::string::npos);
+  ASSERT_NE(bad.error().Find<ExitDetail>(), nullptr);
+  EXPECT_NE(bad.error().Find<ExitDetail>()->stderr_text.find("No such file"), std::string::npos);
 }
 
 }  // namespace

@@ -120,8 +120,8 @@ TEST_F(UbusTest, FailureKeepsStderrInsideTheError) {
   auto d = UbusCall(Context::Background(), "no.such method");
   ASSERT_FALSE(d);
   EXPECT_EQ(d.error().text(), "exit status 4");
-  ASSERT_NE(d.error().Find<ExitInfo>(), nullptr);
-  EXPECT_EQ(d.error().Find<ExitInfo>()->stderr_text, "Command failed: Not found\n");
+  ASSERT_NE(d.error().Find<ExitDetail>(), nullptr);
+  EXPECT_EQ(d.error().Find<ExitDetail>()->stderr_text, "Command failed: Not found\n");
 }
 
 TEST_F(UbusTest, ArgumentFormPassesTheMessageWhole) {

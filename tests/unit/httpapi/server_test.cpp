@@ -14,6 +14,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "common/temp_dir.h"
 #include "httpapi/json_api.h"
 #include "httpapi/router.h"
 #include "httpapi/session.h"
@@ -74,9 +75,6 @@ class Served {
 class ServerTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = std::filesystem::temp_directory_path() / ("tl-http-" + std::to_string(::getpid()) + "-" +
-                                                     ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::filesystem::remove_all(dir_);
     std::filesystem::create_directories(dir_ / "bin");
     std::filesystem::create_directories(dir_ / "sim" / "ubus");
     std::filesystem::path standin = std::filesystem::path(TL_BINARY_DIR) / "tests/sandbox/bin/ubus";
@@ -121,7 +119,6 @@ class ServerTest : public ::testing::Test {
     SetSessionChecker(nullptr);
     ::setenv("PATH", old_path_.c_str(), 1);
     ::unsetenv("TL_SIM_DIR");
-    std::filesystem::remove_all(dir_);
   }
   // The argument lists the stand-in was called with.
   std::vector<std::vector<std::string>> UbusCalls() {
@@ -155,7 +152,8 @@ class ServerTest : public ::testing::Test {
     return "GET " + path + " HTTP/1.1\r\nHost: t\r\n" + extra + "\r\n";
   }
 
-  std::filesystem::path dir_;
+  tl::testing::TempDir tmp_{"tl-http"};
+  std::filesystem::path dir_ = tmp_.path();
   std::string old_path_;
   Router router_;
   Latch latch_;
@@ -493,10 +491,10 @@ TEST_F(ServerTest, HeaderTimeoutDropsSilentClients) {
 TEST_F(ServerTest, HandedConnectionsWaitIdleWithoutLimit) {
   struct AcceptSource : ConnSource {
     int fd;
-    Result<exec::UniqueFd> Accept() override {
+    Result<UniqueFd> Accept() override {
       int c = ::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
       if (c < 0) return Fail("closed");
-      return exec::UniqueFd(c);
+      return UniqueFd(c);
     }
   };
   auto l = Listener::Unix((dir_ / "handed.sock").string());
@@ -574,8 +572,8 @@ TEST(Listener, ErrorsNameTheAddressAndTheStep) {
   EXPECT_EQ(Listener::TCP("nocolon").error().text(), "listen tcp nocolon: address nocolon: missing port in address");
   EXPECT_EQ(Listener::TCP("127.0.0.1:99999").error().text(), "listen tcp 127.0.0.1:99999: address 99999: invalid port");
 
-  auto dir = std::filesystem::temp_directory_path() / ("tl-listen-" + std::to_string(::getpid()));
-  std::filesystem::create_directories(dir);
+  tl::testing::TempDir tmp("tl-listen");
+  std::filesystem::path dir = tmp.path();
   std::string path = (dir / "s.sock").string();
   {
     std::FILE* f = std::fopen(path.c_str(), "w");
@@ -587,7 +585,6 @@ TEST(Listener, ErrorsNameTheAddressAndTheStep) {
   // Nothing of the attempt is left behind, and the file is untouched.
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir), std::filesystem::directory_iterator()), 1);
   EXPECT_TRUE(std::filesystem::is_regular_file(path));
-  std::filesystem::remove_all(dir);
 }
 
 }  // namespace

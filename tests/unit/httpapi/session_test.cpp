@@ -6,10 +6,13 @@
 #include <condition_variable>
 #include <thread>
 
+#include "fakes/core/fake_clock.h"
+
 namespace tl::httpapi {
 namespace {
 
 using namespace std::chrono_literals;
+using tl::testing::FakeClock;
 
 struct FakeService {
   std::atomic<int> asks{0};
@@ -24,8 +27,8 @@ struct FakeService {
 
 TEST(UbusSessionChecker, CachesOnlyPositiveAnswersForTheCacheTime) {
   FakeService svc;
-  auto now = std::chrono::steady_clock::time_point{};
-  UbusSessionChecker c(5s, svc.Ask(), [&] { return now; });
+  FakeClock clock;
+  UbusSessionChecker c(5s, svc.Ask(), clock.clock());
   Context ctx = Context::Background();
 
   EXPECT_TRUE(c.Live(ctx, "abc"));
@@ -33,9 +36,9 @@ TEST(UbusSessionChecker, CachesOnlyPositiveAnswersForTheCacheTime) {
   EXPECT_EQ(svc.asks, 1);
   // Logged out: still served from the cache until it runs out, then refused.
   svc.live = false;
-  now += 4999ms;
+  clock.Advance(4999ms);
   EXPECT_TRUE(c.Live(ctx, "abc"));
-  now += 1ms;
+  clock.Advance(1ms);
   EXPECT_FALSE(c.Live(ctx, "abc"));
   EXPECT_FALSE(c.Live(ctx, "abc"));
   EXPECT_EQ(svc.asks, 3);  // negative answers are asked again every time
@@ -47,17 +50,17 @@ TEST(UbusSessionChecker, CachesOnlyPositiveAnswersForTheCacheTime) {
 
 TEST(UbusSessionChecker, NoCacheAndCacheCappedAtFiveSeconds) {
   FakeService svc;
-  auto now = std::chrono::steady_clock::time_point{};
-  UbusSessionChecker off(0ms, svc.Ask(), [&] { return now; });
+  FakeClock clock;
+  UbusSessionChecker off(0ms, svc.Ask(), clock.clock());
   Context ctx = Context::Background();
   EXPECT_TRUE(off.Live(ctx, "a"));
   EXPECT_TRUE(off.Live(ctx, "a"));
   EXPECT_EQ(svc.asks, 2);
 
   FakeService svc2;
-  UbusSessionChecker longer(60s, svc2.Ask(), [&] { return now; });
+  UbusSessionChecker longer(60s, svc2.Ask(), clock.clock());
   EXPECT_TRUE(longer.Live(ctx, "a"));
-  now += 5s;
+  clock.Advance(5s);
   EXPECT_TRUE(longer.Live(ctx, "a"));
   EXPECT_EQ(svc2.asks, 2);
 }

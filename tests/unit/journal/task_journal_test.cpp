@@ -30,11 +30,17 @@ struct JournalTest : ::testing::Test {
   // own tests need.
   bool fast_writes = false;
 
-  JournalClock Clock() {
-    return [this] {
-      auto base = std::chrono::sys_days(std::chrono::year(2026) / 3 / 1) + 8h;
-      return RFC3339Time{base + std::chrono::milliseconds(100 * ticks++), 8 * 3600};
-    };
+  void SetUp() override {
+    setenv("TZ", "<+08>-8", 1);
+    tzset();
+  }
+  Clock TickingClock() {
+    return Clock(
+        [this] {
+          auto base = std::chrono::sys_days(std::chrono::year(2026) / 3 / 1) + 8h;
+          return SysTime(base + std::chrono::milliseconds(100 * ticks++));
+        },
+        nullptr);
   }
   std::shared_ptr<TaskTransactionJournal> Open() {
     return TaskTransactionJournal::NewFile(TaskJournalOptions{
@@ -50,7 +56,7 @@ struct JournalTest : ::testing::Test {
               }
               return WriteFileAtomic(p, data);
             },
-        .now = Clock()});
+        .clock = TickingClock()});
   }
   std::string File() const { return dir.Read("etc/task-transactions-v1.json"); }
   void PutFile(const std::string& text) const { dir.Put("etc/task-transactions-v1.json", text); }

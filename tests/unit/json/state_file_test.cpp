@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "common/temp_dir.h"
 #include "core/atomic_file.h"
 #include "json/record.h"
 
@@ -43,14 +44,12 @@ TEST(StateFile, MapKeysByBytesRecordFieldsDeclaredNoTrailingLineFeed) {
   auto text = Encode(ToValue(doc));
   ASSERT_TRUE(text);
 
-  std::string dir = (std::filesystem::temp_directory_path() / "tl-state-XXXXXX").string();
-  ASSERT_NE(::mkdtemp(dir.data()), nullptr);
-  const std::string path = dir + "/manual-devices.json";
+  tl::testing::TempDir dir("tl-state");
+  const std::string path = dir.file("manual-devices.json");
   ASSERT_TRUE(WriteFileAtomic(path, *text));
   std::ifstream in(path, std::ios::binary);
   std::stringstream on_disk;
   on_disk << in.rdbuf();
-  std::filesystem::remove_all(dir);
 
   EXPECT_EQ(on_disk.str(),
             R"({"schemaVersion":1,"devices":{)"

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "fakes/core/fake_clock.h"
 #include "logger/plain.h"
 #include "logger/writer.h"
 
@@ -47,7 +48,8 @@ class LoggerTest : public ::testing::Test {
     tzset();
   }
   std::shared_ptr<CaptureWriter> out = std::make_shared<CaptureWriter>();
-  DefaultParts parts = NewDefault("", out, FixedNow);
+  tl::testing::FakeClock clock{FixedNow()};
+  DefaultParts parts = NewDefault("", out, clock.clock());
   Logger& root = *parts.root;
 };
 
@@ -256,7 +258,8 @@ TEST_F(LoggerTest, SwitchedWriterStillGetsFilteredLines) {
 
 TEST_F(LoggerTest, PlainLoggerHeaderAndNoFiltering) {
   auto err = std::make_shared<CaptureWriter>();
-  PlainLogger plain(err, FixedNow);
+  tl::testing::FakeClock clock{FixedNow()};
+  PlainLogger plain(err, clock.clock());
   plain.Println("[ifaceEvent wan ifup]");
   plain.Printf("load {}\tdone", "manuf");
   plain.Print("as is\n");

@@ -87,7 +87,7 @@ TEST(ReadMessage, Frames) {
   auto end = ReadMessage(s, buf);
   ASSERT_FALSE(end);
   EXPECT_EQ(end.error().text(), "EOF");
-  EXPECT_EQ(StreamErrorKind(end.error()), StreamError::Kind::kEof);
+  EXPECT_EQ(StreamErrorKind(end.error()), StreamDetail::Kind::kEof);
 }
 
 TEST(ReadMessage, SizeLimitOfTheBuffer) {
@@ -110,12 +110,12 @@ TEST(ReadMessage, BrokenFrames) {
   struct Case {
     std::string in;
     std::string err;
-    std::optional<StreamError::Kind> kind;
+    std::optional<StreamDetail::Kind> kind;
     std::optional<uint16_t> type;  // carried by body read errors
   } cases[] = {
-      {std::string("\x12\x00", 2), "unexpected EOF", StreamError::Kind::kUnexpectedEof, std::nullopt},
-      {Frame(18, 5, "{\"msg\""), "unexpected EOF", StreamError::Kind::kUnexpectedEof, 5},
-      {Frame(18, 6), "unexpected EOF", StreamError::Kind::kUnexpectedEof, 6},  // not one body byte
+      {std::string("\x12\x00", 2), "unexpected EOF", StreamDetail::Kind::kUnexpectedEof, std::nullopt},
+      {Frame(18, 5, "{\"msg\""), "unexpected EOF", StreamDetail::Kind::kUnexpectedEof, 5},
+      {Frame(18, 6), "unexpected EOF", StreamDetail::Kind::kUnexpectedEof, 6},  // not one body byte
       {Frame(3, 1), "invalid frame length 3", std::nullopt, std::nullopt},
       {Frame(0, 1), "invalid frame length 0", std::nullopt, std::nullopt},
   };
@@ -133,7 +133,7 @@ TEST(ReadMessage, BrokenFrames) {
 TEST(ReadMessage, OverASocketWithDeadline) {
   int sv[2];
   ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv), 0);
-  FdStream a{exec::UniqueFd(sv[0])}, b{exec::UniqueFd(sv[1])};
+  FdStream a{UniqueFd(sv[0])}, b{UniqueFd(sv[1])};
   Message msg{7, json::Value{{"k", "v"}}};
   ASSERT_TRUE(WriteMessage(a, 2, json::Value(msg)));
   std::vector<char> buf(4096);
@@ -144,11 +144,11 @@ TEST(ReadMessage, OverASocketWithDeadline) {
   EXPECT_EQ(back.type, 7);
   EXPECT_EQ(back.msg["k"], "v");
 
-  b.SetReadDeadline(FdStream::Clock::now() + std::chrono::milliseconds(100));
+  b.SetReadDeadline(std::chrono::steady_clock::now() + std::chrono::milliseconds(100));
   auto t = ReadMessage(b, buf);
   ASSERT_FALSE(t);
   EXPECT_EQ(t.error().text(), "i/o timeout");
-  EXPECT_EQ(StreamErrorKind(t.error()), StreamError::Kind::kTimeout);
+  EXPECT_EQ(StreamErrorKind(t.error()), StreamDetail::Kind::kTimeout);
 
   // The peer gone: no SIGPIPE, an error.
   a.Shutdown();

@@ -16,7 +16,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using testing::TestServer;
-using Clock = std::chrono::steady_clock;
+using Steady = std::chrono::steady_clock;
 
 TEST(HttpClient, StatusHeadersAndBody) {
   TestServer srv;
@@ -56,11 +56,11 @@ TEST(HttpClient, PostOverUnixSocketWithoutContentType) {
 TEST(HttpClient, TimeOutAndCancel) {
   TestServer srv;  // never answers
   HttpClient client({.timeout = 300ms});
-  auto t0 = Clock::now();
+  auto t0 = Steady::now();
   auto r = client.Get(Context::Background(), "http://" + srv.hostport() + "/");
   ASSERT_FALSE(r);
-  EXPECT_EQ(StreamErrorKind(r.error()), StreamError::Kind::kTimeout) << r.error().text();
-  EXPECT_LT(Clock::now() - t0, 2s);
+  EXPECT_EQ(StreamErrorKind(r.error()), StreamDetail::Kind::kTimeout) << r.error().text();
+  EXPECT_LT(Steady::now() - t0, 2s);
 
   HttpClient patient;
   Context ctx = Context::WithCancel(Context::Background());
@@ -68,11 +68,11 @@ TEST(HttpClient, TimeOutAndCancel) {
     std::this_thread::sleep_for(200ms);
     ctx.Cancel();
   });
-  t0 = Clock::now();
+  t0 = Steady::now();
   r = patient.Get(ctx, "http://" + srv.hostport() + "/");
   ASSERT_FALSE(r);
   EXPECT_TRUE(r.error().text().ends_with("context canceled")) << r.error().text();
-  EXPECT_LT(Clock::now() - t0, 3s);
+  EXPECT_LT(Steady::now() - t0, 3s);
 
   // The context's deadline shortens the client's time-out.
   Context short_ctx = Context::WithTimeout(Context::Background(), 200ms);

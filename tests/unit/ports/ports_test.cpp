@@ -29,7 +29,7 @@ TEST(SystemCommandRunner, RunsArgvWithInputAndBatchesInOneShell) {
   r = runner->Batch(Context::Background(), {"v=7", "echo $v", "exit 3"});
   ASSERT_FALSE(r.status);
   EXPECT_EQ(r.status.error().text(), "exit status 3");
-  ASSERT_NE(r.status.error().Find<exec::ExitInfo>(), nullptr);
+  ASSERT_NE(r.status.error().Find<exec::ExitDetail>(), nullptr);
   EXPECT_EQ(r.out, "7");
 
   r = runner->Run(Context::Background(), {"sleep", "5"}, {.timeout = std::chrono::milliseconds(50)});

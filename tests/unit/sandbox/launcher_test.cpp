@@ -10,6 +10,7 @@
 #include <string>
 #include <thread>
 
+#include "common/temp_dir.h"
 #include "core/read_file.h"
 #include "sandbox/client/sandbox.h"
 #include "sandbox/common/io.h"
@@ -201,9 +202,8 @@ TEST(Launcher, OwnNetworkHasTheFixtureLinks) {
 }
 
 TEST(Launcher, RefusesRootsItWouldDamage) {
-  char tmpl[] = "/tmp/tl-sandbox-busy.XXXXXX";
-  ASSERT_NE(::mkdtemp(tmpl), nullptr);
-  fs::path busy(tmpl);
+  tl::testing::TempDir busy_dir("tl-sandbox-busy");
+  fs::path busy(busy_dir.path());
   std::ofstream(busy / "keep") << "data\n";
   for (const std::string& root : {busy.string(), std::string("/etc/tl-sandbox-probe"), std::string("/")}) {
     auto r = RunProgram({TL_SANDBOX_LAUNCHER, "--root", root, "--", "true"});
@@ -212,15 +212,13 @@ TEST(Launcher, RefusesRootsItWouldDamage) {
   }
   EXPECT_FALSE(fs::exists("/etc/tl-sandbox-probe"));
   EXPECT_EQ(std::vector<fs::path>(fs::directory_iterator(busy), {}), std::vector<fs::path>{busy / "keep"});
-  fs::remove_all(busy);
 }
 
 TEST(Launcher, FixtureLinksAreNeverFollowedOntoTheHost) {
   // Host files the fixtures point at, as a fixture's links do (the vendor
   // table points at the host's copy).
-  char tmpl[] = "/tmp/tl-sandbox-host.XXXXXX";
-  ASSERT_NE(::mkdtemp(tmpl), nullptr);
-  fs::path host(tmpl);
+  tl::testing::TempDir host_dir("tl-sandbox-host");
+  fs::path host(host_dir.path());
   fs::create_directories(host / "dir");
   std::ofstream(host / "file") << "host\n";
   fs::path a = host / "fixture-a", b = host / "fixture-b";
@@ -241,7 +239,6 @@ TEST(Launcher, FixtureLinksAreNeverFollowedOntoTheHost) {
   }
   EXPECT_EQ(tl::ReadFile(host / "file").value_or(""), "host\n");
   EXPECT_TRUE(fs::is_empty(host / "dir"));
-  fs::remove_all(host);
 }
 
 }  // namespace

@@ -7,11 +7,13 @@
 
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "common/temp_dir.h"
 #include "core/read_file.h"
 #include "sandbox/client/sandbox.h"
 
@@ -20,11 +22,8 @@ namespace tl::sandbox {
 class StandInEnv {
  public:
   StandInEnv() {
-    char tmpl[] = "/tmp/tl-standin-test.XXXXXX";
-    dir_ = ::mkdtemp(tmpl);
     for (const char* d : {"conf", "delta", "sim"}) std::filesystem::create_directories(dir_ / d);
   }
-  ~StandInEnv() { std::filesystem::remove_all(dir_); }
 
   std::filesystem::path Path(const std::string& rel) const { return dir_ / rel; }
   void Write(const std::string& rel, const std::string& text) const {
@@ -46,7 +45,9 @@ class StandInEnv {
   }
 
  private:
-  std::filesystem::path dir_;
+  // Held by pointer so the environment can be returned by value.
+  std::unique_ptr<tl::testing::TempDir> tmp_ = std::make_unique<tl::testing::TempDir>("tl-standin-test");
+  std::filesystem::path dir_ = tmp_->path();
 };
 
 }  // namespace tl::sandbox

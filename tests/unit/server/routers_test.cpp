@@ -62,7 +62,7 @@ TEST_F(UnixRouterTest, LinkOnTakesTheControlConnectionOver) {
   const std::string sock = Serve(false);
   Result<dhns::Conn> c = dhns::ConnectLink(sock, dhns::kConnectPath, dhns::kProxyIdHeader, "");
   ASSERT_TRUE(c.has_value());
-  (*c)->SetReadDeadline(net::FdStream::Clock::now() + 10s);
+  (*c)->SetReadDeadline(std::chrono::steady_clock::now() + 10s);
   const std::string ping = std::string("\x12\x00\x01\x00", 4) + R"({"msg":"ping"})";
   const std::string pong = std::string("\x12\x00\x02\x00", 4) + R"({"msg":"pong"})";
   ASSERT_TRUE((*c)->Write(ping));
@@ -77,7 +77,7 @@ TEST_F(UnixRouterTest, LinkOffAnswersTheStub) {
   const std::string sock = Serve(true);
   Result<dhns::Conn> c = dhns::ConnectLink(sock, dhns::kConnectPath, dhns::kProxyIdHeader, "");
   ASSERT_TRUE(c.has_value());
-  (*c)->SetReadDeadline(net::FdStream::Clock::now() + 10s);
+  (*c)->SetReadDeadline(std::chrono::steady_clock::now() + 10s);
   std::string reply;
   std::array<char, 1024> buf;
   while (reply.find("ServiceDisabled\n") == std::string::npos) {

@@ -22,6 +22,7 @@
 #include "service/startup.h"
 #include "traffic/device_traffic.h"
 #include "traffic/lan_stats.h"
+#include "traffic/traffic_insights.h"
 #include "uci/uci.h"
 #include "common/temp_dir.h"
 
@@ -121,6 +122,12 @@ class BackendTest : public ::testing::Test {
       built_.push_back("taskTransactions");
       return journal::TaskTransactionJournal::NewFile({.path = dir_.file("etc/tessalune/task-transactions-v1.json")});
     };
+    env.new_traffic_insights = [this](std::shared_ptr<ports::DevicePolicyPort> policy) {
+      EXPECT_FALSE(policy) << "no device policy module in this build";
+      return std::make_shared<traffic::TrafficInsightsModule>(
+          traffic::TrafficInsightsFileStore(dir_.file("etc/tessalune/traffic-insights.json")),
+          traffic::TrafficInsightsOptions{.policy = std::move(policy)});
+    };
     // No sampler task in unit tests: device traffic reports it unavailable.
     env.new_lan_stats = [this] {
       built_.push_back("lstats");
@@ -154,8 +161,11 @@ TEST_F(BackendTest, ConstructionOrderAndRecord) {
   // The temperature source first, the namespace link last.
   EXPECT_THAT(steps_, ElementsAre("thermalZone", "deviceInventory", "taskTransactions", "lstats", "record",
                                   "deviceTraffic", "deviceClassification", "deviceProfile", "routerContext",
-                                  "setupDhns"));
+                                  "trafficInsights", "attachCollector", "setupDhns"));
   ASSERT_TRUE(b->modules().routerContext());
+  // Insights over no device policy module, collecting from device traffic.
+  ASSERT_TRUE(b->modules().trafficInsightsModule());
+  EXPECT_EQ(b->modules().trafficInsightsModule(), b->modules().trafficInsightsForDeviceTraffic());
   // One journal object: the profile module keeps the back end's.
   ASSERT_TRUE(b->modules().deviceProfileModule()->journal());
   EXPECT_EQ(b->modules().deviceProfileModule()->journal(), b->modules().taskTransactionJournal());

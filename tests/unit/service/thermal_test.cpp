@@ -6,6 +6,8 @@
 #include <filesystem>
 #include <fstream>
 
+#include "common/temp_dir.h"
+
 namespace tl::thermal {
 namespace {
 
@@ -13,11 +15,7 @@ namespace fs = std::filesystem;
 
 class FakeSys {
  public:
-  FakeSys() : root_(fs::temp_directory_path() / ("thermal-" + std::to_string(::getpid()) + "-" + std::to_string(n_++))) {
-    fs::remove_all(root_);
-    fs::create_directories(root_);
-  }
-  ~FakeSys() { fs::remove_all(root_); }
+  FakeSys() = default;
   void File(const std::string& rel, const std::string& text) {
     fs::path p = root_ / rel;
     fs::create_directories(p.parent_path());
@@ -34,8 +32,8 @@ class FakeSys {
   std::string root() const { return root_.string(); }
 
  private:
-  static inline int n_ = 0;
-  fs::path root_;
+  tl::testing::TempDir tmp_{"thermal"};
+  fs::path root_ = tmp_.path();
 };
 
 Result<std::string> NoShell(const std::string&) { return Fail("no shell in this test"); }

@@ -16,7 +16,7 @@
 #include <future>
 #include <thread>
 
-#include "exec/fd.h"
+#include "core/unique_fd.h"
 #include "exec/process.h"
 #include "fakes.h"
 #include "traffic/device_traffic.h"
@@ -51,7 +51,7 @@ Status RunTool(const std::vector<std::string>& argv, std::optional<std::string> 
 class NetnsScope {
  public:
   explicit NetnsScope(const std::string& name) : saved_(::open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC)) {
-    exec::UniqueFd target(::open(("/run/netns/" + name).c_str(), O_RDONLY | O_CLOEXEC));
+    UniqueFd target(::open(("/run/netns/" + name).c_str(), O_RDONLY | O_CLOEXEC));
     ok_ = saved_ && target && ::setns(target.get(), CLONE_NEWNET) == 0;
   }
   ~NetnsScope() {
@@ -60,7 +60,7 @@ class NetnsScope {
   bool ok() const { return ok_; }
 
  private:
-  exec::UniqueFd saved_;
+  UniqueFd saved_;
   bool ok_ = false;
 };
 
@@ -111,7 +111,7 @@ TEST_P(KernelTraffic, UploadOfAKnownSize) {
   NetnsScope in_router(router_);
   ASSERT_TRUE(in_router.ok());
 
-  exec::UniqueFd listener(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  UniqueFd listener(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_port = 0;
@@ -142,7 +142,7 @@ TEST_P(KernelTraffic, UploadOfAKnownSize) {
   auto sent = std::async(std::launch::async, [&, wait = go.get_future()]() mutable -> std::string {
     NetnsScope in_lan(lan_);
     if (!in_lan.ok()) return "cannot enter the LAN namespace";
-    exec::UniqueFd s(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    UniqueFd s(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
     if (::connect(s.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) return "connect failed";
     wait.wait();
     std::string payload(kPayload, 'p');
@@ -153,7 +153,7 @@ TEST_P(KernelTraffic, UploadOfAKnownSize) {
     }
     return "";
   });
-  exec::UniqueFd conn(::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
+  UniqueFd conn(::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
   ASSERT_TRUE(conn);
 
   auto baseline = traffic.Snapshot(Context::Background());

@@ -60,7 +60,7 @@ class DeviceTraffic : public ::testing::Test {
   FakeClock clock_;
   std::shared_ptr<FakeInventory> inventory_ = std::make_shared<FakeInventory>();
   std::shared_ptr<FakeSampler> sampler_ = std::make_shared<FakeSampler>();
-  DeviceTrafficModule module_{inventory_, sampler_, clock_.Fn()};
+  DeviceTrafficModule module_{inventory_, sampler_, clock_.clock()};
 };
 
 TEST_F(DeviceTraffic, ReportShape) {
@@ -267,7 +267,7 @@ TEST(LanStatsDeviceTrafficSampler, OverTheSampler) {
   auto ct = std::make_shared<FakeConntrack>();
   ct->SetFlows({Flow("192.168.1.10", "8.8.8.8", 100, 0)});
   LanStatsOptions o;
-  o.now = clock.Fn();
+  o.clock = clock.clock();
   o.tick = 1h;
   o.prefix_reader = [](const Context&) -> Result<std::vector<devices::IPPrefix>> {
     return std::vector{Prefix("192.168.1.0", 24)};

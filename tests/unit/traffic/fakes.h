@@ -1,4 +1,5 @@
-// Stand-ins for the sampler's clock, LAN prefixes and netlink connection.
+// Stand-ins for the sampler's LAN prefixes and netlink connection; the clock
+// and the inventory are the shared fakes.
 #pragma once
 
 #include <stdlib.h>
@@ -18,25 +19,15 @@
 #include "traffic/conntrack.h"
 #include "traffic/lan_stats.h"
 #include "common/temp_dir.h"
+#include "fakes/core/fake_clock.h"
+#include "fakes/devices/fake_inventory.h"
 
 namespace tl::traffic::testing {
 
 using namespace std::chrono_literals;
 
-// A clock that moves only when told; safe to read from the sampler's task.
-class FakeClock {
- public:
-  explicit FakeClock(SysTime start = SysTime(std::chrono::seconds(1'767'225'600))) : ns_(start.time_since_epoch().count()) {}
-  SysTime Now() const { return SysTime(SysTime::duration(ns_.load())); }
-  void Advance(std::chrono::nanoseconds d) { ns_.fetch_add(std::chrono::duration_cast<SysTime::duration>(d).count()); }
-  Clock Fn() {
-    return [this] { return Now(); };
-  }
-
- private:
-  std::atomic<SysTime::duration::rep> ns_;
-};
-
+using tl::testing::FakeClock;
+using tl::testing::FakeInventory;
 using TempDir = tl::testing::TempDir;
 
 inline net::IPAddress IP(const std::string& text) { return *net::ParseIPAddress(text); }
@@ -112,19 +103,5 @@ inline devices::DeviceInventoryItem Device(const std::string& id, std::vector<st
   for (auto& a : addresses) d.addresses.current.push_back({a.find(':') == std::string::npos ? 4 : 6, a, false});
   return d;
 }
-
-class FakeInventory : public devices::DeviceInventorySnapshotter {
- public:
-  Result<devices::InventoryList> Snapshot(const Context&) override {
-    ++calls;
-    if (err) return Fail(*err);
-    auto resp = std::make_shared<devices::DeviceInventoryResponse>();
-    resp->result.emplace().devices = devices;
-    return devices::InventoryList(resp);
-  }
-  std::vector<devices::DeviceInventoryItem> devices;
-  std::optional<Error> err;
-  int calls = 0;
-};
 
 }  // namespace tl::traffic::testing

@@ -18,7 +18,7 @@ class Sampler : public ::testing::Test {
  protected:
   LanStatsOptions Options() {
     LanStatsOptions o;
-    o.now = clock_.Fn();
+    o.clock = clock_.clock();
     o.prefix_reader = [this](const Context&) -> Result<std::vector<devices::IPPrefix>> {
       ++prefix_reads_;
       return std::vector{Prefix("192.168.1.0", 24), Prefix("fd00::", 64)};

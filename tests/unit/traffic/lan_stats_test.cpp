@@ -28,8 +28,8 @@ class Lifecycle : public ::testing::Test {
  protected:
   LanStatsOptions Options(std::chrono::nanoseconds tick) {
     LanStatsOptions o;
-    o.now = clock_.Fn();
-    o.wall_now = wall_.Fn();
+    o.clock = clock_.clock();
+    o.wall = wall_.clock();
     o.tick = tick;
     o.prefix_reader = [](const Context&) -> Result<std::vector<devices::IPPrefix>> {
       return std::vector{Prefix("192.168.1.0", 24)};

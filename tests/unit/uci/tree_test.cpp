@@ -182,7 +182,7 @@ TEST_F(TreeTest, AddSection) {
                            std::pair{"ok", ""}}) {
     auto st = tree->AddSection("dhcp", name, typ);
     ASSERT_FALSE(st) << name << typ;
-    EXPECT_NE(st.error().Find<ErrUnwritable>(), nullptr);
+    EXPECT_NE(st.error().Find<UnwritableDetail>(), nullptr);
   }
   auto st = tree->AddSection("fresh", "@x", "host");
   ASSERT_FALSE(st);
@@ -267,7 +267,7 @@ TEST_F(TreeTest, CommitRefusesAPackageThatWouldNotReadBack) {
   ASSERT_TRUE(tree->Set("odd", "s", "w", {"1"}));
   auto st = tree->Commit();
   ASSERT_FALSE(st);
-  EXPECT_NE(st.error().Find<ErrUnwritable>(), nullptr);
+  EXPECT_NE(st.error().Find<UnwritableDetail>(), nullptr);
   EXPECT_EQ(st.error().text(), "cannot write odd: option \"s.v\" would not read back");
   EXPECT_EQ(dir.Read("odd"), "config t 's'\n\toption v 'it\\'s'\n");
 }

@@ -103,7 +103,7 @@ TEST(Writer, HostileValuesReadBackOrAreRefused) {
     Config one{"p", {Section{"s", "t", {Option{"o", {bad}, OptionType::kOption}}}}, false};
     auto st = CheckWritable(one);
     ASSERT_FALSE(st) << bad;
-    const auto* u = st.error().Find<ErrUnwritable>();
+    const auto* u = st.error().Find<UnwritableDetail>();
     ASSERT_NE(u, nullptr);
     EXPECT_EQ(u->Section, "s");
     EXPECT_EQ(u->Option, "o");

@@ -74,6 +74,27 @@ class FakeBackend : public Backend {
     ++calls["GetLanListStaticDevices"];
     return LANCtrlStaticAssignedResponse{};
   }
+  Result<DeviceTrafficResponse> GetDeviceTrafficV2(const Context&) override {
+    ++calls["GetDeviceTrafficV2"];
+    return DeviceTrafficResponse{};
+  }
+  Result<DeviceRuntimeDiagnosticsResponse> GetDeviceRuntimeDiagnosticsV2(const Context&) override {
+    ++calls["GetDeviceRuntimeDiagnosticsV2"];
+    return DeviceRuntimeDiagnosticsResponse{};
+  }
+  Result<TrafficInsightsResponse> GetTrafficInsightsV2(const Context&, std::string_view id,
+                                                       std::string_view range) override {
+    ++calls["GetTrafficInsightsV2"];
+    last_device_id = id;
+    last_range = range;
+    return TrafficInsightsResponse{};
+  }
+  Result<TrafficInsightsResponse> PostTrafficQuotaV2(const Context&, const TrafficQuotaRequest& req) override {
+    ++calls["PostTrafficQuotaV2"];
+    last_device_id = req.device_id;
+    return TrafficInsightsResponse{};
+  }
+  std::string last_range;
 };
 
 struct RoutesTest : ::testing::Test {
@@ -143,6 +164,10 @@ TEST_F(RoutesTest, EveryRegisteredRowChecksTheSessionAndItsBody) {
        R"({"result":{"deviceId":"","changed":false,"error":{"code":"validation_failed","message":"invalid classification request"}}})"},
       {"PostDeviceProfileV2",
        R"({"result":{"changed":false,"error":{"code":"validation_failed","message":"invalid device profile request"}}})"},
+      {"PostTrafficQuotaV2",
+       R"({"result":{"deviceId":"","range":"","buckets":[],"uploadBytes":0,"downloadBytes":0,"quota":null,)"
+       R"("local":null,"bandix":null,"timezone":"","storageBytes":0,"storageBudget":0,"writeIntervalSeconds":0,)"
+       R"("error":{"code":"validation_failed","message":"invalid traffic quota request"}}})"},
   };
   int registered = 0;
   for (const Route& row : RouteTable()) {
@@ -163,7 +188,7 @@ TEST_F(RoutesTest, EveryRegisteredRowChecksTheSessionAndItsBody) {
       }
     }
   }
-  EXPECT_EQ(registered, 11);
+  EXPECT_EQ(registered, 15);
   EXPECT_TRUE(backend.calls.empty());
 }
 
@@ -182,8 +207,21 @@ TEST_F(RoutesTest, RowsReachTheirOwnOperation) {
   EXPECT_EQ(backend.last_device_id, "d1");
   EXPECT_EQ(Call("POST", "v2/device-profile/", R"({"deviceId":"boom"})"),
             "{\"error\":\"profile module unavailable\",\"success\":-1000}\n");
+  Call("GET", "v2/traffic-insights/", "", "sid1", "deviceId=a&range=week&deviceId=b");
+  EXPECT_EQ(backend.last_device_id, "a");
+  EXPECT_EQ(backend.last_range, "week");
+  Call("GET", "v2/traffic-insights/", "", "sid1", "deviceId=c");
+  EXPECT_EQ(backend.last_range, "");
+  // A number or flag given as text is a decode failure and reaches nothing.
+  for (const char* body : {R"({"deviceId":"d","limitBytes":"5"})", R"({"deviceId":"d","enabled":"true"})"})
+    EXPECT_NE(Call("POST", "v2/traffic-quota/", body).find("invalid traffic quota request"), std::string::npos);
+  Call("POST", "v2/traffic-quota/", R"({"deviceId":"q1","enabled":true,"limitBytes":5})");
+  EXPECT_EQ(backend.last_device_id, "q1");
+  Call("GET", "v2/device-traffic/", "");
+  Call("GET", "v2/device-diagnostics/", "");
   for (const char* op : {"GetDeviceInventoryV2", "PostDeviceInventoryV2", "GetDeviceClassificationV2",
-                         "GetDeviceProfileV2", "PostDeviceClassificationV2", "PostDeviceProfileV2"}) {
+                         "GetDeviceProfileV2", "PostDeviceClassificationV2", "PostDeviceProfileV2",
+                         "PostTrafficQuotaV2", "GetDeviceTrafficV2", "GetDeviceRuntimeDiagnosticsV2"}) {
     EXPECT_EQ(backend.calls[op], 1) << op;
   }
 }

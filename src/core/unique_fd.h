@@ -1,12 +1,13 @@
 // An owned file descriptor: closed exactly once, never leaked on an early
-// return.
+// return. Every descriptor the program opens is held by one of these.
 #pragma once
 
 #include <unistd.h>
 
+#include <cerrno>
 #include <utility>
 
-namespace tl::exec {
+namespace tl {
 
 class UniqueFd {
  public:
@@ -29,9 +30,15 @@ class UniqueFd {
     if (fd_ >= 0) ::close(fd_);
     fd_ = fd;
   }
+  // Closes now for a writer that must report a failed close (data not yet
+  // on disk): 0, or the errno of close(2); EBADF when nothing was open.
+  int Close() {
+    if (fd_ < 0) return EBADF;
+    return ::close(std::exchange(fd_, -1)) == 0 ? 0 : errno;
+  }
 
  private:
   int fd_ = -1;
 };
 
-}  // namespace tl::exec
+}  // namespace tl

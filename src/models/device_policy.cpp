@@ -1,0 +1,37 @@
+#include "models/device_policy.h"
+
+#include "json/record.h"
+
+namespace tl::models {
+
+void to_json(json::Value& v, const DevicePolicyAccess& r) {
+  json::ObjectWriter(v).Field("networkAccess", r.network_access);
+}
+
+void to_json(json::Value& v, const DevicePolicyApplyRequest& r) {
+  json::ObjectWriter(v).Field("deviceId", r.device_id).Field("kind", r.kind).OmitEmpty("access", r.access);
+}
+
+void to_json(json::Value& v, const DevicePolicy& r) { json::ObjectWriter(v).OmitEmpty("access", r.access); }
+
+void to_json(json::Value& v, const DevicePolicyResult& r) {
+  json::ObjectWriter(v).OmitEmpty("policy", r.policy).OmitEmpty("error", r.error);
+}
+
+void to_json(json::Value& v, const DevicePolicyResponse& r) {
+  json::ObjectWriter(v).Embed(r.envelope).OmitEmpty("result", r.result);
+}
+
+Status FromJSON(const json::Value& v, DevicePolicyAccess& r) {
+  json::ObjectReader in(v);
+  in.Get("networkAccess", r.network_access);
+  return in.status();
+}
+
+Status FromJSON(const json::Value& v, DevicePolicyApplyRequest& r) {
+  json::ObjectReader in(v);
+  in.Get("deviceId", r.device_id).Get("kind", r.kind).Get("access", r.access);
+  return in.status();
+}
+
+}  // namespace tl::models

@@ -1,0 +1,54 @@
+// Records of the device policy module that other modules exchange with it.
+// Only the members the traffic quota enforcement reads and writes are here;
+// the device policy module completes them (one record type per reply, never
+// a second one).
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "core/error.h"
+#include "json/envelope.h"
+#include "json/json.h"
+#include "models/staged_apply.h"
+
+namespace tl::models {
+
+// "networkAccess" (null when unset).
+struct DevicePolicyAccess {
+  std::optional<bool> network_access;
+};
+
+// "deviceId", "kind" ("access", ...), "access" (left out when absent).
+struct DevicePolicyApplyRequest {
+  std::string device_id;
+  std::string kind;
+  std::optional<DevicePolicyAccess> access;
+};
+
+// A device's policy: "access" (left out when absent).
+struct DevicePolicy {
+  std::optional<DevicePolicyAccess> access;
+};
+
+// "policy" and "error", each left out when absent.
+struct DevicePolicyResult {
+  std::optional<DevicePolicy> policy;
+  std::optional<DevicePolicyError> error;
+};
+
+// The envelope's keys, then "result" when present.
+struct DevicePolicyResponse {
+  json::JSONResponse envelope;
+  std::optional<DevicePolicyResult> result;
+};
+
+void to_json(json::Value& v, const DevicePolicyAccess& r);
+void to_json(json::Value& v, const DevicePolicyApplyRequest& r);
+void to_json(json::Value& v, const DevicePolicy& r);
+void to_json(json::Value& v, const DevicePolicyResult& r);
+void to_json(json::Value& v, const DevicePolicyResponse& r);
+Status FromJSON(const json::Value& v, DevicePolicyAccess& r);
+Status FromJSON(const json::Value& v, DevicePolicyApplyRequest& r);
+
+}  // namespace tl::models
