@@ -160,8 +160,9 @@ TEST_F(BackendTest, ConstructionOrderAndRecord) {
   auto b = NewServiceBackend(Env());
   // The temperature source first, the namespace link last.
   EXPECT_THAT(steps_, ElementsAre("thermalZone", "deviceInventory", "taskTransactions", "lstats", "record",
-                                  "deviceTraffic", "deviceClassification", "deviceProfile", "routerContext",
-                                  "trafficInsights", "attachCollector", "setupDhns"));
+                                  "dhnsState", "deviceTraffic", "deviceClassification", "deviceProfile",
+                                  "routerContext", "trafficInsights", "attachCollector", "setupDhns"));
+  ASSERT_TRUE(b->dhnsState());
   ASSERT_TRUE(b->modules().routerContext());
   // Insights over no device policy module, collecting from device traffic.
   ASSERT_TRUE(b->modules().trafficInsightsModule());
