@@ -10,7 +10,7 @@
 #include "dhcp/dhcp_config_store.h"
 #include "dhcp/router_context.h"
 #include "dhcp/static_assignment.h"
-#include "dhns/namespace_port.h"
+#include "dhns/namespace_ops.h"
 #include "dhns/recovery_state.h"
 #include "dhns/server.h"
 #include "dhns/udhcp.h"
@@ -80,7 +80,11 @@ BackendEnv DefaultBackendEnv() {
                 traffic::TrafficInsightsFileStore(), traffic::TrafficInsightsOptions{.policy = std::move(policy)});
           },
       .new_dhns_server = [] { return dhns::NewDhnsServer(); },
-      .new_namespace_port = [] { return std::make_shared<dhns::RecordingNamespacePort>(&Log()); },
+      .new_namespace_port =
+          [](std::shared_ptr<dhns::State> state, std::shared_ptr<dhns::DhnsServer> server) {
+            return std::make_shared<dhns::NamespaceOps>(std::move(state),
+                                                        dhns::SystemNamespaceHost(std::move(server), &Log()));
+          },
   };
 }
 
