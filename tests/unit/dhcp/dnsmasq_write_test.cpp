@@ -33,8 +33,8 @@ class ScriptedInit final : public ports::CommandRunner {
     return {" not running \n", "", Fail("exit status 1")};
   }
   ports::CommandResult RunCombined(const Context& ctx, const std::vector<std::string>& argv,
-                                   const ports::RunSpec& spec) override {
-    return Run(ctx, argv, spec);
+                                   const ports::RunSpec& how) override {
+    return Run(ctx, argv, how);
   }
   ports::CommandResult Batch(const Context&, const std::vector<std::string>&, unsigned) override { return {}; }
 };

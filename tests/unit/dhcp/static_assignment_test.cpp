@@ -62,9 +62,9 @@ class Runner final : public ports::CommandRunner {
   std::vector<bool> running;  // consumed from the front
   std::vector<std::string> calls;
   ports::CommandResult Run(const Context& ctx, const std::vector<std::string>& argv,
-                           const ports::RunSpec& spec) override {
+                           const ports::RunSpec& how) override {
     calls.push_back(argv.at(0) + " " + argv.at(1));
-    if (argv[0] == "dnsmasq") return system_->RunCombined(ctx, argv, spec);
+    if (argv[0] == "dnsmasq") return system_->RunCombined(ctx, argv, how);
     if (argv[1] == "running" && !running.empty()) {
       bool ok = running.front();
       running.erase(running.begin());
@@ -73,8 +73,8 @@ class Runner final : public ports::CommandRunner {
     return {};
   }
   ports::CommandResult RunCombined(const Context& ctx, const std::vector<std::string>& argv,
-                                   const ports::RunSpec& spec) override {
-    return Run(ctx, argv, spec);
+                                   const ports::RunSpec& how) override {
+    return Run(ctx, argv, how);
   }
   ports::CommandResult Batch(const Context&, const std::vector<std::string>&, unsigned) override { return {}; }
 
