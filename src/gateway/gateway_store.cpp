@@ -28,14 +28,6 @@ bool SetOne(uci::Tree& tree, std::string_view section, std::string_view option, 
   return tree.SetType(kDhcp, section, option, uci::OptionType::kOption, {std::move(value)});
 }
 
-std::string HostSectionName(const std::string& normalized_mac) {
-  std::string name = "tessalune_";
-  for (char c : AsciiLower(normalized_mac)) {
-    if (c != ':') name += c;
-  }
-  return name;
-}
-
 // The first host section whose last "mac" is the device's, whatever its name.
 std::optional<std::string> FindHost(uci::Tree& tree, const std::string& normalized_mac) {
   for (const std::string& section : tree.GetSections(kDhcp, "host").first) {
@@ -64,7 +56,7 @@ Status WriteAssignment(uci::Tree& tree, const gatewayPolicyExecutionPlan& plan) 
   if (std::optional<std::string> found = FindHost(tree, mac)) {
     host = *found;
   } else {
-    host = HostSectionName(mac);
+    host = dhcp::staticHostSectionName(mac);
     if (Result<size_t> n = tree.DelSectionsResolved(kDhcp, {host}); !n) return Fail(n.error());
     if (Status s = tree.AddSection(kDhcp, host, "host"); !s) return s;
     if (!SetOne(tree, host, "mac", mac)) return Fail("set gateway assignment MAC");
