@@ -300,10 +300,7 @@ Status materializeGatewayTargetTree(uci::Tree& tree, const gatewayTargetDescript
 
 Error rollbackGatewayPolicy(const Context& ctx, ports::CommandRunner& runner, const std::string& dir,
                             const dhcp::DhcpSnapshot& snap, Error cause) {
-  Status restored = restoreGatewayDhcpConfig(ctx, runner, dir, snap);
-  if (restored) return cause;
-  std::string text = cause.text() + "; rollback failed: " + restored.error().text();
-  return Error(std::move(text), restored.error());
+  return dhcp::rollbackOutcome(std::move(cause), restoreGatewayDhcpConfig(ctx, runner, dir, snap));
 }
 
 std::shared_ptr<gatewayPolicyStore> NewGatewayPolicyStore(GatewayPolicyStoreDeps deps) {
