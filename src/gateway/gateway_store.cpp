@@ -7,6 +7,7 @@
 #include "core/text.h"
 #include "dhcp/dhcp_rules.h"
 #include "dhcp/static_assignment.h"
+#include "net/address.h"
 #include "policystore/device_group_store.h"
 #include "ports/command_runner.h"
 #include "ports/uci_writer.h"
@@ -208,21 +209,20 @@ bool dhcpTreeHasSection(uci::Tree& tree, std::string_view type, std::string_view
 
 std::set<std::string> parseFailedIPv4Neighbors(std::string_view text) {
   std::set<std::string> out;
-  size_t start = 0;
-  while (start <= text.size()) {
-    size_t end = text.find('\n', start);
-    if (end == std::string_view::npos) end = text.size();
-    std::vector<std::string_view> fields = SplitFields(text.substr(start, end - start));
-    start = end + 1;
-    if (fields.size() < 2 || !EqualFold(fields.back(), "FAILED")) continue;
-    std::optional<net::IPAddress> ip = net::ParseIPAddress(fields.front());
-    if (ip && ip->family == 4) out.insert(ip->String());
-  }
+  (void)ScanLines(
+      text,
+      [&](std::string_view line) {
+        std::vector<std::string_view> fields = SplitFields(line);
+        if (fields.size() < 2 || !EqualFold(fields.back(), "FAILED")) return;
+        std::optional<net::IPAddress> ip = net::ParseIPAddress(fields.front());
+        if (ip && ip->family == 4) out.insert(ip->String());
+      },
+      kNoLineLimit);
   return out;
 }
 
 Result<std::string> netipParseIPv4(std::string_view text) {
-  std::optional<net::IPAddress> ip = parseGatewayIPv4Address(text);
+  std::optional<net::IPAddress> ip = net::ParseIPAddress(text);
   if (!ip || ip->family != 4) return Fail("gateway DHCP option is not a valid IPv4 address");
   return ip->String();
 }
