@@ -63,10 +63,17 @@ class DefaultDhcpConfigStore final : public DhcpConfigStore {
 
 }  // namespace
 
+Result<std::string> effectiveDhcpGateway(const std::string& dhcp_gateway, const LanStatusSnapshot& status) {
+  std::string gateway = dhcp_gateway.empty() ? status.LanAddr : dhcp_gateway;
+  if (!gateway.empty() && !plainIPv4(gateway)) return Fail(std::string(kInvalidGateway));
+  return gateway;
+}
+
 Result<std::vector<std::string>> buildDhcpGatewayCommands(bool dhcp_enabled, const std::string& dhcp_gateway,
                                                           const LanStatusSnapshot& status) {
-  const std::string gateway = dhcp_gateway.empty() ? status.LanAddr : dhcp_gateway;
-  if (!gateway.empty() && !plainIPv4(gateway)) return Fail(std::string(kInvalidGateway));
+  Result<std::string> effective = effectiveDhcpGateway(dhcp_gateway, status);
+  if (!effective) return Fail(effective.error());
+  const std::string& gateway = *effective;
   if (!dhcp_enabled) return std::vector<std::string>{"uci del dhcp.lan.dhcp_option", "uci set dhcp.lan.ignore=1"};
   std::vector<std::string> lines = {"uci del dhcp.lan.ignore", "uci del dhcp.lan.dhcp_option", "uci commit dhcp"};
   if (!gateway.empty() && gateway != status.LanAddr) {

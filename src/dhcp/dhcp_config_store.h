@@ -42,9 +42,11 @@ struct dhcpHostTagBinding {
 
 inline constexpr std::string_view kInvalidGateway = "dhcp gateway is not a valid IP address";
 
-// The shell lines of the gateway write. The effective gateway is the given
-// one or the LAN address; a non-empty one must be a plain IPv4 address
-// (dnsmasq refuses IPv6 in options 3 and 6).
+// The gateway a gateway write hands out: the given one, or the LAN address
+// when none is given. A non-empty one must be a plain IPv4 address (dnsmasq
+// refuses IPv6 in options 3 and 6), else kInvalidGateway.
+Result<std::string> effectiveDhcpGateway(const std::string& dhcp_gateway, const LanStatusSnapshot& status);
+// The shell lines of the gateway write, for effectiveDhcpGateway's gateway.
 Result<std::vector<std::string>> buildDhcpGatewayCommands(bool dhcp_enabled, const std::string& dhcp_gateway,
                                                           const LanStatusSnapshot& status);
 // The uci batch lines of a tag write. Bound hosts are deleted last, in

@@ -1,7 +1,7 @@
 #include "dhcp/dhcp_rules.h"
 
 #include <algorithm>
-#include <cctype>
+#include <cstdio>
 
 #include "core/text.h"
 #include "net/address.h"
@@ -11,9 +11,8 @@ namespace tl::dhcp {
 
 bool dhcpIPv4ServingEnabled(std::string_view ignore, std::string_view dhcpv4) {
   if (TrimSpace(ignore) == "1") return false;
-  std::string mode(TrimSpace(dhcpv4));
-  std::transform(mode.begin(), mode.end(), mode.begin(), [](unsigned char c) { return std::tolower(c); });
-  return mode != "disabled" && mode != "relay";
+  std::string_view mode = TrimSpace(dhcpv4);
+  return !EqualFold(mode, "disabled") && !EqualFold(mode, "relay");
 }
 
 bool validSafeLabel(std::string_view text, size_t max_bytes) {

@@ -63,12 +63,15 @@ Status restoreDhcpConfig(const Context& ctx, ports::CommandRunner& runner, const
   return reloadAndVerifyDnsmasq(ctx, runner, opts);
 }
 
-Error rollbackDhcpConfig(const Context& ctx, ports::CommandRunner& runner, const std::string& dir,
-                         const DhcpSnapshot& snap, Error cause, const DnsmasqCheckOptions& opts) {
-  Status restored = restoreDhcpConfig(ctx, runner, dir, snap, opts);
+Error rollbackOutcome(Error cause, const Status& restored) {
   if (restored) return cause;
   std::string text = cause.text() + "; rollback failed: " + restored.error().text();
   return Error(std::move(text), restored.error());
+}
+
+Error rollbackDhcpConfig(const Context& ctx, ports::CommandRunner& runner, const std::string& dir,
+                         const DhcpSnapshot& snap, Error cause, const DnsmasqCheckOptions& opts) {
+  return rollbackOutcome(std::move(cause), restoreDhcpConfig(ctx, runner, dir, snap, opts));
 }
 
 }  // namespace tl::dhcp

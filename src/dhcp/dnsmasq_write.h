@@ -52,8 +52,12 @@ Status reloadAndVerifyDnsmasq(const Context& ctx, ports::CommandRunner& runner, 
 Status restoreDhcpConfig(const Context& ctx, ports::CommandRunner& runner, const std::string& dir,
                          const DhcpSnapshot& snap, const DnsmasqCheckOptions& opts = {});
 
-// The restore after a failed write: the cause unchanged when the restore
-// succeeds, "<cause>; rollback failed: <restore error>" when it does not.
+// The error of a failed write once its restore has run: the cause unchanged
+// when the restore succeeded, "<cause>; rollback failed: <restore error>"
+// when it did not.
+Error rollbackOutcome(Error cause, const Status& restored);
+
+// The restore after a failed write (restoreDhcpConfig), then rollbackOutcome.
 Error rollbackDhcpConfig(const Context& ctx, ports::CommandRunner& runner, const std::string& dir,
                          const DhcpSnapshot& snap, Error cause, const DnsmasqCheckOptions& opts = {});
 

@@ -15,17 +15,6 @@
 namespace tl::dhcp {
 namespace {
 
-std::string Upper(std::string_view s) {
-  std::string out(s);
-  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return std::toupper(c); });
-  return out;
-}
-std::string Lower(std::string_view s) {
-  std::string out(s);
-  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return std::tolower(c); });
-  return out;
-}
-
 bool Hex(char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; }
 
 // A 6-byte hardware address: pairs separated by one of ":" or "-" used
@@ -55,7 +44,7 @@ std::string ParseHardwareMAC(std::string_view s) {
   std::string out;
   for (size_t i = 0; i < 12; i += 2) {
     if (!out.empty()) out += ':';
-    out += Upper(digits.substr(i, 2));
+    out += AsciiUpper(digits.substr(i, 2));
   }
   return out;
 }
@@ -64,15 +53,7 @@ std::string ParseHardwareMAC(std::string_view s) {
 // upper-cased text when that form does not read it.
 std::string MACKey(std::string_view mac) {
   std::string n = net::NormalizeInventoryMAC(mac);
-  return n.empty() ? Upper(TrimSpace(mac)) : n;
-}
-
-std::string HostSectionName(const std::string& mac) {
-  std::string name = "tessalune_";
-  for (char c : mac) {
-    if (c != ':') name += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  }
-  return name;
+  return n.empty() ? AsciiUpper(TrimSpace(mac)) : n;
 }
 
 std::vector<HostRecord> buildStaticAssignmentHostRecords() {
@@ -157,12 +138,12 @@ Result<StaticAssignmentWriteInput> normalizeStaticAssignmentInput(const StaticAs
                                                                   LabelLength title_unit) {
   StaticAssignmentWriteInput in;
   in.Action = std::string(TrimSpace(raw.Action));
-  in.AssignedMAC = ParseHardwareMAC(Upper(TrimSpace(raw.AssignedMAC)));
+  in.AssignedMAC = ParseHardwareMAC(AsciiUpper(TrimSpace(raw.AssignedMAC)));
   if (in.AssignedMAC.empty()) return Fail("a valid MAC address is required");
   if (in.Action == "delete") return in;
   in.AssignedIP = std::string(TrimSpace(raw.AssignedIP));
   in.BindIP = raw.BindIP;
-  in.Hostname = Lower(TrimSpace(raw.Hostname));
+  in.Hostname = AsciiLower(TrimSpace(raw.Hostname));
   in.TagName = std::string(TrimSpace(raw.TagName));
   in.TagTitle = std::string(TrimSpace(raw.TagTitle));
   in.MaterializeAutoTag = raw.MaterializeAutoTag;
@@ -177,6 +158,14 @@ Result<StaticAssignmentWriteInput> normalizeStaticAssignmentInput(const StaticAs
   // A title that would not read back from the file is refused as unsafe.
   if (!validSafeLabel(in.TagTitle, 128, title_unit) || !valueReadsBack(in.TagTitle)) return Fail("invalid DHCP route title");
   return in;
+}
+
+std::string staticHostSectionName(std::string_view mac) {
+  std::string name = "tessalune_";
+  for (char c : AsciiLower(mac)) {
+    if (c != ':') name += c;
+  }
+  return name;
 }
 
 bool HasDuplicateIPConflict(const std::vector<HostRecord>& records, const StaticAssignmentWriteInput& in) {
@@ -214,7 +203,7 @@ Status mutateStaticAssignmentConfigAt(const std::string& dir, const std::vector<
     if (in.MaterializeAutoTag && !in.TagName.empty()) {
       if (Status s = tree->AddSection("dhcp", in.TagName, "tag"); !s) return s;
     }
-    const std::string section = HostSectionName(in.AssignedMAC);
+    const std::string section = staticHostSectionName(in.AssignedMAC);
     if (Result<size_t> n = tree->DelSectionsResolved("dhcp", {section}); !n) return Fail(n.error());
     if (Status s = tree->AddSection("dhcp", section, "host"); !s) return s;
     const std::vector<std::pair<const char*, std::string>> options = {
@@ -272,7 +261,7 @@ Result<LANCtrlStaticAssignedResponse> LanStaticDeviceListService::GetListStaticD
     std::string mac(TrimSpace(uci::GetLast("dhcp", name, "mac").first));
     if (mac.empty()) continue;
     LANStaticAssigned item;
-    item.assignedMac = Upper(mac);
+    item.assignedMac = AsciiUpper(mac);
     auto [ip, has_ip] = uci::GetLast("dhcp", name, "ip");
     item.assignedIP = ip;
     item.bindIP = has_ip && !ip.empty();

@@ -14,6 +14,7 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/context.h"
@@ -67,9 +68,14 @@ bool HasDuplicateIPConflict(const std::vector<HostRecord>& records, const Static
 // The dnsmasq dry run of the host line (nothing for delete).
 Status preflightStaticAssignment(const Context& ctx, ports::CommandRunner& runner, const StaticAssignmentWriteInput& in);
 
+// The host section a device's assignment is written to: "tessalune_" and
+// the MAC in lower case without its ":" (AA:BB:CC:00:11:22 ->
+// tessalune_aabbcc001122). The gateway assignments write the same section.
+std::string staticHostSectionName(std::string_view mac);
+
 // The write on a private tree of dir: removes every host of the device
 // (whatever its section name or MAC spelling), then writes
-// "tessalune_<mac>" unless deleting; commits.
+// staticHostSectionName unless deleting; commits.
 Status mutateStaticAssignmentConfigAt(const std::string& dir, const std::vector<HostRecord>& records,
                                       const StaticAssignmentWriteInput& in);
 

@@ -7,6 +7,7 @@
 #include "core/text.h"
 #include "dhcp/dhcp_rules.h"
 #include "dhcp/static_assignment.h"
+#include "net/address.h"
 #include "policystore/device_group_store.h"
 #include "ports/command_runner.h"
 #include "ports/uci_writer.h"
@@ -26,14 +27,6 @@ bool SetList(uci::Tree& tree, std::string_view section, std::string_view option,
 
 bool SetOne(uci::Tree& tree, std::string_view section, std::string_view option, std::string value) {
   return tree.SetType(kDhcp, section, option, uci::OptionType::kOption, {std::move(value)});
-}
-
-std::string HostSectionName(const std::string& normalized_mac) {
-  std::string name = "tessalune_";
-  for (char c : AsciiLower(normalized_mac)) {
-    if (c != ':') name += c;
-  }
-  return name;
 }
 
 // The first host section whose last "mac" is the device's, whatever its name.
@@ -64,7 +57,7 @@ Status WriteAssignment(uci::Tree& tree, const gatewayPolicyExecutionPlan& plan) 
   if (std::optional<std::string> found = FindHost(tree, mac)) {
     host = *found;
   } else {
-    host = HostSectionName(mac);
+    host = dhcp::staticHostSectionName(mac);
     if (Result<size_t> n = tree.DelSectionsResolved(kDhcp, {host}); !n) return Fail(n.error());
     if (Status s = tree.AddSection(kDhcp, host, "host"); !s) return s;
     if (!SetOne(tree, host, "mac", mac)) return Fail("set gateway assignment MAC");
@@ -216,21 +209,20 @@ bool dhcpTreeHasSection(uci::Tree& tree, std::string_view type, std::string_view
 
 std::set<std::string> parseFailedIPv4Neighbors(std::string_view text) {
   std::set<std::string> out;
-  size_t start = 0;
-  while (start <= text.size()) {
-    size_t end = text.find('\n', start);
-    if (end == std::string_view::npos) end = text.size();
-    std::vector<std::string_view> fields = SplitFields(text.substr(start, end - start));
-    start = end + 1;
-    if (fields.size() < 2 || !EqualFold(fields.back(), "FAILED")) continue;
-    std::optional<net::IPAddress> ip = net::ParseIPAddress(fields.front());
-    if (ip && ip->family == 4) out.insert(ip->String());
-  }
+  (void)ScanLines(
+      text,
+      [&](std::string_view line) {
+        std::vector<std::string_view> fields = SplitFields(line);
+        if (fields.size() < 2 || !EqualFold(fields.back(), "FAILED")) return;
+        std::optional<net::IPAddress> ip = net::ParseIPAddress(fields.front());
+        if (ip && ip->family == 4) out.insert(ip->String());
+      },
+      kNoLineLimit);
   return out;
 }
 
 Result<std::string> netipParseIPv4(std::string_view text) {
-  std::optional<net::IPAddress> ip = parseGatewayIPv4Address(text);
+  std::optional<net::IPAddress> ip = net::ParseIPAddress(text);
   if (!ip || ip->family != 4) return Fail("gateway DHCP option is not a valid IPv4 address");
   return ip->String();
 }
@@ -308,10 +300,7 @@ Status materializeGatewayTargetTree(uci::Tree& tree, const gatewayTargetDescript
 
 Error rollbackGatewayPolicy(const Context& ctx, ports::CommandRunner& runner, const std::string& dir,
                             const dhcp::DhcpSnapshot& snap, Error cause) {
-  Status restored = restoreGatewayDhcpConfig(ctx, runner, dir, snap);
-  if (restored) return cause;
-  std::string text = cause.text() + "; rollback failed: " + restored.error().text();
-  return Error(std::move(text), restored.error());
+  return dhcp::rollbackOutcome(std::move(cause), restoreGatewayDhcpConfig(ctx, runner, dir, snap));
 }
 
 std::shared_ptr<gatewayPolicyStore> NewGatewayPolicyStore(GatewayPolicyStoreDeps deps) {

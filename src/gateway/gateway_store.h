@@ -34,7 +34,6 @@
 #include "dhcp/dnsmasq_write.h"
 #include "dhcp/lan_state.h"
 #include "gateway/gateway_catalogue.h"
-#include "net/address.h"
 
 namespace tl::ports {
 class CommandRunner;
@@ -108,7 +107,6 @@ extern Replaceable<Status(const Context& ctx, ports::CommandRunner& runner, cons
                           const dhcp::DhcpSnapshot& snap)>
     restoreGatewayDhcpConfig;
 extern Replaceable<std::set<std::string>(const Context& ctx, ports::CommandRunner& runner)> readFailedIPv4Neighbors;
-extern Replaceable<std::optional<net::IPAddress>(std::string_view text)> parseGatewayIPv4Address;
 
 // Whether package "dhcp" of the tree has a section of that type and exactly
 // that name.

@@ -31,8 +31,6 @@ Replaceable<std::set<std::string>(const Context&, ports::CommandRunner&)> readFa
       return parseFailedIPv4Neighbors(r.out);
     });
 
-Replaceable<std::optional<net::IPAddress>(std::string_view)> parseGatewayIPv4Address(net::ParseIPAddress);
-
 GatewayPolicyStoreDeps DefaultGatewayPolicyStoreDeps(policystore::JsonDeviceGroupStore* groups) {
   std::shared_ptr<ports::UciWriter> uci = ports::NewSystemUciWriter();
   std::shared_ptr<ports::CommandRunner> runner = ports::NewSystemCommandRunner();

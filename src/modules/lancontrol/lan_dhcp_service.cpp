@@ -8,9 +8,9 @@ namespace tl::lancontrol {
 Status LanDhcpService::SetDhcpGateway(const Context& ctx, bool dhcp_enabled, const std::string& dhcp_gateway) {
   Result<dhcp::LanStatusSnapshot> status = status_->ReadLanStatus(ctx);
   if (!status) return Fail(status.error());
-  const std::string gateway = dhcp_gateway.empty() ? status->LanAddr : dhcp_gateway;
-  if (!gateway.empty() && !dhcp::plainIPv4(gateway)) return Fail(std::string(dhcp::kInvalidGateway));
-  return store_->ApplyGatewayConfig(ctx, {.DhcpEnabled = dhcp_enabled, .DhcpGateway = gateway}, *status);
+  Result<std::string> gateway = dhcp::effectiveDhcpGateway(dhcp_gateway, *status);
+  if (!gateway) return Fail(gateway.error());
+  return store_->ApplyGatewayConfig(ctx, {.DhcpEnabled = dhcp_enabled, .DhcpGateway = std::move(*gateway)}, *status);
 }
 
 Status LanDhcpService::SetDhcpTags(const Context& ctx, const std::string& action, const std::string& tag_name,

@@ -2,7 +2,6 @@
 
 #include <array>
 #include <memory>
-#include <optional>
 #include <string>
 
 #include "httpapi/json_api.h"
@@ -30,17 +29,10 @@ Result<json::Value> Boxed(Result<T> r) {
 // The body as one JSON value into a fresh record: unknown keys ignored,
 // missing keys left at their zero values, nothing after the first value read.
 // Empty or malformed text, or a value of the wrong type for a key, is a
-// decode failure.
+// decode failure, carrying the decoder's own text (the first generation's
+// error; a second-generation row answers its own reply instead).
 template <class T>
-std::optional<T> DecodeBody(const httpapi::Request& r) {
-  T req{};
-  if (!json::Decode(r.body, req, json::Mode::kFirstValue)) return std::nullopt;
-  return req;
-}
-
-// The first generation's decoding: the decoder's own text is the error.
-template <class T>
-Result<T> DecodeFirstGeneration(const httpapi::Request& r) {
+Result<T> DecodeBody(const httpapi::Request& r) {
   T req{};
   if (Status s = json::Decode(r.body, req, json::Mode::kFirstValue); !s) return Fail(s.error());
   return req;
@@ -101,19 +93,19 @@ Result<json::Value> GetRouterContextV2(Backend& b, const Context& ctx, httpapi::
 }
 
 Result<json::Value> PostLanDhcpTagsConfig(Backend& b, const Context& ctx, httpapi::Request& r) {
-  auto req = DecodeFirstGeneration<LANCtrlDhcpTagConfigRequest>(r);
+  auto req = DecodeBody<LANCtrlDhcpTagConfigRequest>(r);
   if (!req) return Fail(req.error());
   return Boxed(b.PostLanDhcpTagsConfig(ctx, *req));
 }
 
 Result<json::Value> PostLanDhcpGatewayConfig(Backend& b, const Context& ctx, httpapi::Request& r) {
-  auto req = DecodeFirstGeneration<LANCtrlDhcpGatewayConfigRequest>(r);
+  auto req = DecodeBody<LANCtrlDhcpGatewayConfigRequest>(r);
   if (!req) return Fail(req.error());
   return Boxed(b.PostLanDhcpGatewayConfig(ctx, *req));
 }
 
 Result<json::Value> PostLanStaticDeviceConfig(Backend& b, const Context& ctx, httpapi::Request& r) {
-  auto req = DecodeFirstGeneration<LANStaticAssigned>(r);
+  auto req = DecodeBody<LANStaticAssigned>(r);
   if (!req) return Fail(req.error());
   return Boxed(b.PostLanStaticDeviceConfig(ctx, *req));
 }
