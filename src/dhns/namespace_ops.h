@@ -34,7 +34,6 @@ namespace tl::dhns {
 
 class DhnsServer;
 
-inline constexpr const char* kDhnsNamespace = "dhns";
 inline constexpr const char* kBridgePort = "dheth0";
 inline constexpr const char* kDhnsAliveURL = "http://localhost/api/dhns/alive/";
 inline constexpr const char* kDhnsStaticURL = "http://localhost/api/dhns/static/";
