@@ -22,6 +22,7 @@
 #include "net/address.h"
 #include "net/dial.h"
 #include "net/frame.h"
+#include "net/ip.h"
 #include "net/settings.h"
 
 namespace tl::dhns {
@@ -38,10 +39,8 @@ struct MessageDhnsNewConn {
 
 // Leading ones of a contiguous mask; 0 for a mask with holes.
 int PrefixLength(const net::IPAddress& mask) {
-  uint32_t m = (uint32_t{mask.bytes[0]} << 24) | (uint32_t{mask.bytes[1]} << 16) | (uint32_t{mask.bytes[2]} << 8) |
-               uint32_t{mask.bytes[3]};
-  int ones = std::countl_one(m);
-  return (ones == 32 || (m << ones) == 0) ? ones : 0;
+  std::span<const uint8_t> b = net::AddressBytes(mask);
+  return net::IsValidIpv4Mask(b) ? std::countl_one(net::Ipv4ToLong(b)) : 0;
 }
 
 // Tasks that come and go (reverse connections, forwarded streams): the

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include "dhns/recovery_plan.h"
 #include "json/record.h"
 
 namespace tl::dhns {
@@ -26,8 +27,8 @@ Result<exec::Commands> PlanBridgePortCommands(const exec::BatchOutputResult& r) 
 
 std::optional<std::string> RescueAddress(const Ipv4Net& lan) {
   if (!lan.mask) return std::nullopt;
-  for (const char* candidate : {kRescueAddress, kRescueAddressAlt}) {
-    if (!lan.Contains(*ParseIpv4Number(candidate))) return candidate;
+  for (uint32_t candidate : {kRescueAddressFirst, kRescueAddressSecond}) {
+    if (!lan.Contains(candidate)) return Ipv4Text(candidate);
   }
   return std::nullopt;
 }

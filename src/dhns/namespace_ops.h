@@ -34,7 +34,6 @@ namespace tl::dhns {
 
 class DhnsServer;
 
-inline constexpr const char* kDhnsNamespace = "dhns";
 inline constexpr const char* kBridgePort = "dheth0";
 inline constexpr const char* kDhnsAliveURL = "http://localhost/api/dhns/alive/";
 inline constexpr const char* kDhnsStaticURL = "http://localhost/api/dhns/static/";
@@ -45,8 +44,6 @@ inline constexpr unsigned kProbeStartTimeoutSeconds = 10;
 inline constexpr int kAliveRetries = 3;
 inline constexpr auto kAliveRetryWait = std::chrono::seconds(1);
 inline constexpr auto kLeaseWait = std::chrono::seconds(15);
-inline constexpr const char* kRescueAddress = "192.168.100.1";
-inline constexpr const char* kRescueAddressAlt = "192.168.101.1";
 
 // The namespace and veth pair creation, one shell; the lines run on whatever
 // the earlier ones do, the last prints "OK".
@@ -56,8 +53,9 @@ Status ValidateCreateInterfaceOutput(const exec::BatchOutputResult& r);
 // From the output of "uci get network.@device[0].ports": a run error fails;
 // a list holding dheth0 needs no command; otherwise add it, commit, reload.
 Result<exec::Commands> PlanBridgePortCommands(const exec::BatchOutputResult& r);
-// The rescue address beside the LAN's network: 192.168.100.1 unless the LAN
-// holds it, then 192.168.101.1; none when the LAN holds both or has no mask.
+// The rescue address beside the LAN's network: the first of the two of
+// recovery_plan.h (192.168.100.1, then 192.168.101.1) that the LAN does not
+// hold; none when it holds both or has no mask.
 std::optional<std::string> RescueAddress(const Ipv4Net& lan);
 // A link reply counts only without error, with status 200 and a body
 // holding "OK".

@@ -1,19 +1,13 @@
 // The operations on the "dhns" namespace and the LAN DHCP probe that the
-// recovery worker combines. Until the namespace lifecycle is built here the
-// service runs the recording port: every call is logged and kept (the last
-// 64), nothing touches a namespace, and the answers are false.
+// recovery worker combines; the service's is NamespaceOps (namespace_ops.h).
 #pragma once
 
-#include <deque>
 #include <functional>
-#include <mutex>
 #include <string>
-#include <vector>
 
 #include "core/context.h"
 #include "dhns/net_sections.h"
 #include "dhns/static_records.h"
-#include "logger/logger.h"
 
 namespace tl::dhns {
 
@@ -36,35 +30,6 @@ class NamespacePort {
   virtual bool DhnsSetupNetwork(const Context& ctx, const DhnsStatic& address) = 0;
   // Stops the namespace client and flushes its addresses.
   virtual void StopDhnsClient(const Context& ctx) = 0;
-};
-
-class RecordingNamespacePort final : public NamespacePort {
- public:
-  static constexpr size_t kKept = 64;
-  // log: where each call is written as a debug line; nullptr: nowhere.
-  explicit RecordingNamespacePort(logger::Logger* log = nullptr) : log_(log) {}
-
-  void StartUdhcpc(const Context&, const std::string& device) override { Record("startUdhcpc " + device); }
-  void StopUdhcpc(const Context&) override { Record("stopUdhcpc"); }
-  bool StartDhns(const Context&) override {
-    Record("startDhns");
-    return false;
-  }
-  void SetupStaticIPInOtherNS(const Context&, const Ipv4Net& lan) override {
-    Record("setupStaticIPInOtherNS " + lan.Address() + " " + lan.Mask());
-  }
-  bool DhnsSetupNetwork(const Context&, const DhnsStatic& a) override;
-  void StopDhnsClient(const Context&) override { Record("stopDhnsClient"); }
-
-  // The calls in order, oldest first.
-  std::vector<std::string> Calls() const;
-
- private:
-  void Record(std::string call);
-
-  logger::Logger* log_;
-  mutable std::mutex mu_;
-  std::deque<std::string> calls_;
 };
 
 }  // namespace tl::dhns

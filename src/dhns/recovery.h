@@ -99,8 +99,6 @@ class Recovery {
   // Waits until every task the controller started has ended (tests).
   void WaitIdle() { tasks_.Wait(); }
 
-  const std::shared_ptr<State>& state() const { return state_; }
-
  private:
   void StartWorker();
   void DhnsChanging();
