@@ -34,6 +34,12 @@ bool QueryUnescape(std::string_view in, std::string& out) {
 
 }  // namespace
 
+std::string_view TrimOWS(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+  return s;
+}
+
 std::string QueryValue(const Request& r, std::string_view name) {
   std::string_view q = r.raw_query;
   std::string key, value;

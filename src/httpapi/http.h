@@ -33,6 +33,10 @@ class Headers {
   std::vector<std::pair<std::string, std::string>> fields_;
 };
 
+// Blanks and tabs (HTTP's optional white space) removed from both ends; the
+// result views into s.
+std::string_view TrimOWS(std::string_view s);
+
 struct Request {
   std::string method;
   std::string target;     // as sent: path and query

@@ -115,18 +115,23 @@ bool ParseTarget(std::string_view t, std::string& path, std::string& query) {
   return true;
 }
 
-bool HasToken(std::string_view list, std::string_view token) {
+// Calls fn with each item of a comma-separated field value, trimmed of
+// blanks and tabs, empty ones skipped, until fn returns false.
+template <class Fn>
+void ForEachListItem(std::string_view list, Fn fn) {
   size_t i = 0;
   while (i <= list.size()) {
-    size_t j = list.find(',', i);
-    if (j == std::string_view::npos) j = list.size();
-    std::string_view item = list.substr(i, j - i);
-    while (!item.empty() && (item.front() == ' ' || item.front() == '\t')) item.remove_prefix(1);
-    while (!item.empty() && (item.back() == ' ' || item.back() == '\t')) item.remove_suffix(1);
-    if (EqualFold(item, token)) return true;
+    size_t j = std::min(list.find(',', i), list.size());
+    std::string_view item = TrimOWS(list.substr(i, j - i));
+    if (!item.empty() && !fn(item)) return;
     i = j + 1;
   }
-  return false;
+}
+
+bool HasToken(std::string_view list, std::string_view token) {
+  bool found = false;
+  ForEachListItem(list, [&](std::string_view item) { return !(found = EqualFold(item, token)); });
+  return found;
 }
 
 std::string_view SV(beast::string_view s) { return {s.data(), s.size()}; }
@@ -177,16 +182,10 @@ int TransferCodingRefusal(const bhttp::request<bhttp::string_body>& req) {
   if (first == last) return 0;
   std::vector<std::string_view> codings;
   for (auto it = first; it != last; ++it) {
-    std::string_view v = SV(it->value());
-    size_t i = 0;
-    while (i <= v.size()) {
-      size_t j = std::min(v.find(',', i), v.size());
-      std::string_view c = v.substr(i, j - i);
-      while (!c.empty() && (c.front() == ' ' || c.front() == '\t')) c.remove_prefix(1);
-      while (!c.empty() && (c.back() == ' ' || c.back() == '\t')) c.remove_suffix(1);
-      if (!c.empty()) codings.push_back(c);
-      i = j + 1;
-    }
+    ForEachListItem(SV(it->value()), [&](std::string_view c) {
+      codings.push_back(c);
+      return true;
+    });
   }
   if (codings.empty() || !EqualFold(codings.back(), "chunked")) return 400;
   for (size_t i = 0; i + 1 < codings.size(); ++i) {
