@@ -13,6 +13,7 @@
 #include "core/no_destroy.h"
 #include "devices/device_inventory.h"
 #include "devices/device_profile_ops.h"
+#include "devices/network_audit.h"
 #include "dhns/server.h"
 #include "journal/task_journal.h"
 #include "modules/dhns/backend.h"
@@ -128,6 +129,10 @@ class BackendTest : public ::testing::Test {
           traffic::TrafficInsightsFileStore(dir_.file("etc/tessalune/traffic-insights.json")),
           traffic::TrafficInsightsOptions{.policy = std::move(policy)});
     };
+    env.new_network_audit = [this] {
+      return std::make_shared<devices::NetworkAuditModule>(
+          devices::NetworkAuditOptions{.path = dir_.file("etc/tessalune/network-audit.json")});
+    };
     // No sampler task in unit tests: device traffic reports it unavailable.
     env.new_lan_stats = [this] {
       built_.push_back("lstats");
@@ -161,7 +166,8 @@ TEST_F(BackendTest, ConstructionOrderAndRecord) {
   // The temperature source first, the namespace link last.
   EXPECT_THAT(steps_, ElementsAre("thermalZone", "deviceInventory", "taskTransactions", "lstats", "record",
                                   "deviceTraffic", "deviceClassification", "deviceProfile", "trafficInsights",
-                                  "attachCollector", "setupDhns"));
+                                  "networkAudit", "insightsAudit", "attachCollector", "advancedNetwork",
+                                  "setupDhns"));
   // Insights over no device policy module, collecting from device traffic.
   ASSERT_TRUE(b->modules().trafficInsightsModule());
   EXPECT_EQ(b->modules().trafficInsightsModule(), b->modules().trafficInsightsForDeviceTraffic());
@@ -280,6 +286,13 @@ TEST_F(BackendTest, OneInventoryServedByTheAccessorAndTheRoutes) {
   ASSERT_TRUE(list) << list.error().text();
   ASSERT_EQ(list.value()->result->devices.size(), 1u);
   EXPECT_EQ(list.value()->result->devices[0].device_id, "mac:aa:bb:cc:dd:ee:01");
+  // The list went through the audit log: one first sighting, seen once.
+  (void)b->lanControl().GetDeviceInventoryV2(Context::Background());
+  auto events = b->modules().auditModule()->List("", 0);
+  ASSERT_TRUE(events) << events.error().text();
+  ASSERT_EQ(events->result->events.size(), 1u);
+  EXPECT_EQ(events->result->events[0].action, "new_device");
+  EXPECT_EQ(events->result->events[0].device_id, "mac:aa:bb:cc:dd:ee:01");
 
   auto reply = b->lanControl().PostDeviceInventoryV2(Context::Background(), {.mac = "01:00:5e:00:00:01", .alias = ""});
   ASSERT_FALSE(reply);
