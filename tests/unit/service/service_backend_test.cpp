@@ -17,6 +17,7 @@
 #include "dhns/server.h"
 #include "journal/task_journal.h"
 #include "modules/dhns/backend.h"
+#include "modules/lancontrol/advanced_network.h"
 #include "modules/lancontrol/backend.h"
 #include "net/http_client.h"
 #include "logger/logger.h"
@@ -354,6 +355,56 @@ TEST(SharedModulesAccessors, BuildMissingMembersOnceInOrder) {
   m.deviceClassificationModule();
   EXPECT_EQ(built, (std::vector<std::string>{"deviceInventory", "taskTransactions", "deviceProfile",
                                              "deviceClassification"}));
+}
+
+}  // namespace
+}  // namespace tl::service
+
+namespace tl::service {
+namespace {
+
+// The advanced view's accessor builds what it sits over, in order, once; the
+// audit accessor then hands out the same log.
+TEST(SharedModulesAccessors, AdvancedNetworkBuildsInventoryInsightsAndAuditFirst) {
+  TempDir dir;
+  std::vector<std::string> built;
+  std::shared_ptr<devices::NetworkAuditModule> audit_built;
+  SharedModules m(SharedModules::Factories{
+      .device_inventory =
+          [&] {
+            built.emplace_back("deviceInventory");
+            devices::DeviceInventoryOptions o;
+            o.source = std::make_shared<OneDevice>();
+            o.history_path = dir.file("history.json");
+            o.manual_path = dir.file("manual.json");
+            return std::make_shared<devices::DeviceInventoryModule>(o);
+          },
+      .traffic_insights =
+          [&](std::shared_ptr<ports::DevicePolicyPort> policy) {
+            built.emplace_back("trafficInsights");
+            return std::make_shared<traffic::TrafficInsightsModule>(
+                traffic::TrafficInsightsFileStore(dir.file("insights.json")),
+                traffic::TrafficInsightsOptions{.policy = std::move(policy)});
+          },
+      .network_audit =
+          [&] {
+            built.emplace_back("networkAudit");
+            audit_built = std::make_shared<devices::NetworkAuditModule>(
+                devices::NetworkAuditOptions{.path = dir.file("network-audit.json")});
+            return audit_built;
+          },
+      .advanced_network =
+          [&](std::shared_ptr<devices::DeviceInventoryModule> inv, std::shared_ptr<traffic::TrafficInsightsModule> ins,
+              std::shared_ptr<devices::NetworkAuditModule> audit) {
+            built.emplace_back("advancedNetwork");
+            EXPECT_TRUE(inv && ins && audit);
+            return std::make_shared<lancontrol::AdvancedNetworkModule>(inv, ins, audit);
+          },
+  });
+  auto view = m.advancedNetworkModule();
+  EXPECT_EQ(view, m.advancedNetworkModule());
+  EXPECT_EQ(m.auditModule(), audit_built);
+  EXPECT_EQ(built, (std::vector<std::string>{"deviceInventory", "trafficInsights", "networkAudit", "advancedNetwork"}));
 }
 
 }  // namespace
