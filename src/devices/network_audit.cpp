@@ -121,7 +121,7 @@ NetworkAuditModule::NetworkAuditModule(NetworkAuditOptions options)
 NetworkAuditModule::~NetworkAuditModule() {
   stop_.Raise();
   stop_ctx_.Cancel();
-  if (worker_.joinable()) worker_.join();
+  worker_.Wait();
 }
 
 // ---- document ----
@@ -237,7 +237,7 @@ void NetworkAuditModule::Deliver(std::unique_lock<std::mutex>& lk, std::vector<N
   if (!config.enabled) return;
   for (NetworkAuditEvent& e : added) {
     if (std::find(config.events.begin(), config.events.end(), e.action) == config.events.end()) continue;
-    std::call_once(start_, [this] { worker_ = std::thread([this] { Worker(); }); });
+    std::call_once(start_, [this] { worker_.Go([this] { Worker(); }); });
     Delivery d{std::move(e), 0};
     (void)queue_.TryPush(d);  // a full queue drops it
   }

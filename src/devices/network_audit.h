@@ -25,7 +25,6 @@
 #include <mutex>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <vector>
 
 #include "core/atomic_file.h"
@@ -33,6 +32,7 @@
 #include "core/clock.h"
 #include "core/context.h"
 #include "core/error.h"
+#include "core/task_group.h"
 #include "devices/device_inventory_records.h"
 #include "devices/network_audit_records.h"
 #include "ports/audit_recorder.h"
@@ -157,8 +157,8 @@ class NetworkAuditModule final : public ports::AuditRecorder {
   // Ends the worker's wait for a delivery and its back-off sleep.
   Signal stop_;
   Context stop_ctx_ = Context::WithCancel(Context::Background());
-  // Last member: joined before the state above goes away.
-  std::thread worker_;
+  // Last member: the worker is joined before the state above goes away.
+  TaskGroup worker_;
 };
 
 }  // namespace tl::devices

@@ -76,9 +76,10 @@ tl_standin(udevadm udevadm.cpp)
 tl_standin(block block.cpp)
 
 # Tools that only need to be recorded answer through sim-record under their
-# own names. "service" shadows Debian's own; reboot and poweroff must never
+# own names. "service" shadows Debian's own (ifup and ifdown, the router's
+# interface tools, shadow ifupdown's); reboot and poweroff must never
 # reach the real ones.
-set(TL_SANDBOX_RECORDED reboot poweroff halt shutdown firstboot wifi service reload_config ota)
+set(TL_SANDBOX_RECORDED reboot poweroff halt shutdown firstboot wifi service reload_config ota ifup ifdown)
 foreach(_tool ${TL_SANDBOX_RECORDED})
   add_custom_command(TARGET sim-record POST_BUILD
     COMMAND ${CMAKE_COMMAND} -E create_symlink sim-record ${TL_SANDBOX_BIN_DIR}/${_tool}
