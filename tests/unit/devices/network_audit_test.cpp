@@ -465,6 +465,8 @@ TEST(HttpWebhookSender, RefusesAnUntrustedCertificateAndNonSuccess) {
   Status s = sender->Send(Context::Background(), "https://" + tls.hostport() + "/hook?token=s3cret", e);
   ASSERT_FALSE(s);
   EXPECT_EQ(s.error().text(), "webhook request failed") << "the URL never appears in the error";
+  // The listener notes the refusal once the client has hung up.
+  for (int i = 0; i < 200 && tls.handshakes_failed() == 0; ++i) std::this_thread::sleep_for(10ms);
   EXPECT_EQ(tls.handshakes_failed(), 1);
   EXPECT_TRUE(tls.Requests().empty());
 
