@@ -38,6 +38,9 @@ class NetworkAuditModule;
 namespace tl::lancontrol {
 class AdvancedNetworkModule;
 }
+namespace tl::dhcp {
+class RouterContextModule;
+}
 namespace tl::journal {
 class TaskTransactionJournal;
 }
@@ -125,6 +128,8 @@ class SharedModules {
   const std::shared_ptr<traffic::DeviceTrafficModule>& deviceTraffic() const { return device_traffic_; }
   // 20-second overall time-out, no redirects.
   const net::HttpClient& httpClient() const { return *http_client_; }
+  // Stateless; its route reads it without `mu`.
+  const std::shared_ptr<dhcp::RouterContextModule>& routerContext() const { return router_context_; }
 
  private:
   friend class BackendBuilder;
@@ -156,6 +161,7 @@ class SharedModules {
   std::shared_ptr<traffic::LanStats> lstats_;
   std::shared_ptr<traffic::DeviceTrafficModule> device_traffic_;
   std::shared_ptr<const net::HttpClient> http_client_;
+  std::shared_ptr<dhcp::RouterContextModule> router_context_;
 };
 
 }  // namespace tl::service
