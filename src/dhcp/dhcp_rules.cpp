@@ -17,7 +17,18 @@ bool dhcpIPv4ServingEnabled(std::string_view ignore, std::string_view dhcpv4) {
 }
 
 bool validSafeLabel(std::string_view text, size_t max_bytes) {
-  if (text.size() > max_bytes || !ValidUtf8(text)) return false;
+  return validSafeLabel(text, max_bytes, LabelLength::kBytes);
+}
+
+bool validSafeLabel(std::string_view text, size_t max, LabelLength unit) {
+  if (!ValidUtf8(text)) return false;
+  size_t length = text.size();
+  if (unit == LabelLength::kCodePoints) {
+    // In valid UTF-8 every byte but a continuation byte starts a code point.
+    length = std::count_if(text.begin(), text.end(),
+                           [](char ch) { return (static_cast<unsigned char>(ch) & 0xC0) != 0x80; });
+  }
+  if (length > max) return false;
   return std::none_of(text.begin(), text.end(), [](char ch) {
     auto c = static_cast<unsigned char>(ch);
     return c < 32 || c == 127 || c == '\'';

@@ -18,6 +18,13 @@ bool dhcpIPv4ServingEnabled(std::string_view ignore, std::string_view dhcpv4);
 // apostrophe (titles are written between single quotes). "" passes.
 bool validSafeLabel(std::string_view text, size_t max_bytes);
 
+// What the length limit of a label counts.
+enum class LabelLength { kBytes, kCodePoints };
+
+// The same with the limit in `unit`: titles shown as names of any script
+// (a gateway target's) are measured in characters.
+bool validSafeLabel(std::string_view text, size_t max, LabelLength unit);
+
 // Whether a value written into a UCI file reads back unchanged (not ending in
 // a backslash, no backslash before an apostrophe): uci::ValueWritable.
 bool valueReadsBack(std::string_view value);

@@ -153,7 +153,8 @@ class DefaultWriteStore final : public StaticAssignmentWriteStore {
 
 }  // namespace
 
-Result<StaticAssignmentWriteInput> normalizeStaticAssignmentInput(const StaticAssignmentWriteInput& raw) {
+Result<StaticAssignmentWriteInput> normalizeStaticAssignmentInput(const StaticAssignmentWriteInput& raw,
+                                                                  LabelLength title_unit) {
   StaticAssignmentWriteInput in;
   in.Action = std::string(TrimSpace(raw.Action));
   in.AssignedMAC = ParseHardwareMAC(Upper(TrimSpace(raw.AssignedMAC)));
@@ -174,7 +175,7 @@ Result<StaticAssignmentWriteInput> normalizeStaticAssignmentInput(const StaticAs
     return Fail("invalid DHCP route identifier");
   }
   // A title that would not read back from the file is refused as unsafe.
-  if (!validSafeLabel(in.TagTitle, 128) || !valueReadsBack(in.TagTitle)) return Fail("invalid DHCP route title");
+  if (!validSafeLabel(in.TagTitle, 128, title_unit) || !valueReadsBack(in.TagTitle)) return Fail("invalid DHCP route title");
   return in;
 }
 

@@ -20,6 +20,7 @@
 #include "core/error.h"
 #include "dhcp/dhcp_config_store.h"
 #include "dhcp/dhcp_records.h"
+#include "dhcp/dhcp_rules.h"
 #include "dhcp/dnsmasq_write.h"
 #include "dhcp/lan_state.h"
 
@@ -48,7 +49,10 @@ struct StaticAssignmentWriteInput {
 // Trims, upper-cases the MAC (pairs by ":" or "-", or dotted groups of four),
 // lower-cases the host name and checks the fields; "delete" keeps only the
 // action and the MAC. The first failed rule's message.
-Result<StaticAssignmentWriteInput> normalizeStaticAssignmentInput(const StaticAssignmentWriteInput& in);
+// The title may be 128 bytes long; callers whose titles are display names of
+// any script count characters instead (title_unit).
+Result<StaticAssignmentWriteInput> normalizeStaticAssignmentInput(const StaticAssignmentWriteInput& in,
+                                                                  LabelLength title_unit = LabelLength::kBytes);
 
 // One existing host section: display name, MAC and IP as stored.
 struct HostRecord {

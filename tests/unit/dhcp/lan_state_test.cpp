@@ -34,6 +34,10 @@ TEST(DhcpRules, ServingTagNamesAndLabels) {
   EXPECT_FALSE(validSafeLabel("\xff", 128));
   EXPECT_TRUE(validSafeLabel(std::string(128, 'a'), 128));
   EXPECT_FALSE(validSafeLabel(std::string(43, 'a') + "客", 45));  // bytes, not characters
+  // Display names of any script are measured in characters where asked.
+  EXPECT_TRUE(validSafeLabel(std::string(44, 'a') + "客", 45, LabelLength::kCodePoints));
+  EXPECT_FALSE(validSafeLabel(std::string(45, 'a') + "客", 45, LabelLength::kCodePoints));
+  EXPECT_FALSE(validSafeLabel("\xe5\xae", 45, LabelLength::kCodePoints));
 
   EXPECT_TRUE(plainIPv4("192.168.1.10"));
   for (const char* bad : {"192.168.1.010", "::ffff:192.168.1.10", " 192.168.1.1", "fd00::1", "1.2.3"}) {
