@@ -65,8 +65,11 @@ void DhnsServer::HandleConn(Conn conn) {
     }
     if (f->type == kMsgPing && !pong_.Push(true, &die_)) break;
   }
-  CloseConn(c);
+  // The writer goes before the slot is given up: left running, it could take
+  // the pong meant for the next control connection and write it to this one.
   c->reader_done.Raise();
+  writer.join();
+  CloseConn(c);
 }
 
 void DhnsServer::Writer(const std::shared_ptr<Control>& c) {

@@ -51,7 +51,18 @@ std::string HostNetwork() {
   std::string text;
   for (auto argv : {std::vector<std::string>{"ip", "-o", "link"}, std::vector<std::string>{"ip", "netns", "list"}}) {
     auto r = tl::sandbox::RunProgram(argv);
-    text += r ? r->out : "failed: " + r.error().text();
+    if (!r) {
+      text += "failed: " + r.error().text();
+      continue;
+    }
+    // Other tests running at the same time make and remove sandbox
+    // namespaces ("tltr..."); only what this test could leave behind counts.
+    for (std::string_view rest = r->out; !rest.empty();) {
+      size_t eol = rest.find('\n');
+      std::string_view line = rest.substr(0, eol == std::string_view::npos ? rest.size() : eol + 1);
+      rest.remove_prefix(line.size());
+      if (!line.starts_with("tltr")) text += line;
+    }
   }
   return text;
 }
