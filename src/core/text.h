@@ -40,6 +40,9 @@ std::vector<std::string_view> SplitFields(std::string_view line);
 std::string AsciiLower(std::string_view s);
 std::string AsciiUpper(std::string_view s);
 
+// The value of one hexadecimal digit (either case); -1 for any other byte.
+int HexDigitValue(char c);
+
 // True when a and b differ at most in the case of ASCII letters.
 bool EqualFold(std::string_view a, std::string_view b);
 

@@ -9,16 +9,6 @@
 #include "core/text.h"
 
 namespace tl::net {
-namespace {
-
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-}  // namespace
 
 std::string NormalizeInventoryMAC(std::string_view text) {
   text = TrimSpace(text);
@@ -33,7 +23,7 @@ std::string NormalizeInventoryMAC(std::string_view text) {
     size_t end = text.find_first_of(":-", i);
     if (end == std::string_view::npos) end = text.size();
     std::string_view piece = text.substr(i, end - i);
-    if (piece.size() != 2 || HexValue(piece[0]) < 0 || HexValue(piece[1]) < 0 || ++pieces > 6) return "";
+    if (piece.size() != 2 || HexDigitValue(piece[0]) < 0 || HexDigitValue(piece[1]) < 0 || ++pieces > 6) return "";
     if (!out.empty()) out += ':';
     out += AsciiUpper(piece);
     i = end;

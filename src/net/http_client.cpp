@@ -1,6 +1,7 @@
 #include "net/http_client.h"
 
 #include <curl/curl.h>
+#include <net/if.h>
 
 #include <algorithm>
 #include <cctype>
@@ -100,6 +101,18 @@ Result<HttpResponse> HttpClient::Do(const Context& ctx, const HttpRequest& req) 
   curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, follow ? 1L : 0L);
   curl_easy_setopt(c, CURLOPT_MAXREDIRS, opts_.max_redirects);
   if (!opts_.unix_socket.empty()) curl_easy_setopt(c, CURLOPT_UNIX_SOCKET_PATH, opts_.unix_socket.c_str());
+  curl_easy_setopt(c, CURLOPT_FORBID_REUSE, 1L);
+  if (!opts_.use_proxy) curl_easy_setopt(c, CURLOPT_NOPROXY, "*");
+  if (!opts_.verify_tls) {
+    curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 0L);
+    curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 0L);
+  }
+  if (!opts_.scope_interface.empty()) {
+    // The kernel reads a TCP peer's scope only for link-local addresses.
+    if (unsigned index = if_nametoindex(opts_.scope_interface.c_str()); index != 0) {
+      curl_easy_setopt(c, CURLOPT_ADDRESS_SCOPE, static_cast<long>(index));
+    }
+  }
   if (opts_.connect_timeout.count() > 0) {
     curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(opts_.connect_timeout.count()));
   }

@@ -24,6 +24,14 @@ struct HttpClientOptions {
   bool follow_redirects = false;
   long max_redirects = 10;
   std::string unix_socket;  // when set, every request connects to this socket
+  // false: connect directly, whatever proxy the environment names.
+  bool use_proxy = true;
+  // false: no check of the server's certificate or name. Only for a client
+  // that sends nothing worth protecting (a HEAD probe of a LAN device).
+  bool verify_tls = true;
+  // An IPv6 link-local target is reached through this interface (its index,
+  // looked up at each request), since such addresses carry no zone here.
+  std::string scope_interface;
 };
 
 struct HttpRequest {

@@ -2,7 +2,10 @@
 
 #include "devices/device_inventory.h"
 #include "devices/device_profile_ops.h"
+#include "devices/network_audit.h"
 #include "devices/vendor_table.h"
+#include "modules/lancontrol/advanced_network.h"
+#include "modules/lancontrol/audit_rules.h"
 #include "dhcp/router_context.h"
 #include "modules/lancontrol/lan_dhcp_service.h"
 #include "traffic/device_traffic.h"
@@ -11,8 +14,28 @@
 
 namespace tl::service {
 
+template <class Reply>
+void LanControlBackend::RecordAudit(std::string_view operation, const Context& ctx, const Result<Reply>& reply,
+                                    std::string_view device_id, std::string_view reason) {
+  const lancontrol::AuditRule* rule = lancontrol::AuditRuleFor(operation);
+  if (rule == nullptr || !reply || !reply->result || reply->result->error) return;
+  if (rule->when == lancontrol::AuditWhen::kCleanChangedResult) {
+    if constexpr (requires { reply->result->changed; }) {
+      if (!reply->result->changed) return;
+    } else {
+      return;
+    }
+  }
+  // Reached only when an event is due; recording never changes the reply.
+  modules_.auditModule()->Record(ctx, device_id, rule->resource, rule->action, rule->state, reason);
+}
+
 Result<lancontrol::DeviceInventoryReply> LanControlBackend::GetDeviceInventoryV2(const Context& ctx) {
-  return modules_.deviceInventory()->Snapshot(ctx);
+  Result<lancontrol::DeviceInventoryReply> list = modules_.deviceInventory()->Snapshot(ctx);
+  // First sightings and on/offline changes become audit events before the
+  // reply goes out; the shared list is only read.
+  if (list) modules_.auditModule()->ObserveInventory(list->get());
+  return list;
 }
 
 Result<lancontrol::DeviceInventoryReply> LanControlBackend::PostDeviceInventoryV2(
@@ -116,8 +139,26 @@ Result<lancontrol::TrafficInsightsResponse> LanControlBackend::GetTrafficInsight
 
 Result<lancontrol::TrafficInsightsResponse> LanControlBackend::PostTrafficQuotaV2(
     const Context& ctx, const lancontrol::TrafficQuotaRequest& req) {
-  // The audit log is not part of this build: a clean result records nothing.
-  return modules_.trafficInsightsModule()->SetQuota(ctx, req);
+  Result<lancontrol::TrafficInsightsResponse> reply = modules_.trafficInsightsModule()->SetQuota(ctx, req);
+  RecordAudit("PostTrafficQuotaV2", ctx, reply, req.device_id, "");
+  return reply;
+}
+
+Result<lancontrol::AdvancedNetworkResponse> LanControlBackend::GetAdvancedNetworkV2(const Context& ctx,
+                                                                                   std::string_view device_id) {
+  if (auto err = ctx.Err()) return Fail(*err);
+  return modules_.advancedNetworkModule()->Status(device_id);
+}
+
+Result<lancontrol::ManagementProbeResponse> LanControlBackend::PostManagementProbeV2(
+    const Context& ctx, const lancontrol::ManagementProbeRequest& req) {
+  return modules_.advancedNetworkModule()->Probe(ctx, &req);
+}
+
+Result<lancontrol::AdvancedNetworkResponse> LanControlBackend::PostNetworkWebhookV2(
+    const Context& ctx, const lancontrol::WebhookConfig& config) {
+  if (auto err = ctx.Err()) return Fail(*err);
+  return modules_.auditModule()->SetWebhook(&config);
 }
 
 }  // namespace tl::service

@@ -49,8 +49,21 @@ class LanControlBackend final : public lancontrol::Backend {
                                                                    std::string_view range) override;
   Result<lancontrol::TrafficInsightsResponse> PostTrafficQuotaV2(const Context& ctx,
                                                                  const lancontrol::TrafficQuotaRequest& req) override;
+  Result<lancontrol::AdvancedNetworkResponse> GetAdvancedNetworkV2(const Context& ctx,
+                                                                   std::string_view device_id) override;
+  Result<lancontrol::ManagementProbeResponse> PostManagementProbeV2(
+      const Context& ctx, const lancontrol::ManagementProbeRequest& req) override;
+  Result<lancontrol::AdvancedNetworkResponse> PostNetworkWebhookV2(const Context& ctx,
+                                                                   const lancontrol::WebhookConfig& config) override;
 
  private:
+  // The audit event an applying operation records after its module call, by
+  // the rule of lancontrol::AuditRuleFor; at most one, synchronously, only
+  // for a clean result (no error, a result without "error").
+  template <class Reply>
+  void RecordAudit(std::string_view operation, const Context& ctx, const Result<Reply>& reply,
+                   std::string_view device_id, std::string_view reason);
+
   SharedModules& modules_;
   const DhcpParts dhcp_;
 };

@@ -15,7 +15,9 @@
 #include "dhns/server.h"
 #include "dhns/udhcp.h"
 #include "exec/runner.h"
+#include "devices/network_audit.h"
 #include "journal/task_journal.h"
+#include "modules/lancontrol/advanced_network.h"
 #include "net/http_client.h"
 #include "ports/command_runner.h"
 #include "ports/uci_writer.h"
@@ -79,6 +81,14 @@ BackendEnv DefaultBackendEnv() {
             return std::make_shared<traffic::TrafficInsightsModule>(
                 traffic::TrafficInsightsFileStore(), traffic::TrafficInsightsOptions{.policy = std::move(policy)});
           },
+      .new_network_audit = [] { return std::make_shared<devices::NetworkAuditModule>(); },
+      .new_advanced_network =
+          [](std::shared_ptr<devices::DeviceInventoryModule> inventory,
+             std::shared_ptr<traffic::TrafficInsightsModule> insights,
+             std::shared_ptr<devices::NetworkAuditModule> audit) {
+            return std::make_shared<lancontrol::AdvancedNetworkModule>(std::move(inventory), std::move(insights),
+                                                                       std::move(audit));
+          },
       .new_dhns_server = [] { return dhns::NewDhnsServer(); },
       .new_namespace_port =
           [](std::shared_ptr<dhns::State> state, std::shared_ptr<dhns::DhnsServer> server) {
@@ -120,6 +130,8 @@ std::shared_ptr<ServiceBackend> BackendBuilder::Build() {
       .device_classification = env_.new_device_classification,
       .device_profile = env_.new_device_profile,
       .traffic_insights = env_.new_traffic_insights,
+      .network_audit = env_.new_network_audit,
+      .advanced_network = env_.new_advanced_network,
   });
   SharedModules& m = *b_->modules_;
 
@@ -149,9 +161,18 @@ std::shared_ptr<ServiceBackend> BackendBuilder::Build() {
   // No device policy module in this build: the insights never block.
   m.traffic_insights_ = env_.new_traffic_insights(m.device_policy_);
   Done("trafficInsights");
+  // Nothing is read or sent before the first event.
+  m.network_audit_ = env_.new_network_audit();
+  Done("networkAudit");
+  m.linkInsightsAuditLocked();
+  Done("insightsAudit");
   // The collector task starts and is woken once at once.
   m.attachInsightsCollectorLocked();
   Done("attachCollector");
+  // No device groups in this build: the view sits over the inventory, the
+  // insights and the audit log.
+  m.advanced_network_ = env_.new_advanced_network(m.device_inventory_, m.traffic_insights_, m.network_audit_);
+  Done("advancedNetwork");
 
   // The areas' backends, in RouterInit's order.
   b_->system_ = std::make_unique<SystemBackend>(*b_->thermal_zone_, std::string(Version()), DefaultSystemPorts(env_.root));

@@ -73,6 +73,9 @@ struct BackendEnv {
   std::function<std::shared_ptr<dhcp::RouterContextModule>()> new_router_context;
   // Given the device policy module (null while there is none).
   decltype(SharedModules::Factories::traffic_insights) new_traffic_insights;
+  // The audit log on its own file, with the HTTP webhook sender.
+  decltype(SharedModules::Factories::network_audit) new_network_audit;
+  decltype(SharedModules::Factories::advanced_network) new_advanced_network;
   // The namespace link server, built (and its bus started) unless the link
   // is switched off.
   std::function<std::shared_ptr<dhns::DhnsServer>()> new_dhns_server;

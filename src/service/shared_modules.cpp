@@ -2,7 +2,9 @@
 
 #include "devices/device_inventory.h"
 #include "devices/device_profile_ops.h"
+#include "devices/network_audit.h"
 #include "journal/task_journal.h"
+#include "modules/lancontrol/advanced_network.h"
 #include "net/http_client.h"
 #include "traffic/device_traffic.h"
 #include "traffic/lan_stats.h"
@@ -65,7 +67,34 @@ std::shared_ptr<traffic::TrafficInsightsModule> SharedModules::trafficInsightsMo
   // The device policy module is not part of this build: nothing to build.
   trafficInsightsLocked();
   attachInsightsCollectorLocked();
+  linkInsightsAuditLocked();
   return traffic_insights_;
+}
+
+const std::shared_ptr<devices::NetworkAuditModule>& SharedModules::networkAuditLocked() {
+  if (!network_audit_) network_audit_ = factories_.network_audit();
+  return network_audit_;
+}
+
+void SharedModules::linkInsightsAuditLocked() {
+  if (traffic_insights_ && network_audit_) traffic_insights_->SetAudit(network_audit_);
+}
+
+std::shared_ptr<devices::NetworkAuditModule> SharedModules::auditModule() {
+  std::lock_guard lk(mu);
+  networkAuditLocked();
+  linkInsightsAuditLocked();
+  return network_audit_;
+}
+
+std::shared_ptr<lancontrol::AdvancedNetworkModule> SharedModules::advancedNetworkModule() {
+  std::lock_guard lk(mu);
+  const auto& inventory = deviceInventoryLocked();
+  // Built here, the insights get neither the audit link nor a collector.
+  const auto& insights = trafficInsightsLocked();
+  const auto& audit = networkAuditLocked();
+  if (!advanced_network_) advanced_network_ = factories_.advanced_network(inventory, insights, audit);
+  return advanced_network_;
 }
 
 std::shared_ptr<traffic::TrafficInsightsModule> SharedModules::trafficInsightsForDeviceTraffic() {

@@ -33,7 +33,11 @@ namespace tl::devices {
 class DeviceInventoryModule;
 class DeviceClassificationModule;
 class DeviceProfileModule;
+class NetworkAuditModule;
 }  // namespace tl::devices
+namespace tl::lancontrol {
+class AdvancedNetworkModule;
+}
 namespace tl::dhcp {
 class RouterContextModule;
 }
@@ -71,6 +75,12 @@ class SharedModules {
     // Over the device policy module in place (null: none yet).
     std::function<std::shared_ptr<traffic::TrafficInsightsModule>(std::shared_ptr<ports::DevicePolicyPort>)>
         traffic_insights;
+    std::function<std::shared_ptr<devices::NetworkAuditModule>()> network_audit;
+    // Over the inventory, the insights and the audit log (no groups yet).
+    std::function<std::shared_ptr<lancontrol::AdvancedNetworkModule>(std::shared_ptr<devices::DeviceInventoryModule>,
+                                                                     std::shared_ptr<traffic::TrafficInsightsModule>,
+                                                                     std::shared_ptr<devices::NetworkAuditModule>)>
+        advanced_network;
   };
 
   explicit SharedModules(Factories factories);
@@ -90,8 +100,16 @@ class SharedModules {
   std::shared_ptr<devices::DeviceProfileModule> deviceProfileModule();
   // Ensures the inventory, then the insights over the device policy member;
   // on every call attaches device traffic's Snapshot as the insights
-  // collector (which wakes it, so each call starts a collection pass).
+  // collector (which wakes it, so each call starts a collection pass), and
+  // links the audit log to it when the log exists.
   std::shared_ptr<traffic::TrafficInsightsModule> trafficInsightsModule();
+  // Ensures the audit log; on every call links it to the insights when they
+  // exist (through the insights' setter, which takes their lock).
+  std::shared_ptr<devices::NetworkAuditModule> auditModule();
+  // Ensures the inventory, the insights (over the device policy member, with
+  // no audit link or collector when built here), the audit log, then the
+  // advanced view over them.
+  std::shared_ptr<lancontrol::AdvancedNetworkModule> advancedNetworkModule();
   // The device traffic view's second step, after a snapshot: builds the
   // insights when missing (over the current device policy member, no audit
   // link) with device traffic as collector; an existing one is left as is.
@@ -122,6 +140,9 @@ class SharedModules {
   // Builds the insights when missing; the caller attaches what it must.
   const std::shared_ptr<traffic::TrafficInsightsModule>& trafficInsightsLocked();
   void attachInsightsCollectorLocked();
+  const std::shared_ptr<devices::NetworkAuditModule>& networkAuditLocked();
+  // Gives the insights the audit log, when both exist.
+  void linkInsightsAuditLocked();
 
   // The back end's one mutex: only the accessors take it.
   std::mutex mu;
@@ -134,6 +155,8 @@ class SharedModules {
   // The device policy module; none in this build yet.
   std::shared_ptr<ports::DevicePolicyPort> device_policy_;
   std::shared_ptr<traffic::TrafficInsightsModule> traffic_insights_;
+  std::shared_ptr<devices::NetworkAuditModule> network_audit_;
+  std::shared_ptr<lancontrol::AdvancedNetworkModule> advanced_network_;
 
   std::shared_ptr<traffic::LanStats> lstats_;
   std::shared_ptr<traffic::DeviceTrafficModule> device_traffic_;

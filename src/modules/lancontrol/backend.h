@@ -59,6 +59,15 @@ class Backend {
                                                                std::string_view range) = 0;
   // POST "v2/traffic-quota/": sets or removes one device's quota.
   virtual Result<TrafficInsightsResponse> PostTrafficQuotaV2(const Context& ctx, const TrafficQuotaRequest& req) = 0;
+  // GET "v2/advanced-network/?deviceId=": the capability map, recent audit
+  // events and the webhook view. An ended context is its error.
+  virtual Result<AdvancedNetworkResponse> GetAdvancedNetworkV2(const Context& ctx, std::string_view device_id) = 0;
+  // POST "v2/management-probe/": whether a device's web interface answers.
+  virtual Result<ManagementProbeResponse> PostManagementProbeV2(const Context& ctx,
+                                                                const ManagementProbeRequest& req) = 0;
+  // POST "v2/network-webhook/": the audit webhook's settings. An ended
+  // context is its error.
+  virtual Result<AdvancedNetworkResponse> PostNetworkWebhookV2(const Context& ctx, const WebhookConfig& config) = 0;
 };
 
 }  // namespace tl::lancontrol

@@ -4,6 +4,29 @@
 
 namespace tl::lancontrol {
 
+void to_json(json::Value& v, const ManagementProbeRequest& r) {
+  json::ObjectWriter(v)
+      .Field("deviceId", r.device_id)
+      .Field("address", r.address)
+      .Field("scheme", r.scheme)
+      .Field("port", r.port);
+}
+
+Status FromJSON(const json::Value& v, ManagementProbeRequest& r) {
+  json::ObjectReader in(v);
+  in.Get("deviceId", r.device_id).Get("address", r.address).Get("scheme", r.scheme).Get("port", r.port);
+  return in.status();
+}
+
+void to_json(json::Value& v, const ManagementProbeResult& r) {
+  json::ObjectWriter(v)
+      .Field("reachable", r.reachable)
+      .OmitEmpty("statusCode", r.status_code)
+      .OmitEmpty("url", r.url)
+      .Field("durationMs", r.duration_ms)
+      .OmitEmpty("error", r.error);
+}
+
 Status FromJSON(const json::Value& v, LANCtrlDhcpTagConfigRequest& r) {
   json::ObjectReader in(v);
   in.Get("action", r.action).Get("dhcpOption", r.dhcpOption).Get("tagName", r.tagName).Get("tagTitle", r.tagTitle);

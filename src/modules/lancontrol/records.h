@@ -8,6 +8,7 @@
 
 #include "devices/device_inventory_records.h"
 #include "devices/device_profile_records.h"
+#include "devices/network_audit_records.h"
 #include "dhcp/dhcp_records.h"
 #include "dhcp/router_context_records.h"
 #include "json/envelope.h"
@@ -25,6 +26,11 @@ using devices::DeviceClassificationApplyRequest;
 using devices::DeviceClassificationResponse;
 using devices::DeviceProfileApplyRequest;
 using devices::DeviceProfileResponse;
+
+using devices::AdvancedCapability;
+using devices::AdvancedNetworkResponse;
+using devices::AdvancedNetworkResult;
+using devices::WebhookConfig;
 
 using dhcp::RouterContextResponse;
 
@@ -69,6 +75,28 @@ struct DeviceRuntimeDiagnostics {
 };
 using DeviceRuntimeDiagnosticsResponse = json::ResultReply<DeviceRuntimeDiagnostics>;
 
+// "deviceId", "address", "scheme", "port" (an integer).
+struct ManagementProbeRequest {
+  std::string device_id;
+  std::string address;
+  std::string scheme;
+  int64_t port = 0;
+};
+
+// "reachable" and "durationMs" always; "statusCode" (left out when 0),
+// "url" and "error" left out when empty.
+struct ManagementProbeResult {
+  bool reachable = false;
+  int64_t status_code = 0;
+  std::string url;
+  int64_t duration_ms = 0;
+  std::optional<models::DevicePolicyError> error;
+};
+using ManagementProbeResponse = json::ResultReply<ManagementProbeResult>;
+
+void to_json(json::Value& v, const ManagementProbeRequest& r);
+Status FromJSON(const json::Value& v, ManagementProbeRequest& r);
+void to_json(json::Value& v, const ManagementProbeResult& r);
 void to_json(json::Value& v, const DeviceOUIRuntimeDiagnostics& r);
 void to_json(json::Value& v, const DeviceRuntimeDiagnostics& r);
 

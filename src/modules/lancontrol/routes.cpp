@@ -5,6 +5,7 @@
 #include <string>
 
 #include "httpapi/json_api.h"
+#include "devices/network_audit.h"
 #include "journal/staged_apply.h"
 #include "json/record.h"
 
@@ -139,6 +140,25 @@ Result<json::Value> PostTrafficQuotaV2(Backend& b, const Context& ctx, httpapi::
   return Boxed(b.PostTrafficQuotaV2(ctx, *req));
 }
 
+Result<json::Value> GetAdvancedNetworkV2(Backend& b, const Context& ctx, httpapi::Request& r) {
+  if (auto err = ctx.Err()) return Fail(*err);
+  return Boxed(b.GetAdvancedNetworkV2(ctx, httpapi::QueryValue(r, "deviceId")));
+}
+
+Result<json::Value> PostManagementProbeV2(Backend& b, const Context& ctx, httpapi::Request& r) {
+  auto req = DecodeBody<ManagementProbeRequest>(r);
+  if (!req) return DecodeFailure<ManagementProbeResponse>("invalid management probe request");
+  return Boxed(b.PostManagementProbeV2(ctx, *req));
+}
+
+Result<json::Value> PostNetworkWebhookV2(Backend& b, const Context& ctx, httpapi::Request& r) {
+  // The context first: an ended request reads no body.
+  if (auto err = ctx.Err()) return Fail(*err);
+  auto req = DecodeBody<WebhookConfig>(r);
+  if (!req) return json::ToValue(devices::WebhookRefusal("invalid webhook config"));
+  return Boxed(b.PostNetworkWebhookV2(ctx, *req));
+}
+
 constexpr RouteMethod GET = RouteMethod::kGet;
 constexpr RouteMethod POST = RouteMethod::kPost;
 
@@ -197,9 +217,9 @@ constexpr std::array<Route, 65> kRoutes = {{
     {52, POST, "v2/device-groups/", "PostDeviceGroupsV2", true, nullptr},
     {53, GET, "v2/traffic-insights/", "GetTrafficInsightsV2", true, GetTrafficInsightsV2},
     {54, POST, "v2/traffic-quota/", "PostTrafficQuotaV2", true, PostTrafficQuotaV2},
-    {55, GET, "v2/advanced-network/", "GetAdvancedNetworkV2", true, nullptr},
-    {56, POST, "v2/management-probe/", "PostManagementProbeV2", true, nullptr},
-    {57, POST, "v2/network-webhook/", "PostNetworkWebhookV2", true, nullptr},
+    {55, GET, "v2/advanced-network/", "GetAdvancedNetworkV2", true, GetAdvancedNetworkV2},
+    {56, POST, "v2/management-probe/", "PostManagementProbeV2", true, PostManagementProbeV2},
+    {57, POST, "v2/network-webhook/", "PostNetworkWebhookV2", true, PostNetworkWebhookV2},
     {58, GET, "v2/policy-bundle/", "GetPolicyBundleV2", false, nullptr},
     {59, POST, "v2/policy-import/plan/", "PostPolicyImportPlanV2", true, nullptr},
     {60, POST, "v2/policy-import/apply/", "PostPolicyImportApplyV2", true, nullptr},

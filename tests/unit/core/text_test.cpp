@@ -147,5 +147,18 @@ TEST(Sha256, LowerCaseHexOfTheBytes) {
   EXPECT_NE(Sha256Hex(std::string_view("a\0b", 3)), Sha256Hex("a"));
 }
 
+TEST(Sha256, HmacMatchesPublishedVectorsAndHexRoundTrips) {
+  // RFC 4231 test cases 1 and 2.
+  EXPECT_EQ(HexLower(HmacSha256(std::string(20, '\x0b'), "Hi There")),
+            "b0344c61d8db38535ca8afceaf0bf12b881dc200c9833da726e9376c2e32cff7");
+  EXPECT_EQ(HexLower(HmacSha256("Jefe", "what do ya want for nothing?")),
+            "5bdcc146bf60754e6a042426089575c75a003f089d2739839dec58b964ec3843");
+  EXPECT_EQ(HmacSha256("", "x").size(), 32u);
+
+  EXPECT_EQ(HexDecode("00fFa0"), std::string("\x00\xff\xa0", 3));
+  EXPECT_EQ(HexDecode(""), std::string());
+  for (const char* bad : {"0", "0g", "zz", " 00"}) EXPECT_EQ(HexDecode(bad), std::nullopt) << bad;
+}
+
 }  // namespace
 }  // namespace tl

@@ -22,6 +22,39 @@ namespace tl::net::testing {
 
 class TestServer {
  public:
+  struct Tcp {
+    std::string address;  // an IPv4 or IPv6 literal the test's own namespace holds
+    int port = 0;         // 0: a free one
+  };
+  // TCP on a given address (IPv6 sockets take only IPv6).
+  explicit TestServer(const Tcp& where) {
+    stop_ = ::eventfd(0, EFD_CLOEXEC);
+    sockaddr_storage ss{};
+    socklen_t len = 0;
+    if (where.address.find(':') != std::string::npos) {
+      fd_ = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      int one = 1;
+      ::setsockopt(fd_, IPPROTO_IPV6, IPV6_V6ONLY, &one, sizeof one);
+      auto* a = reinterpret_cast<sockaddr_in6*>(&ss);
+      a->sin6_family = AF_INET6;
+      a->sin6_port = htons(static_cast<uint16_t>(where.port));
+      ::inet_pton(AF_INET6, where.address.c_str(), &a->sin6_addr);
+      len = sizeof *a;
+    } else {
+      fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      auto* a = reinterpret_cast<sockaddr_in*>(&ss);
+      a->sin_family = AF_INET;
+      a->sin_port = htons(static_cast<uint16_t>(where.port));
+      ::inet_pton(AF_INET, where.address.c_str(), &a->sin_addr);
+      len = sizeof *a;
+    }
+    bound_ = ::bind(fd_, reinterpret_cast<sockaddr*>(&ss), len) == 0;
+    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&ss), &len);
+    port_ = ntohs(ss.ss_family == AF_INET6 ? reinterpret_cast<sockaddr_in6*>(&ss)->sin6_port
+                                            : reinterpret_cast<sockaddr_in*>(&ss)->sin_port);
+    ::listen(fd_, 16);
+    thread_ = std::thread([this] { Loop(); });
+  }
   // Empty path: TCP on 127.0.0.1 with a free port.
   explicit TestServer(std::string unix_path = "") : path_(std::move(unix_path)) {
     stop_ = ::eventfd(0, EFD_CLOEXEC);
@@ -55,6 +88,7 @@ class TestServer {
   }
 
   int port() const { return port_; }
+  bool bound() const { return bound_; }
   std::string hostport() const { return "127.0.0.1:" + std::to_string(port_); }
 
   void Reply(std::string raw) {
@@ -120,6 +154,7 @@ class TestServer {
 
   std::string path_;
   int fd_ = -1, stop_ = -1, port_ = 0;
+  bool bound_ = true;
   std::mutex mu_;
   std::deque<std::string> replies_;
   std::vector<std::string> requests_;

@@ -13,9 +13,11 @@
 #include "core/no_destroy.h"
 #include "devices/device_inventory.h"
 #include "devices/device_profile_ops.h"
+#include "devices/network_audit.h"
 #include "dhns/server.h"
 #include "journal/task_journal.h"
 #include "modules/dhns/backend.h"
+#include "modules/lancontrol/advanced_network.h"
 #include "modules/lancontrol/backend.h"
 #include "net/http_client.h"
 #include "logger/logger.h"
@@ -128,6 +130,10 @@ class BackendTest : public ::testing::Test {
           traffic::TrafficInsightsFileStore(dir_.file("etc/tessalune/traffic-insights.json")),
           traffic::TrafficInsightsOptions{.policy = std::move(policy)});
     };
+    env.new_network_audit = [this] {
+      return std::make_shared<devices::NetworkAuditModule>(
+          devices::NetworkAuditOptions{.path = dir_.file("etc/tessalune/network-audit.json")});
+    };
     // No sampler task in unit tests: device traffic reports it unavailable.
     env.new_lan_stats = [this] {
       built_.push_back("lstats");
@@ -161,7 +167,8 @@ TEST_F(BackendTest, ConstructionOrderAndRecord) {
   // The temperature source first, the namespace link last.
   EXPECT_THAT(steps_, ElementsAre("thermalZone", "deviceInventory", "taskTransactions", "lstats", "record",
                                   "dhnsState", "deviceTraffic", "deviceClassification", "deviceProfile",
-                                  "routerContext", "trafficInsights", "attachCollector", "setupDhns"));
+                                  "routerContext", "trafficInsights", "networkAudit", "insightsAudit",
+                                  "attachCollector", "advancedNetwork", "setupDhns"));
   ASSERT_TRUE(b->dhnsState());
   ASSERT_TRUE(b->modules().routerContext());
   // Insights over no device policy module, collecting from device traffic.
@@ -289,6 +296,13 @@ TEST_F(BackendTest, OneInventoryServedByTheAccessorAndTheRoutes) {
   ASSERT_TRUE(list) << list.error().text();
   ASSERT_EQ(list.value()->result->devices.size(), 1u);
   EXPECT_EQ(list.value()->result->devices[0].device_id, "mac:aa:bb:cc:dd:ee:01");
+  // The list went through the audit log: one first sighting, seen once.
+  (void)b->lanControl().GetDeviceInventoryV2(Context::Background());
+  auto events = b->modules().auditModule()->List("", 0);
+  ASSERT_TRUE(events) << events.error().text();
+  ASSERT_EQ(events->result->events.size(), 1u);
+  EXPECT_EQ(events->result->events[0].action, "new_device");
+  EXPECT_EQ(events->result->events[0].device_id, "mac:aa:bb:cc:dd:ee:01");
 
   auto reply = b->lanControl().PostDeviceInventoryV2(Context::Background(), {.mac = "01:00:5e:00:00:01", .alias = ""});
   ASSERT_FALSE(reply);
@@ -350,6 +364,56 @@ TEST(SharedModulesAccessors, BuildMissingMembersOnceInOrder) {
   m.deviceClassificationModule();
   EXPECT_EQ(built, (std::vector<std::string>{"deviceInventory", "taskTransactions", "deviceProfile",
                                              "deviceClassification"}));
+}
+
+}  // namespace
+}  // namespace tl::service
+
+namespace tl::service {
+namespace {
+
+// The advanced view's accessor builds what it sits over, in order, once; the
+// audit accessor then hands out the same log.
+TEST(SharedModulesAccessors, AdvancedNetworkBuildsInventoryInsightsAndAuditFirst) {
+  TempDir dir;
+  std::vector<std::string> built;
+  std::shared_ptr<devices::NetworkAuditModule> audit_built;
+  SharedModules m(SharedModules::Factories{
+      .device_inventory =
+          [&] {
+            built.emplace_back("deviceInventory");
+            devices::DeviceInventoryOptions o;
+            o.source = std::make_shared<OneDevice>();
+            o.history_path = dir.file("history.json");
+            o.manual_path = dir.file("manual.json");
+            return std::make_shared<devices::DeviceInventoryModule>(o);
+          },
+      .traffic_insights =
+          [&](std::shared_ptr<ports::DevicePolicyPort> policy) {
+            built.emplace_back("trafficInsights");
+            return std::make_shared<traffic::TrafficInsightsModule>(
+                traffic::TrafficInsightsFileStore(dir.file("insights.json")),
+                traffic::TrafficInsightsOptions{.policy = std::move(policy)});
+          },
+      .network_audit =
+          [&] {
+            built.emplace_back("networkAudit");
+            audit_built = std::make_shared<devices::NetworkAuditModule>(
+                devices::NetworkAuditOptions{.path = dir.file("network-audit.json")});
+            return audit_built;
+          },
+      .advanced_network =
+          [&](std::shared_ptr<devices::DeviceInventoryModule> inv, std::shared_ptr<traffic::TrafficInsightsModule> ins,
+              std::shared_ptr<devices::NetworkAuditModule> audit) {
+            built.emplace_back("advancedNetwork");
+            EXPECT_TRUE(inv && ins && audit);
+            return std::make_shared<lancontrol::AdvancedNetworkModule>(inv, ins, audit);
+          },
+  });
+  auto view = m.advancedNetworkModule();
+  EXPECT_EQ(view, m.advancedNetworkModule());
+  EXPECT_EQ(m.auditModule(), audit_built);
+  EXPECT_EQ(built, (std::vector<std::string>{"deviceInventory", "trafficInsights", "networkAudit", "advancedNetwork"}));
 }
 
 }  // namespace

@@ -98,7 +98,23 @@ class FakeBackend : public Backend {
     last_device_id = req.device_id;
     return TrafficInsightsResponse{};
   }
+  Result<AdvancedNetworkResponse> GetAdvancedNetworkV2(const Context&, std::string_view id) override {
+    ++calls["GetAdvancedNetworkV2"];
+    last_device_id = id;
+    return AdvancedNetworkResponse{};
+  }
+  Result<ManagementProbeResponse> PostManagementProbeV2(const Context&, const ManagementProbeRequest& req) override {
+    ++calls["PostManagementProbeV2"];
+    last_device_id = req.device_id;
+    return ManagementProbeResponse{};
+  }
+  Result<AdvancedNetworkResponse> PostNetworkWebhookV2(const Context&, const WebhookConfig& config) override {
+    ++calls["PostNetworkWebhookV2"];
+    last_url = config.url;
+    return AdvancedNetworkResponse{};
+  }
   std::string last_range;
+  std::string last_url;
 };
 
 struct RoutesTest : ::testing::Test {
@@ -172,6 +188,11 @@ TEST_F(RoutesTest, EveryRegisteredRowChecksTheSessionAndItsBody) {
        R"({"result":{"deviceId":"","range":"","buckets":[],"uploadBytes":0,"downloadBytes":0,"quota":null,)"
        R"("local":null,"bandix":null,"timezone":"","storageBytes":0,"storageBudget":0,"writeIntervalSeconds":0,)"
        R"("error":{"code":"validation_failed","message":"invalid traffic quota request"}}})"},
+      {"PostManagementProbeV2",
+       R"({"result":{"reachable":false,"durationMs":0,"error":{"code":"validation_failed","message":"invalid management probe request"}}})"},
+      {"PostNetworkWebhookV2",
+       R"({"result":{"capabilities":{},"events":[],"eventLimit":0,"webhook":null,)"
+       R"("error":{"code":"validation_failed","message":"invalid webhook config"}}})"},
   };
   int registered = 0;
   for (const Route& row : RouteTable()) {
@@ -192,7 +213,7 @@ TEST_F(RoutesTest, EveryRegisteredRowChecksTheSessionAndItsBody) {
       }
     }
   }
-  EXPECT_EQ(registered, 15);
+  EXPECT_EQ(registered, 18);
   EXPECT_TRUE(backend.calls.empty());
 }
 
@@ -223,9 +244,19 @@ TEST_F(RoutesTest, RowsReachTheirOwnOperation) {
   EXPECT_EQ(backend.last_device_id, "q1");
   Call("GET", "v2/device-traffic/", "");
   Call("GET", "v2/device-diagnostics/", "");
+  Call("GET", "v2/advanced-network/", "", "sid1", "deviceId=a1&deviceId=b");
+  EXPECT_EQ(backend.last_device_id, "a1");
+  // A port given as text is a decode failure.
+  EXPECT_NE(Call("POST", "v2/management-probe/", R"({"deviceId":"p","port":"80"})").find("invalid management probe"),
+            std::string::npos);
+  Call("POST", "v2/management-probe/", R"({"deviceId":"p1","address":"10.0.0.2","scheme":"http","port":80})");
+  EXPECT_EQ(backend.last_device_id, "p1");
+  Call("POST", "v2/network-webhook/", R"({"enabled":true,"url":"https://h/x","events":["new_device"]})");
+  EXPECT_EQ(backend.last_url, "https://h/x");
   for (const char* op : {"GetDeviceInventoryV2", "PostDeviceInventoryV2", "GetDeviceClassificationV2",
                          "GetDeviceProfileV2", "PostDeviceClassificationV2", "PostDeviceProfileV2",
-                         "PostTrafficQuotaV2", "GetDeviceTrafficV2", "GetDeviceRuntimeDiagnosticsV2"}) {
+                         "PostTrafficQuotaV2", "GetDeviceTrafficV2", "GetDeviceRuntimeDiagnosticsV2",
+                         "GetAdvancedNetworkV2", "PostManagementProbeV2", "PostNetworkWebhookV2"}) {
     EXPECT_EQ(backend.calls[op], 1) << op;
   }
 }
@@ -276,6 +307,28 @@ TEST_F(RoutesTest, ListIsEncodedOncePerSnapshotWithTheRowsOwnBytes) {
   EXPECT_EQ(Call("GET", "v2/devices/", ""), *json::Encode(json::ToValue(*next)) + "\n");
   backend.fixed = DeviceInventoryReply();
   EXPECT_EQ(Call("GET", "v2/devices/", ""), "null\n");
+}
+
+}  // namespace
+}  // namespace tl::lancontrol
+
+namespace tl::lancontrol {
+namespace {
+
+// An ended request context is the failure envelope before the query or body
+// is looked at.
+TEST_F(RoutesTest, EndedContextAnswersBeforeTheAdvancedViewAndWebhook) {
+  Context ended = Context::WithCancel(Context::Background());
+  ended.Cancel();
+  for (const Route& row : RouteTable()) {
+    if (row.operation != "GetAdvancedNetworkV2" && row.operation != "PostNetworkWebhookV2") continue;
+    httpapi::Request r;
+    r.body = "{";
+    Result<json::Value> got = row.serve(backend, ended, r);
+    ASSERT_FALSE(got) << row.operation;
+    EXPECT_EQ(got.error().text(), "context canceled");
+  }
+  EXPECT_TRUE(backend.calls.empty());
 }
 
 }  // namespace

@@ -1,0 +1,39 @@
+// Which audit event an applying LAN control operation records after its
+// module call: at most one, synchronously, before the reply goes out, and
+// only for a clean result (no error, a result without "error"). Operations
+// without a rule record nothing (plans, the manual device add, the probe,
+// the webhook change, ...).
+#pragma once
+
+#include <array>
+#include <string_view>
+
+namespace tl::lancontrol {
+
+enum class AuditWhen {
+  kCleanResult,          // every clean result, changed or not
+  kCleanChangedResult,   // a clean result with "changed" true
+};
+
+struct AuditRule {
+  std::string_view operation;
+  AuditWhen when;
+  std::string_view resource;
+  std::string_view action;
+  std::string_view state;
+};
+
+// The device id and reason come from the request (the operation says which
+// of its fields).
+inline constexpr std::array<AuditRule, 1> kAuditRules = {{
+    {"PostTrafficQuotaV2", AuditWhen::kCleanResult, "traffic_quota", "policy_changed", "success"},
+}};
+
+constexpr const AuditRule* AuditRuleFor(std::string_view operation) {
+  for (const AuditRule& r : kAuditRules) {
+    if (r.operation == operation) return &r;
+  }
+  return nullptr;
+}
+
+}  // namespace tl::lancontrol
