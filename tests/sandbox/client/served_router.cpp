@@ -27,7 +27,8 @@ Result<HttpReply> ParseCurl(const RunResult& r) {
 }  // namespace
 
 Result<ServedRouter> ServedRouter::Start(ServedRouterOptions options) {
-  auto sb = Sandbox::Create({.fixtures = options.fixtures, .net = true, .env = {"LOGGER_DISCARD="}});
+  auto sb = Sandbox::Create(
+      {.fixtures = options.fixtures, .net = true, .env = {"LOGGER_DISCARD="}, .disks = options.disks});
   if (!sb) return Fail(sb.error());
   for (const auto& [path, data] : options.files) {
     if (Status s = sb->WriteFile(path, data); !s) return Fail(s.error());

@@ -33,6 +33,8 @@ struct ServedRouterOptions {
   std::string unix_path = "/var/run/tessalune/local.sock";  // "" for TCP only
   // A live session of the ubus stand-in, sent as "X-Forwarded-Sid".
   std::string session = "e2esession01";
+  // The router's disks (see SandboxOptions::disks).
+  std::vector<SandboxDisk> disks = {};
 };
 
 struct HttpReply {
