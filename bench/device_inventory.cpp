@@ -3,7 +3,10 @@
 // against a bare merge of the same observations into a map; lease parsing
 // against splitting the same text into lines; and Snapshot calls served from
 // the cache against a mutex-guarded shared pointer copy. Read each pair as a
-// ratio.
+// ratio. At 500, 2,000 and 8,000 entries: encoding the device history (µs
+// per entry stays flat when the encode is linear) and a refresh with no
+// history write due (nothing is encoded) against one with a write due every
+// time.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -15,7 +18,7 @@
 
 #include "devices/device_inventory.h"
 #include "core/read_file.h"
-#include "core/text.h"
+#include "json/record.h"
 
 namespace {
 
@@ -37,19 +40,22 @@ class FixedSource : public DeviceInventorySource {
   DeviceInventorySourceSnapshot Read(const tl::Context&) override { return snap; }
 };
 
-std::shared_ptr<FixedSource> TwoThousand() {
+std::shared_ptr<FixedSource> Devices(int n) {
   auto src = std::make_shared<FixedSource>();
-  for (int i = 0; i < kDevices; ++i) {
+  for (int i = 0; i < n; ++i) {
     src->snap.dhcpv4.push_back({.mac = Mac(i), .ipv4 = IPv4(i), .hostname = "host-" + std::to_string(i)});
     src->snap.arp.push_back({.mac = Mac(i), .ipv4 = IPv4(i), .online = i % 2 == 0});
   }
   return src;
 }
+std::shared_ptr<FixedSource> TwoThousand() { return Devices(kDevices); }
 
 struct Bench {
   fs::path dir;
   std::unique_ptr<DeviceInventoryModule> inv;
-  explicit Bench(std::shared_ptr<FixedSource> src) {
+  // `clock` is read for "now" (fixed when not given); `limit` is the device
+  // bound.
+  explicit Bench(std::shared_ptr<FixedSource> src, const tl::SysTime* clock = nullptr, int64_t limit = 2048) {
     dir = fs::temp_directory_path() / ("tl-bench-inv-" + std::to_string(::getpid()));
     fs::create_directories(dir);
     DeviceInventoryOptions o;
@@ -61,7 +67,9 @@ struct Bench {
     o.history_path = (dir / "history.json").string();
     o.manual_path = (dir / "manual.json").string();
     o.boot_id = "bench";
-    o.clock = tl::Clock([] { return tl::SysTime(std::chrono::seconds(1767225600)); }, nullptr);
+    o.clock = tl::Clock([clock] { return clock ? *clock : tl::SysTime(std::chrono::seconds(1767225600)); }, nullptr);
+    o.limit = limit;
+    o.persist_history = [](const std::string&, std::string_view) -> tl::Status { return tl::Ok(); };
     inv = std::make_unique<DeviceInventoryModule>(std::move(o));
   }
   ~Bench() { fs::remove_all(dir); }
@@ -148,6 +156,46 @@ void BM_SnapshotCached_LockedCopyBaseline(benchmark::State& st) {
   st.SetItemsProcessed(st.iterations());
 }
 BENCHMARK(BM_SnapshotCached_LockedCopyBaseline)->Threads(1)->Threads(4);
+
+DeviceInventoryHistory HistoryOf(int n) {
+  DeviceInventoryHistory h{"bench", {}};
+  for (int i = 0; i < n; ++i) {
+    const std::string id = "mac:" + Mac(i);
+    h.devices[id] = {id, Mac(i), "host-" + std::to_string(i), "mac", "persistent", "2026-01-01T00:00:00Z",
+                     {IPv4(i), "fe80::" + std::to_string(i)}};
+  }
+  return h;
+}
+
+void BM_HistoryEncode(benchmark::State& st) {
+  const int n = static_cast<int>(st.range(0));
+  const DeviceInventoryHistory h = HistoryOf(n);
+  for (auto _ : st) benchmark::DoNotOptimize(tl::json::Encode(tl::json::ToValue(h)));
+  st.counters["us_per_entry"] = benchmark::Counter(static_cast<double>(st.iterations()) * n * 1e-6,
+                                                   benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_HistoryEncode)->Arg(500)->Arg(2000)->Arg(8000)->Unit(benchmark::kMillisecond);
+
+// Refreshes over n devices, all in the history: with the clock standing
+// still no write is ever due; with it moving past the write interval every
+// time, every refresh writes (to nowhere).
+void Refreshes(benchmark::State& st, bool write_due) {
+  const int n = static_cast<int>(st.range(0));
+  tl::SysTime now(std::chrono::seconds(1767225600));
+  Bench b(Devices(n), &now, n);
+  (void)b.inv->Snapshot(tl::Context::Background());
+  for (auto _ : st) {
+    if (write_due) now += kHistoryPersistInterval + std::chrono::seconds(1);
+    b.inv->Invalidate();
+    benchmark::DoNotOptimize(b.inv->Snapshot(tl::Context::Background()));
+  }
+  st.counters["us_per_device"] = benchmark::Counter(static_cast<double>(st.iterations()) * n * 1e-6,
+                                                    benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+void BM_RefreshNoWriteDue(benchmark::State& st) { Refreshes(st, false); }
+void BM_RefreshWriteDue(benchmark::State& st) { Refreshes(st, true); }
+BENCHMARK(BM_RefreshNoWriteDue)->Arg(500)->Arg(2000)->Arg(8000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RefreshWriteDue)->Arg(500)->Arg(2000)->Arg(8000)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -1,36 +1,44 @@
-// Load on loopback with wrk against the real server (keep-alives off, as
-// `serve` runs TCP): a wrapped route with the session cache on and off,
-// against the same route without the session check as the baseline. The
-// session service is a `ubus` script first on PATH, so an uncached check
-// pays a process start like on the router. Reports requests/s and the 99th
-// percentile per run; the ratio lines compare time per request.
-#include <benchmark/benchmark.h>
+// `serve` under load as a user meets it: the Release binary on the simulated
+// router, an authenticated GET of the device list with the session cached,
+// driven by wrk over loopback (connections close after each reply, as the TCP
+// side does). The anchor, measured in the same run, is a bare Boost.Beast
+// server (bench/baseline/beast_server.cpp) answering the same bytes from 16
+// threads blocking in accept. Reports requests/s and the 99th percentile at
+// 16 and 256 connections as ratios to the anchor, and the memory of `serve`
+// (VmRSS, RssAnon, RssFile from /proc/<pid>/status) after start, after the
+// 256-connection burst and after the handler pool's idle limit.
+// Needs root (the sandbox) and wrk; every request goes to 127.0.0.1 and each
+// load run is bounded in time.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
-#include <cstdlib>
+#include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <memory>
+#include <iostream>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <thread>
 
+#include "core/read_file.h"
 #include "exec/process.h"
-#include "httpapi/json_api.h"
-#include "httpapi/router.h"
-#include "httpapi/server.h"
-#include "httpapi/session.h"
-#include "json/record.h"
-#include "ratio_main.h"
+#include "sandbox/client/sandbox.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
-constexpr const char* kSid = "5d7e0c1f2a3b4c5d6e7f8091a2b3c4d5";
-constexpr const char* kWrapped = "/cgi-bin/luci/orvane/bench/status/";
-constexpr const char* kPlain = "/cgi-bin/luci/orvane/bench/plain/";
+constexpr const char* kSid = "5d7e0c1f2a3b4c5d6e7f8091a2b3c4d5";  // the router fixture's session
+constexpr const char* kPath = "/cgi-bin/luci/orvane/lanctrl/v2/devices/";
+constexpr auto kIdleLimit = 30s;  // the handler pool's; the bench waits it out
+constexpr const char* kLoadTime = "4s";
 
 struct Load {
   double rps = 0;
@@ -44,17 +52,18 @@ double ToMs(double v, const std::string& unit) {
   return v;  // ms
 }
 
-Load RunWrk(const std::string& url, const std::string& duration) {
+Load RunWrk(const std::string& url, int conns, const std::string& duration) {
   tl::exec::RunOptions o;
   o.out = tl::exec::Stdio::kPipe;
   o.err = tl::exec::Stdio::kPipe;
   o.timeout = 60s;
   auto r = tl::exec::Run(tl::Context::Background(),
-                         {"wrk", "-t2", "-c32", "-d" + duration, "--latency", "-H", std::string("X-Forwarded-Sid: ") + kSid, url},
+                         {"wrk", "-t2", "-c" + std::to_string(conns), "-d" + duration, "--latency", "-H",
+                          std::string("X-Forwarded-Sid: ") + kSid, url},
                          o);
   Load l;
   if (!r.status) {
-    l.error = "wrk: " + r.status.error().text() + " (installed by scripts/setup)";
+    l.error = "wrk: " + r.status.error().text() + " " + r.err;
     return l;
   }
   std::smatch m;
@@ -63,79 +72,212 @@ Load RunWrk(const std::string& url, const std::string& duration) {
   if (std::regex_search(r.out, m, std::regex(R"(Non-2xx or 3xx responses:\s+(\d+))"))) {
     l.error = "unexpected replies: " + std::string(m[1]);
   }
+  if (std::regex_search(r.out, m, std::regex(R"(Socket errors:[^\n]*)"))) std::cerr << "  " << m[0] << "\n";
   if (l.rps <= 0 && l.error.empty()) l.error = "no figures in wrk's output";
   return l;
 }
 
-class Rig {
- public:
-  Rig() {
-    dir_ = fs::temp_directory_path() / ("tl-bench-http-" + std::to_string(::getpid()));
-    fs::create_directories(dir_);
-    std::ofstream(dir_ / "ubus") << "#!/bin/sh\necho '{\"values\":{\"username\":\"root\"}}'\n";
-    fs::permissions(dir_ / "ubus", fs::perms::owner_all);
-    const char* path = std::getenv("PATH");
-    ::setenv("PATH", (dir_.string() + ":" + (path ? path : "")).c_str(), 1);
-
-    tl::httpapi::GetJSON(router_, kWrapped, [](const tl::Context&, tl::httpapi::Request&) -> tl::Result<tl::json::Value> {
-      return tl::json::Value{{"success", 0}, {"result", {{"status", "up"}}}};
-    });
-    router_.Handle("GET", kPlain, [](tl::httpapi::Request&, tl::httpapi::Response& w) {
-      tl::httpapi::RespondJSON(200, tl::json::Value{{"success", 0}, {"result", {{"status", "up"}}}}, w);
-    });
-    auto l = tl::httpapi::Listener::TCP("127.0.0.1:0");
-    if (!l) std::abort();
-    addr_ = l->addr();
-    srv_ = std::make_unique<tl::httpapi::Server>(router_.AsHandler(), tl::httpapi::ServerOptions{.keep_alive = false});
-    thread_ = std::jthread([this, l = std::move(*l)]() mutable { (void)srv_->Serve(std::move(l)); });
+int FreePort() {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  int port = -1;
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0) {
+    port = ntohs(a.sin_port);
   }
-  ~Rig() {
-    srv_->Shutdown();
-    thread_.join();
-    fs::remove_all(dir_);
-  }
-  std::string Url(const char* path) const { return "http://" + addr_ + path; }
+  ::close(fd);
+  return port;
+}
 
- private:
-  fs::path dir_;
-  tl::httpapi::Router router_;
-  std::string addr_;
-  std::unique_ptr<tl::httpapi::Server> srv_;
-  std::jthread thread_;
+// The body of one GET, or "" while nothing answers.
+std::string Get(const std::string& url) {
+  tl::exec::RunOptions o;
+  o.out = tl::exec::Stdio::kPipe;
+  o.timeout = 5s;
+  auto r = tl::exec::Run(tl::Context::Background(),
+                         {"curl", "-sf", "-H", std::string("X-Forwarded-Sid: ") + kSid, url}, o);
+  return r.status ? r.out : "";
+}
+
+std::string WaitForBody(const std::string& url) {
+  for (int i = 0; i < 200; ++i) {
+    std::string b = Get(url);
+    if (!b.empty()) return b;
+    std::this_thread::sleep_for(50ms);
+  }
+  return "";
+}
+
+// The process running `serve` below the launcher (the launcher starts the
+// sandbox's first process, which starts the command).
+pid_t ServeBelow(pid_t launcher) {
+  std::vector<pid_t> todo{launcher};
+  while (!todo.empty()) {
+    pid_t p = todo.back();
+    todo.pop_back();
+    auto comm = tl::ReadFile("/proc/" + std::to_string(p) + "/comm");
+    if (p != launcher && comm && comm->starts_with("tessalune")) return p;
+    auto text = tl::ReadFile("/proc/" + std::to_string(p) + "/task/" + std::to_string(p) + "/children");
+    if (!text) continue;
+    std::istringstream in(*text);
+    for (pid_t c; in >> c;) todo.push_back(c);
+  }
+  return -1;
+}
+
+struct Memory {
+  long vm_rss = 0, rss_anon = 0, rss_file = 0;  // kB
 };
 
-Rig& TheRig() {
-  static Rig rig;
-  return rig;
-}
-
-void Measure(benchmark::State& state, const char* path, std::chrono::milliseconds cache) {
-  tl::httpapi::SetSessionChecker(std::make_shared<tl::httpapi::UbusSessionChecker>(cache));
-  // One short run first: the measured one starts with the cache (if any)
-  // filled and the server's handler threads started.
-  Load l = RunWrk(TheRig().Url(path), "1s");
-  for (auto _ : state) {
-    l = RunWrk(TheRig().Url(path), "3s");
-    if (!l.error.empty()) {
-      state.SkipWithError(l.error.c_str());
-      break;
-    }
-    state.SetIterationTime(1.0 / l.rps);  // seconds per request
+Memory ReadMemory(pid_t pid) {
+  Memory m;
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  std::string key;
+  long v = 0;
+  std::string line;
+  while (std::getline(in, line)) {
+    std::istringstream ls(line);
+    if (!(ls >> key >> v)) continue;
+    if (key == "VmRSS:") m.vm_rss = v;
+    if (key == "RssAnon:") m.rss_anon = v;
+    if (key == "RssFile:") m.rss_file = v;
   }
-  state.counters["req_per_s"] = l.rps;
-  state.counters["p99_ms"] = l.p99_ms;
+  return m;
 }
 
-void BM_NoSessionCheck(benchmark::State& state) { Measure(state, kPlain, 0ms); }
-void BM_SessionCacheOn(benchmark::State& state) { Measure(state, kWrapped, 5000ms); }
-void BM_SessionCacheOff(benchmark::State& state) { Measure(state, kWrapped, 0ms); }
+long Threads(pid_t pid) {
+  std::error_code ec;
+  long n = 0;
+  for (auto it = fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec); !ec && it != fs::directory_iterator();
+       it.increment(ec)) {
+    ++n;
+  }
+  return n;
+}
 
-BENCHMARK(BM_NoSessionCheck)->Iterations(1)->UseManualTime()->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_SessionCacheOn)->Iterations(1)->UseManualTime()->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_SessionCacheOff)->Iterations(1)->UseManualTime()->Unit(benchmark::kMicrosecond);
+// The anchor server, started from the bench's own build.
+class Baseline {
+ public:
+  Baseline(const fs::path& dir, const std::string& body) {
+    const fs::path body_file = dir / "body.json", port_file = dir / "port";
+    std::ofstream(body_file) << body;
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::execl(TL_BENCH_BASELINE, TL_BENCH_BASELINE, port_file.c_str(), body_file.c_str(), nullptr);
+      ::_exit(127);
+    }
+    for (int i = 0; i < 200 && !fs::exists(port_file); ++i) std::this_thread::sleep_for(10ms);
+    std::ifstream(port_file) >> port_;
+  }
+  ~Baseline() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+  }
+  int port() const { return port_; }
+
+ private:
+  pid_t pid_ = -1;
+  int port_ = 0;
+};
+
+void PrintMemory(const char* when, const Memory& m, long threads) {
+  std::printf("  %-28s VmRSS %7.1f MB  RssAnon %6.1f MB  RssFile %6.1f MB  threads %ld\n", when, m.vm_rss / 1024.0,
+              m.rss_anon / 1024.0, m.rss_file / 1024.0, threads);
+}
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  return tl::bench::RunWithRatios(argc, argv, "BM_NoSessionCheck/iterations:1/manual_time");
+int main() {
+  if (::geteuid() != 0) {
+    std::cout << "bench_http_load: skipped (the simulated router needs root)\n";
+    return 0;
+  }
+  auto sb = tl::sandbox::Sandbox::Create({.fixtures = {"router"}});
+  if (!sb) {
+    std::cout << "bench_http_load: skipped (" << sb.error().text() << ")\n";
+    return 0;
+  }
+  const int port = FreePort();
+  const std::string addr = "127.0.0.1:" + std::to_string(port);
+  auto serve = sb->Start({TL_BINARY, "serve", "--addr", addr});
+  if (!serve) {
+    std::cerr << "serve: " << serve.error().text() << "\n";
+    return 1;
+  }
+  const std::string url = "http://" + addr + kPath;
+  const std::string body = WaitForBody(url);
+  const pid_t pid = ServeBelow(serve->pid());
+  if (body.empty() || pid <= 0) {
+    std::cerr << "serve never answered " << url << "\n";
+    return 1;
+  }
+  const Memory at_start = ReadMemory(pid);
+  const long threads_at_start = Threads(pid);
+
+  fs::path dir = fs::temp_directory_path() / ("tl-bench-http-" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  Baseline base(dir, body);
+  const std::string base_url = "http://127.0.0.1:" + std::to_string(base.port()) + kPath;
+  if (base.port() == 0 || Get(base_url) != body) {
+    std::cerr << "the baseline server did not start\n";
+    return 1;
+  }
+
+  std::printf("bench_http_load: GET %s (%zu bytes), session cached, wrk -t2 -d%s, keep-alives off\n", kPath,
+              body.size(), kLoadTime);
+  // Warm-up: the session cached, the list built, the handler core started.
+  (void)RunWrk(url, 16, "1s");
+  (void)RunWrk(base_url, 16, "1s");
+
+  struct Row {
+    int conns;
+    Load serve, base;
+  };
+  std::vector<Row> rows;
+  Memory after_burst;
+  long threads_after_burst = 0;
+  for (int conns : {16, 256}) {
+    Row r{conns, RunWrk(url, conns, kLoadTime), RunWrk(base_url, conns, kLoadTime)};
+    if (conns == 256) {
+      after_burst = ReadMemory(pid);
+      threads_after_burst = Threads(pid);
+    }
+    for (const Load* l : {&r.serve, &r.base}) {
+      if (!l->error.empty()) {
+        std::cerr << "load at -c" << conns << ": " << l->error << "\n";
+        return 1;
+      }
+    }
+    rows.push_back(r);
+  }
+  std::printf("  %-6s %12s %12s %8s %12s %12s %8s\n", "conns", "serve req/s", "anchor req/s", "ratio",
+              "serve p99", "anchor p99", "ratio");
+  for (const Row& r : rows) {
+    std::printf("  -c%-4d %12.0f %12.0f %7.2fx %9.2f ms %9.2f ms %7.2fx\n", r.conns, r.serve.rps, r.base.rps,
+                r.serve.rps / r.base.rps, r.serve.p99_ms, r.base.p99_ms, r.serve.p99_ms / r.base.p99_ms);
+  }
+  for (const Row& r : rows) {
+    std::printf("ratio serve/anchor req_per_s c%d: %.2f (goal >= 0.70)\n", r.conns, r.serve.rps / r.base.rps);
+    std::printf("ratio serve/anchor p99 c%d: %.2f (goal <= 3.00)\n", r.conns, r.serve.p99_ms / r.base.p99_ms);
+  }
+
+  // The burst's threads end after the idle limit; the heap goes back then.
+  std::this_thread::sleep_for(kIdleLimit + 5s);
+  const Memory after_idle = ReadMemory(pid);
+  std::printf("memory of serve:\n");
+  PrintMemory("after start", at_start, threads_at_start);
+  PrintMemory("after the -c256 burst", after_burst, threads_after_burst);
+  PrintMemory("after the idle limit", after_idle, Threads(pid));
+  std::printf("RssAnon after start %.1f MB (goal <= 6), after the idle limit %.1f MB (goal <= 8)\n",
+              at_start.rss_anon / 1024.0, after_idle.rss_anon / 1024.0);
+
+  (void)serve->Signal(SIGTERM);
+  (void)serve->Wait(10s);
+  fs::remove_all(dir);
+  return 0;
 }

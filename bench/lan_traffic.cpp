@@ -1,17 +1,22 @@
 // The LAN sampler over a connection table of 50,000 flows from 2,048 LAN
-// hosts, loaded into a network namespace made here, against the shell
-// pipeline a person would reach for (`conntrack -L` summed per source by
-// awk) in the same run: the ratio lines put each figure over the pipeline's. BM_SampleProc is the /proc fall-back over the same table.
-// BM_MemoryWith2048Hosts keeps 2,048 hosts sampling (in memory, no kernel)
-// and reports the heap after the slot lists filled and its growth since.
-// Needs root, ip, nft and conntrack; the kernel benchmarks are skipped
-// otherwise.
+// hosts, loaded into a network namespace made here. The baseline is a bare
+// netlink dump of the same table that parses nothing (the kernel's share of a
+// sample): the ratio lines put each figure over it (goal for the sample:
+// within 1.3x). Also in the same run: the /proc fall-back over the same table
+// and the shell pipeline a person would reach for (`conntrack -L` summed per
+// source by awk). BM_MemoryWith2048Hosts keeps 2,048 hosts sampling (in
+// memory, no kernel) and reports the heap after the slot lists filled and its
+// growth since. Needs root, ip, nft and conntrack; the kernel benchmarks are
+// skipped otherwise.
 #include <fcntl.h>
 #include <malloc.h>
 #include <sched.h>
 #include <unistd.h>
 
 #include <benchmark/benchmark.h>
+#include <libmnl/libmnl.h>
+#include <linux/netfilter/nfnetlink.h>
+#include <linux/netfilter/nfnetlink_conntrack.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -119,7 +124,53 @@ BENCHMARK(BM_SampleNetlink)->Unit(benchmark::kMillisecond)->UseRealTime();
 void BM_SampleProc(benchmark::State& st) { Sample(st, false); }
 BENCHMARK(BM_SampleProc)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-void BM_BaselineConntrackAwk(benchmark::State& st) {
+// The kernel's dump alone: one request, every reply read into one reused
+// buffer and walked only for the dump's end.
+void BM_BareNetlinkDump(benchmark::State& st) {
+  if (g_netns.empty() || !g_setup_error.empty()) {
+    st.SkipWithError(g_setup_error.c_str());
+    return;
+  }
+  mnl_socket* nl = mnl_socket_open2(NETLINK_NETFILTER, SOCK_CLOEXEC);
+  if (!nl || mnl_socket_bind(nl, 0, MNL_SOCKET_AUTOPID) < 0) {
+    st.SkipWithError("netlink socket");
+    if (nl) mnl_socket_close(nl);
+    return;
+  }
+  std::vector<char> buf(64 << 10);
+  uint32_t seq = 0;
+  int64_t bytes = 0;
+  for (auto _ : st) {
+    nlmsghdr* nlh = mnl_nlmsg_put_header(buf.data());
+    nlh->nlmsg_type = (NFNL_SUBSYS_CTNETLINK << 8) | IPCTNL_MSG_CT_GET;
+    nlh->nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
+    nlh->nlmsg_seq = ++seq;
+    auto* nfg = static_cast<nfgenmsg*>(mnl_nlmsg_put_extra_header(nlh, sizeof(nfgenmsg)));
+    nfg->nfgen_family = AF_UNSPEC;
+    nfg->version = NFNETLINK_V0;
+    nfg->res_id = 0;
+    if (mnl_socket_sendto(nl, nlh, nlh->nlmsg_len) < 0) {
+      st.SkipWithError("send");
+      break;
+    }
+    int rc = MNL_CB_OK;
+    while (rc > MNL_CB_STOP) {
+      ssize_t n = mnl_socket_recvfrom(nl, buf.data(), buf.size());
+      if (n <= 0) break;
+      bytes += n;
+      rc = mnl_cb_run(buf.data(), static_cast<size_t>(n), seq, mnl_socket_get_portid(nl), nullptr, nullptr);
+    }
+    if (rc != MNL_CB_STOP) {
+      st.SkipWithError("the dump did not end");
+      break;
+    }
+  }
+  mnl_socket_close(nl);
+  st.counters["bytes_per_dump"] = static_cast<double>(bytes) / static_cast<double>(std::max<int64_t>(1, st.iterations()));
+}
+BENCHMARK(BM_BareNetlinkDump)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_ConntrackAwk(benchmark::State& st) {
   if (g_netns.empty() || !g_setup_error.empty()) {
     st.SkipWithError(g_setup_error.c_str());
     return;
@@ -139,7 +190,7 @@ void BM_BaselineConntrackAwk(benchmark::State& st) {
     st.counters["hosts"] = std::stod(r.out.empty() ? "0" : r.out);
   }
 }
-BENCHMARK(BM_BaselineConntrackAwk)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ConntrackAwk)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // An in-memory table: every host's counters grow between samples.
 class GrowingTable : public ConntrackConn {
@@ -185,7 +236,7 @@ BENCHMARK(BM_MemoryWith2048Hosts)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv) {
   if (!LoadTable()) std::cerr << "kernel table not loaded: " << g_setup_error << "\n";
-  int rc = tl::bench::RunWithRatios(argc, argv, "BM_BaselineConntrackAwk/real_time");
+  int rc = tl::bench::RunWithRatios(argc, argv, "BM_BareNetlinkDump/real_time");
   // Nothing else holds the namespace once this process ends; deleting its
   // name now is all the clean-up it needs.
   if (!g_netns.empty()) Tool({"ip", "netns", "del", g_netns});

@@ -7,7 +7,11 @@
 
 namespace tl::cmd {
 
-// In order: the process logger, the default configuration tree on
+// Heaps malloc may use at most: the process itself and one more shared by
+// every other thread.
+inline constexpr int kMallocArenas = 2;
+
+// In order: the heap limit (kMallocArenas), the process logger, the default configuration tree on
 // /etc/config, the service package's start-up (see service::StartUp), then
 // the "main" facility ("device logging"), the console's menu table and the
 // facility's debug switch from STTRACE. A failure means the program cannot

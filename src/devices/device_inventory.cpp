@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <system_error>
+#include <thread>
 
 #include "core/read_file.h"
 #include "core/sys_error.h"
@@ -267,7 +269,12 @@ Result<InventoryList> DeviceInventoryModule::Snapshot(const Context& ctx) {
   if (!opts_.source) return Fail("device inventory source is unavailable");
   const SysTime now = CurrentTime();
   std::unique_lock lk(cache_mu_);
-  if (cached_ && opts_.cache_ttl > 0ms && cached_at_ && now - *cached_at_ < opts_.cache_ttl) return cached_;
+  if (cached_ && opts_.cache_ttl > 0ms && cached_at_ && now - *cached_at_ < opts_.cache_ttl) {
+    if (opts_.refresh_ahead > 0ms && now - *cached_at_ >= opts_.refresh_ahead && !refreshing_) {
+      StartRefreshAheadLocked();
+    }
+    return cached_;
+  }
 
   if (auto sig = refreshing_) {
     // Wait for the refresh in flight, or leave when our own context ends.
@@ -288,6 +295,14 @@ Result<InventoryList> DeviceInventoryModule::Snapshot(const Context& ctx) {
   lk.unlock();
   Result<InventoryList> res = RefreshSnapshot(ctx);
   lk.lock();
+  LandRefreshLocked(sig, res);
+  lk.unlock();
+  cache_cv_.notify_all();
+  return res;
+}
+
+void DeviceInventoryModule::LandRefreshLocked(const std::shared_ptr<RefreshSignal>& sig,
+                                              const Result<InventoryList>& res) {
   if (res) {
     cached_ = *res;
     cached_at_ = CurrentTime();
@@ -299,9 +314,35 @@ Result<InventoryList> DeviceInventoryModule::Snapshot(const Context& ctx) {
   sig->list = cached_;
   sig->err = refresh_err_;
   refreshing_.reset();
-  lk.unlock();
-  cache_cv_.notify_all();
-  return res;
+}
+
+void DeviceInventoryModule::StartRefreshAheadLocked() {
+  auto sig = std::make_shared<RefreshSignal>();
+  refreshing_ = sig;
+  ++background_;
+  try {
+    std::thread([this, sig] {
+      Result<InventoryList> res = RefreshSnapshot(stop_);
+      std::lock_guard lk(cache_mu_);
+      // A failed refresh keeps the list it meant to replace until that runs
+      // out; the next caller after that refreshes in the foreground.
+      LandRefreshLocked(sig, res);
+      --background_;
+      // Under the lock: the destructor cannot finish before this returns.
+      cache_cv_.notify_all();
+    }).detach();
+  } catch (const std::system_error&) {
+    // No thread to be had: the list runs out and is refreshed in the
+    // foreground as without refreshing ahead.
+    --background_;
+    refreshing_.reset();
+  }
+}
+
+DeviceInventoryModule::~DeviceInventoryModule() {
+  stop_.Cancel();
+  std::unique_lock lk(cache_mu_);
+  cache_cv_.wait(lk, [&] { return background_ == 0; });
 }
 
 void DeviceInventoryModule::Invalidate() {
@@ -473,17 +514,20 @@ void DeviceInventoryModule::LoadHistoryLocked() {
   history_.devices = std::move(*file.devices);
   // Compared with the next write, so an unchanged list is not rewritten and a
   // restart waits out the rest of the write interval.
-  if (auto bytes = json::Encode(json::ToValue(history_))) last_persisted_ = std::move(*bytes);
+  persisted_ = history_;
   last_persist_at_ = mtime;
 }
 
 Status DeviceInventoryModule::PersistHistoryLocked(SysTime now) {
+  // Whether a write is due is decided before anything is encoded: within the
+  // interval, or with the history as it was written, a refresh encodes
+  // nothing.
+  if (last_persist_at_ && now - *last_persist_at_ < kHistoryPersistInterval) return Ok();
+  if (persisted_ && *persisted_ == history_) return Ok();
   auto bytes = json::Encode(json::ToValue(history_));
   if (!bytes) return Fail(bytes.error());
-  if (*bytes == last_persisted_) return Ok();
-  if (last_persist_at_ && now - *last_persist_at_ < kHistoryPersistInterval) return Ok();
   if (Status st = opts_.persist_history(opts_.history_path, *bytes); !st) return st;
-  last_persisted_ = std::move(*bytes);
+  persisted_ = history_;
   last_persist_at_ = now;
   return Ok();
 }

@@ -39,6 +39,7 @@ inline constexpr std::string_view kBootIDPath = "/proc/sys/kernel/random/boot_id
 inline constexpr int64_t kDeviceInventoryLimit = 2048;
 inline constexpr std::chrono::seconds kDeviceInventoryCacheTTL{10};
 inline constexpr std::chrono::seconds kHistoryPersistInterval{600};
+inline constexpr std::chrono::seconds kDeviceInventoryRefreshAhead{8};
 
 // Health reasons the module adds to those of the sources.
 inline constexpr const char* kReasonProfileStore = "device_profile_store_invalid";
@@ -54,11 +55,13 @@ struct DeviceInventoryHistoryItem {
   std::string identity_scope;
   std::string last_seen_at;
   std::vector<std::string> addresses;
+  bool operator==(const DeviceInventoryHistoryItem&) const = default;
 };
 
 struct DeviceInventoryHistory {
   std::string boot_id;
   std::map<std::string, DeviceInventoryHistoryItem> devices;
+  bool operator==(const DeviceInventoryHistory&) const = default;
 };
 
 struct ManualDeviceRecord {
@@ -137,6 +140,11 @@ struct DeviceInventoryOptions {
   Clock clock;
   int64_t limit = kDeviceInventoryLimit;
   std::chrono::milliseconds cache_ttl = kDeviceInventoryCacheTTL;
+  // When set (the router's module: kDeviceInventoryRefreshAhead), a Snapshot
+  // that meets a list at least this old, and younger than the cache time, is
+  // served from it and starts one refresh in the background, so a list in use
+  // is renewed before it runs out and callers do not wait for the sources.
+  std::chrono::milliseconds refresh_ahead{0};
   PersistFn persist_manual = WriteFileAtomic;
   PersistFn persist_history = WriteFileAtomic;
 };
@@ -144,6 +152,8 @@ struct DeviceInventoryOptions {
 class DeviceInventoryModule final : public DeviceInventorySnapshotter {
  public:
   explicit DeviceInventoryModule(DeviceInventoryOptions opts);
+  // Cancels a refresh running in the background and waits for it.
+  ~DeviceInventoryModule() override;
   DeviceInventoryModule(const DeviceInventoryModule&) = delete;
   DeviceInventoryModule& operator=(const DeviceInventoryModule&) = delete;
 
@@ -172,6 +182,9 @@ class DeviceInventoryModule final : public DeviceInventorySnapshotter {
   SysTime CurrentTime() const;
   int64_t DeviceLimit() const;
   Result<InventoryList> RefreshSnapshot(const Context& ctx);
+  // Publishes a refresh's outcome under cache_mu_ and ends its signal.
+  void LandRefreshLocked(const std::shared_ptr<RefreshSignal>& sig, const Result<InventoryList>& res);
+  void StartRefreshAheadLocked();
   void LoadHistoryLocked();
   Status PersistHistoryLocked(SysTime now);
   Result<ManualDeviceDocument> ReadManualDocument(bool strict) const;
@@ -181,7 +194,9 @@ class DeviceInventoryModule final : public DeviceInventorySnapshotter {
   std::mutex mu_;  // history, manual file, the whole build phase of a refresh
   bool loaded_ = false;
   DeviceInventoryHistory history_;
-  std::string last_persisted_;
+  // The history as last written or loaded: a refresh compares with it
+  // before anything is encoded.
+  std::optional<DeviceInventoryHistory> persisted_;
   std::optional<SysTime> last_persist_at_;
 
   std::mutex cache_mu_;  // the cache fields; never held with mu_
@@ -191,6 +206,8 @@ class DeviceInventoryModule final : public DeviceInventorySnapshotter {
   std::shared_ptr<RefreshSignal> refreshing_;
   std::optional<Error> refresh_err_;
   int waiting_ = 0;
+  int background_ = 0;  // refreshes running ahead
+  const Context stop_ = Context::WithCancel(Context::Background());
 };
 
 // Diagnostics of a module that may be absent: "historyLimit" 2048 and zeros.

@@ -12,6 +12,7 @@ std::shared_ptr<DeviceInventoryModule> NewDeviceInventoryModule(WifiSelector sel
   o.profiles = NewDeviceProfileStore();
   o.vendor = LookupVendor;
   o.boot_id = ReadDeviceInventoryBootID();
+  o.refresh_ahead = kDeviceInventoryRefreshAhead;
   return std::make_shared<DeviceInventoryModule>(std::move(o));
 }
 

@@ -36,29 +36,59 @@ void PostJSONAliases(Router& r, const std::vector<std::string>& paths, JSONHandl
   for (const auto& p : paths) RegisterJSON(r, "POST", p, h);
 }
 
-Handler AuthenticatedJSON(JSONHandler h) {
-  return [h = std::move(h)](Request& r, Response& w) {
+namespace {
+
+// The session check, then the handler, then the reply or its error.
+template <class H, class Reply>
+Handler Authenticated(H h, Reply reply) {
+  return [h = std::move(h), reply](Request& r, Response& w) {
     const Context& ctx = r.ctx;
     if (!HasLiveSession(r)) {
       RespondErrorString(json::kCodeNoSession, "", "", w);
       return;
     }
-    Result<json::Value> v = h(ctx, r);
+    auto v = h(ctx, r);
     if (!v) {
       RespondError(v.error(), w);
       return;
     }
-    RespondJSON(200, *v, w);
+    reply(*v, w);
   };
 }
 
-void RespondJSON(int status, const json::Value& v, Response& w) {
+}  // namespace
+
+Handler AuthenticatedJSON(JSONHandler h) {
+  return Authenticated(std::move(h), [](const json::Value& v, Response& w) { RespondJSON(200, v, w); });
+}
+
+Handler AuthenticatedJSONText(JSONTextHandler h) {
+  return Authenticated(std::move(h), [](const JSONText& text, Response& w) {
+    RespondJSONText(200, text ? std::string_view(*text) : std::string_view("null\n"), w);
+  });
+}
+
+void RegisterJSONText(Router& r, std::string_view method, std::string_view path, JSONTextHandler h) {
+  r.Handle(method, path, AuthenticatedJSONText(std::move(h)));
+}
+
+void GetJSONText(Router& r, std::string_view path, JSONTextHandler h) { RegisterJSONText(r, "GET", path, std::move(h)); }
+
+void RespondJSONText(int status, std::string_view text, Response& w) {
   w.header().Set("Content-Type", "application/json");
   w.WriteHeader(status == 0 ? 200 : status);
+  if (!text.empty()) w.Write(text);
+}
+
+void RespondJSON(int status, const json::Value& v, Response& w) {
   Result<std::string> text = json::Encode(v);
-  if (!text) return;  // the status is out already; nothing sensible is left to send
+  if (!text) {
+    // The status goes out; nothing sensible is left to send.
+    RespondJSONText(status, "", w);
+    return;
+  }
   text->push_back('\n');
-  w.Write(*text);
+  RespondJSONText(status, *text, w);
 }
 
 void RespondError(const Error& err, Response& w) {

@@ -13,12 +13,16 @@
 #include "core/error.h"
 #include "httpapi/http.h"
 #include "httpapi/router.h"
+#include "httpapi/snapshot_reply.h"
 #include "json/json.h"
 
 namespace tl::httpapi {
 
 // (request context, request) -> the reply value, or an error for RespondError.
 using JSONHandler = std::function<Result<json::Value>(const Context&, Request&)>;
+
+// The same with the reply already encoded (a SnapshotReplyCache's text).
+using JSONTextHandler = std::function<Result<JSONText>(const Context&, Request&)>;
 
 // AuthenticatedJSON around h under method and path.
 void RegisterJSON(Router& r, std::string_view method, std::string_view path, JSONHandler h);
@@ -31,10 +35,17 @@ void PostJSONAliases(Router& r, const std::vector<std::string>& paths, JSONHandl
 // Refuses a call without a live session with {"success":-1001} (the handler
 // never runs); otherwise runs h and replies with its value or its error.
 Handler AuthenticatedJSON(JSONHandler h);
+// The same for a handler whose reply is encoded already; the reply is
+// byte for byte what AuthenticatedJSON writes for the same value.
+Handler AuthenticatedJSONText(JSONTextHandler h);
+void RegisterJSONText(Router& r, std::string_view method, std::string_view path, JSONTextHandler h);
+void GetJSONText(Router& r, std::string_view path, JSONTextHandler h);
 
 // Content-Type application/json, the status (0 means 200), the value and a
 // line feed. A value that cannot be encoded leaves the body empty.
 void RespondJSON(int status, const json::Value& v, Response& w);
+// RespondJSON with the body encoded already (its line feed included).
+void RespondJSONText(int status, std::string_view text, Response& w);
 // SDKNormalResponse for an error: "error" is the whole error's text; a
 // ScopeErr anywhere in its chain gives "success" (its code, -1000 for 0) and
 // "scope" ("common" when empty); without one "success" is -1000 and no scope.

@@ -343,7 +343,11 @@ struct Server::Impl {
         opts(o),
         budget(o.body_budget ? o.body_budget : std::make_shared<BodyBudget>()),
         gate(std::make_shared<Gate>()),
-        pool(std::make_unique<WorkerPool>(o.max_connections, std::chrono::seconds(30))) {}
+        pool(std::make_unique<WorkerPool>(WorkerPoolOptions{
+            .max_threads = o.max_connections,
+            .core_threads = o.handler_core_threads ? o.handler_core_threads : DefaultCoreThreads(),
+            .idle = o.handler_idle,
+        })) {}
 
   template <class Protocol>
   void StartAccept(UniqueFd fd, const Protocol& proto);
@@ -567,10 +571,44 @@ class Connection : public std::enable_shared_from_this<Connection<Protocol>> {
     // The body's room goes back with the body itself, before the reply.
     r.body = std::string();
     hold.Reset();
-    asio::post(sock_.get_executor(), [s = self(), w, ok] {
-      if (w->hijacked()) return;  // the socket is no longer ours
-      if (!ok) return s->Close();
-      s->WriteReply(*w, false);
+    if (w->hijacked()) return;  // the socket is no longer ours
+    if (!ok) {
+      asio::post(sock_.get_executor(), [s = self()] { s->Close(); });
+      return;
+    }
+    SendFromHandlerThread(*w);
+  }
+
+  // The reply is sent from the handler's thread as far as the socket takes
+  // it without waiting, which for ordinary replies is all of it: the I/O
+  // thread is not woken to write, only to go on reading a kept-alive
+  // connection or to finish a reply the socket could not take at once.
+  // Nothing else uses the socket meanwhile: the connection does nothing
+  // while its handler runs, and the deadline timer was disarmed before.
+  void SendFromHandlerThread(Response& w) {
+    PrepareReply(w, false);
+    sr_.emplace(res_);
+    beast::error_code ec;
+    sock_.non_blocking(true, ec);
+    while (!ec && !sr_->is_done()) bhttp::write_some(sock_, *sr_, ec);
+    if (!ec) {
+      sr_.reset();
+      res_ = {};
+      if (close_after_) {
+        // Not Close(): the timer belongs to the I/O thread.
+        beast::error_code ig;
+        sock_.shutdown(asio::socket_base::shutdown_both, ig);
+        sock_.close(ig);
+        return;
+      }
+      asio::post(sock_.get_executor(), [s = self()] { s->ReadHeader(); });
+      return;
+    }
+    const bool wait = ec == asio::error::would_block || ec == asio::error::try_again;
+    asio::post(sock_.get_executor(), [s = self(), wait] {
+      if (!wait) return s->Close();
+      s->Arm(s->srv_.opts.io_timeout);
+      bhttp::async_write(s->sock_, *s->sr_, [s](beast::error_code ec, size_t) { s->OnWrite(ec); });
     });
   }
 
@@ -603,6 +641,14 @@ class Connection : public std::enable_shared_from_this<Connection<Protocol>> {
   }
 
   void WriteReply(Response& w, bool linger) {
+    PrepareReply(w, linger);
+    Arm(srv_.opts.io_timeout);
+    sr_.emplace(res_);
+    bhttp::async_write(sock_, *sr_, [s = self()](beast::error_code ec, size_t) { s->OnWrite(ec); });
+  }
+
+  // Fills res_, close_after_ and linger_ from the handler's reply.
+  void PrepareReply(Response& w, bool linger) {
     res_ = {};
     int status = w.status();
     if (status < 100 || status > 999) status = 500;
@@ -631,12 +677,11 @@ class Connection : public std::enable_shared_from_this<Connection<Protocol>> {
     res_.keep_alive(keep);
     close_after_ = !keep;
     linger_ = linger;
-    Arm(srv_.opts.io_timeout);
-    bhttp::async_write(sock_, res_, [s = self()](beast::error_code ec, size_t) { s->OnWrite(ec); });
   }
 
   void OnWrite(beast::error_code ec) {
     Disarm();
+    sr_.reset();
     res_ = {};
     if (ec) return Close();
     if (linger_) return Linger();
@@ -679,6 +724,7 @@ class Connection : public std::enable_shared_from_this<Connection<Protocol>> {
   uint64_t wait_id_ = 0;           // waiting for room in the budget
   std::chrono::steady_clock::time_point body_deadline_;
   bhttp::response<bhttp::string_body> res_;
+  std::optional<bhttp::response_serializer<bhttp::string_body>> sr_;
   std::string remote_;
   unsigned gen_ = 0;
   unsigned version_ = 11;

@@ -52,6 +52,11 @@ struct ServerOptions {
   // Handlers may take the connection over (Response::Hijack).
   bool allow_hijack = false;
   unsigned io_threads = 2;
+  // Handler threads kept warm however long they idle (0: about twice the
+  // processors); beyond them threads start per burst, up to
+  // max_connections, and end after handler_idle.
+  size_t handler_core_threads = 0;
+  std::chrono::milliseconds handler_idle{30'000};
 };
 
 // A listening socket, owned.

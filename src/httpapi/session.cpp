@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <system_error>
+#include <thread>
 
 namespace tl::httpapi {
 
@@ -14,8 +16,62 @@ bool ValidSessionID(std::string_view sid) {
 
 UbusSessionChecker::UbusSessionChecker(std::chrono::milliseconds cache, Ask ask, Clock clock)
     : cache_(std::clamp(cache, std::chrono::milliseconds(0), kMaxCache)),
+      refresh_after_(cache_ * 4 / 5),
       ask_(ask ? std::move(ask) : Ask(&UbusSessionChecker::AskUbus)),
-      clock_(std::move(clock)) {}
+      clock_(std::move(clock)),
+      stop_(Context::WithCancel(Context::Background())) {}
+
+UbusSessionChecker::~UbusSessionChecker() {
+  stop_.Cancel();
+  std::unique_lock lk(mu_);
+  landed_.wait(lk, [&] { return background_ == 0; });
+}
+
+void UbusSessionChecker::LandLocked(const std::string& key, const std::shared_ptr<Flight>& flight, bool live,
+                                    TimePoint asked_at, bool background) {
+  flight->done = true;
+  flight->live = live;
+  flights_.erase(key);
+  if (!live) {
+    // Waiters of this flight share the refusal; after a background
+    // re-check nobody waited, so the next check of the id gets it.
+    if (background) {
+      seen_[key] = Entry{asked_at, true};
+    } else {
+      seen_.erase(key);
+    }
+    return;
+  }
+  if (seen_.size() >= kMaxEntries && !seen_.contains(key)) {
+    const TimePoint now = clock_.Mono();
+    std::erase_if(seen_, [&](const auto& e) { return e.second.refused || now - e.second.asked_at >= cache_; });
+    if (seen_.size() >= kMaxEntries) seen_.clear();
+  }
+  seen_[key] = Entry{asked_at, false};
+}
+
+void UbusSessionChecker::StartRecheckLocked(const std::string& key, TimePoint asked_at) {
+  auto flight = std::make_shared<Flight>();
+  flights_.emplace(key, flight);
+  ++background_;
+  try {
+    std::thread([this, key, flight, asked_at] {
+      Context ask_ctx = Context::WithTimeout(stop_, kAskTimeout);
+      bool live = ask_(ask_ctx, key).has_value();
+      ask_ctx.Cancel();
+      std::lock_guard lk(mu_);
+      LandLocked(key, flight, live, asked_at, true);
+      --background_;
+      // Under the lock: the destructor cannot finish before this returns.
+      landed_.notify_all();
+    }).detach();
+  } catch (const std::system_error&) {
+    // No thread to be had: the answer simply runs out and the next check
+    // after that asks in the foreground.
+    --background_;
+    flights_.erase(key);
+  }
+}
 
 bool UbusSessionChecker::Live(const Context& ctx, std::string_view sid) {
   if (!ValidSessionID(sid)) return false;
@@ -29,14 +85,30 @@ bool UbusSessionChecker::Live(const Context& ctx, std::string_view sid) {
   std::shared_ptr<Flight> flight;
   {
     std::unique_lock lk(mu_);
+    const TimePoint now = clock_.Mono();
     if (auto it = seen_.find(key); it != seen_.end()) {
-      if (clock_.Mono() < it->second) return true;
-      seen_.erase(it);
+      const auto age = now - it->second.asked_at;
+      if (it->second.refused) {
+        seen_.erase(it);
+        if (age < cache_) {
+          ask_ctx.Cancel();
+          return false;
+        }
+      } else if (age < cache_) {
+        if (age >= refresh_after_ && !flights_.contains(key)) StartRecheckLocked(key, now);
+        ask_ctx.Cancel();
+        return true;
+      } else {
+        seen_.erase(it);
+      }
     }
     if (auto it = flights_.find(key); it != flights_.end()) {
       std::shared_ptr<Flight> other = it->second;
       bool landed = ask_ctx.Wait(landed_, lk, [&] { return other->done; });
       ask_ctx.Cancel();
+      if (auto e = seen_.find(key); landed && !other->live && e != seen_.end() && e->second.refused) {
+        seen_.erase(e);  // the refusal was shared with this waiter; it is not kept
+      }
       return landed && other->live;
     }
     flight = std::make_shared<Flight>();
@@ -44,19 +116,10 @@ bool UbusSessionChecker::Live(const Context& ctx, std::string_view sid) {
   }
   bool live = ask_(ask_ctx, sid).has_value();
   ask_ctx.Cancel();
-  auto now = clock_.Mono();
+  const TimePoint now = clock_.Mono();
   {
     std::lock_guard lk(mu_);
-    flight->done = true;
-    flight->live = live;
-    flights_.erase(key);
-    if (live) {
-      if (seen_.size() >= kMaxEntries) {
-        std::erase_if(seen_, [&](const auto& e) { return e.second <= now; });
-        if (seen_.size() >= kMaxEntries) seen_.clear();
-      }
-      seen_[key] = now + cache_;
-    }
+    LandLocked(key, flight, live, now, false);
   }
   landed_.notify_all();
   return live;

@@ -39,6 +39,14 @@ bool ValidSessionID(std::string_view sid);
 // calls costs one process; negative answers are never kept, so a new login
 // works at once. With the cache on, checks of one id that arrive while it is
 // being asked wait for that answer instead of asking again.
+//
+// A request that meets a kept answer in the last fifth of its life (older
+// than 4 s of 5) is served from it and starts one re-check of that id in the
+// background (at most one at a time per id), so a busy id is never left to
+// run out and make every request wait for a process. Only ids in use are
+// re-checked; nothing walks the cache on a timer. A re-check that finds the
+// session gone drops the kept answer and its refusal is the answer of the
+// next check of that id; no answer older than the cache time is used.
 class UbusSessionChecker final : public SessionChecker {
  public:
   // Asks once: success means live.
@@ -50,23 +58,38 @@ class UbusSessionChecker final : public SessionChecker {
 
   explicit UbusSessionChecker(std::chrono::milliseconds cache = kMaxCache, Ask ask = nullptr,
                               Clock clock = {});
+  // Cancels the background re-checks and waits for them.
+  ~UbusSessionChecker() override;
   bool Live(const Context& ctx, std::string_view sid) override;
 
   // The default question: the argv-form `ubus` call.
   static Status AskUbus(const Context& ctx, std::string_view sid);
 
  private:
-  const std::chrono::milliseconds cache_;
-  const Ask ask_;
-  const Clock clock_;
+  using TimePoint = MonoTime;
   struct Flight {
     bool done = false;
     bool live = false;
   };
-  std::mutex mu_;  // guards seen_ and flights_; never held while asking
+  struct Entry {
+    TimePoint asked_at{};  // when the question behind the kept answer was asked
+    bool refused = false;  // a background re-check found the session gone
+  };
+  // Records an answer under mu_ and wakes whoever waits for it.
+  void LandLocked(const std::string& key, const std::shared_ptr<Flight>& flight, bool live, TimePoint asked_at,
+                  bool background);
+  void StartRecheckLocked(const std::string& key, TimePoint asked_at);
+
+  const std::chrono::milliseconds cache_;
+  const std::chrono::milliseconds refresh_after_;
+  const Ask ask_;
+  const Clock clock_;
+  const Context stop_;  // ends the background re-checks at destruction
+  std::mutex mu_;       // guards the members below; never held while asking
   std::condition_variable_any landed_;
-  std::unordered_map<std::string, std::chrono::steady_clock::time_point> seen_;
+  std::unordered_map<std::string, Entry> seen_;
   std::unordered_map<std::string, std::shared_ptr<Flight>> flights_;
+  int background_ = 0;  // re-checks running
 };
 
 // The process-wide checker (a caching UbusSessionChecker until replaced).

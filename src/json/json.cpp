@@ -37,10 +37,27 @@ size_t Utf8Len(std::string_view s, size_t i) {
   return 0;
 }
 
+// Bytes that go out as they are: printable ASCII other than the escaped ones.
+constexpr std::array<bool, 256> kPlain = [] {
+  std::array<bool, 256> t{};
+  for (int c = 0x20; c < 0x80; ++c) t[c] = true;
+  for (unsigned char c : {'"', '\\', '<', '>', '&'}) t[c] = false;
+  return t;
+}();
+
 void AppendString(std::string& out, std::string_view s) {
   out.push_back('"');
   size_t i = 0;
   while (i < s.size()) {
+    // The plain run up to the next byte that needs a look, appended at once:
+    // most text in a reply (names, addresses, keys) is nothing else.
+    size_t run = i;
+    while (run < s.size() && kPlain[static_cast<unsigned char>(s[run])]) ++run;
+    if (run > i) {
+      out.append(s.data() + i, run - i);
+      i = run;
+      if (i == s.size()) break;
+    }
     unsigned char c = static_cast<unsigned char>(s[i]);
     if (c < 0x80) {
       switch (c) {
@@ -51,21 +68,10 @@ void AppendString(std::string& out, std::string_view s) {
         case '\n': out += "\\n"; break;
         case '\r': out += "\\r"; break;
         case '\t': out += "\\t"; break;
-        case '<':
-        case '>':
-        case '&':
-          out += "\\u00";
-          out.push_back(kHex[c >> 4]);
-          out.push_back(kHex[c & 0xF]);
-          break;
-        default:
-          if (c < 0x20) {
-            out += "\\u00";
-            out.push_back(kHex[c >> 4]);
-            out.push_back(kHex[c & 0xF]);
-          } else {
-            out.push_back(static_cast<char>(c));
-          }
+        default: {  // other control bytes and < > &
+          const char esc[] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 0xF]};
+          out.append(esc, sizeof esc);
+        }
       }
       ++i;
       continue;
@@ -81,11 +87,17 @@ void AppendString(std::string& out, std::string_view s) {
         (static_cast<unsigned char>(s[i + 2]) & 0xFE) == 0xA8) {
       out += (static_cast<unsigned char>(s[i + 2]) == 0xA8) ? "\\u2028" : "\\u2029";
     } else {
-      out.append(s.substr(i, n));
+      out.append(s.data() + i, n);
     }
     i += n;
   }
   out.push_back('"');
+}
+
+void AppendInt(std::string& out, auto n) {
+  char buf[24];
+  auto r = std::to_chars(buf, buf + sizeof buf, n);
+  out.append(buf, static_cast<size_t>(r.ptr - buf));
 }
 
 Status AppendFloat(std::string& out, double f) {
@@ -95,14 +107,13 @@ Status AppendFloat(std::string& out, double f) {
   bool exp = a != 0 && (a < 1e-6 || a >= 1e21);
   auto r = std::to_chars(buf.data(), buf.data() + buf.size(), f,
                          exp ? std::chars_format::scientific : std::chars_format::fixed);
-  std::string_view t(buf.data(), static_cast<size_t>(r.ptr - buf.data()));
-  std::string s(t);
-  if (exp) {
-    // "1e-07" -> "1e-7", as the web interface's encoder writes it.
-    size_t n = s.size();
-    if (n >= 4 && s[n - 4] == 'e' && s[n - 3] == '-' && s[n - 2] == '0') s.erase(n - 2, 1);
+  size_t n = static_cast<size_t>(r.ptr - buf.data());
+  // "1e-07" -> "1e-7", as the web interface's encoder writes it.
+  if (exp && n >= 4 && buf[n - 4] == 'e' && buf[n - 3] == '-' && buf[n - 2] == '0') {
+    buf[n - 2] = buf[n - 1];
+    --n;
   }
-  out += s;
+  out.append(buf.data(), n);
   return Ok();
 }
 
@@ -116,10 +127,10 @@ Status AppendValue(std::string& out, const Value& v) {
       out += v.get<bool>() ? "true" : "false";
       return Ok();
     case Value::value_t::number_integer:
-      out += std::to_string(v.get<int64_t>());
+      AppendInt(out, v.get<int64_t>());
       return Ok();
     case Value::value_t::number_unsigned:
-      out += std::to_string(v.get<uint64_t>());
+      AppendInt(out, v.get<uint64_t>());
       return Ok();
     case Value::value_t::number_float:
       return AppendFloat(out, v.get<double>());

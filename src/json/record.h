@@ -1,5 +1,7 @@
 // Field helpers for records: to_json / FromJSON of each record are a few
 // declarative lines. Include this only in .cpp files (it pulls in nlohmann).
+// Writers append members in the order they are written and never search for
+// a key, so each key is written once per record (debug builds check it).
 //
 //   void to_json(json::Value& v, const Rec& r) {
 //     json::ObjectWriter(v).OmitEmpty("error", r.error).Field("success", r.success);
@@ -12,6 +14,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdlib>
 #include <limits>
 #include <map>
 #include <memory>
@@ -74,6 +77,25 @@ template <class T>
 struct IsSharedPtr : std::false_type {};
 template <class T>
 struct IsSharedPtr<std::shared_ptr<T>> : std::true_type {};
+
+// The members of an object, to which writers append: the document type's
+// own insert searches the members for the key first, which makes filling an
+// object of n members quadratic.
+inline Value::object_t::Container& Members(Value& object) {
+  return object.get_ref<Value::object_t&>();
+}
+
+// Appends a member the caller knows is not there yet (a map's distinct keys,
+// a record's fields), without searching for it.
+inline void AppendMember(Value& object, std::string key, Value v) {
+  auto& members = Members(object);
+#ifndef NDEBUG
+  for (const auto& m : members) {
+    if (m.first == key) std::abort();  // a record that writes one key twice
+  }
+#endif
+  members.emplace_back(std::move(key), std::move(v));
+}
 }  // namespace detail
 
 template <class T>
@@ -82,11 +104,16 @@ Value ToValue(const T& v) {
     return v ? ToValue(*v) : Value(nullptr);
   } else if constexpr (detail::IsVector<T>::value) {
     Value a = Value::array();
+    a.get_ref<Value::array_t&>().reserve(v.size());
     for (const auto& e : v) a.push_back(ToValue(e));
     return a;
   } else if constexpr (detail::IsStringMap<T>::value) {
-    Value o = Value::object();  // std::map iterates in ascending byte order
-    for (const auto& [k, e] : v) o[k] = ToValue(e);
+    // std::map iterates in ascending byte order with distinct keys: one pass
+    // of appends, no search.
+    Value o = Value::object();
+    auto& members = detail::Members(o);
+    members.reserve(v.size());
+    for (const auto& [k, e] : v) members.emplace_back(k, ToValue(e));
     return o;
   } else {
     return Value(v);  // primitives, Value, and records through their to_json
@@ -101,7 +128,7 @@ class ObjectWriter {
   // Always written.
   template <class T>
   ObjectWriter& Field(std::string_view key, const T& v) {
-    out_[std::string(key)] = ToValue(v);
+    detail::AppendMember(out_, std::string(key), ToValue(v));
     return *this;
   }
   // Left out when empty.
@@ -114,7 +141,9 @@ class ObjectWriter {
   template <class T>
   ObjectWriter& Embed(const T& rec) {
     Value inner = ToValue(rec);
-    for (auto it = inner.begin(); it != inner.end(); ++it) out_[it.key()] = it.value();
+    if (inner.is_object()) {
+      for (auto& [k, e] : detail::Members(inner)) detail::AppendMember(out_, k, std::move(e));
+    }
     return *this;
   }
 

@@ -1,5 +1,5 @@
 // The kernel's connection-tracking table, read two ways: a netlink dump
-// (libnetfilter-conntrack) and the text table in /proc as the fall-back when
+// (libmnl) and the text table in /proc as the fall-back when
 // netlink cannot be used. Both report, per flow, the endpoints of the
 // request direction (the side that opened the flow) and the byte counters of
 // both directions.
@@ -36,13 +36,23 @@ class ConntrackConn {
  public:
   virtual ~ConntrackConn() = default;
   // The whole table of both address families, counters left as they are.
-  // The library delivers flows while the dump is still arriving; they are
-  // collected here and only handed out once the kernel finished the dump, so a
-  // dump that breaks off half-way reports nothing. The list stays valid until
+  // Flows arrive while the dump is still running; they are collected here
+  // and only handed out once the kernel finished the dump, so a dump that
+  // breaks off half-way reports nothing. The list stays valid until
   // the next Dump; its storage is reused, so a large table is not allocated
   // and first touched again every few seconds.
   virtual Result<std::span<const ConntrackFlow>> Dump() = 0;
 };
+
+// Reads one received buffer of a dump (request `seq` on socket `portid`),
+// appending its flows to out: from each flow message only the request
+// direction's addresses (IPv4-mapped ones as IPv4) and the byte counters
+// (0 when accounting is off); a flow without addresses is skipped. True once
+// the buffer held the dump's end, false when more is to come. Errors: the
+// kernel's error message or a reply to something else ("dump conntrack
+// table: <reason>"), a flow message that does not parse.
+Result<bool> ParseConntrackDump(std::span<const uint8_t> chunk, uint32_t seq, uint32_t portid,
+                                std::vector<ConntrackFlow>& out);
 
 // Opens a connection in the network namespace of the calling thread.
 using ConntrackDialer = std::function<Result<std::unique_ptr<ConntrackConn>>()>;

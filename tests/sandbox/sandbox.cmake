@@ -113,8 +113,9 @@ if(TARGET tessalune)
   add_dependencies(tl_sandbox_client tessalune)
 endif()
 
-# The sandbox's own tests and the end-to-end tests drive it through the client.
-foreach(_t unit_sandbox unit_storage ${TL_E2E_TARGETS})
+# The sandbox's own tests, the end-to-end tests and the load benchmark drive
+# it through the client.
+foreach(_t unit_sandbox unit_storage ${TL_E2E_TARGETS} bench_http_load)
   if(TARGET ${_t})
     target_link_libraries(${_t} PRIVATE tl_sandbox_client)
   endif()

@@ -52,6 +52,14 @@ Result<json::Value> DecodeFailure(std::string_view message) {
 Result<json::Value> GetDeviceInventoryV2(Backend& b, const Context& ctx, httpapi::Request&) {
   return Boxed(b.GetDeviceInventoryV2(ctx));
 }
+// The list is an immutable snapshot shared until the next refresh, and no
+// request input shapes the reply: its bytes are encoded once per snapshot.
+Result<httpapi::JSONText> GetDeviceInventoryV2Text(Backend& b, httpapi::SnapshotReplyCache& cache,
+                                                   const Context& ctx, httpapi::Request&) {
+  auto list = b.GetDeviceInventoryV2(ctx);
+  if (!list) return Fail(list.error());
+  return cache.Text(*list, "", [&] { return json::ToValue(**list); });
+}
 
 Result<json::Value> PostDeviceInventoryV2(Backend& b, const Context& ctx, httpapi::Request& r) {
   // The one body the failure envelope answers.
@@ -121,7 +129,7 @@ constexpr std::array<Route, 65> kRoutes = {{
     {10, POST, "staticDeviceConfig/", "PostLanStaticDeviceConfig", true, nullptr},
     {11, GET, "globalConfigs/", "GetLanGlobalConfigs", false, nullptr},
     {12, GET, "listDevices/", "GetLanListDevices", false, nullptr},
-    {13, GET, "v2/devices/", "GetDeviceInventoryV2", false, GetDeviceInventoryV2},
+    {13, GET, "v2/devices/", "GetDeviceInventoryV2", false, GetDeviceInventoryV2, GetDeviceInventoryV2Text},
     {14, POST, "v2/devices/", "PostDeviceInventoryV2", true, PostDeviceInventoryV2},
     {15, GET, "v2/device-classification/", "GetDeviceClassificationV2", true, GetDeviceClassificationV2},
     {16, POST, "v2/device-classification/", "PostDeviceClassificationV2", true, PostDeviceClassificationV2},
@@ -184,11 +192,19 @@ void RegisterRoutes(httpapi::Router& router, Backend& b) {
   Backend* backend = &b;
   for (const Route& route : kRoutes) {
     if (route.serve == nullptr) continue;
+    std::string path = std::string(kRoutePrefix) + std::string(route.path);
+    if (RouteServeText serve_text = route.serve_text) {
+      auto cache = std::make_shared<httpapi::SnapshotReplyCache>();
+      httpapi::RegisterJSONText(router, route.method == RouteMethod::kGet ? "GET" : "POST", path,
+                                [backend, cache, serve_text](const Context& ctx, httpapi::Request& r) {
+                                  return serve_text(*backend, *cache, ctx, r);
+                                });
+      continue;
+    }
     RouteServe serve = route.serve;
     httpapi::JSONHandler h = [backend, serve](const Context& ctx, httpapi::Request& r) {
       return serve(*backend, ctx, r);
     };
-    std::string path = std::string(kRoutePrefix) + std::string(route.path);
     if (route.method == RouteMethod::kGet) {
       httpapi::GetJSON(router, path, std::move(h));
     } else {

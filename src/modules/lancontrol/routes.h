@@ -4,8 +4,9 @@
 // The whole route table is data (RouteTable): 65 rows, 26 GET and 39 POST,
 // each naming its Backend operation. A row whose operation exists in this
 // build carries the function that serves it; RegisterRoutes registers exactly
-// those rows, in table order, each through GetJSON/PostJSON (so every route
-// sits behind the session check). An area change that adds an operation
+// those rows, in table order, each through GetJSON/PostJSON, or through
+// RegisterJSONText for a row that also has `serve_text` (so every route sits
+// behind the session check). An area change that adds an operation
 // fills that row's `serve` in routes.cpp together with the operation, its
 // decode-failure reply and its Backend method: there is no second way to
 // register a LAN control route.
@@ -18,6 +19,7 @@
 #include "core/error.h"
 #include "httpapi/http.h"
 #include "httpapi/router.h"
+#include "httpapi/snapshot_reply.h"
 #include "json/json.h"
 #include "modules/lancontrol/backend.h"
 
@@ -33,6 +35,12 @@ enum class RouteMethod { kGet, kPost };
 // unchanged. A body that does not decode reaches no operation: the row
 // answers its decode-failure reply instead.
 using RouteServe = Result<json::Value> (*)(Backend& backend, const Context& ctx, httpapi::Request& r);
+// The same for a row whose reply is an immutable snapshot: it returns the
+// encoded bytes from the row's own cache (one per registration), so a
+// snapshot is encoded once however many requests it answers. Byte for byte
+// what `serve` gives for the same snapshot.
+using RouteServeText = Result<httpapi::JSONText> (*)(Backend& backend, httpapi::SnapshotReplyCache& cache,
+                                                     const Context& ctx, httpapi::Request& r);
 
 struct Route {
   int number;                  // 1-65, the table's order
@@ -41,6 +49,7 @@ struct Route {
   std::string_view operation;  // the Backend operation's name
   bool takes_request;          // false: query and body are never looked at
   RouteServe serve;            // nullptr while the operation is not built
+  RouteServeText serve_text = nullptr;  // registered in place of serve when set
 };
 
 // All 65 rows in table order.

@@ -451,6 +451,37 @@ TEST_F(InventoryTest, AddManualLimitAndUnreadableFile) {
 
 // ---- cache ----
 
+TEST_F(InventoryTest, ListInUseIsRefreshedAheadInTheBackground) {
+  opts.refresh_ahead = 8s;
+  auto inv = Make();
+  auto a = inv->Snapshot(Context::Background());
+  ASSERT_TRUE(a);
+  clock.Advance(7999ms);
+  EXPECT_EQ(inv->Snapshot(Context::Background())->get(), a->get());
+  EXPECT_FALSE(inv->Diagnostics().refresh_in_flight);
+
+  // Past 8 s: the cached list at once, and one refresh runs meanwhile.
+  src->hold = true;
+  std::promise<void> go;
+  src->release = go.get_future().share();
+  clock.Advance(500ms);
+  auto future_entered = src->entered.get_future();
+  EXPECT_EQ(inv->Snapshot(Context::Background())->get(), a->get());
+  future_entered.wait();
+  EXPECT_EQ(inv->Snapshot(Context::Background())->get(), a->get());
+  EXPECT_TRUE(inv->Diagnostics().refresh_in_flight);
+  EXPECT_EQ(src->reads, 2);
+  go.set_value();
+  for (int i = 0; i < 1000 && inv->Diagnostics().refresh_in_flight; ++i) std::this_thread::sleep_for(2ms);
+  ASSERT_FALSE(inv->Diagnostics().refresh_in_flight);
+
+  // The new list is served from now on, as fresh as its refresh.
+  auto b = inv->Snapshot(Context::Background());
+  EXPECT_NE(b->get(), a->get());
+  EXPECT_EQ(inv->Diagnostics().cache_age_ms, 0);
+  EXPECT_EQ(src->reads, 2);
+}
+
 TEST_F(InventoryTest, CacheSharesOneListForTenSecondsAndInvalidateRefreshes) {
   auto inv = Make();
   auto a = inv->Snapshot(Context::Background());

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <future>
 #include <thread>
 
 #include "fakes/core/fake_clock.h"
@@ -129,6 +130,101 @@ TEST(UbusSessionChecker, ConcurrentChecksOfOneIdShareOneAsk) {
       EXPECT_EQ(asks, before + 1);
     }
   }
+}
+
+// A service whose answers wait until the test releases them, one by one.
+struct GatedService {
+  std::mutex mu;
+  std::condition_variable cv;
+  int asks = 0;
+  int released = 0;
+  bool live = true;
+  UbusSessionChecker::Ask Ask() {
+    return [this](const Context&, std::string_view) -> Status {
+      std::unique_lock lk(mu);
+      int mine = ++asks;
+      cv.notify_all();
+      cv.wait_for(lk, 10s, [&] { return released >= mine; });
+      return live ? Ok() : Status(Fail("exit status 4"));
+    };
+  }
+  void WaitForAsks(int n) {
+    std::unique_lock lk(mu);
+    cv.wait_for(lk, 10s, [&] { return asks >= n; });
+  }
+  void Release(int n) {
+    std::lock_guard lk(mu);
+    released = n;
+    cv.notify_all();
+  }
+  int Asks() {
+    std::lock_guard lk(mu);
+    return asks;
+  }
+};
+
+// A checker on a fake clock whose first answer for "abc" is kept.
+struct Recheck : ::testing::Test {
+  void SetUp() override {
+    svc.Release(1);
+    ASSERT_TRUE(c.Live(ctx, "abc"));
+  }
+  GatedService svc;
+  FakeClock clock;
+  UbusSessionChecker c{5s, svc.Ask(), clock.clock()};
+  Context ctx = Context::Background();
+};
+
+TEST_F(Recheck, UsedAnswersAreRecheckedInTheBackgroundAfterFourSeconds) {
+
+  // Unused ids are never re-checked.
+  clock.Advance(4500ms);
+  std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(svc.Asks(), 1);
+
+  // Past 4 s: served from the cache at once while one re-check runs.
+  EXPECT_TRUE(c.Live(ctx, "abc"));
+  svc.WaitForAsks(2);
+  EXPECT_TRUE(c.Live(ctx, "abc"));
+  EXPECT_TRUE(c.Live(ctx, "abc"));
+  EXPECT_EQ(svc.Asks(), 2);
+
+  // Past 5 s the old answer is no longer used: the check waits for the
+  // re-check in flight instead of asking again.
+  clock.Advance(600ms);
+  auto late = std::async(std::launch::async, [&] { return c.Live(ctx, "abc"); });
+  EXPECT_EQ(late.wait_for(100ms), std::future_status::timeout);
+  svc.Release(2);
+  EXPECT_TRUE(late.get());
+  EXPECT_EQ(svc.Asks(), 2);
+
+  // The re-check's answer counts from when it was asked (4.5 s).
+  clock.Advance(3s);  // 8.1 s: 3.6 s old
+  EXPECT_TRUE(c.Live(ctx, "abc"));
+  EXPECT_EQ(svc.Asks(), 2);
+}
+
+TEST_F(Recheck, BackgroundRecheckThatFindsTheSessionGoneRefusesTheNextCheck) {
+  {
+    std::lock_guard lk(svc.mu);
+    svc.live = false;  // logged out
+  }
+  clock.Advance(4100ms);
+  EXPECT_TRUE(c.Live(ctx, "abc"));  // still within the cache time
+  svc.Release(100);  // this and later asks answer at once
+  // Once the re-check has landed, its refusal is the next answer, without
+  // asking again.
+  bool live = true;
+  for (int i = 0; i < 400 && live; ++i) {
+    live = c.Live(ctx, "abc");
+    if (live) std::this_thread::sleep_for(5ms);
+  }
+  EXPECT_FALSE(live);
+  EXPECT_EQ(svc.Asks(), 2);
+  // A refusal is not kept: the next check asks.
+  int before = svc.Asks();
+  EXPECT_FALSE(c.Live(ctx, "abc"));
+  EXPECT_EQ(svc.Asks(), before + 1);
 }
 
 }  // namespace

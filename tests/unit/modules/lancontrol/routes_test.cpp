@@ -6,6 +6,7 @@
 #include <set>
 
 #include "fakes/httpapi/fake_session_checker.h"
+#include "json/record.h"
 
 namespace tl::lancontrol {
 namespace {
@@ -15,9 +16,12 @@ class FakeBackend : public Backend {
  public:
   std::map<std::string, int> calls;
   std::string last_device_id;
+  // When set, every GET of the list returns this very snapshot.
+  std::optional<DeviceInventoryReply> fixed;
 
   Result<DeviceInventoryReply> GetDeviceInventoryV2(const Context&) override {
     ++calls["GetDeviceInventoryV2"];
+    if (fixed) return *fixed;
     auto r = std::make_shared<devices::DeviceInventoryResponse>();
     r->result.emplace();
     r->result->health.state = "ready";
@@ -196,6 +200,39 @@ TEST_F(RoutesTest, RowsReachTheirOwnOperation) {
                          "PostTrafficQuotaV2", "GetDeviceTrafficV2", "GetDeviceRuntimeDiagnosticsV2"}) {
     EXPECT_EQ(backend.calls[op], 1) << op;
   }
+}
+
+TEST_F(RoutesTest, ListIsEncodedOncePerSnapshotWithTheRowsOwnBytes) {
+  auto snap = std::make_shared<devices::DeviceInventoryResponse>();
+  snap->result.emplace();
+  snap->result->health = {"partial", {"history_persist_failed"}};
+  devices::DeviceInventoryItem item;
+  item.device_id = "mac:3c:22:fb:00:00:01";
+  item.display_name = "客厅 <TV> & \"box\"";
+  item.online = true;
+  item.addresses.current = {{4, "192.168.1.20", true}};
+  snap->result->devices = {item};
+  backend.fixed = snap;
+
+  // What the row's generic serve function gives, through the wrapper.
+  const Route& row = RouteTable()[12];
+  ASSERT_EQ(row.operation, "GetDeviceInventoryV2");
+  httpapi::Request req;
+  const std::string want = *json::Encode(*row.serve(backend, Context::Background(), req)) + "\n";
+  EXPECT_NE(want.find("\\u003cTV\\u003e \\u0026"), std::string::npos) << want;
+  EXPECT_EQ(Call("GET", "v2/devices/", ""), want);
+  // The operation runs on every request; the same snapshot is not encoded
+  // again (a change made behind the snapshot's back does not show).
+  snap->result->devices.clear();
+  EXPECT_EQ(Call("GET", "v2/devices/", ""), want);
+  EXPECT_EQ(backend.calls["GetDeviceInventoryV2"], 3);
+
+  // A new snapshot is encoded anew, and an absent one is null.
+  auto next = std::make_shared<devices::DeviceInventoryResponse>(*snap);
+  backend.fixed = next;
+  EXPECT_EQ(Call("GET", "v2/devices/", ""), *json::Encode(json::ToValue(*next)) + "\n");
+  backend.fixed = DeviceInventoryReply();
+  EXPECT_EQ(Call("GET", "v2/devices/", ""), "null\n");
 }
 
 }  // namespace
