@@ -42,13 +42,13 @@ Status NetworkChange(const Context& ctx, std::ostream& out, const std::string& u
                      const std::vector<std::string>* params) {
   models::DHNSChangeRequest req{.action = action, .params = std::nullopt};
   if (params) req.params = *params;
-  return PostHook(ctx, out, unix_path, "/api/dhns/dhnsChange/", json::ToValue(req));
+  return PostHook(ctx, out, unix_path, models::kDhnsChangePath, json::ToValue(req));
 }
 
 Status DhcpValid(const Context& ctx, std::ostream& out, const std::string& unix_path) {
   models::DHNSDhcpValidRequest req{
       .ip = Env("ip"), .gateway = Env("router"), .subnet = Env("subnet"), .dns = Env("dns")};
-  return PostHook(ctx, out, unix_path, "/api/dhns/dhcpValid/", json::ToValue(req));
+  return PostHook(ctx, out, unix_path, models::kDhcpValidPath, json::ToValue(req));
 }
 
 Status RunUciChange(Invocation& inv) { return NetworkChange(inv.ctx, inv.out, inv.String("unix"), "uciChange", nullptr); }

@@ -11,7 +11,9 @@
 #include <thread>
 
 #include "core/chan.h"
+#include "core/task_group.h"
 #include "dhns/mux_listener.h"
+#include "dhns/static_records.h"
 #include "exec/runner.h"
 #include "httpapi/decode.h"
 #include "httpapi/router.h"
@@ -34,27 +36,6 @@ struct MessageDhnsNewConn {
   return in.status();
 }
 
-struct DhnsStatic {
-  std::string ip;
-  std::string mask;
-  std::string gateway;
-  bool network_check = false;
-};
-[[maybe_unused]] Status FromJSON(const json::Value& v, DhnsStatic& s) {
-  json::ObjectReader in(v);
-  in.Get("ip", s.ip).Get("mask", s.mask).Get("gateway", s.gateway).Get("networkCheck", s.network_check);
-  return in.status();
-}
-
-// IPv4 in dotted or IPv4-mapped form, as dotted text.
-std::optional<net::IPAddress> ParseIPv4(std::string_view text) {
-  std::optional<net::IPAddress> a = net::ParseIPAddress(text);
-  if (!a) return std::nullopt;
-  net::IPAddress v4 = a->Unmap();
-  if (v4.family != 4) return std::nullopt;
-  return v4;
-}
-
 // Leading ones of a contiguous mask; 0 for a mask with holes.
 int PrefixLength(const net::IPAddress& mask) {
   uint32_t m = (uint32_t{mask.bytes[0]} << 24) | (uint32_t{mask.bytes[1]} << 16) | (uint32_t{mask.bytes[2]} << 8) |
@@ -69,14 +50,7 @@ class TaskSet {
  public:
   template <class F>
   void Spawn(F f) {
-    std::lock_guard lk(mu_);
-    Reap();
-    auto done = std::make_shared<std::atomic<bool>>(false);
-    tasks_.push_back({std::jthread([f = std::move(f), done]() mutable {
-                        f();
-                        done->store(true);
-                      }),
-                      done});
+    tasks_.Go(std::move(f));
   }
   // Streams a stop must shut down while the task runs.
   void Track(net::FdStream* s) {
@@ -89,28 +63,19 @@ class TaskSet {
     live_.remove(s);
   }
   void StopAndWait() {
-    std::list<Task> all;
     {
       std::lock_guard lk(mu_);
       stopping_ = true;
       for (net::FdStream* s : live_) s->Shutdown();
-      all.swap(tasks_);
     }
-    all.clear();  // joins
+    tasks_.Wait();
   }
 
  private:
-  struct Task {
-    std::jthread t;
-    std::shared_ptr<std::atomic<bool>> done;
-  };
-  void Reap() {
-    tasks_.remove_if([](const Task& t) { return t.done->load(); });
-  }
   std::mutex mu_;
-  std::list<Task> tasks_;
   std::list<net::FdStream*> live_;
   bool stopping_ = false;
+  TaskGroup tasks_;  // last: joined before the stream list goes
 };
 
 class Tracked {
@@ -143,15 +108,15 @@ bool IsNetworkOK(const std::string& first, const std::string& second, std::chron
   return false;
 }
 
-bool IsNetworkOKBySettings() {
+bool IsNetworkOKBySettings(std::chrono::milliseconds timeout) {
   return IsNetworkOK(net::Setting(net::kDnsCheckFirstSetting, net::kDnsCheckFirstDefault),
-                     net::Setting(net::kDnsCheckSecondSetting, net::kDnsCheckSecondDefault));
+                     net::Setting(net::kDnsCheckSecondSetting, net::kDnsCheckSecondDefault), timeout);
 }
 
 struct DhnsClient::Impl {
   explicit Impl(DhnsClientOptions o) : opts(std::move(o)) {
     if (!opts.batch_run) opts.batch_run = exec::BatchRun;
-    if (!opts.network_ok) opts.network_ok = IsNetworkOKBySettings;
+    if (!opts.network_ok) opts.network_ok = [] { return IsNetworkOKBySettings(); };
     router.Handle("POST", "/api/dhns/static/", [this](httpapi::Request& r, httpapi::Response& w) { ServeStatic(r, w); });
     router.Handle("GET", "/api/dhns/alive/", [](httpapi::Request&, httpapi::Response& w) { w.Write("OK"); });
   }
@@ -228,12 +193,12 @@ struct DhnsClient::Impl {
   void ServeStatic(httpapi::Request& r, httpapi::Response& w) {
     DhnsStatic req;
     if (Status s = httpapi::DecodeJSON(r, req); !s) return httpapi::WriteError(w, s.error().text(), 400);
-    std::optional<net::IPAddress> mask = ParseIPv4(req.mask);
+    std::optional<net::IPAddress> mask = net::ParseIPv4(req.mask);
     if (!mask) return httpapi::WriteError(w, "invalid mask " + req.mask, 400);
-    std::optional<net::IPAddress> ip = ParseIPv4(req.ip);
+    std::optional<net::IPAddress> ip = net::ParseIPv4(req.ip);
     if (!ip) return httpapi::WriteError(w, "invalid ip " + req.ip, 400);
     std::optional<net::IPAddress> gw;
-    if (!req.gateway.empty() && !(gw = ParseIPv4(req.gateway))) {
+    if (!req.gateway.empty() && !(gw = net::ParseIPv4(req.gateway))) {
       return httpapi::WriteError(w, "invalid gateway " + req.gateway, 400);
     }
     const std::string dev = kClientDevice;

@@ -77,7 +77,8 @@ std::unique_ptr<DhnsClient> NewDhnsClient(DhnsClientOptions o);
 // connecting passes. Each is an address or "address:port".
 bool IsNetworkOK(const std::string& first, const std::string& second,
                  std::chrono::milliseconds timeout = kNetworkCheckDialTimeout);
-// IsNetworkOK over the servers of the settings.
-bool IsNetworkOKBySettings();
+// IsNetworkOK over the servers of the settings (the recovery controller's
+// check too).
+bool IsNetworkOKBySettings(std::chrono::milliseconds timeout = kNetworkCheckDialTimeout);
 
 }  // namespace tl::dhns

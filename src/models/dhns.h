@@ -4,12 +4,16 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/error.h"
 #include "json/json.h"
 
 namespace tl::models {
+
+inline constexpr std::string_view kDhnsChangePath = "/api/dhns/dhnsChange/";
+inline constexpr std::string_view kDhcpValidPath = "/api/dhns/dhcpValid/";
 
 // "action", then "params": null when no list is given, never left out.
 struct DHNSChangeRequest {

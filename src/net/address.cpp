@@ -154,6 +154,14 @@ std::optional<IPAddress> ParseIPAddress(std::string_view text) {
   return a;
 }
 
+std::optional<IPAddress> ParseIPv4(std::string_view text) {
+  std::optional<IPAddress> a = ParseIPAddress(text);
+  if (!a) return std::nullopt;
+  IPAddress v4 = a->Unmap();
+  if (v4.family != 4) return std::nullopt;
+  return v4;
+}
+
 std::string CanonicalInventoryAddress(std::string_view text) {
   auto parsed = ParseIPAddress(TrimSpace(text));
   if (!parsed) return "";

@@ -56,6 +56,9 @@ struct IPAddress {
 
 // IPv4 dotted decimal or IPv6 with an optional non-empty "%zone"; no trimming.
 std::optional<IPAddress> ParseIPAddress(std::string_view text);
+// An IPv4 address, dotted or in IPv4-mapped IPv6 form (given back as IPv4);
+// anything else, IPv6 included, gives nullopt. No trimming.
+std::optional<IPAddress> ParseIPv4(std::string_view text);
 
 // Trimmed and parsed; IPv4-mapped addresses become IPv4; unspecified and
 // multicast addresses (also in mapped form) and texts that do not parse give

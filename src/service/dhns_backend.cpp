@@ -4,8 +4,9 @@
 
 namespace tl::service {
 
-DhnsBackend::DhnsBackend(std::shared_ptr<dhns::DhnsServer> link, dhns::ForwardDialer dial)
-    : link_(std::move(link)), dial_(std::move(dial)) {}
+DhnsBackend::DhnsBackend(std::shared_ptr<dhns::DhnsServer> link, std::unique_ptr<dhns::Recovery> recovery,
+                         dhns::ForwardDialer dial)
+    : link_(std::move(link)), recovery_(std::move(recovery)), dial_(std::move(dial)) {}
 
 void DhnsBackend::DhnsConnect(dhns::Conn conn) {
   Log().Debugln("dhns connect in");
@@ -21,6 +22,14 @@ void DhnsBackend::DhnsForward(const std::string& target, dhns::Conn conn) {
   if (Status s = dhns::ForwardTo(std::move(conn), target, dial_); !s) {
     Log().Debugf("remote dial failed: {}\n", s.error().text());
   }
+}
+
+void DhnsBackend::HandleDhcpValid(const models::DHNSDhcpValidRequest& lease) { recovery_->DhcpValid(lease); }
+
+bool DhnsBackend::HandleDhnsChange(const std::string& action, const std::optional<std::vector<std::string>>& params) {
+  if (!dhns::AcceptedEvent(action, params)) return false;
+  recovery_->SentIfaceEvent();
+  return true;
 }
 
 }  // namespace tl::service

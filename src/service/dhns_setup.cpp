@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "core/read_file.h"
+#include "dhns/recovery.h"
 #include "dhns/udhcp.h"
 #include "dhns/server.h"
 #include "service/backend_builder.h"
@@ -40,10 +41,12 @@ void BackendBuilder::SetupDhns() {
   if (!DhnsSwitchedOff()) {
     // Its bus runs for the life of the process.
     b_->dhns_server_ = env_.new_dhns_server();
-    b_->dhns_ = std::make_unique<DhnsBackend>(b_->dhns_server_);
+    auto recovery = std::make_unique<dhns::Recovery>(b_->dhns_state_, env_.new_namespace_port(),
+                                                     dhns::SystemRecovery(), dhns::RecoveryOptions{.log = &Log()});
+    b_->dhns_ = std::make_unique<DhnsBackend>(b_->dhns_server_, std::move(recovery));
     return;
   }
-  b_->dhns_ = std::make_unique<DhnsBackend>(nullptr);
+  b_->dhns_ = std::make_unique<DhnsBackend>(nullptr, nullptr);
   Log().Debugln("disable DHNS");
   b_->disable_dhns_ = true;
   StopProbe();
@@ -53,9 +56,8 @@ void BackendBuilder::SetupDhns() {
 }
 
 // The probe counts as running only when its pid file names a live process; a
-// failed liveness test counts as not running. The recovery state's last
-// lease is forgotten here too once that state exists (at start-up it is
-// empty).
+// failed liveness test counts as not running. The recovery state forgets its
+// last lease (at start-up it has none).
 void BackendBuilder::StopProbe() {
   const std::string& path = env_.probe_pid_file;
   Result<std::string> data = ReadFile(path);
@@ -68,6 +70,7 @@ void BackendBuilder::StopProbe() {
   dhns::StopPlan plan = dhns::PlanStop(pid, alive);
   if (!plan.commands.empty()) (void)env_.batch_run(Context::Background(), plan.commands, kProbeStopTimeoutSeconds);
   if (plan.remove_pid_file) ::unlink(path.c_str());
+  b_->dhns_state_->ResetDHCP();
 }
 
 }  // namespace tl::service

@@ -7,6 +7,8 @@
 #include "devices/device_inventory.h"
 #include "devices/device_profile_ops.h"
 #include "devices/vendor_table.h"
+#include "dhns/namespace_port.h"
+#include "dhns/recovery_state.h"
 #include "dhns/server.h"
 #include "dhns/udhcp.h"
 #include "exec/runner.h"
@@ -74,6 +76,7 @@ BackendEnv DefaultBackendEnv() {
                 traffic::TrafficInsightsFileStore(), traffic::TrafficInsightsOptions{.policy = std::move(policy)});
           },
       .new_dhns_server = [] { return dhns::NewDhnsServer(); },
+      .new_namespace_port = [] { return std::make_shared<dhns::RecordingNamespacePort>(&Log()); },
   };
 }
 
@@ -123,6 +126,9 @@ std::shared_ptr<ServiceBackend> BackendBuilder::Build() {
   m.http_client_ = std::make_shared<const net::HttpClient>(net::HttpClientOptions{
       .timeout = kServiceHttpTimeout, .connect_timeout = {}, .follow_redirects = false, .unix_socket = {}});
   Done("record");
+  // Empty; the hook routes and the probe fill it.
+  b_->dhns_state_ = std::make_shared<dhns::State>();
+  Done("dhnsState");
 
   m.device_traffic_ = env_.new_device_traffic(m.device_inventory_, m.lstats_);
   Done("deviceTraffic");

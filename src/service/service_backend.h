@@ -32,6 +32,8 @@ class Backend;
 namespace tl::dhns {
 class Backend;
 class DhnsServer;
+class NamespacePort;
+class State;
 }
 
 namespace tl::service {
@@ -75,6 +77,9 @@ struct BackendEnv {
   // The namespace link server, built (and its bus started) unless the link
   // is switched off.
   std::function<std::shared_ptr<dhns::DhnsServer>()> new_dhns_server;
+  // The namespace and probe operations the recovery worker runs (built with
+  // the link). The default records each call and touches nothing.
+  std::function<std::shared_ptr<dhns::NamespacePort>()> new_namespace_port;
 };
 BackendEnv DefaultBackendEnv();
 
@@ -112,6 +117,8 @@ class ServiceBackend {
   dhns::Backend& dhns() const;
   // The namespace link (dhnsServer); null when it is switched off.
   const std::shared_ptr<dhns::DhnsServer>& dhnsServer() const { return dhns_server_; }
+  // The recovery state (dhnsState), built empty before the link.
+  const std::shared_ptr<dhns::State>& dhnsState() const { return dhns_state_; }
 
  private:
   friend class BackendBuilder;
@@ -125,6 +132,7 @@ class ServiceBackend {
   std::unique_ptr<tl::system::Backend> system_;  // reads thermal_zone_
   std::unique_ptr<nas::Backend> nas_;
   std::unique_ptr<lancontrol::Backend> lancontrol_;
+  std::shared_ptr<dhns::State> dhns_state_;
   std::shared_ptr<dhns::DhnsServer> dhns_server_;
   std::unique_ptr<dhns::Backend> dhns_;
 };

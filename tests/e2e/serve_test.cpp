@@ -76,15 +76,16 @@ TEST_F(ServeTest, ListensOnTcpAndTheUnixSocket) {
   EXPECT_EQ(Shell(std::string("stat -c '%F %a' /var/run/tessalune ") + kSock),
             "directory 755\nsocket 600\n");
 
-  // Until the namespace-probe routes exist, hooks meet the router's not-found.
+  // The fixture switches the namespace link off: the hook routes answer
+  // through its stub.
   auto hook = sb_->Enter({TL_BINARY, "ifaceEvent", "ifaceEvent", "wan", "ifup"});
   ASSERT_TRUE(hook);
-  EXPECT_EQ(hook->out, "run command failed, err= status error code:404\n");
+  EXPECT_EQ(hook->out, "run command failed, err= status error code:501\n");
   EXPECT_TRUE(std::regex_match(hook->err, std::regex(R"(\d{4}/\d\d/\d\d \d\d:\d\d:\d\d \[ifaceEvent wan ifup\]\n)")))
       << hook->err;
   auto uci = sb_->Enter({TL_BINARY, "uciChange"});
   ASSERT_TRUE(uci);
-  EXPECT_EQ(uci->out, "run command failed, err= status error code:404\n");
+  EXPECT_EQ(uci->out, "run command failed, err= status error code:501\n");
 
   ASSERT_TRUE(p->Signal(SIGTERM));
   auto done = p->Wait(10s);

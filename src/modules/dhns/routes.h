@@ -1,5 +1,6 @@
-// The namespace link's routes under "/api/dhns/", on the unix-socket router
-// only. They ask for no session: the socket is local to the router.
+// The namespace link's routes and the hook routes under "/api/dhns/", on the
+// unix-socket router only. They ask for no session: the socket is local to
+// the router. Replies are plain text.
 #pragma once
 
 #include "httpapi/router.h"

@@ -160,8 +160,9 @@ TEST_F(BackendTest, ConstructionOrderAndRecord) {
   auto b = NewServiceBackend(Env());
   // The temperature source first, the namespace link last.
   EXPECT_THAT(steps_, ElementsAre("thermalZone", "deviceInventory", "taskTransactions", "lstats", "record",
-                                  "deviceTraffic", "deviceClassification", "deviceProfile", "trafficInsights",
-                                  "attachCollector", "setupDhns"));
+                                  "dhnsState", "deviceTraffic", "deviceClassification", "deviceProfile",
+                                  "trafficInsights", "attachCollector", "setupDhns"));
+  ASSERT_TRUE(b->dhnsState());
   // Insights over no device policy module, collecting from device traffic.
   ASSERT_TRUE(b->modules().trafficInsightsModule());
   EXPECT_EQ(b->modules().trafficInsightsModule(), b->modules().trafficInsightsForDeviceTraffic());
