@@ -230,9 +230,6 @@ int main() {
 
   std::printf("bench_http_load: GET %s (%zu bytes), session cached, wrk -t2 -d%s, keep-alives off\n", kPath,
               body.size(), kLoadTime);
-  // Warm-up: the session cached, the list built, the handler core started.
-  (void)RunWrk(url, 16, "1s");
-  (void)RunWrk(base_url, 16, "1s");
 
   struct Row {
     int conns;
@@ -242,7 +239,15 @@ int main() {
   Memory after_burst;
   long threads_after_burst = 0;
   for (int conns : {16, 256}) {
-    Row r{conns, RunWrk(url, conns, kLoadTime), RunWrk(base_url, conns, kLoadTime)};
+    // Each load right after a warm-up of its own server: the session
+    // cached, the list built, the handler core started, as under sustained
+    // load. (A list or session answer that nobody used for longer than its
+    // cache time is rebuilt by the first request that comes.)
+    Row r{conns};
+    (void)RunWrk(url, conns, "1s");
+    r.serve = RunWrk(url, conns, kLoadTime);
+    (void)RunWrk(base_url, conns, "1s");
+    r.base = RunWrk(base_url, conns, kLoadTime);
     if (conns == 256) {
       after_burst = ReadMemory(pid);
       threads_after_burst = Threads(pid);

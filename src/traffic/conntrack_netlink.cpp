@@ -1,15 +1,18 @@
 // The connection table over netlink, read with libmnl: one dump request, the
-// replies read into one reused buffer, and from each flow message only the
-// request direction's addresses and the two byte counters.
+// replies read into one reused buffer and split into messages by libmnl, and
+// from each flow message only the request direction's addresses and the two
+// byte counters.
 #include <endian.h>
 #include <libmnl/libmnl.h>
 #include <linux/netfilter/nfnetlink.h>
 #include <linux/netfilter/nfnetlink_conntrack.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <new>
+#include <span>
 
 #include "core/sys_error.h"
 #include "traffic/conntrack.h"
@@ -17,62 +20,60 @@
 namespace tl::traffic {
 namespace {
 
-// The nested attributes of one flow message that the sampler reads.
-struct FlowAttrs {
-  const nlattr* tuple_orig = nullptr;
-  const nlattr* counters_orig = nullptr;
-  const nlattr* counters_reply = nullptr;
+// Attributes are walked inline here rather than with libmnl's callback
+// parse: a flow message carries a dozen attributes and a dump 50,000 flows,
+// and a library call and an indirect call per attribute cost more than the
+// rest of a sample. The checks are libmnl's: the walk ends quietly at an
+// attribute that does not fit, and a read attribute of the wrong size is an
+// error.
+struct Attr {
+  uint16_t type;
+  std::span<const uint8_t> payload;
 };
 
-int OnFlowAttr(const nlattr* a, void* data) {
-  auto* f = static_cast<FlowAttrs*>(data);
-  switch (mnl_attr_get_type(a)) {
-    case CTA_TUPLE_ORIG: f->tuple_orig = a; break;
-    case CTA_COUNTERS_ORIG: f->counters_orig = a; break;
-    case CTA_COUNTERS_REPLY: f->counters_reply = a; break;
-    default: return MNL_CB_OK;  // not looked at
+// Calls fn(Attr) for each attribute in bytes until fn returns false (an
+// error); returns false then.
+template <class Fn>
+bool ForEachAttr(std::span<const uint8_t> bytes, Fn&& fn) {
+  while (bytes.size() >= sizeof(nlattr)) {
+    nlattr a;
+    std::memcpy(&a, bytes.data(), sizeof a);
+    if (a.nla_len < sizeof(nlattr) || a.nla_len > bytes.size()) break;
+    if (!fn(Attr{static_cast<uint16_t>(a.nla_type & NLA_TYPE_MASK),
+                 bytes.subspan(MNL_ATTR_HDRLEN, a.nla_len - MNL_ATTR_HDRLEN)})) {
+      return false;
+    }
+    bytes = bytes.subspan(std::min<size_t>(MNL_ALIGN(a.nla_len), bytes.size()));
   }
-  return mnl_attr_validate(a, MNL_TYPE_NESTED) < 0 ? MNL_CB_ERROR : MNL_CB_OK;
+  return true;
 }
 
-int OnTupleAttr(const nlattr* a, void* data) {
-  if (mnl_attr_get_type(a) != CTA_TUPLE_IP) return MNL_CB_OK;  // ports and protocol are not needed
-  if (mnl_attr_validate(a, MNL_TYPE_NESTED) < 0) return MNL_CB_ERROR;
-  *static_cast<const nlattr**>(data) = a;
-  return MNL_CB_OK;
+// A nest holds nothing or at least one attribute header.
+bool ValidNest(const Attr& a) { return a.payload.empty() || a.payload.size() >= MNL_ATTR_HDRLEN; }
+
+bool ReadCounter(std::span<const uint8_t> nest, uint64_t& bytes) {
+  return ForEachAttr(nest, [&](const Attr& a) {
+    if (a.type == CTA_COUNTERS_BYTES) {
+      uint64_t v;
+      if (a.payload.size() != sizeof v) return false;
+      std::memcpy(&v, a.payload.data(), sizeof v);
+      bytes = be64toh(v);
+    } else if (a.type == CTA_COUNTERS32_BYTES) {  // kernels before 64-bit counters
+      uint32_t v;
+      if (a.payload.size() != sizeof v) return false;
+      std::memcpy(&v, a.payload.data(), sizeof v);
+      bytes = be32toh(v);
+    }
+    return true;
+  });
 }
 
-int OnAddressAttr(const nlattr* a, void* data) {
-  auto* f = static_cast<ConntrackFlow*>(data);
-  net::IPAddress* out = nullptr;
-  int family = 0;
-  switch (mnl_attr_get_type(a)) {
-    case CTA_IP_V4_SRC: out = &f->src, family = 4; break;
-    case CTA_IP_V4_DST: out = &f->dst, family = 4; break;
-    case CTA_IP_V6_SRC: out = &f->src, family = 6; break;
-    case CTA_IP_V6_DST: out = &f->dst, family = 6; break;
-    default: return MNL_CB_OK;
-  }
+bool ReadAddress(const Attr& a, net::IPAddress& out, int family) {
   const size_t len = family == 4 ? 4 : 16;
-  if (mnl_attr_validate2(a, MNL_TYPE_BINARY, len) < 0) return MNL_CB_ERROR;
-  out->family = family;
-  std::memcpy(out->bytes.data(), mnl_attr_get_payload(a), len);
-  return MNL_CB_OK;
-}
-
-int OnCounterAttr(const nlattr* a, void* data) {
-  auto* bytes = static_cast<uint64_t*>(data);
-  switch (mnl_attr_get_type(a)) {
-    case CTA_COUNTERS_BYTES:
-      if (mnl_attr_validate(a, MNL_TYPE_U64) < 0) return MNL_CB_ERROR;
-      *bytes = be64toh(mnl_attr_get_u64(a));
-      return MNL_CB_OK;
-    case CTA_COUNTERS32_BYTES:  // kernels before 64-bit counters
-      if (mnl_attr_validate(a, MNL_TYPE_U32) < 0) return MNL_CB_ERROR;
-      *bytes = be32toh(mnl_attr_get_u32(a));
-      return MNL_CB_OK;
-    default: return MNL_CB_OK;
-  }
+  if (a.payload.size() != len) return false;
+  out.family = family;
+  std::memcpy(out.bytes.data(), a.payload.data(), len);
+  return true;
 }
 
 struct ParseState {
@@ -91,27 +92,55 @@ int OnFlowMessage(const nlmsghdr* nlh, void* data) {
 }
 
 int ReadFlow(const nlmsghdr* nlh, ParseState* st) {
-  FlowAttrs attrs;
-  if (mnl_attr_parse(nlh, sizeof(nfgenmsg), OnFlowAttr, &attrs) < 0) return MNL_CB_ERROR;
-  const nlattr* ip = nullptr;
-  if (!attrs.tuple_orig || mnl_attr_parse_nested(attrs.tuple_orig, OnTupleAttr, &ip) < 0) {
-    return attrs.tuple_orig ? MNL_CB_ERROR : MNL_CB_OK;  // a flow without its tuple says nothing
+  const size_t offset = MNL_ALIGN(sizeof(nfgenmsg));
+  const size_t payload = nlh->nlmsg_len - MNL_NLMSG_HDRLEN;
+  if (payload < offset) return MNL_CB_OK;  // nothing but headers
+  std::span<const uint8_t> tuple_orig, counters_orig, counters_reply;
+  bool has_tuple = false, has_orig = false, has_reply = false;
+  const bool ok = ForEachAttr(
+      std::span<const uint8_t>(static_cast<const uint8_t*>(mnl_nlmsg_get_payload(nlh)) + offset, payload - offset),
+      [&](const Attr& a) {
+        switch (a.type) {
+          case CTA_TUPLE_ORIG: tuple_orig = a.payload, has_tuple = true; break;
+          case CTA_COUNTERS_ORIG: counters_orig = a.payload, has_orig = true; break;
+          case CTA_COUNTERS_REPLY: counters_reply = a.payload, has_reply = true; break;
+          default: return true;  // not looked at
+        }
+        return ValidNest(a);
+      });
+  if (!ok) return MNL_CB_ERROR;
+  if (!has_tuple) return MNL_CB_OK;  // a flow without its tuple says nothing
+  std::span<const uint8_t> ip;
+  bool has_ip = false;
+  if (!ForEachAttr(tuple_orig, [&](const Attr& a) {
+        if (a.type != CTA_TUPLE_IP) return true;  // ports and protocol are not needed
+        ip = a.payload, has_ip = true;
+        return ValidNest(a);
+      })) {
+    return MNL_CB_ERROR;
   }
+  if (!has_ip) return MNL_CB_OK;
   ConntrackFlow f;
-  if (!ip || mnl_attr_parse_nested(ip, OnAddressAttr, &f) < 0) return ip ? MNL_CB_ERROR : MNL_CB_OK;
+  if (!ForEachAttr(ip, [&](const Attr& a) {
+        switch (a.type) {
+          case CTA_IP_V4_SRC: return ReadAddress(a, f.src, 4);
+          case CTA_IP_V4_DST: return ReadAddress(a, f.dst, 4);
+          case CTA_IP_V6_SRC: return ReadAddress(a, f.src, 6);
+          case CTA_IP_V6_DST: return ReadAddress(a, f.dst, 6);
+          default: return true;
+        }
+      })) {
+    return MNL_CB_ERROR;
+  }
   if (f.src.family == 0 || f.dst.family == 0 || f.src.family != f.dst.family) return MNL_CB_OK;
-  f.src = f.src.Unmap();
-  f.dst = f.dst.Unmap();
+  if (f.src.IsIPv4Mapped()) f.src = f.src.Unmap();
+  if (f.dst.IsIPv4Mapped()) f.dst = f.dst.Unmap();
   // Without accounting the counters are absent and count as zero.
-  if (attrs.counters_orig && mnl_attr_parse_nested(attrs.counters_orig, OnCounterAttr, &f.orig_bytes) < 0) {
-    return MNL_CB_ERROR;
-  }
-  if (attrs.counters_reply && mnl_attr_parse_nested(attrs.counters_reply, OnCounterAttr, &f.reply_bytes) < 0) {
-    return MNL_CB_ERROR;
-  }
+  if (has_orig && !ReadCounter(counters_orig, f.orig_bytes)) return MNL_CB_ERROR;
+  if (has_reply && !ReadCounter(counters_reply, f.reply_bytes)) return MNL_CB_ERROR;
   // No exception may cross the C library's frames.
   try {
-    st->out->push_back(f);
+    st->out->push_back(std::move(f));
   } catch (const std::bad_alloc&) {
     st->out_of_memory = true;
     return MNL_CB_ERROR;

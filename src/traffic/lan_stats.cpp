@@ -1,6 +1,7 @@
 #include "traffic/lan_stats.h"
 
 #include <algorithm>
+#include <cstring>
 #include <limits>
 #include <utility>
 
@@ -151,37 +152,60 @@ Status LanSampler::WalkTrafficFlows(const FlowVisitor& fn) {
 void LanSampler::RecordFlow(const net::IPAddress& src, const net::IPAddress& dst, uint64_t orig_bytes,
                             uint64_t reply_bytes) {
   const int64_t orig = ClampCount(orig_bytes), reply = ClampCount(reply_bytes);
-  if (IsLanIP(src)) AddSpeeds(src.Unmap().String(), orig, reply);
-  if (IsLanIP(dst)) AddSpeeds(dst.Unmap().String(), reply, orig);
+  if (IsLanIP(src)) AddSpeeds(src, orig, reply);
+  if (IsLanIP(dst)) AddSpeeds(dst, reply, orig);
 }
 
 bool LanSampler::IsLanIP(const net::IPAddress& ip) const {
   if (ip.IsUnspecified() || ip.IsMulticast()) return false;
-  const net::IPAddress a = ip.Unmap();
-  return std::any_of(lan_prefixes_.begin(), lan_prefixes_.end(),
-                     [&](const devices::IPPrefix& p) { return p.Contains(a); });
+  auto inside = [&](const net::IPAddress& a) {
+    return std::any_of(lan_prefixes_.begin(), lan_prefixes_.end(),
+                       [&](const devices::IPPrefix& p) { return p.Contains(a); });
+  };
+  return ip.IsIPv4Mapped() ? inside(ip.Unmap()) : inside(ip);
 }
 
-void LanSampler::AddSpeeds(const std::string& key, int64_t sent, int64_t received) {
+size_t LanSampler::AddressKeyHash::operator()(const AddressKey& k) const {
+  uint64_t lo, hi;
+  std::memcpy(&lo, k.bytes.data(), sizeof lo);
+  std::memcpy(&hi, k.bytes.data() + sizeof lo, sizeof hi);
+  // Multiplicative mixing of both halves; an IPv4 address lives in lo.
+  uint64_t h = (lo ^ (hi * 0x9e3779b97f4a7c15ULL) ^ static_cast<uint64_t>(k.family)) * 0xff51afd7ed558ccdULL;
+  return static_cast<size_t>(h ^ (h >> 32));
+}
+
+void LanSampler::AddSpeeds(const net::IPAddress& ip, int64_t sent, int64_t received) {
   const SysTime now = CurrentTime();
-  auto it = hosts_.find(key);
-  if (it != hosts_.end()) {
-    LanStatHost& h = it->second;
-    h.tx_total = SatAdd(h.tx_total, sent);
-    h.rx_total = SatAdd(h.rx_total, received);
-    h.last_seen = now;
-  } else {
+  LanStatHost& h = HostFor(ip, now);
+  h.tx_total = SatAdd(h.tx_total, sent);
+  h.rx_total = SatAdd(h.rx_total, received);
+  h.last_seen = now;
+  oldest_seen_bound_ = std::min(oldest_seen_bound_, now);
+  ++h.connection_count;
+}
+
+LanStatHost& LanSampler::HostFor(const net::IPAddress& ip, SysTime now) {
+  const net::IPAddress a = ip.IsIPv4Mapped() ? ip.Unmap() : ip;
+  // A LAN address has no zone (no prefix holds one), so family and bytes
+  // are the whole address.
+  const AddressKey key{a.bytes, a.family};
+  if (auto it = by_address_.find(key); it != by_address_.end()) return *it->second;
+  std::string text = a.String();
+  auto it = hosts_.find(text);
+  if (it == hosts_.end()) {
     PruneHosts(now);
     if (static_cast<int64_t>(hosts_.size()) >= MaxHosts()) EvictOldestHost();
     LanStatHost h;
-    h.ip = key;
-    h.tx_total = sent;
-    h.rx_total = received;
-    h.last_seen = now;
-    it = hosts_.emplace(key, std::move(h)).first;
+    h.ip = text;
+    it = hosts_.emplace(std::move(text), std::move(h)).first;
   }
-  oldest_seen_bound_ = std::min(oldest_seen_bound_, now);
-  ++it->second.connection_count;
+  by_address_.emplace(key, &it->second);
+  return it->second;
+}
+
+void LanSampler::EraseHost(std::unordered_map<std::string, LanStatHost>::iterator it) {
+  hosts_.erase(it);
+  by_address_.clear();
 }
 
 void LanSampler::PruneHosts(SysTime now) {
@@ -191,6 +215,7 @@ void LanSampler::PruneHosts(SysTime now) {
     for (auto it = hosts_.begin(); it != hosts_.end();) {
       const SysTime seen = it->second.last_seen;
       if (seen != SysTime{} && now - seen > ttl) {
+        by_address_.clear();
         it = hosts_.erase(it);
         continue;
       }
@@ -211,7 +236,7 @@ void LanSampler::EvictOldestHost() {
     }
   }
   if (victim == hosts_.end()) return;
-  hosts_.erase(victim);
+  EraseHost(victim);
   counters_.evictions.fetch_add(1);
 }
 

@@ -13,6 +13,7 @@
 // atomics.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -151,13 +152,30 @@ class LanSampler {
  private:
   void RefreshLANPrefixes();
   Status WalkTrafficFlows(const FlowVisitor& fn);
-  void AddSpeeds(const std::string& key, int64_t sent, int64_t received);
+  // Adds a flow's bytes to the host of a LAN address (IPv4-mapped ones as
+  // IPv4), making the host when it is new.
+  void AddSpeeds(const net::IPAddress& ip, int64_t sent, int64_t received);
+  LanStatHost& HostFor(const net::IPAddress& ip, SysTime now);
+  void EraseHost(std::unordered_map<std::string, LanStatHost>::iterator it);
   void EvictOldestHost();
   int64_t MaxHosts() const;
   std::chrono::nanoseconds HostIdleTTL() const;
 
   LanStatsOptions opts_;
   std::unordered_map<std::string, LanStatHost> hosts_;
+  // The hosts by the bytes of their address, so a flow finds its host
+  // without formatting the address as text: a sample meets every LAN host
+  // once per flow, tens of thousands of times. Entries point into hosts_
+  // (its nodes stay put); the index is emptied whenever a host is removed.
+  struct AddressKey {
+    std::array<uint8_t, 16> bytes;
+    int family;
+    bool operator==(const AddressKey&) const = default;
+  };
+  struct AddressKeyHash {
+    size_t operator()(const AddressKey& k) const;
+  };
+  std::unordered_map<AddressKey, LanStatHost*, AddressKeyHash> by_address_;
   // No host's lastSeen is earlier than this; lets PruneHosts skip the scan
   // while nothing can have expired.
   SysTime oldest_seen_bound_{SysTime::max()};

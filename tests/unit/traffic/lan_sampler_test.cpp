@@ -171,6 +171,22 @@ TEST_F(Sampler, EvictsTheLeastRecentlySeenThenTheSmallerText) {
   EXPECT_EQ(s.counters().evictions.load(), 2);
 }
 
+// A host evicted in the middle of a walk and met again later in it is a new
+// host, not the removed one.
+TEST_F(Sampler, AnAddressEvictedMidWalkComesBackAsANewHost) {
+  auto o = Options();
+  o.max_hosts = 1;
+  LanSampler s(std::move(o));
+  ct_->SetFlows({Flow("192.168.1.9", "8.8.8.8", 5, 5), Flow("192.168.1.10", "8.8.8.8", 1, 1),
+                 Flow("192.168.1.9", "8.8.8.8", 7, 3)});
+  s.TakeSample("test");
+  ASSERT_EQ(s.hosts().size(), 1u);
+  const LanStatHost& h = Host(s, "192.168.1.9");
+  EXPECT_EQ(h.connection_count, 1);
+  EXPECT_EQ(h.last_item->tx_start, 7);
+  EXPECT_EQ(s.counters().evictions.load(), 2);
+}
+
 TEST_F(Sampler, DropsHostsUnseenForMoreThanTheirTTL) {
   LanSampler s(Options());
   ct_->SetFlows({Flow("192.168.1.10", "8.8.8.8", 1, 1)});
