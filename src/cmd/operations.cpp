@@ -12,9 +12,9 @@
 
 namespace tl::cmd {
 
-Error NotAvailable() { return Error("not available in this build").With(std::make_shared<const NotInBuild>()); }
+Error NotAvailable() { return Error("not available in this build").With(std::make_shared<const NotInBuildDetail>()); }
 
-bool IsNotAvailable(const Error& e) { return e.Find<NotInBuild>() != nullptr; }
+bool IsNotAvailable(const Error& e) { return e.Find<NotInBuildDetail>() != nullptr; }
 
 Status Operations::LanSetting(const std::string&, const std::string&, bool) { return Fail(NotAvailable()); }
 

@@ -17,7 +17,7 @@
 namespace tl::cmd {
 
 // Marks the error of an operation whose area is not in this build.
-struct NotInBuild : ErrorDetail {};
+struct NotInBuildDetail : ErrorDetail {};
 Error NotAvailable();
 bool IsNotAvailable(const Error& e);
 

@@ -15,26 +15,10 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr std::string_view kKindMAC = "mac";
-constexpr std::string_view kKindDUID = "duid_iaid";
-constexpr std::string_view kScopePersistent = "persistent";
-constexpr std::string_view kScopeBoot = "boot";
 // A history file beyond this was not written by us.
 constexpr size_t kMaxHistoryBytes = 64 << 20;
 
 std::string Trimmed(std::string_view s) { return std::string(TrimSpace(s)); }
-
-void AddInventoryAddress(std::set<std::string>& set, std::string_view text) {
-  std::string a = net::CanonicalInventoryAddress(text);
-  if (!a.empty()) set.insert(std::move(a));
-}
-
-// The entry's addresses as a set of canonical texts.
-std::set<std::string> HistoryAddressSet(const DeviceInventoryHistoryItem& entry) {
-  std::set<std::string> out;
-  for (const auto& a : UniqueSortedStrings(entry.addresses)) AddInventoryAddress(out, a);
-  return out;
-}
 
 // The history file as read: "devices" absent or null is told apart from {}.
 struct HistoryFile {
@@ -68,182 +52,6 @@ bool GroupAddress(const std::string& mac) {
 }
 
 }  // namespace
-
-// ---- records ----
-
-void to_json(json::Value& v, const DeviceInventoryIdentity& r) {
-  json::ObjectWriter(v).Field("kind", r.kind).Field("scope", r.scope);
-}
-void to_json(json::Value& v, const DeviceInventoryAddress& r) {
-  json::ObjectWriter(v).Field("family", r.family).Field("address", r.address).OmitEmpty("primary", r.primary);
-}
-void to_json(json::Value& v, const DeviceInventoryAddresses& r) {
-  json::ObjectWriter(v).Field("current", r.current).Field("historical", r.historical);
-}
-void to_json(json::Value& v, const DeviceInventoryConnection& r) { json::ObjectWriter(v).Field("kind", r.kind); }
-void to_json(json::Value& v, const DeviceInventoryItem& r) {
-  json::ObjectWriter(v)
-      .Field("deviceId", r.device_id)
-      .OmitEmpty("displayName", r.display_name)
-      .OmitEmpty("hostname", r.hostname)
-      .Field("online", r.online)
-      .Field("presenceState", r.presence_state)
-      .Field("lastSeenAt", r.last_seen_at)
-      .Field("mac", r.mac)
-      .OmitEmpty("vendor", r.vendor)
-      .Field("classification", r.classification)
-      .Field("icon", r.icon)
-      .Field("identity", r.identity)
-      .Field("addresses", r.addresses)
-      .Field("connection", r.connection);
-}
-void to_json(json::Value& v, const DeviceInventoryHealth& r) {
-  json::ObjectWriter(v).Field("state", r.state).OmitEmpty("reasons", r.reasons);
-}
-void to_json(json::Value& v, const DeviceInventoryResult& r) {
-  json::ObjectWriter(v).Field("devices", r.devices).Field("health", r.health);
-}
-void to_json(json::Value& v, const DeviceInventoryAddRequest& r) {
-  json::ObjectWriter(v).Field("mac", r.mac).OmitEmpty("alias", r.alias);
-}
-Status FromJSON(const json::Value& v, DeviceInventoryAddRequest& r) {
-  json::ObjectReader in(v);
-  in.Get("mac", r.mac).Get("alias", r.alias);
-  return in.status();
-}
-void to_json(json::Value& v, const DeviceInventoryRuntimeDiagnostics& r) {
-  json::ObjectWriter(v)
-      .Field("cacheReady", r.cache_ready)
-      .Field("cacheAgeMs", r.cache_age_ms)
-      .Field("cacheTtlMs", r.cache_ttl_ms)
-      .Field("refreshInFlight", r.refresh_in_flight)
-      .Field("historyEntries", r.history_entries)
-      .Field("historyLimit", r.history_limit)
-      .Field("lastPersistAgeMs", r.last_persist_age_ms);
-}
-
-void to_json(json::Value& v, const DeviceInventoryHistoryItem& r) {
-  json::ObjectWriter(v)
-      .Field("deviceId", r.device_id)
-      .Field("mac", r.mac)
-      .OmitEmpty("hostname", r.hostname)
-      .OmitEmpty("identityKind", r.identity_kind)
-      .OmitEmpty("identityScope", r.identity_scope)
-      .Field("lastSeenAt", r.last_seen_at)
-      .OmitEmpty("addresses", r.addresses);
-}
-Status FromJSON(const json::Value& v, DeviceInventoryHistoryItem& r) {
-  json::ObjectReader in(v);
-  in.Get("deviceId", r.device_id)
-      .Get("mac", r.mac)
-      .Get("hostname", r.hostname)
-      .Get("identityKind", r.identity_kind)
-      .Get("identityScope", r.identity_scope)
-      .Get("lastSeenAt", r.last_seen_at)
-      .Get("addresses", r.addresses);
-  return in.status();
-}
-void to_json(json::Value& v, const DeviceInventoryHistory& r) {
-  json::ObjectWriter(v).Field("bootId", r.boot_id).Field("devices", r.devices);
-}
-void to_json(json::Value& v, const ManualDeviceRecord& r) {
-  json::ObjectWriter(v).Field("mac", r.mac).Field("createdAt", r.created_at);
-}
-Status FromJSON(const json::Value& v, ManualDeviceRecord& r) {
-  json::ObjectReader in(v);
-  in.Get("mac", r.mac).Get("createdAt", r.created_at);
-  return in.status();
-}
-void to_json(json::Value& v, const ManualDeviceDocument& r) {
-  json::ObjectWriter(v).Field("schemaVersion", r.schema_version).Field("devices", r.devices);
-}
-
-// ---- merge and helpers ----
-
-std::map<std::string, DeviceInventoryAggregate> MergeDeviceInventoryObservations(
-    const DeviceInventorySourceSnapshot& s) {
-  std::map<std::string, DeviceInventoryAggregate> aggs;
-  auto apply = [&](std::string_view mac_text, std::string_view host, bool online) -> DeviceInventoryAggregate* {
-    std::string mac = net::NormalizeInventoryMAC(mac_text);
-    if (mac.empty()) return nullptr;
-    std::string key = net::MACIdentityKey(mac);
-    auto [it, fresh] = aggs.try_emplace(key);
-    DeviceInventoryAggregate& a = it->second;
-    if (fresh) {
-      a.device_id = key;
-      a.mac = mac;
-      a.identity_kind = kKindMAC;
-      a.identity_scope = kScopePersistent;
-    }
-    if (a.hostname.empty()) a.hostname = Trimmed(host);
-    a.online = a.online || online;
-    return &a;
-  };
-  // Leases first, so a lease's name wins over a neighbour's or a hint's.
-  for (const auto* list : {&s.dhcpv4, &s.arp, &s.ndp}) {
-    for (const auto& o : *list) {
-      if (auto* a = apply(o.mac, o.hostname, o.online)) {
-        AddInventoryAddress(a->addresses, o.ipv4);
-        AddInventoryAddress(a->addresses, o.ipv6);
-      }
-    }
-  }
-  for (const auto& [mac, hint] : s.host_hints) {
-    if (auto* a = apply(mac, hint.hostname, false)) {
-      for (const auto& t : hint.ip_addrs) AddInventoryAddress(a->addresses, t);
-      for (const auto& t : hint.ipv6_addrs) AddInventoryAddress(a->addresses, t);
-    }
-  }
-  // DHCPv6 leases only name a device that already holds the address; the
-  // others become boot-scoped DUID devices. The index is not updated by them.
-  std::map<std::string, DeviceInventoryAggregate*> index;
-  for (auto& [key, a] : aggs)
-    for (const auto& address : a.addresses) index.try_emplace(address, &a);
-  for (const auto& o : s.dhcpv6) {
-    std::string address = net::CanonicalInventoryAddress(o.ipv6);
-    if (address.empty()) continue;
-    if (auto hit = index.find(address); hit != index.end()) {
-      if (hit->second->hostname.empty()) hit->second->hostname = Trimmed(o.hostname);
-      continue;
-    }
-    std::string duid = NormalizeInventoryHexID(o.duid);
-    std::string iaid = NormalizeInventoryHexID(o.iaid);
-    if (duid.empty() || iaid.empty()) continue;
-    std::string key = "duid:" + duid + ":" + iaid;
-    auto [it, fresh] = aggs.try_emplace(key);
-    DeviceInventoryAggregate& a = it->second;
-    if (fresh) {
-      a.device_id = key;
-      a.identity_kind = kKindDUID;
-      a.identity_scope = kScopeBoot;
-    }
-    if (a.hostname.empty()) a.hostname = Trimmed(o.hostname);
-    a.addresses.insert(address);
-  }
-  return aggs;
-}
-
-std::vector<DeviceInventoryAddress> InventoryItemAddresses(const std::vector<std::string>& texts, bool mark_primary) {
-  std::vector<DeviceInventoryAddress> out;
-  for (auto& a : net::InventoryAddresses(texts, mark_primary))
-    out.push_back(DeviceInventoryAddress{a.family, std::move(a.address), a.primary});
-  return out;
-}
-
-void SortDeviceInventoryItems(std::vector<DeviceInventoryItem>& items) {
-  std::sort(items.begin(), items.end(), [](const DeviceInventoryItem& a, const DeviceInventoryItem& b) {
-    if (a.online != b.online) return a.online;
-    if (a.last_seen_at != b.last_seen_at) return a.last_seen_at > b.last_seen_at;
-    return a.device_id < b.device_id;
-  });
-}
-
-DeviceInventoryIdentity InventoryHistoryIdentity(const DeviceInventoryHistoryItem& e) {
-  if (!e.identity_kind.empty() && !e.identity_scope.empty()) return {e.identity_kind, e.identity_scope};
-  if (e.device_id.size() > 4 && e.device_id.starts_with("duid:"))
-    return {std::string(kKindDUID), std::string(kScopeBoot)};
-  return {std::string(kKindMAC), std::string(kScopePersistent)};
-}
 
 std::string ReadDeviceInventoryBootID(const std::string& path) {
   auto text = ReadFile(path);
@@ -362,7 +170,7 @@ Result<InventoryList> DeviceInventoryModule::RefreshSnapshot(const Context& ctx)
   std::vector<std::string> reasons = snap.reasons;
 
   auto vendor_of = [&](const std::string& mac) { return opts_.vendor && !mac.empty() ? opts_.vendor(mac) : std::string(); };
-  // The stored profile laid over the automatic classification.
+  // The stored profile of a device; an unreadable store is a health reason.
   auto profile_of = [&](const std::string& id, std::string_view scope) -> DeviceProfileRecord {
     if (!opts_.profiles) return {};
     auto p = opts_.profiles->GetProfile(id, scope);
@@ -372,25 +180,28 @@ Result<InventoryList> DeviceInventoryModule::RefreshSnapshot(const Context& ctx)
     }
     return p->value_or(DeviceProfileRecord{});
   };
-  auto apply_profile = [](const DeviceProfileRecord& p, DeviceClassification& c) {
-    if (!p.brand.empty()) {
-      c.brand = p.brand;
-      c.source = kSourceManual;
-      c.confidence = kConfidenceHigh;
-    }
-    if (!p.category.empty()) {
-      c.category = p.category;
-      c.source = kSourceManual;
-      c.confidence = kConfidenceHigh;
-    }
-  };
-  auto classify = [&](const std::string& name, const std::string& vendor) {
-    if (!opts_.classifier) return DeviceClassification{};
-    return opts_.classifier->Classify(DeviceClassificationInput{name, name, vendor, ""});
-  };
-
   std::vector<DeviceInventoryItem> items;
   std::set<std::string> listed;
+  // Every listed device goes through here: classification from its name and
+  // vendor, the stored profile laid over it, the name shown and the icon.
+  // A device is listed under the key it was found by (a history entry's key
+  // may differ from the id stored in it).
+  auto add_item = [&](DeviceInventoryItem it, const std::string& key) {
+    DeviceClassification c;
+    if (opts_.classifier) c = opts_.classifier->Classify(DeviceClassificationInput{it.hostname, it.hostname, it.vendor, ""});
+    DeviceProfileRecord profile = profile_of(it.device_id, it.identity.scope);
+    if (!profile.brand.empty()) c.brand = profile.brand;
+    if (!profile.category.empty()) c.category = profile.category;
+    if (!profile.brand.empty() || !profile.category.empty()) {
+      c.source = kSourceManual;
+      c.confidence = kConfidenceHigh;
+    }
+    it.classification = std::move(c);
+    it.display_name = profile.alias.empty() ? it.hostname : profile.alias;
+    it.icon = DeviceIconForProfile(&it.classification, profile);
+    listed.insert(key);
+    items.push_back(std::move(it));
+  };
 
   for (const auto& [key, a] : MergeDeviceInventoryObservations(snap)) {
     DeviceInventoryItem it;
@@ -415,14 +226,8 @@ Result<InventoryList> DeviceInventoryModule::RefreshSnapshot(const Context& ctx)
     }
     it.addresses.historical = InventoryItemAddresses(past, false);
     it.vendor = vendor_of(a.mac);
-    it.classification = classify(it.hostname, it.vendor);
-    DeviceProfileRecord profile = profile_of(a.device_id, a.identity_scope);
-    apply_profile(profile, it.classification);
-    it.display_name = profile.alias.empty() ? it.hostname : profile.alias;
-    it.icon = DeviceIconForProfile(&it.classification, profile);
     it.identity = {a.identity_kind, a.identity_scope};
-    listed.insert(it.device_id);
-    items.push_back(std::move(it));
+    add_item(std::move(it), a.device_id);
   }
 
   // Devices seen earlier in this boot and not now.
@@ -436,19 +241,14 @@ Result<InventoryList> DeviceInventoryModule::RefreshSnapshot(const Context& ctx)
     it.mac = e.mac;
     it.vendor = vendor_of(e.mac);
     it.identity = InventoryHistoryIdentity(e);
-    it.classification = classify(e.hostname, it.vendor);
-    DeviceProfileRecord profile = profile_of(e.device_id, it.identity.scope);
-    apply_profile(profile, it.classification);
-    it.display_name = profile.alias.empty() ? e.hostname : profile.alias;
-    it.icon = DeviceIconForProfile(&it.classification, profile);
     auto set = HistoryAddressSet(e);
     it.addresses.historical = InventoryItemAddresses(std::vector<std::string>(set.begin(), set.end()), false);
     it.connection.kind = "unknown";
-    listed.insert(key);
-    items.push_back(std::move(it));
+    add_item(std::move(it), key);
   }
 
-  // Devices the user added before they were ever seen.
+  // Devices the user added before they were ever seen: no name, and no vendor
+  // until a source reports them.
   if (auto manual = ReadManualDocument(false)) {
     for (const auto& [key, m] : manual->devices) {
       if (listed.contains(key)) continue;
@@ -457,15 +257,9 @@ Result<InventoryList> DeviceInventoryModule::RefreshSnapshot(const Context& ctx)
       it.presence_state = "never_seen";
       it.last_seen_at = m.created_at;
       it.mac = m.mac;
-      it.classification = classify("", "");
-      DeviceProfileRecord profile = profile_of(key, kScopePersistent);
-      apply_profile(profile, it.classification);
-      it.display_name = profile.alias;
-      it.icon = DeviceIconForProfile(&it.classification, profile);
-      it.identity = {std::string(kKindMAC), std::string(kScopePersistent)};
+      it.identity = {std::string(kIdentityKindMAC), std::string(kIdentityScopePersistent)};
       it.connection.kind = "unknown";
-      listed.insert(key);
-      items.push_back(std::move(it));
+      add_item(std::move(it), key);
     }
   }
 
@@ -574,7 +368,7 @@ Result<InventoryList> DeviceInventoryModule::AddManual(const Context& ctx, const
     if (!opts_.profiles) return Fail("device profile store is unavailable");
     DeviceProfilePatch patch;
     patch.alias = *alias;
-    if (auto r = opts_.profiles->PatchProfileFields(key, kScopePersistent, patch); !r) return Fail(r.error());
+    if (auto r = opts_.profiles->PatchProfileFields(key, kIdentityScopePersistent, patch); !r) return Fail(r.error());
   }
   Invalidate();
   return Snapshot(ctx);

@@ -26,6 +26,7 @@
 #include "devices/classifier.h"
 #include "devices/device_icons.h"
 #include "devices/device_profile_store.h"
+#include "devices/device_inventory_merge.h"
 #include "devices/device_inventory_records.h"
 #include "devices/device_sources.h"
 #include "json/envelope.h"
@@ -46,72 +47,9 @@ inline constexpr const char* kReasonProfileStore = "device_profile_store_invalid
 inline constexpr const char* kReasonCapacity = "inventory_capacity_reached";
 inline constexpr const char* kReasonHistoryPersist = "history_persist_failed";
 
-// ---- files ----
-struct DeviceInventoryHistoryItem {
-  std::string device_id;
-  std::string mac;
-  std::string hostname;
-  std::string identity_kind;
-  std::string identity_scope;
-  std::string last_seen_at;
-  std::vector<std::string> addresses;
-  bool operator==(const DeviceInventoryHistoryItem&) const = default;
-};
-
-struct DeviceInventoryHistory {
-  std::string boot_id;
-  std::map<std::string, DeviceInventoryHistoryItem> devices;
-  bool operator==(const DeviceInventoryHistory&) const = default;
-};
-
-struct ManualDeviceRecord {
-  std::string mac;
-  std::string created_at;
-};
-
-struct ManualDeviceDocument {
-  int64_t schema_version = 1;
-  std::map<std::string, ManualDeviceRecord> devices;
-};
-
-void to_json(json::Value& v, const DeviceInventoryHistoryItem& r);
-Status FromJSON(const json::Value& v, DeviceInventoryHistoryItem& r);
-void to_json(json::Value& v, const DeviceInventoryHistory& r);
-void to_json(json::Value& v, const ManualDeviceRecord& r);
-Status FromJSON(const json::Value& v, ManualDeviceRecord& r);
-void to_json(json::Value& v, const ManualDeviceDocument& r);
-
-// ---- merge ----
-// One merged device during a refresh.
-struct DeviceInventoryAggregate {
-  std::string device_id;
-  std::string mac;  // normalised; empty for DUID identities
-  std::string hostname;
-  std::string identity_kind;
-  std::string identity_scope;
-  bool online = false;
-  std::set<std::string> addresses;  // canonical texts
-};
-
-// Aggregates by identity key, from DHCPv4, ARP and NDP observations, host
-// hints, then DHCPv6 leases.
-std::map<std::string, DeviceInventoryAggregate> MergeDeviceInventoryObservations(
-    const DeviceInventorySourceSnapshot& snapshot);
-
-// The address list of a set of address texts, optionally with the first one
-// marked primary (IPv4 first, then global IPv6, then link-local).
-std::vector<DeviceInventoryAddress> InventoryItemAddresses(const std::vector<std::string>& texts, bool mark_primary);
-
-// Online first, newest "lastSeenAt" first, then device id.
-void SortDeviceInventoryItems(std::vector<DeviceInventoryItem>& items);
-
-// Identity kind and scope of a history entry.
-DeviceInventoryIdentity InventoryHistoryIdentity(const DeviceInventoryHistoryItem& entry);
-
 // /proc/sys/kernel/random/boot_id trimmed, or "unknown".
 std::string ReadDeviceInventoryBootID(const std::string& path = std::string(kBootIDPath));
 
-// ---- the module ----
 using InventoryList = std::shared_ptr<const DeviceInventoryResponse>;
 
 // Carried by the error a waiter gets after a failed refresh: the list that was

@@ -1,8 +1,10 @@
-// The device inventory's records as its readers see them: the reply of the
-// list, the manual-add request and the runtime diagnostics.
+// The device inventory's records: the reply of the list, the manual-add
+// request, the runtime diagnostics, and the two files the inventory keeps
+// (the boot-scoped history and the devices added by hand).
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -90,5 +92,41 @@ void to_json(json::Value& v, const DeviceInventoryResult& r);
 void to_json(json::Value& v, const DeviceInventoryAddRequest& r);
 Status FromJSON(const json::Value& v, DeviceInventoryAddRequest& r);
 void to_json(json::Value& v, const DeviceInventoryRuntimeDiagnostics& r);
+
+// ---- files the inventory keeps ----
+// One device of the boot-scoped history file.
+struct DeviceInventoryHistoryItem {
+  std::string device_id;
+  std::string mac;
+  std::string hostname;
+  std::string identity_kind;
+  std::string identity_scope;
+  std::string last_seen_at;
+  std::vector<std::string> addresses;
+  bool operator==(const DeviceInventoryHistoryItem&) const = default;
+};
+
+struct DeviceInventoryHistory {
+  std::string boot_id;
+  std::map<std::string, DeviceInventoryHistoryItem> devices;
+  bool operator==(const DeviceInventoryHistory&) const = default;
+};
+
+struct ManualDeviceRecord {
+  std::string mac;
+  std::string created_at;
+};
+
+struct ManualDeviceDocument {
+  int64_t schema_version = 1;
+  std::map<std::string, ManualDeviceRecord> devices;
+};
+
+void to_json(json::Value& v, const DeviceInventoryHistoryItem& r);
+Status FromJSON(const json::Value& v, DeviceInventoryHistoryItem& r);
+void to_json(json::Value& v, const DeviceInventoryHistory& r);
+void to_json(json::Value& v, const ManualDeviceRecord& r);
+Status FromJSON(const json::Value& v, ManualDeviceRecord& r);
+void to_json(json::Value& v, const ManualDeviceDocument& r);
 
 }  // namespace tl::devices

@@ -197,7 +197,7 @@ std::set<std::string> InventoryMACSet(const std::vector<Obs>& observations) {
 
 std::map<std::string, HostHintSnapshot> BuildLANHostHints(const UbusHostHintMap& reply,
                                                           const std::vector<IPPrefix>& prefixes,
-                                                          const std::set<std::string>& neighbourMACs) {
+                                                          const std::set<std::string>& neighbour_macs) {
   std::map<std::string, HostHintSnapshot> out;
   for (const auto& [key, item] : reply) {
     if (!item) continue;
@@ -213,7 +213,7 @@ std::map<std::string, HostHintSnapshot> BuildLANHostHints(const UbusHostHintMap&
       if (!ip || ip->family == 4 || !AddressInPrefixes(*ip, prefixes)) continue;
       // A link-local address says little unless the neighbour table confirms
       // the device is really on our link.
-      if (ip->IsLinkLocalUnicast() && !neighbourMACs.contains(mac)) continue;
+      if (ip->IsLinkLocalUnicast() && !neighbour_macs.contains(mac)) continue;
       v6.push_back(ip->String());
     }
     if (v4.empty() && v6.empty()) continue;

@@ -113,7 +113,7 @@ bool AddressInPrefixes(const net::IPAddress& ip, const std::vector<IPPrefix>& pr
 std::set<std::string> InventoryMACSet(const std::vector<DeviceInventoryObservation>& observations);
 std::map<std::string, HostHintSnapshot> BuildLANHostHints(const UbusHostHintMap& reply,
                                                           const std::vector<IPPrefix>& prefixes,
-                                                          const std::set<std::string>& neighbourMACs);
+                                                          const std::set<std::string>& neighbour_macs);
 
 // ---- the system source ----
 // Everything Read reaches outside the process, one seam each; all must be set.

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -19,6 +20,10 @@ namespace tl::dhns {
 class NamespacePort {
  public:
   virtual ~NamespacePort() = default;
+  // Who hears that the probe got no lease in time (the recovery
+  // controller's sentIfaceEvent); empty: nobody. Set before the first
+  // StartUdhcpc and cleared before the hearer goes.
+  virtual void SetIfaceEventSink(std::function<void()>) {}
   // Starts the probe on the LAN device unless it runs.
   virtual void StartUdhcpc(const Context& ctx, const std::string& device) = 0;
   // Stops the probe and forgets the last lease.

@@ -56,9 +56,12 @@ Recovery::Recovery(std::shared_ptr<State> state, std::shared_ptr<NamespacePort> 
       ns_(std::move(ns)),
       sys_(std::move(system)),
       opts_(std::move(options)),
-      ctx_(Context::WithCancel(Context::Background())) {}
+      ctx_(Context::WithCancel(Context::Background())) {
+  ns_->SetIfaceEventSink([this] { SentIfaceEvent(); });
+}
 
 Recovery::~Recovery() {
+  ns_->SetIfaceEventSink(nullptr);
   ctx_.Cancel();
   tasks_.Wait();
 }

@@ -2,6 +2,8 @@
 
 #include <charconv>
 
+#include "exec/shell.h"
+
 namespace tl::dhns {
 
 long PIDFromFileData(const std::string& content, const std::optional<Error>& read_error) {
@@ -16,8 +18,21 @@ long PIDFromFileData(const std::string& content, const std::optional<Error>& rea
 }
 
 std::string ProbeCommand(const std::string& device, const std::string& pid_file) {
-  return std::string("udhcpc -t 0 -x hostname:dhns -x lease:120 -s \"") + kProbeScript + "\" -i " + device +
-         " -p " + pid_file;
+  return std::string("udhcpc -t 0 -x hostname:dhns -x lease:120 -s \"") + kProbeScript + "\" -i " +
+         exec::ShellQuote(device) + " -p " + pid_file;
+}
+
+bool StatNamesLiveProbe(std::string_view stat) {
+  // "<pid> (<name>) <state> ...": the name may hold blanks and parentheses,
+  // so it ends at the last ')'.
+  size_t open = stat.find('(');
+  size_t close = stat.rfind(')');
+  if (open == std::string_view::npos || close == std::string_view::npos || close < open) return false;
+  if (stat.substr(open + 1, close - open - 1) != kProbeProcessName) return false;
+  std::string_view rest = stat.substr(close + 1);
+  if (rest.size() < 2 || rest[0] != ' ') return false;
+  char state = rest[1];
+  return state != 'Z' && state != 'X' && state != ' ';
 }
 
 StartPlan PlanStart(const std::string& device, long pid, bool alive) {

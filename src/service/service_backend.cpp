@@ -7,7 +7,7 @@
 #include "devices/device_inventory.h"
 #include "devices/device_profile_ops.h"
 #include "devices/vendor_table.h"
-#include "dhns/namespace_port.h"
+#include "dhns/namespace_ops.h"
 #include "dhns/recovery_state.h"
 #include "dhns/server.h"
 #include "dhns/udhcp.h"
@@ -76,7 +76,11 @@ BackendEnv DefaultBackendEnv() {
                 traffic::TrafficInsightsFileStore(), traffic::TrafficInsightsOptions{.policy = std::move(policy)});
           },
       .new_dhns_server = [] { return dhns::NewDhnsServer(); },
-      .new_namespace_port = [] { return std::make_shared<dhns::RecordingNamespacePort>(&Log()); },
+      .new_namespace_port =
+          [](std::shared_ptr<dhns::State> state, std::shared_ptr<dhns::DhnsServer> server) {
+            return std::make_shared<dhns::NamespaceOps>(std::move(state),
+                                                        dhns::SystemNamespaceHost(std::move(server), &Log()));
+          },
   };
 }
 

@@ -50,7 +50,7 @@ struct BackendEnv {
   // The shell batch runner (output discarded).
   std::function<Status(const Context&, const std::vector<std::string>& commands, unsigned timeout_seconds)>
       batch_run;
-  // Whether a process exists.
+  // Whether a process exists (for the probe, /proc under root names it).
   std::function<Result<bool>(int64_t pid)> pid_exists;
   // The LAN DHCP probe's pid file.
   std::string probe_pid_file;
@@ -78,8 +78,9 @@ struct BackendEnv {
   // is switched off.
   std::function<std::shared_ptr<dhns::DhnsServer>()> new_dhns_server;
   // The namespace and probe operations the recovery worker runs (built with
-  // the link). The default records each call and touches nothing.
-  std::function<std::shared_ptr<dhns::NamespacePort>()> new_namespace_port;
+  // the link), given the recovery state and the link server.
+  std::function<std::shared_ptr<dhns::NamespacePort>(std::shared_ptr<dhns::State>, std::shared_ptr<dhns::DhnsServer>)>
+      new_namespace_port;
 };
 BackendEnv DefaultBackendEnv();
 

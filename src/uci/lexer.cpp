@@ -300,7 +300,7 @@ Lexer::State Lexer::LexQuoted() {
   const char32_t quote = Next();
   std::size_t seg = pos_;  // start of the current quoted part
   std::string joined;
-  bool isJoined = false;
+  bool is_joined = false;
   for (;;) {
     char32_t r = Next();
     if (r == kEnd) return Errorf("unterminated quoted string");
@@ -318,11 +318,11 @@ Lexer::State Lexer::LexQuoted() {
       pos_ += 3;
       width_ = 0;
       seg = pos_;
-      isJoined = true;
+      is_joined = true;
       continue;
     }
     std::string text;
-    if (isJoined) {
+    if (is_joined) {
       joined.append(input_.substr(seg, close - seg));
       text = std::move(joined);
     } else {
@@ -417,14 +417,14 @@ Scanner::State Scanner::Step(State s) {
   Item it = Read();
   // An error from the lexer ends the scan with its message unchanged, except
   // where a name is expected (no item is shown there).
-  const bool lexError = it.typ == ItemType::kError;
+  const bool lex_error = it.typ == ItemType::kError;
   switch (s) {
     case State::kNone: break;
     case State::kStart:
       if (it.typ == ItemType::kEOF) return State::kNone;
       if (it.typ == ItemType::kPackage) return State::kPackage;
       if (it.typ == ItemType::kConfig) return State::kSection;
-      if (lexError) return Fail(std::move(it.val));
+      if (lex_error) return Fail(std::move(it.val));
       return Fail("expected package or config token, got " + FormatItem(it));
     case State::kPackage:
       if (it.typ == ItemType::kString) {
@@ -432,7 +432,7 @@ Scanner::State Scanner::Step(State s) {
         EmitToken(ScanToken::kPackage);
         return State::kStart;
       }
-      if (lexError) return Fail(std::move(it.val));
+      if (lex_error) return Fail(std::move(it.val));
       return Fail("expected string value while parsing package, got " + FormatItem(it));
     case State::kSection:
       if (it.typ == ItemType::kIdent) {
@@ -446,12 +446,12 @@ Scanner::State Scanner::Step(State s) {
         EmitToken(ScanToken::kSection);
         return State::kOption;
       }
-      if (lexError) return Fail(std::move(it.val));
+      if (lex_error) return Fail(std::move(it.val));
       return Fail("expected identifier while parsing config section, got " + FormatItem(it));
     case State::kOption:
       if (it.typ == ItemType::kOption) return State::kOptionName;
       if (it.typ == ItemType::kList) return State::kListName;
-      if (lexError) return Fail(std::move(it.val));
+      if (lex_error) return Fail(std::move(it.val));
       Unread(std::move(it));
       return State::kStart;
     case State::kOptionName:
@@ -469,7 +469,7 @@ Scanner::State Scanner::Step(State s) {
         EmitToken(s == State::kOptionValue ? ScanToken::kOption : ScanToken::kList);
         return State::kOption;
       }
-      if (lexError) return Fail(std::move(it.val));
+      if (lex_error) return Fail(std::move(it.val));
       return Fail("expected option value, got " + FormatItem(it));
   }
   return State::kNone;

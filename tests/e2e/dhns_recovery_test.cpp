@@ -1,8 +1,7 @@
 // The hook routes and the recovery worker against the real `serve` on a
-// simulated router with its own network. The namespace operations are still
-// the recording port, so nothing here starts a namespace; the router's
-// network check dials two addresses of the sandbox's own network that
-// nothing answers.
+// simulated router with its own network. No namespace client ever answers
+// here; the router's network check dials two addresses of the sandbox's own
+// network that nothing answers.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -52,10 +51,10 @@ TEST(DhnsRecovery, HookEventsReachTheWorker) {
     # WAN is up): wait out the debounce of any worker the events started,
     # then for each pass to have ended.
     sleep 4
-    until_ok 'test $(grep -c "step skipped: stopDhnsClient" /tmp/serve.log) -eq $(grep -c "ifaceChange= true" /tmp/serve.log)' 300 || echo "missing: passes"
+    until_ok 'test $(grep -c "namespace step: stopDhnsClient" /tmp/serve.log) -eq $(grep -c "ifaceChange= true" /tmp/serve.log)' 300 || echo "missing: passes"
     echo "lease: $(env ip=10.0.0.117 router=10.0.0.1 subnet=255.255.255.0 dns=10.0.0.1 "$bin" dhcpValid)"
     echo "no router: $(env ip=10.0.0.117 subnet=255.255.255.0 dns=10.0.0.1 "$bin" dhcpValid)"
-    until_log "namespace step skipped: startDhns"
+    until_log "namespace step: startDhns"
   )SH")},
                    {}, std::chrono::seconds(90));
   ASSERT_TRUE(r) << r.error().text();
@@ -83,7 +82,7 @@ TEST(DhnsRecovery, HookEventsReachTheWorker) {
   EXPECT_THAT(out, HasSubstr(R"(got dhcp info= {"ip":"10.0.0.117","gateway":"10.0.0.1","subnet":"255.255.255.0","dns":"10.0.0.1"})"))
       << out;
   EXPECT_THAT(out, HasSubstr(R"(dhcpChange dhcpInfo= {"ip":"10.0.0.117")")) << out;
-  EXPECT_EQ(count("namespace step skipped: stopUdhcpc"), iface_passes) << out;
+  EXPECT_EQ(count("namespace step: stopUdhcpc"), iface_passes) << out;
 
   // The WAN/LAN check read the LAN's DHCP switch; the LAN and WAN are up,
   // so no interface was touched.

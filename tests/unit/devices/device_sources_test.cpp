@@ -177,7 +177,7 @@ struct ReadFixture : ::testing::Test {
   std::filesystem::path dir = tmp.path();
   DeviceInventorySourcePorts ports;
   tl::testing::FakeClock now_{SysTime(std::chrono::seconds(kNow))};
-  int ndpCalls = 0, hintCalls = 0, prefixCalls = 0;
+  int ndp_calls = 0, hint_calls = 0, prefix_calls = 0;
   std::shared_ptr<FakeWifi> wifi;
 
   void SetUp() override {
@@ -186,18 +186,18 @@ struct ReadFixture : ::testing::Test {
           std::vector<std::pair<std::string, std::string>>{{" 192.168.1.2 ", " aa:bb:cc:dd:ee:02 "}, {"", "aa:bb:cc:dd:ee:03"}, {"192.168.1.4", " "}});
     };
     ports.read_ndp = [this](const Context&, const std::string& dev) {
-      ++ndpCalls;
+      ++ndp_calls;
       EXPECT_EQ(dev, "br-lan");
       return Result<std::string>("fe80::5 lladdr aa:bb:cc:dd:ee:05 STALE\n");
     };
     ports.read_host_hints = [this](const Context&) {
-      ++hintCalls;
+      ++hint_calls;
       UbusHostHintMap m;
       m["aa:bb:cc:dd:ee:05"] = UbusHostHintItem{"five.lan", {}, {"fe80::5"}};
       return Result<UbusHostHintMap>(m);
     };
     ports.read_lan_prefixes = [this](const Context&) {
-      ++prefixCalls;
+      ++prefix_calls;
       return Result<std::vector<IPPrefix>>(std::vector<IPPrefix>{*MakeIPPrefix(*net::ParseIPAddress("fe80::"), 10)});
     };
     ports.select_wifi = [] { return std::shared_ptr<WifiAssocLister>(); };
@@ -229,7 +229,7 @@ TEST_F(ReadFixture, FailuresGiveReasonsInOrderAndNoRows) {
   ports.read_neighbours = [](const Context&) { return Result<std::vector<std::pair<std::string, std::string>>>(Fail("exit status 1")); };
   ports.read_ndp = [](const Context&, const std::string&) { return Result<std::string>(Fail("exit status 255")); };
   ports.read_host_hints = [this](const Context&) {
-    ++hintCalls;
+    ++hint_calls;
     return Result<UbusHostHintMap>(Fail("exit status 4"));
   };
   wifi = std::make_shared<FakeWifi>();
@@ -243,7 +243,7 @@ TEST_F(ReadFixture, FailuresGiveReasonsInOrderAndNoRows) {
   EXPECT_EQ(snap.reasons, want);
   EXPECT_TRUE(snap.arp.empty());
   EXPECT_TRUE(snap.dhcpv4.empty()) << "rows before the failing line are dropped";
-  EXPECT_EQ(prefixCalls, 0) << "a failed hint call skips the prefix read";
+  EXPECT_EQ(prefix_calls, 0) << "a failed hint call skips the prefix read";
 }
 
 TEST_F(ReadFixture, PrefixFailureDropsHintsAndWifiIsNormalised) {

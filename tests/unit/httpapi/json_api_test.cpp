@@ -118,18 +118,18 @@ TEST(RespondJSON, StatusAndUnencodableValue) {
 }
 
 struct AppCheckRequest {
-  bool checkRunning = false;
+  bool check_running = false;
   std::string name;
 };
 Status FromJSON(const json::Value& v, AppCheckRequest& r) {
   json::ObjectReader in(v);
-  in.Get("checkRunning", r.checkRunning).Get("name", r.name);
+  in.Get("checkRunning", r.check_running).Get("name", r.name);
   return in.status();
 }
 
 TEST(DecodeJSON, BodyRules) {
   Request r;
-  AppCheckRequest out{.checkRunning = true, .name = "stale"};
+  AppCheckRequest out{.check_running = true, .name = "stale"};
   r.body = "";
   auto st = DecodeJSON(r, out);
   ASSERT_FALSE(st);
@@ -139,7 +139,7 @@ TEST(DecodeJSON, BodyRules) {
   r.body = R"({"NAME":"docker","unknown":1,"checkrunning":true})";
   ASSERT_TRUE(DecodeJSON(r, out));
   EXPECT_EQ(out.name, "docker");
-  EXPECT_TRUE(out.checkRunning);
+  EXPECT_TRUE(out.check_running);
 
   r.body = R"({"name":"x","checkRunning":"yes"})";
   EXPECT_FALSE(DecodeJSON(r, out));
@@ -149,11 +149,11 @@ TEST(DecodeJSON, BodyRules) {
   EXPECT_FALSE(DecodeJSON(r, out));
 
   // GetBody keeps what the target held for keys the body lacks.
-  AppCheckRequest keep{.checkRunning = true, .name = "old"};
+  AppCheckRequest keep{.check_running = true, .name = "old"};
   r.body = R"({"name":"new"})";
   ASSERT_TRUE(GetBody(keep, r));
   EXPECT_EQ(keep.name, "new");
-  EXPECT_TRUE(keep.checkRunning);
+  EXPECT_TRUE(keep.check_running);
 }
 
 TEST(JSONRoutes, AliasesRegisterEachPathAndDuplicatesFail) {

@@ -236,7 +236,12 @@ TEST_F(BackendTest, DhnsSwitchOnlyExactlyOne) {
 
 TEST_F(BackendTest, SwitchedOffStopsTheProbeNamedByThePidFile) {
   SetSwitch("\toption disable_dhns '1'\n");
-  live_pids_ = {4242};
+  // 4242 is the probe; the other live pids were taken by something else
+  // after the probe ended, or are a probe that died unreaped.
+  live_pids_ = {4242, 4244, 4245};
+  dir_.Put("proc/4242/stat", "4242 (udhcpc) S 1 4242 4242 0 -1\n");
+  dir_.Put("proc/4244/stat", "4244 (sshd) S 1 4244 4244 0 -1\n");
+  dir_.Put("proc/4245/stat", "4245 (udhcpc) Z 1 4245 4245 0 -1\n");
   struct Case {
     const char* pid_file;  // nullptr: no pid file
     std::vector<BatchCall> calls;
@@ -244,7 +249,9 @@ TEST_F(BackendTest, SwitchedOffStopsTheProbeNamedByThePidFile) {
   } cases[] = {
       {"4242\n", {{{"kill 4242"}, 5}, kStopNamespace}, false},
       {"\n4243\n", {kStopNamespace}, false},  // gone: the stale file is removed, nothing killed
-      {"666", {kStopNamespace}, false},       // liveness unknown counts as not running
+      {"4244", {kStopNamespace}, false},       // another program's pid now: left alone
+      {"4245", {kStopNamespace}, false},       // a zombie is not signalled
+      {"666", {kStopNamespace}, false},        // liveness unknown counts as not running
       {"0", {kStopNamespace}, true},
       {"-4242", {kStopNamespace}, true},
       {"4242 ; reboot", {kStopNamespace}, true},  // not a number: no pid, nothing run

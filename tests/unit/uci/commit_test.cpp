@@ -24,8 +24,8 @@ using Values = std::vector<std::string>;
 // Wraps the real temporary file, records each call and fails the chosen one.
 class Faulty final : public TempFile {
  public:
-  Faulty(std::unique_ptr<TempFile> real, std::string failAt, Values& calls)
-      : real_(std::move(real)), failAt_(std::move(failAt)), calls_(calls) {}
+  Faulty(std::unique_ptr<TempFile> real, std::string fail_at, Values& calls)
+      : real_(std::move(real)), failAt_(std::move(fail_at)), calls_(calls) {}
   const std::string& Name() const override { return real_->Name(); }
   Status Write(std::string_view d) override {
     return Step("write", [&] { return real_->Write(d); });
@@ -61,13 +61,13 @@ class Faulty final : public TempFile {
 };
 
 struct Injector {
-  // Fails `failAt` ("create", "write", "chmod", "sync", "rename", "close" or
+  // Fails `fail_at` ("create", "write", "chmod", "sync", "rename", "close" or
   // "" for none) for packages whose temporary name ends with `only`.
-  Injector(std::string failAt, std::string only = "")
+  Injector(std::string fail_at, std::string only = "")
       : real(NewTempFile.get()),
-        override_(NewTempFile.Replace([this, failAt, only](const std::string& dir,
+        override_(NewTempFile.Replace([this, fail_at, only](const std::string& dir,
                                                            const std::string& pattern) -> Result<std::unique_ptr<TempFile>> {
-          const std::string at = pattern.ends_with(only) ? failAt : "";
+          const std::string at = pattern.ends_with(only) ? fail_at : "";
           calls.push_back("create " + pattern);
           if (at == "create") return Fail("injected create");
           auto f = real(dir, pattern);
@@ -85,13 +85,13 @@ const char* kOld = "# old file\nconfig dhcp 'lan'\n\toption start '100'\n";
 
 // A failed close after the sync changes nothing: the data is on disk.
 TEST(Commit, StepsInOrderAndTheTemporaryName) {
-  for (std::string failAt : {"", "close"}) {
+  for (std::string fail_at : {"", "close"}) {
     TempDir dir;
     dir.Put("dhcp", kOld);
     auto tree = NewTree(dir.path());
     ASSERT_TRUE(tree->Set("dhcp", "lan", "start", {"50"}));
-    Injector inj(failAt);
-    ASSERT_TRUE(tree->Commit()) << failAt;
+    Injector inj(fail_at);
+    ASSERT_TRUE(tree->Commit()) << fail_at;
     EXPECT_EQ(inj.calls,
               (Values{"create .tessalune-*.dhcp", "write", "chmod 644", "sync", "close", "rename " + dir.file("dhcp")}));
     ASSERT_EQ(inj.names.size(), 1u);
