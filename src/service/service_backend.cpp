@@ -149,7 +149,7 @@ std::shared_ptr<ServiceBackend> BackendBuilder::Build() {
 
   // The areas' backends, in RouterInit's order.
   b_->system_ = std::make_unique<SystemBackend>(*b_->thermal_zone_, std::string(Version()), DefaultSystemPorts(env_.root));
-  b_->nas_ = std::make_unique<NasBackend>(storage::DefaultStorageEnv());
+  b_->nas_ = std::make_unique<NasBackend>(storage::DefaultDiskSetupEnv(&Log()), m.storageLock());
   b_->lancontrol_ = std::make_unique<LanControlBackend>(m);
 
   SetupDhns();

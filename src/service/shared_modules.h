@@ -107,6 +107,11 @@ class SharedModules {
   const std::shared_ptr<traffic::DeviceTrafficModule>& deviceTraffic() const { return device_traffic_; }
   // 20-second overall time-out, no redirects.
   const net::HttpClient& httpClient() const { return *http_client_; }
+  // The storage lock: held for the whole of a flow that changes disks,
+  // mounts or the mount table (disk set-up, the sandbox, RAID changes). It
+  // sits at a module's own mutex in the lock order, before any package
+  // lock, and is never taken under mu.
+  std::mutex& storageLock() { return storage_lock_; }
 
  private:
   friend class BackendBuilder;
@@ -133,6 +138,7 @@ class SharedModules {
   std::shared_ptr<traffic::LanStats> lstats_;
   std::shared_ptr<traffic::DeviceTrafficModule> device_traffic_;
   std::shared_ptr<const net::HttpClient> http_client_;
+  std::mutex storage_lock_;
 };
 
 }  // namespace tl::service

@@ -35,6 +35,9 @@ struct ServedRouterOptions {
   std::string session = "e2esession01";
   // The router's disks (see SandboxOptions::disks).
   std::vector<SandboxDisk> disks = {};
+  // How long one request may take (curl's --max-time); disk set-up runs
+  // mkfs and parted and needs more than a page read.
+  std::chrono::seconds request_timeout{10};
 };
 
 struct HttpReply {

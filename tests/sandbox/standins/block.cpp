@@ -48,6 +48,23 @@ int Info() {
       if (!text.empty() && CarriesSomething(text)) out += text + "\n";
     }
   }
+  // Array nodes a test made in the sandbox's /dev (md0 over a kit disk).
+  std::vector<std::string> arrays;
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator("/dev", ec)) {
+    std::string name = e.path().filename().string();
+    if (name.size() > 2 && name.starts_with("md") &&
+        std::all_of(name.begin() + 2, name.end(), [](char c) { return c >= '0' && c <= '9'; }) &&
+        e.is_block_file(ec)) {
+      arrays.push_back(e.path().string());
+    }
+  }
+  std::sort(arrays.begin(), arrays.end());
+  for (const auto& dev : arrays) {
+    std::string text = BlkidProbe(dev);
+    while (!text.empty() && text.back() == '\n') text.pop_back();
+    if (!text.empty() && CarriesSomething(text)) out += text + "\n";
+  }
   (void)WriteAll(STDOUT_FILENO, out);
   return 0;
 }
