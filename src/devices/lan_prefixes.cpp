@@ -21,8 +21,16 @@ std::optional<IPPrefix> MakeIPPrefix(const net::IPAddress& ip, int64_t bits) {
 
 bool IPPrefix::Contains(const net::IPAddress& ip) const {
   if (ip.family != addr.family || !ip.zone.empty()) return false;
-  auto masked = MakeIPPrefix(ip, bits);
-  return masked && masked->addr.bytes == addr.bytes;
+  // MakeIPPrefix(ip, bits) compared with addr, without the copy: the LAN
+  // sampler asks this for both ends of every flow.
+  const int len = ip.family == 4 ? 32 : 128;
+  if (bits < 0 || bits > len) return false;
+  for (int i = 0; i < 16; ++i) {
+    const int keep = i >= len / 8 ? 0 : std::clamp(bits - 8 * i, 0, 8);
+    const auto mask = static_cast<uint8_t>(keep == 0 ? 0 : 0xff << (8 - keep));
+    if ((ip.bytes[i] & mask) != addr.bytes[i]) return false;
+  }
+  return true;
 }
 
 std::string IPPrefix::String() const { return addr.String() + "/" + std::to_string(bits); }

@@ -82,10 +82,11 @@ Status LanSampler::FetchItems() {
     host.tx_total = 0;
     host.rx_total = 0;
   }
+  const SysTime walk_at = CurrentTime();
   Status walked = WalkTrafficFlows([&](const ConntrackFlow& f) {
     ++flows;
     if (f.src.IsUnspecified() || f.src.IsMulticast() || f.dst.IsUnspecified() || f.dst.IsMulticast()) return;
-    RecordFlow(f.src, f.dst, f.orig_bytes, f.reply_bytes);
+    RecordFlowAt(f.src, f.dst, f.orig_bytes, f.reply_bytes, walk_at);
   });
   if (!walked) return finish(walked);
 
@@ -151,9 +152,14 @@ Status LanSampler::WalkTrafficFlows(const FlowVisitor& fn) {
 
 void LanSampler::RecordFlow(const net::IPAddress& src, const net::IPAddress& dst, uint64_t orig_bytes,
                             uint64_t reply_bytes) {
+  RecordFlowAt(src, dst, orig_bytes, reply_bytes, CurrentTime());
+}
+
+void LanSampler::RecordFlowAt(const net::IPAddress& src, const net::IPAddress& dst, uint64_t orig_bytes,
+                              uint64_t reply_bytes, SysTime now) {
   const int64_t orig = ClampCount(orig_bytes), reply = ClampCount(reply_bytes);
-  if (IsLanIP(src)) AddSpeeds(src, orig, reply);
-  if (IsLanIP(dst)) AddSpeeds(dst, reply, orig);
+  if (IsLanIP(src)) AddSpeeds(src, orig, reply, now);
+  if (IsLanIP(dst)) AddSpeeds(dst, reply, orig, now);
 }
 
 bool LanSampler::IsLanIP(const net::IPAddress& ip) const {
@@ -174,8 +180,7 @@ size_t LanSampler::AddressKeyHash::operator()(const AddressKey& k) const {
   return static_cast<size_t>(h ^ (h >> 32));
 }
 
-void LanSampler::AddSpeeds(const net::IPAddress& ip, int64_t sent, int64_t received) {
-  const SysTime now = CurrentTime();
+void LanSampler::AddSpeeds(const net::IPAddress& ip, int64_t sent, int64_t received, SysTime now) {
   LanStatHost& h = HostFor(ip, now);
   h.tx_total = SatAdd(h.tx_total, sent);
   h.rx_total = SatAdd(h.rx_total, received);

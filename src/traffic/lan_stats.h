@@ -154,7 +154,10 @@ class LanSampler {
   Status WalkTrafficFlows(const FlowVisitor& fn);
   // Adds a flow's bytes to the host of a LAN address (IPv4-mapped ones as
   // IPv4), making the host when it is new.
-  void AddSpeeds(const net::IPAddress& ip, int64_t sent, int64_t received);
+  void AddSpeeds(const net::IPAddress& ip, int64_t sent, int64_t received, SysTime now);
+  // RecordFlow with the walk's time, read once per walk.
+  void RecordFlowAt(const net::IPAddress& src, const net::IPAddress& dst, uint64_t orig_bytes, uint64_t reply_bytes,
+                    SysTime now);
   LanStatHost& HostFor(const net::IPAddress& ip, SysTime now);
   void EraseHost(std::unordered_map<std::string, LanStatHost>::iterator it);
   void EvictOldestHost();
