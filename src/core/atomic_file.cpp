@@ -90,11 +90,19 @@ TempSweep& AtomicWriterSweep() {
 }
 
 Status WriteFileAtomic(const std::string& path, std::string_view data) {
+  return WriteFileAtomicWith(path, data, AtomicWriteOptions{.temp_prefix = kAtomicTempPrefix, .mode = 0600});
+}
+
+Status WriteFileAtomicWith(const std::string& path, std::string_view data, const AtomicWriteOptions& opts) {
   const std::string dir = DirOf(path);
   if (auto s = MakeDirs(dir); !s) return s;
 
   AtomicWriterSweep().FirstWriteTo(dir);
-  const std::string base = (dir == "/" ? "/" : dir + "/") + std::string(kAtomicTempPrefix) + OwnerOf(path) + "-";
+  // The default names carry the target's name as owner, so the sweep knows
+  // them; a writer with its own prefix keeps its own name.
+  const std::string base = (dir == "/" ? "/" : dir + "/") +
+                           (opts.temp_prefix == kAtomicTempPrefix ? std::string(kAtomicTempPrefix) + OwnerOf(path) + "-"
+                                                                 : std::string(opts.temp_prefix));
   int fd = -1;
   std::string tmp;
   for (int attempt = 0;; ++attempt) {
@@ -106,7 +114,7 @@ Status WriteFileAtomic(const std::string& path, std::string_view data) {
   }
   TempFile file(fd, tmp);
 
-  if (::fchmod(file.fd(), 0600) != 0) return Fail(SysError("chmod", tmp, errno));
+  if (::fchmod(file.fd(), static_cast<mode_t>(opts.mode & 07777)) != 0) return Fail(SysError("chmod", tmp, errno));
   size_t done = 0;
   while (done < data.size()) {
     ssize_t n = ::write(file.fd(), data.data() + done, data.size() - done);

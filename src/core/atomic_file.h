@@ -31,6 +31,14 @@ namespace tl {
 // as given (the callers encode it).
 Status WriteFileAtomic(const std::string& path, std::string_view data);
 
+// The same steps with another temporary-name prefix and file mode (a
+// configuration file keeps its own permission bits when it is put back).
+struct AtomicWriteOptions {
+  std::string_view temp_prefix;
+  unsigned mode = 0600;
+};
+Status WriteFileAtomicWith(const std::string& path, std::string_view data, const AtomicWriteOptions& opts);
+
 // How stores hold the writer, so tests can make a write fail.
 using PersistFn = std::function<Status(const std::string& path, std::string_view data)>;
 

@@ -66,6 +66,15 @@ Utf8Rune DecodeUtf8(std::string_view s, size_t i) {
   return {};
 }
 
+bool ValidUtf8(std::string_view s) {
+  for (size_t i = 0; i < s.size();) {
+    Utf8Rune r = DecodeUtf8(s, i);
+    if (r.len == 0) return false;
+    i += r.len;
+  }
+  return true;
+}
+
 bool IsControlRune(char32_t cp) { return cp <= 0x1F || (cp >= 0x7F && cp <= 0x9F); }
 
 std::string_view TrimLineFeeds(std::string_view s) {

@@ -26,6 +26,8 @@ struct Utf8Rune {
   size_t len = 0;
 };
 Utf8Rune DecodeUtf8(std::string_view s, size_t i);
+// Every byte belongs to a valid sequence.
+bool ValidUtf8(std::string_view s);
 // C0 controls, DEL and the C1 controls U+0080..U+009F.
 bool IsControlRune(char32_t cp);
 

@@ -38,6 +38,12 @@ class CommandRunner {
   virtual ~CommandRunner() = default;
   // argv[0] is the program (looked up on PATH without a '/'); no shell.
   virtual CommandResult Run(const Context& ctx, const std::vector<std::string>& argv, const RunSpec& how = {}) = 0;
+  // argv as Run, with standard error joined to standard output in the order
+  // the program wrote them (tools whose messages mix both, such as a
+  // service's reload or a configuration test): `out` holds both, `err` is
+  // empty.
+  virtual CommandResult RunCombined(const Context& ctx, const std::vector<std::string>& argv,
+                                    const RunSpec& how = {}) = 0;
   // Shell lines in one `bash` (see exec/runner.h: one line runs as `bash -c`,
   // several share one shell and the outcome is that of the last). Standard
   // output has its leading and trailing line feeds removed.

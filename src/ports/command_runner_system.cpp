@@ -18,6 +18,15 @@ class SystemCommandRunner final : public CommandRunner {
     return {std::move(r.out), std::move(r.err), std::move(r.status)};
   }
 
+  CommandResult RunCombined(const Context& ctx, const std::vector<std::string>& argv,
+                            const RunSpec& how) override {
+    // One pipe for both streams keeps their order; the program still gets
+    // its arguments as they are, never as shell text.
+    std::vector<std::string> wrapped = {"/bin/sh", "-c", "exec \"$@\" 2>&1", "sh"};
+    wrapped.insert(wrapped.end(), argv.begin(), argv.end());
+    return Run(ctx, wrapped, how);
+  }
+
   CommandResult Batch(const Context& ctx, const std::vector<std::string>& lines, unsigned timeout_seconds) override {
     exec::BatchOutErrResult r = exec::BatchOutErr(ctx, lines, timeout_seconds);
     return {std::move(r.out), std::move(r.err), std::move(r.status)};

@@ -51,8 +51,8 @@ class PackageLock {
 class UciWriter {
  public:
   virtual ~UciWriter() = default;
-  // The package's lock, held until the guard is destroyed. (The default
-  // writer's lock holds nothing yet.)
+  // The package's lock, held until the guard is destroyed (the default
+  // writer's is the process-wide lock of ports/package_lock.h).
   virtual PackageLock Lock(std::string_view package) = 0;
   // uci batch lines without the leading "uci", values quoted with
   // exec::ShellQuote, in one `uci -q batch`; failures of single lines are not

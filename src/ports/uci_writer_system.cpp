@@ -1,5 +1,6 @@
 // The default UCI writer: exec::'s uci runners.
 #include "exec/runner.h"
+#include "ports/package_lock.h"
 #include "ports/uci_writer.h"
 
 namespace tl::ports {
@@ -7,8 +8,7 @@ namespace {
 
 class SystemUciWriter final : public UciWriter {
  public:
-  // Nothing to hold yet: the package locks come with their first writer.
-  PackageLock Lock(std::string_view) override { return PackageLock(); }
+  PackageLock Lock(std::string_view package) override { return LockPackage(package); }
 
   Status Batch(const Context& ctx, const std::vector<std::string>& lines) override {
     return exec::UCIBatchRun(ctx, lines, "", 0);

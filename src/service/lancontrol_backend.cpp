@@ -3,6 +3,8 @@
 #include "devices/device_inventory.h"
 #include "devices/device_profile_ops.h"
 #include "devices/vendor_table.h"
+#include "dhcp/router_context.h"
+#include "modules/lancontrol/lan_dhcp_service.h"
 #include "traffic/device_traffic.h"
 #include "traffic/lan_stats.h"
 #include "traffic/traffic_insights.h"
@@ -36,6 +38,46 @@ Result<lancontrol::DeviceProfileResponse> LanControlBackend::GetDeviceProfileV2(
 Result<lancontrol::DeviceProfileResponse> LanControlBackend::PostDeviceProfileV2(
     const Context& ctx, const lancontrol::DeviceProfileApplyRequest& req) {
   return modules_.deviceProfileModule()->Apply(ctx, req);
+}
+
+// Built with the back end and stateless: read without the mutex.
+Result<lancontrol::RouterContextResponse> LanControlBackend::GetRouterContextV2(const Context& ctx,
+                                                                               std::string_view lan) {
+  return modules_.routerContext()->Get(ctx, lan);
+}
+
+Result<lancontrol::WriteReply> LanControlBackend::PostLanDhcpTagsConfig(
+    const Context& ctx, const lancontrol::LANCtrlDhcpTagConfigRequest& req) {
+  lancontrol::LanDhcpService svc(dhcp_.store, dhcp_.status);
+  if (Status s = svc.SetDhcpTags(ctx, req.action, req.tagName, req.tagTitle, req.dhcpOption); !s) return Fail(s.error());
+  return lancontrol::WriteReply{};
+}
+
+Result<lancontrol::WriteReply> LanControlBackend::PostLanDhcpGatewayConfig(
+    const Context& ctx, const lancontrol::LANCtrlDhcpGatewayConfigRequest& req) {
+  lancontrol::LanDhcpService svc(dhcp_.store, dhcp_.status);
+  if (Status s = svc.SetDhcpGateway(ctx, req.dhcpEnabled, req.dhcpGateway); !s) return Fail(s.error());
+  return lancontrol::WriteReply{};
+}
+
+Result<lancontrol::WriteReply> LanControlBackend::PostLanStaticDeviceConfig(const Context& ctx,
+                                                                           const lancontrol::LANStaticAssigned& req) {
+  dhcp::LanStaticAssignmentWriteService svc(dhcp_.static_store, dhcp_.static_tags);
+  // The page never asks for an automatic tag to be made here.
+  Status s = svc.ApplyStaticAssignment(ctx, {.Action = req.action,
+                                              .AssignedMAC = req.assignedMac,
+                                              .AssignedIP = req.assignedIP,
+                                              .BindIP = req.bindIP,
+                                              .Hostname = req.hostname,
+                                              .TagName = req.tagName,
+                                              .TagTitle = req.tagTitle,
+                                              .MaterializeAutoTag = false});
+  if (!s) return Fail(s.error());
+  return lancontrol::WriteReply{};
+}
+
+Result<lancontrol::LANCtrlStaticAssignedResponse> LanControlBackend::GetLanListStaticDevices(const Context& ctx) {
+  return dhcp::LanStaticDeviceListService(dhcp_.status, dhcp_.store).GetListStaticDevices(ctx);
 }
 
 Result<lancontrol::DeviceTrafficResponse> LanControlBackend::GetDeviceTrafficV2(const Context& ctx) {

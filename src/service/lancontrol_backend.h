@@ -3,6 +3,10 @@
 // module's reply unchanged. No module call runs under the back end's mutex.
 #pragma once
 
+#include <memory>
+
+#include "dhcp/dhcp_config_store.h"
+#include "dhcp/static_assignment.h"
 #include "modules/lancontrol/backend.h"
 #include "service/shared_modules.h"
 
@@ -11,7 +15,14 @@ namespace tl::service {
 class LanControlBackend final : public lancontrol::Backend {
  public:
   // modules outlives this backend (both belong to the ServiceBackend).
-  explicit LanControlBackend(SharedModules& modules) : modules_(modules) {}
+  // The first generation's stateless DHCP parts, built once by the back end.
+  struct DhcpParts {
+    std::shared_ptr<dhcp::DhcpConfigStore> store;
+    std::shared_ptr<dhcp::LanStatusReader> status;
+    std::shared_ptr<dhcp::StaticAssignmentWriteStore> static_store;
+    std::shared_ptr<dhcp::StaticAssignmentTagValidator> static_tags;
+  };
+  LanControlBackend(SharedModules& modules, DhcpParts dhcp) : modules_(modules), dhcp_(std::move(dhcp)) {}
 
   Result<lancontrol::DeviceInventoryReply> GetDeviceInventoryV2(const Context& ctx) override;
   Result<lancontrol::DeviceInventoryReply> PostDeviceInventoryV2(
@@ -24,6 +35,14 @@ class LanControlBackend final : public lancontrol::Backend {
                                                                std::string_view device_id) override;
   Result<lancontrol::DeviceProfileResponse> PostDeviceProfileV2(
       const Context& ctx, const lancontrol::DeviceProfileApplyRequest& req) override;
+  Result<lancontrol::RouterContextResponse> GetRouterContextV2(const Context& ctx, std::string_view lan) override;
+  Result<lancontrol::WriteReply> PostLanDhcpTagsConfig(const Context& ctx,
+                                                       const lancontrol::LANCtrlDhcpTagConfigRequest& req) override;
+  Result<lancontrol::WriteReply> PostLanDhcpGatewayConfig(
+      const Context& ctx, const lancontrol::LANCtrlDhcpGatewayConfigRequest& req) override;
+  Result<lancontrol::WriteReply> PostLanStaticDeviceConfig(const Context& ctx,
+                                                           const lancontrol::LANStaticAssigned& req) override;
+  Result<lancontrol::LANCtrlStaticAssignedResponse> GetLanListStaticDevices(const Context& ctx) override;
   Result<lancontrol::DeviceTrafficResponse> GetDeviceTrafficV2(const Context& ctx) override;
   Result<lancontrol::DeviceRuntimeDiagnosticsResponse> GetDeviceRuntimeDiagnosticsV2(const Context& ctx) override;
   Result<lancontrol::TrafficInsightsResponse> GetTrafficInsightsV2(const Context& ctx, std::string_view device_id,
@@ -33,6 +52,7 @@ class LanControlBackend final : public lancontrol::Backend {
 
  private:
   SharedModules& modules_;
+  const DhcpParts dhcp_;
 };
 
 }  // namespace tl::service

@@ -7,6 +7,9 @@
 #include "devices/device_inventory.h"
 #include "devices/device_profile_ops.h"
 #include "devices/vendor_table.h"
+#include "dhcp/dhcp_config_store.h"
+#include "dhcp/router_context.h"
+#include "dhcp/static_assignment.h"
 #include "dhns/namespace_ops.h"
 #include "dhns/recovery_state.h"
 #include "dhns/server.h"
@@ -14,6 +17,8 @@
 #include "exec/runner.h"
 #include "journal/task_journal.h"
 #include "net/http_client.h"
+#include "ports/command_runner.h"
+#include "ports/uci_writer.h"
 #include "service/backend_builder.h"
 #include "service/dhns_backend.h"
 #include "service/lancontrol_backend.h"
@@ -70,6 +75,7 @@ BackendEnv DefaultBackendEnv() {
       .new_task_journal = journal::NewDefaultTaskTransactionJournal,
       .new_device_classification = devices::NewDeviceClassificationModule,
       .new_device_profile = devices::NewDeviceProfileModule,
+      .new_router_context = dhcp::NewDefaultRouterContextModule,
       .new_traffic_insights =
           [](std::shared_ptr<ports::DevicePolicyPort> policy) {
             return std::make_shared<traffic::TrafficInsightsModule>(
@@ -140,6 +146,8 @@ std::shared_ptr<ServiceBackend> BackendBuilder::Build() {
   Done("deviceClassification");
   m.device_profile_ = env_.new_device_profile(m.device_inventory_, m.task_transactions_);
   Done("deviceProfile");
+  m.router_context_ = env_.new_router_context();
+  Done("routerContext");
   // No device policy module in this build: the insights never block.
   m.traffic_insights_ = env_.new_traffic_insights(m.device_policy_);
   Done("trafficInsights");
@@ -150,7 +158,19 @@ std::shared_ptr<ServiceBackend> BackendBuilder::Build() {
   // The areas' backends, in RouterInit's order.
   b_->system_ = std::make_unique<SystemBackend>(*b_->thermal_zone_, std::string(Version()), DefaultSystemPorts(env_.root));
   b_->nas_ = std::make_unique<NasBackend>(storage::DefaultDiskSetupEnv(&Log()), m.storageLock());
-  b_->lancontrol_ = std::make_unique<LanControlBackend>(m);
+  {
+    auto uci = ports::NewSystemUciWriter();
+    auto runner = ports::NewSystemCommandRunner();
+    auto store = dhcp::NewDhcpConfigStore(uci, runner);
+    auto status = dhcp::NewLanStatusReader();
+    b_->lancontrol_ = std::make_unique<LanControlBackend>(
+        m, LanControlBackend::DhcpParts{
+               .store = store,
+               .status = status,
+               .static_store = dhcp::NewStaticAssignmentWriteStore(uci, runner),
+               .static_tags = dhcp::NewStaticAssignmentTagValidator(status, store),
+           });
+  }
 
   SetupDhns();
   Done("setupDhns");

@@ -72,6 +72,8 @@ struct BackendEnv {
   decltype(SharedModules::Factories::device_classification) new_device_classification;
   // Given the shared journal, which the module keeps in place of its own.
   decltype(SharedModules::Factories::device_profile) new_device_profile;
+  // The router context with its probe.
+  std::function<std::shared_ptr<dhcp::RouterContextModule>()> new_router_context;
   // Given the device policy module (null while there is none).
   decltype(SharedModules::Factories::traffic_insights) new_traffic_insights;
   // The namespace link server, built (and its bus started) unless the link

@@ -34,6 +34,9 @@ class DeviceInventoryModule;
 class DeviceClassificationModule;
 class DeviceProfileModule;
 }  // namespace tl::devices
+namespace tl::dhcp {
+class RouterContextModule;
+}
 namespace tl::journal {
 class TaskTransactionJournal;
 }
@@ -107,6 +110,8 @@ class SharedModules {
   const std::shared_ptr<traffic::DeviceTrafficModule>& deviceTraffic() const { return device_traffic_; }
   // 20-second overall time-out, no redirects.
   const net::HttpClient& httpClient() const { return *http_client_; }
+  // Stateless; its route reads it without `mu`.
+  const std::shared_ptr<dhcp::RouterContextModule>& routerContext() const { return router_context_; }
   // The storage lock: held for the whole of a flow that changes disks,
   // mounts or the mount table (disk set-up, the sandbox, RAID changes). It
   // sits at a module's own mutex in the lock order, before any package
@@ -138,6 +143,7 @@ class SharedModules {
   std::shared_ptr<traffic::LanStats> lstats_;
   std::shared_ptr<traffic::DeviceTrafficModule> device_traffic_;
   std::shared_ptr<const net::HttpClient> http_client_;
+  std::shared_ptr<dhcp::RouterContextModule> router_context_;
   std::mutex storage_lock_;
 };
 

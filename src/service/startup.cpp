@@ -2,9 +2,9 @@
 
 #include <memory>
 
+#include "core/patterns.h"
 #include "devices/classifier.h"
 #include "devices/vendor_table.h"
-#include "service/patterns.h"
 
 namespace tl::service {
 

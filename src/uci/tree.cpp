@@ -1,5 +1,6 @@
 // Configuration trees: packages in memory over one directory, and the
 // process-wide default tree.
+#include <algorithm>
 #include <cerrno>
 #include <map>
 #include <mutex>
@@ -26,6 +27,7 @@ class FileTree final : public Tree {
   Status Commit() override;
   void Del(std::string_view config, std::string_view section, std::string_view option) override;
   void DelSection(std::string_view config, std::string_view section) override;
+  Result<size_t> DelSectionsResolved(std::string_view config, const std::vector<std::string>& sections) override;
   std::pair<std::vector<std::string>, bool> Get(std::string_view config, std::string_view section,
                                                 std::string_view option) override;
   std::pair<bool, bool> GetBool(std::string_view config, std::string_view section, std::string_view option) override;
@@ -131,6 +133,22 @@ void FileTree::DelSection(std::string_view config, std::string_view section) {
   if (!cfg) return;
   (*cfg)->Del(section);
   (*cfg)->tainted = true;  // also when nothing matched: the next Commit rewrites the file
+}
+
+Result<size_t> FileTree::DelSectionsResolved(std::string_view config, const std::vector<std::string>& sections) {
+  std::lock_guard lock(mu_);
+  auto cfg = Need(config);
+  if (!cfg) return Fail(cfg.error());
+  std::vector<size_t> at;
+  for (const std::string& name : sections) {
+    if (std::optional<size_t> i = (*cfg)->Find(name)) at.push_back(*i);
+  }
+  std::sort(at.begin(), at.end());
+  at.erase(std::unique(at.begin(), at.end()), at.end());
+  auto& list = (*cfg)->Sections;
+  for (auto it = at.rbegin(); it != at.rend(); ++it) list.erase(list.begin() + static_cast<std::ptrdiff_t>(*it));
+  if (!at.empty()) (*cfg)->tainted = true;
+  return at.size();
 }
 
 std::pair<std::vector<std::string>, bool> FileTree::Get(std::string_view config, std::string_view section,

@@ -287,6 +287,12 @@ class Tree {
   // the package changed whether or not one was removed (the next Commit
   // rewrites the file). Nothing happens when the package cannot be loaded.
   virtual void DelSection(std::string_view config, std::string_view section) = 0;
+  // Removes every listed section, each resolved (a name, or a selector such
+  // as "@host[3]" as GetSections lists it) against the package as it is
+  // before the call, so one removal never shifts the position of another.
+  // Names that find nothing are skipped; the number removed. Needs the
+  // package (its load error otherwise); marks it changed when one was removed.
+  virtual Result<size_t> DelSectionsResolved(std::string_view config, const std::vector<std::string>& sections) = 0;
   // Package in memory and section found: a copy of the values and true (an
   // empty list and true when the option is missing). Otherwise the package is
   // reloaded from disk (unsaved changes dropped) and looked up once more; an

@@ -36,6 +36,19 @@ class Backend {
   // POST "v2/device-profile/": a journalled profile change (task "profile").
   virtual Result<DeviceProfileResponse> PostDeviceProfileV2(const Context& ctx,
                                                             const DeviceProfileApplyRequest& req) = 0;
+  // GET "v2/router-context/?lan=": topology and DHCP authority of a LAN;
+  // "invalid LAN identifier" is its only error.
+  virtual Result<RouterContextResponse> GetRouterContextV2(const Context& ctx, std::string_view lan) = 0;
+  // POST "dhcpTagsConfig/": adds, modifies or deletes a DHCP tag.
+  virtual Result<WriteReply> PostLanDhcpTagsConfig(const Context& ctx, const LANCtrlDhcpTagConfigRequest& req) = 0;
+  // POST "dhcpGatewayConfig/": the LAN's DHCP switch and gateway options.
+  virtual Result<WriteReply> PostLanDhcpGatewayConfig(const Context& ctx,
+                                                      const LANCtrlDhcpGatewayConfigRequest& req) = 0;
+  // POST "staticDeviceConfig/": a device's static assignment ("dhcpGateway"
+  // of the request is not read).
+  virtual Result<WriteReply> PostLanStaticDeviceConfig(const Context& ctx, const LANStaticAssigned& req) = 0;
+  // GET "listStaticDevices/": the static assignments.
+  virtual Result<LANCtrlStaticAssignedResponse> GetLanListStaticDevices(const Context& ctx) = 0;
   // GET "v2/device-traffic/": the per-device traffic report, which also feeds
   // the traffic history.
   virtual Result<DeviceTrafficResponse> GetDeviceTrafficV2(const Context& ctx) = 0;

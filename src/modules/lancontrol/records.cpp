@@ -4,6 +4,18 @@
 
 namespace tl::lancontrol {
 
+Status FromJSON(const json::Value& v, LANCtrlDhcpTagConfigRequest& r) {
+  json::ObjectReader in(v);
+  in.Get("action", r.action).Get("dhcpOption", r.dhcpOption).Get("tagName", r.tagName).Get("tagTitle", r.tagTitle);
+  return in.status();
+}
+
+Status FromJSON(const json::Value& v, LANCtrlDhcpGatewayConfigRequest& r) {
+  json::ObjectReader in(v);
+  in.Get("dhcpEnabled", r.dhcpEnabled).Get("dhcpGateway", r.dhcpGateway);
+  return in.status();
+}
+
 void to_json(json::Value& v, const DeviceOUIRuntimeDiagnostics& r) {
   json::ObjectWriter(v)
       .Field("entries", r.entries)

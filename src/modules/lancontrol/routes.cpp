@@ -38,6 +38,14 @@ std::optional<T> DecodeBody(const httpapi::Request& r) {
   return req;
 }
 
+// The first generation's decoding: the decoder's own text is the error.
+template <class T>
+Result<T> DecodeFirstGeneration(const httpapi::Request& r) {
+  T req{};
+  if (Status s = json::Decode(r.body, req, json::Mode::kFirstValue); !s) return Fail(s.error());
+  return req;
+}
+
 // The usual second-generation decode-failure reply: a new reply whose result
 // carries only "error" = {"validation_failed", message}; status 200.
 template <class Reply>
@@ -88,6 +96,32 @@ Result<json::Value> PostDeviceProfileV2(Backend& b, const Context& ctx, httpapi:
   return Boxed(b.PostDeviceProfileV2(ctx, *req));
 }
 
+Result<json::Value> GetRouterContextV2(Backend& b, const Context& ctx, httpapi::Request& r) {
+  return Boxed(b.GetRouterContextV2(ctx, httpapi::QueryValue(r, "lan")));
+}
+
+Result<json::Value> PostLanDhcpTagsConfig(Backend& b, const Context& ctx, httpapi::Request& r) {
+  auto req = DecodeFirstGeneration<LANCtrlDhcpTagConfigRequest>(r);
+  if (!req) return Fail(req.error());
+  return Boxed(b.PostLanDhcpTagsConfig(ctx, *req));
+}
+
+Result<json::Value> PostLanDhcpGatewayConfig(Backend& b, const Context& ctx, httpapi::Request& r) {
+  auto req = DecodeFirstGeneration<LANCtrlDhcpGatewayConfigRequest>(r);
+  if (!req) return Fail(req.error());
+  return Boxed(b.PostLanDhcpGatewayConfig(ctx, *req));
+}
+
+Result<json::Value> PostLanStaticDeviceConfig(Backend& b, const Context& ctx, httpapi::Request& r) {
+  auto req = DecodeFirstGeneration<LANStaticAssigned>(r);
+  if (!req) return Fail(req.error());
+  return Boxed(b.PostLanStaticDeviceConfig(ctx, *req));
+}
+
+Result<json::Value> GetLanListStaticDevices(Backend& b, const Context& ctx, httpapi::Request&) {
+  return Boxed(b.GetLanListStaticDevices(ctx));
+}
+
 Result<json::Value> GetDeviceTrafficV2(Backend& b, const Context& ctx, httpapi::Request&) {
   return Boxed(b.GetDeviceTrafficV2(ctx));
 }
@@ -119,14 +153,14 @@ constexpr RouteMethod POST = RouteMethod::kPost;
 constexpr std::array<Route, 65> kRoutes = {{
     {1, GET, "speedsForDevices/", "GetSpeedsForAllDevice", true, nullptr},
     {2, POST, "speedsForOneDevice/", "GetSpeedsForOneDevice", true, nullptr},
-    {3, POST, "dhcpTagsConfig/", "PostLanDhcpTagsConfig", true, nullptr},
-    {4, POST, "dhcpGatewayConfig/", "PostLanDhcpGatewayConfig", true, nullptr},
+    {3, POST, "dhcpTagsConfig/", "PostLanDhcpTagsConfig", true, PostLanDhcpTagsConfig},
+    {4, POST, "dhcpGatewayConfig/", "PostLanDhcpGatewayConfig", true, PostLanDhcpGatewayConfig},
     {5, POST, "speedLimitConfig/", "PostLanSpeedLimitConfig", true, nullptr},
     {6, POST, "enableSpeedLimit/", "PostLanEnableSpeedLimit", true, nullptr},
     {7, POST, "v2/rate-limit-settings/plan/", "PostRateLimitSettingsPlanV2", true, nullptr},
     {8, POST, "v2/rate-limit-settings/apply/", "PostRateLimitSettingsApplyV2", true, nullptr},
     {9, POST, "enableFloatGateway/", "PostLanEnableFloatGateway", true, nullptr},
-    {10, POST, "staticDeviceConfig/", "PostLanStaticDeviceConfig", true, nullptr},
+    {10, POST, "staticDeviceConfig/", "PostLanStaticDeviceConfig", true, PostLanStaticDeviceConfig},
     {11, GET, "globalConfigs/", "GetLanGlobalConfigs", false, nullptr},
     {12, GET, "listDevices/", "GetLanListDevices", false, nullptr},
     {13, GET, "v2/devices/", "GetDeviceInventoryV2", false, GetDeviceInventoryV2, GetDeviceInventoryV2Text},
@@ -163,7 +197,7 @@ constexpr std::array<Route, 65> kRoutes = {{
     {44, POST, "v2/rate-limit-migration/rollback/", "PostRateLimitMigrationRollbackV2", true, nullptr},
     {45, POST, "v2/capability-action/plan/", "PostCapabilityActionPlanV2", true, nullptr},
     {46, POST, "v2/capability-action/apply/", "PostCapabilityActionApplyV2", true, nullptr},
-    {47, GET, "v2/router-context/", "GetRouterContextV2", true, nullptr},
+    {47, GET, "v2/router-context/", "GetRouterContextV2", true, GetRouterContextV2},
     {48, GET, "v2/lan-dhcp-settings/", "GetLanDHCPSettingsV2", false, nullptr},
     {49, POST, "v2/lan-dhcp-settings/plan/", "PostLanDHCPSettingsPlanV2", true, nullptr},
     {50, POST, "v2/lan-dhcp-settings/apply/", "PostLanDHCPSettingsApplyV2", true, nullptr},
@@ -180,7 +214,7 @@ constexpr std::array<Route, 65> kRoutes = {{
     {61, GET, "v2/device-policy/", "GetDevicePolicyV2", true, nullptr},
     {62, POST, "v2/device-policy/", "PostDevicePolicyV2", true, nullptr},
     {63, GET, "v2/device-policy/rules/", "GetDevicePolicyRulesV2", false, nullptr},
-    {64, GET, "listStaticDevices/", "GetLanListStaticDevices", false, nullptr},
+    {64, GET, "listStaticDevices/", "GetLanListStaticDevices", false, GetLanListStaticDevices},
     {65, GET, "listSpeedLimitedDevices/", "GetLanListSpeedLimitedDevices", false, nullptr},
 }};
 

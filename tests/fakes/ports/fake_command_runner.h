@@ -45,6 +45,12 @@ class FakeCommandRunner final : public ports::CommandRunner {
     return Record(Join(argv, " "));
   }
 
+  // Keyed and answered as Run; the answer's "out" stands for both streams.
+  ports::CommandResult RunCombined(const Context& ctx, const std::vector<std::string>& argv,
+                                   const ports::RunSpec& how = {}) override {
+    return Run(ctx, argv, how);
+  }
+
   ports::CommandResult Batch(const Context&, const std::vector<std::string>& lines,
                              unsigned = 0) override {
     std::lock_guard l(mu_);

@@ -38,6 +38,14 @@ ports::CommandResult SandboxRunner::Run(const Context&, const std::vector<std::s
   return Outcome(sb_.Enter(argv, how.input.value_or("")));
 }
 
+ports::CommandResult SandboxRunner::RunCombined(const Context& ctx, const std::vector<std::string>& argv,
+                                                const ports::RunSpec& how) {
+  if (argv.empty()) return {"", "", Fail("empty command")};
+  std::vector<std::string> wrapped = {"/bin/sh", "-c", "exec \"$@\" 2>&1", "sh"};
+  wrapped.insert(wrapped.end(), argv.begin(), argv.end());
+  return Run(ctx, wrapped, how);
+}
+
 ports::CommandResult SandboxRunner::Batch(const Context&, const std::vector<std::string>& lines, unsigned) {
   if (lines.empty()) return {"", "", Fail("empty commands")};
   std::string joined;

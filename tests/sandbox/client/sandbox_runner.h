@@ -28,6 +28,8 @@ class SandboxRunner final : public ports::CommandRunner {
 
   ports::CommandResult Run(const Context& ctx, const std::vector<std::string>& argv,
                            const ports::RunSpec& how = {}) override;
+  ports::CommandResult RunCombined(const Context& ctx, const std::vector<std::string>& argv,
+                                   const ports::RunSpec& how = {}) override;
   ports::CommandResult Batch(const Context& ctx, const std::vector<std::string>& lines,
                              unsigned timeout_seconds = 0) override;
 

@@ -1,10 +1,15 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <optional>
+#include <thread>
+
 #include "exec/process.h"
 #include "fakes/ports/fake_command_runner.h"
 #include "fakes/ports/fake_uci_writer.h"
 #include "ports/command_runner.h"
+#include "ports/package_lock.h"
 #include "ports/uci_writer.h"
 
 namespace tl::ports {
@@ -44,8 +49,39 @@ TEST(PackageLock, ReleasesOnceWhereverItMoves) {
     EXPECT_EQ(released, 1);
   }
   EXPECT_EQ(released, 11);
-  // The default writer's lock holds nothing yet, for any package.
-  PackageLock none = NewSystemUciWriter()->Lock("dhcp");
+}
+
+TEST(SystemCommandRunner, CombinedOutputKeepsTheOrderWritten) {
+  auto runner = NewSystemCommandRunner();
+  CommandResult r = runner->RunCombined(Context::Background(),
+                                        {"sh", "-c", "echo one; echo two >&2; echo three; exit 2", "$(x)"});
+  EXPECT_EQ(r.out, "one\ntwo\nthree\n");
+  EXPECT_EQ(r.err, "");
+  ASSERT_FALSE(r.status);
+  EXPECT_EQ(r.status.error().text(), "exit status 2");
+}
+
+// The default writer's lock is the process-wide one: a second holder of the
+// same package waits, another package does not, and a multi-package hold
+// shares the per-package locks.
+TEST(PackageLock, OneHolderPerPackageAcrossTheProcess) {
+  auto writer = NewSystemUciWriter();
+  std::atomic<int> stage{0};
+  std::optional<PackageLock> held = writer->Lock("dhcp");
+  std::thread other([&] {
+    PackageLock also = LockPackages({"network", "dhcp"});
+    stage = 2;
+  });
+  {
+    PackageLock network_free = NewSystemUciWriter()->Lock("wireless");  // another package is free
+    stage = 1;
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(stage.load(), 1);  // still waiting for dhcp
+  held.reset();
+  other.join();
+  EXPECT_EQ(stage.load(), 2);
+  PackageLock again = LockPackage("network");  // released with the group
 }
 
 TEST(Fakes, RecordWhatAUseCaseAsked) {

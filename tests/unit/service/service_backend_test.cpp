@@ -161,8 +161,9 @@ TEST_F(BackendTest, ConstructionOrderAndRecord) {
   // The temperature source first, the namespace link last.
   EXPECT_THAT(steps_, ElementsAre("thermalZone", "deviceInventory", "taskTransactions", "lstats", "record",
                                   "dhnsState", "deviceTraffic", "deviceClassification", "deviceProfile",
-                                  "trafficInsights", "attachCollector", "setupDhns"));
+                                  "routerContext", "trafficInsights", "attachCollector", "setupDhns"));
   ASSERT_TRUE(b->dhnsState());
+  ASSERT_TRUE(b->modules().routerContext());
   // Insights over no device policy module, collecting from device traffic.
   ASSERT_TRUE(b->modules().trafficInsightsModule());
   EXPECT_EQ(b->modules().trafficInsightsModule(), b->modules().trafficInsightsForDeviceTraffic());

@@ -56,6 +56,28 @@ class FakeBackend : public Backend {
     if (req.device_id == "boom") return Fail("profile module unavailable");
     return DeviceProfileResponse{};
   }
+  Result<RouterContextResponse> GetRouterContextV2(const Context&, std::string_view lan) override {
+    ++calls["GetRouterContextV2"];
+    last_device_id = lan;
+    return RouterContextResponse{};
+  }
+  Result<WriteReply> PostLanDhcpTagsConfig(const Context&, const LANCtrlDhcpTagConfigRequest& req) override {
+    ++calls["PostLanDhcpTagsConfig"];
+    if (req.action == "x") return Fail("invalid DHCP tag action");
+    return WriteReply{};
+  }
+  Result<WriteReply> PostLanDhcpGatewayConfig(const Context&, const LANCtrlDhcpGatewayConfigRequest&) override {
+    ++calls["PostLanDhcpGatewayConfig"];
+    return WriteReply{};
+  }
+  Result<WriteReply> PostLanStaticDeviceConfig(const Context&, const LANStaticAssigned&) override {
+    ++calls["PostLanStaticDeviceConfig"];
+    return WriteReply{};
+  }
+  Result<LANCtrlStaticAssignedResponse> GetLanListStaticDevices(const Context&) override {
+    ++calls["GetLanListStaticDevices"];
+    return LANCtrlStaticAssignedResponse{};
+  }
   Result<DeviceTrafficResponse> GetDeviceTrafficV2(const Context&) override {
     ++calls["GetDeviceTrafficV2"];
     return DeviceTrafficResponse{};
@@ -158,13 +180,19 @@ TEST_F(RoutesTest, EveryRegisteredRowChecksTheSessionAndItsBody) {
     EXPECT_EQ(Call(Method(row), row.path, "{", nullptr), "{\"success\":-1001}\n") << row.path;
     if (row.method == RouteMethod::kPost) {
       auto want = decode_failure.find(row.operation);
-      ASSERT_NE(want, decode_failure.end()) << row.operation << " has no decode-failure reply in this test";
       for (const std::string body : {"", "{", "[1]", "\"x\"", "nul"}) {
-        EXPECT_EQ(Call(Method(row), row.path, body), want->second + "\n") << row.operation << " " << body;
+        std::string got = Call(Method(row), row.path, body);
+        if (want != decode_failure.end()) {
+          EXPECT_EQ(got, want->second + "\n") << row.operation << " " << body;
+        } else {
+          // The first generation answers the decoder's own text.
+          EXPECT_TRUE(got.starts_with("{\"error\":\"") && got.ends_with("\"success\":-1000}\n"))
+              << row.operation << " " << body << " " << got;
+        }
       }
     }
   }
-  EXPECT_EQ(registered, 10);
+  EXPECT_EQ(registered, 15);
   EXPECT_TRUE(backend.calls.empty());
 }
 
@@ -200,6 +228,21 @@ TEST_F(RoutesTest, RowsReachTheirOwnOperation) {
                          "PostTrafficQuotaV2", "GetDeviceTrafficV2", "GetDeviceRuntimeDiagnosticsV2"}) {
     EXPECT_EQ(backend.calls[op], 1) << op;
   }
+}
+
+// First-generation writes answer {} or the failure envelope; a wrongly typed
+// key is a decode error with the decoder's text.
+TEST_F(RoutesTest, FirstGenerationWrites) {
+  EXPECT_EQ(Call("POST", "dhcpTagsConfig/", R"({"action":"add","tagName":"g"})"), "{}\n");
+  EXPECT_EQ(Call("POST", "dhcpTagsConfig/", R"({"action":"x"})"),
+            "{\"error\":\"invalid DHCP tag action\",\"success\":-1000}\n");
+  EXPECT_EQ(Call("POST", "dhcpGatewayConfig/", R"({"dhcpEnabled":true,"dhcpGateway":"10.0.0.2"} trailing)"), "{}\n");
+  std::string bad = Call("POST", "dhcpGatewayConfig/", R"({"dhcpEnabled":"yes"})");
+  EXPECT_TRUE(bad.ends_with("\"success\":-1000}\n")) << bad;
+  EXPECT_EQ(backend.calls["PostLanDhcpTagsConfig"], 2);
+  EXPECT_EQ(backend.calls["PostLanDhcpGatewayConfig"], 1);
+  EXPECT_EQ(Call("GET", "listStaticDevices/", ""), "{\"result\":[]}\n");
+  EXPECT_EQ(Call("POST", "staticDeviceConfig/", R"({"assignedMac":"02:00:00:00:00:01","dhcpGateway":"x"})"), "{}\n");
 }
 
 TEST_F(RoutesTest, ListIsEncodedOncePerSnapshotWithTheRowsOwnBytes) {

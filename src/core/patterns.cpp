@@ -1,4 +1,4 @@
-#include "service/patterns.h"
+#include "core/patterns.h"
 
 #include <re2/re2.h>
 
@@ -6,7 +6,7 @@
 #include <memory>
 #include <mutex>
 
-namespace tl::service {
+namespace tl {
 namespace {
 
 constexpr std::array<const char*, 5> kSources = {
@@ -40,9 +40,9 @@ const Compiled& Get() {
 
 Status InitPatterns() { return Get().status; }
 
-bool Matches(Pattern p, std::string_view text) {
+bool MatchesPattern(Pattern p, std::string_view text) {
   const auto& re = Get().re[static_cast<size_t>(p)];
   return re && re->ok() && RE2::FullMatch(text, *re);
 }
 
-}  // namespace tl::service
+}  // namespace tl

@@ -1,11 +1,13 @@
-// The shared validation patterns, compiled once at start-up.
+// The shared validation patterns, compiled once at start-up. They sit in core
+// so that the areas and the libraries below them match with the same
+// compiled set.
 #pragma once
 
 #include <string_view>
 
 #include "core/error.h"
 
-namespace tl::service {
+namespace tl {
 
 enum class Pattern {
   kDraftToken,    // capability action "draftToken"
@@ -21,6 +23,6 @@ Status InitPatterns();
 
 // Whole-text match ("$" is the end of the text, so a trailing line feed fails).
 // InitPatterns must have succeeded.
-bool Matches(Pattern p, std::string_view text);
+bool MatchesPattern(Pattern p, std::string_view text);
 
-}  // namespace tl::service
+}  // namespace tl

@@ -1,8 +1,8 @@
-#include "service/patterns.h"
+#include "core/patterns.h"
 
 #include <gtest/gtest.h>
 
-namespace tl::service {
+namespace tl {
 namespace {
 
 TEST(Patterns, CompileAndMatchWholeText) {
@@ -20,8 +20,8 @@ TEST(Patterns, CompileAndMatchWholeText) {
       {Pattern::kInterfaceName, "lan", true}, {Pattern::kInterfaceName, "br lan", false},
       {Pattern::kDraftToken, "a.b:c_d-1", true}, {Pattern::kDraftToken, "", false},
   };
-  for (const auto& c : cases) EXPECT_EQ(Matches(c.p, c.text), c.want) << c.text;
+  for (const auto& c : cases) EXPECT_EQ(MatchesPattern(c.p, c.text), c.want) << c.text;
 }
 
 }  // namespace
-}  // namespace tl::service
+}  // namespace tl

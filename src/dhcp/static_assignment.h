@@ -1,0 +1,119 @@
+// Static address assignments: one LAN device, by MAC, bound to a "host"
+// section of package "dhcp" (fixed IPv4 address, host name, DHCP tag).
+// The input rules, the write use case with its tag check, the write store
+// (duplicate check, dnsmasq dry run, snapshot, write, reload check, restore)
+// and the static device list. The device-policy and gateway-assignment
+// services reuse the rules, the dry run and the use case.
+//
+//   dhcp::LanStaticAssignmentWriteService svc(store, validator);
+//   Status s = svc.ApplyStaticAssignment(ctx, {.Action = "add", .AssignedMAC = "aa-bb-cc-00-11-22", .Hostname = "My-PC"});
+//
+// The store holds the "dhcp" lock from before its reload of the package until
+// the reload check or the restore is done. The list reads without a lock.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/context.h"
+#include "core/error.h"
+#include "dhcp/dhcp_config_store.h"
+#include "dhcp/dhcp_records.h"
+#include "dhcp/dnsmasq_write.h"
+#include "dhcp/lan_state.h"
+
+namespace tl::ports {
+class CommandRunner;
+class UciWriter;
+}  // namespace tl::ports
+
+namespace tl::dhcp {
+
+struct StaticAssignmentWriteInput {
+  std::string Action;       // "add", "modify" or "delete"
+  std::string AssignedMAC;  // normalised: upper case, six pairs joined by ":"
+  std::string AssignedIP;   // dotted IPv4 or ""
+  bool BindIP = false;
+  std::string Hostname;  // lower-case label or ""
+  std::string TagName;
+  std::string TagTitle;
+  bool MaterializeAutoTag = false;  // create the (empty) tag section first
+
+  bool IsNoOpAdd() const {
+    return Action == "add" && TagName.empty() && TagTitle.empty() && Hostname.empty() && AssignedIP.empty();
+  }
+};
+
+// Trims, upper-cases the MAC (pairs by ":" or "-", or dotted groups of four),
+// lower-cases the host name and checks the fields; "delete" keeps only the
+// action and the MAC. The first failed rule's message.
+Result<StaticAssignmentWriteInput> normalizeStaticAssignmentInput(const StaticAssignmentWriteInput& in);
+
+// One existing host section: display name, MAC and IP as stored.
+struct HostRecord {
+  std::string SectionName;
+  std::string MAC;
+  std::string IP;
+};
+// Whether another device (its MAC differs in normal form) holds the
+// requested IP; only for a non-delete with a bound IP.
+bool HasDuplicateIPConflict(const std::vector<HostRecord>& records, const StaticAssignmentWriteInput& in);
+
+// The dnsmasq dry run of the host line (nothing for delete).
+Status preflightStaticAssignment(const Context& ctx, ports::CommandRunner& runner, const StaticAssignmentWriteInput& in);
+
+// The write on a private tree of dir: removes every host of the device
+// (whatever its section name or MAC spelling), then writes
+// "tessalune_<mac>" unless deleting; commits.
+Status mutateStaticAssignmentConfigAt(const std::string& dir, const std::vector<HostRecord>& records,
+                                      const StaticAssignmentWriteInput& in);
+
+class StaticAssignmentTagValidator {
+ public:
+  virtual ~StaticAssignmentTagValidator() = default;
+  virtual Result<StaticAssignmentWriteInput> NormalizeTag(const Context& ctx, const StaticAssignmentWriteInput& in) = 0;
+};
+// The tag must be among the LAN's tags (buildGlobalDhcpTags).
+std::shared_ptr<StaticAssignmentTagValidator> NewStaticAssignmentTagValidator(
+    std::shared_ptr<LanStatusReader> status, std::shared_ptr<DhcpConfigStore> store);
+
+class StaticAssignmentWriteStore {
+ public:
+  virtual ~StaticAssignmentWriteStore() = default;
+  virtual Status ApplyStaticAssignment(const Context& ctx, const StaticAssignmentWriteInput& in) = 0;
+};
+struct StaticAssignmentStoreOptions {
+  std::string config_dir;  // "": uci::ConfigDir() at each call
+  DnsmasqCheckOptions check;
+};
+std::shared_ptr<StaticAssignmentWriteStore> NewStaticAssignmentWriteStore(std::shared_ptr<ports::UciWriter> uci,
+                                                                         std::shared_ptr<ports::CommandRunner> runner,
+                                                                         StaticAssignmentStoreOptions opts = {});
+
+class LanStaticAssignmentWriteService {
+ public:
+  LanStaticAssignmentWriteService(std::shared_ptr<StaticAssignmentWriteStore> store,
+                                  std::shared_ptr<StaticAssignmentTagValidator> tags)
+      : store_(std::move(store)), tags_(std::move(tags)) {}
+  Status ApplyStaticAssignment(const Context& ctx, const StaticAssignmentWriteInput& in);
+
+ private:
+  const std::shared_ptr<StaticAssignmentWriteStore> store_;
+  const std::shared_ptr<StaticAssignmentTagValidator> tags_;
+};
+
+// The static device list: hosts with a MAC, their tag resolved among the
+// LAN's tags.
+class LanStaticDeviceListService {
+ public:
+  LanStaticDeviceListService(std::shared_ptr<LanStatusReader> status, std::shared_ptr<DhcpConfigStore> store)
+      : status_(std::move(status)), store_(std::move(store)) {}
+  Result<LANCtrlStaticAssignedResponse> GetListStaticDevices(const Context& ctx);
+
+ private:
+  const std::shared_ptr<LanStatusReader> status_;
+  const std::shared_ptr<DhcpConfigStore> store_;
+};
+
+}  // namespace tl::dhcp
