@@ -123,6 +123,10 @@ class ThreadedRunner final : public ports::CommandRunner {
   ports::CommandResult Run(const Context& ctx, const std::vector<std::string>& argv, const ports::RunSpec& how) override {
     return fake.Run(ctx, argv, how);
   }
+  ports::CommandResult RunCombined(const Context& ctx, const std::vector<std::string>& argv,
+                                   const ports::RunSpec& how) override {
+    return fake.RunCombined(ctx, argv, how);
+  }
   ports::CommandResult Batch(const Context& ctx, const std::vector<std::string>& lines, unsigned t) override {
     {
       std::lock_guard l(mu);

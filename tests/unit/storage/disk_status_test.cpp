@@ -222,6 +222,10 @@ TEST(LsblkReader, RunsLsblkWithinTenSeconds) {
     ports::CommandResult Run(const Context&, const std::vector<std::string>&, const ports::RunSpec&) override {
       return {};
     }
+    ports::CommandResult RunCombined(const Context&, const std::vector<std::string>&,
+                                     const ports::RunSpec&) override {
+      return {};
+    }
     ports::CommandResult Batch(const Context& ctx, const std::vector<std::string>& lines, unsigned) override {
       this->lines = lines;
       deadline = ctx.Deadline();
