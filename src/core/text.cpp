@@ -77,6 +77,12 @@ bool ValidUtf8(std::string_view s) {
 
 bool IsControlRune(char32_t cp) { return cp <= 0x1F || (cp >= 0x7F && cp <= 0x9F); }
 
+std::string_view TrimLineFeeds(std::string_view s) {
+  while (!s.empty() && s.front() == '\n') s.remove_prefix(1);
+  while (!s.empty() && s.back() == '\n') s.remove_suffix(1);
+  return s;
+}
+
 std::string_view TrimSpace(std::string_view s) {
   while (size_t n = LeadingSpace(s)) s.remove_prefix(n);
   while (size_t n = TrailingSpace(s)) s.remove_suffix(n);

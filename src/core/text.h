@@ -14,6 +14,10 @@ namespace tl {
 // are never white space. The result views into s.
 std::string_view TrimSpace(std::string_view s);
 
+// Removes leading and trailing line feeds only (what a command or a /sys
+// file prints around its one value). The result views into s.
+std::string_view TrimLineFeeds(std::string_view s);
+
 // One code point decoded from UTF-8; len 0 when the bytes at the position
 // are not a valid sequence (overlong forms, surrogates, values above
 // U+10FFFF and stray bytes 0x80..0xFF standing alone).

@@ -2,6 +2,7 @@
 
 #include "modules/dhns/routes.h"
 #include "modules/lancontrol/routes.h"
+#include "modules/nas/routes.h"
 #include "modules/system/routes.h"
 
 namespace tl::server {
@@ -13,6 +14,7 @@ namespace tl::server {
 Result<std::unique_ptr<httpapi::Router>> RouterInit(service::ServiceBackend& b) {
   auto r = std::make_unique<httpapi::Router>();
   system::RegisterRoutes(*r, b.system());
+  nas::RegisterRoutes(*r, b.nas());
   lancontrol::RegisterRoutes(*r, b.lanControl());
   if (auto s = r->Err(); !s) return Fail(s.error());
   return r;

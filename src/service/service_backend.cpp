@@ -24,6 +24,7 @@
 #include "service/backend_builder.h"
 #include "service/dhns_backend.h"
 #include "service/lancontrol_backend.h"
+#include "service/nas_backend.h"
 #include "service/startup.h"
 #include "service/system_backend.h"
 #include "traffic/device_traffic.h"
@@ -50,6 +51,7 @@ ServiceBackend::ServiceBackend(Key) {}
 ServiceBackend::~ServiceBackend() = default;
 
 tl::system::Backend& ServiceBackend::system() const { return *system_; }
+nas::Backend& ServiceBackend::nas() const { return *nas_; }
 lancontrol::Backend& ServiceBackend::lanControl() const { return *lancontrol_; }
 dhns::Backend& ServiceBackend::dhns() const { return *dhns_; }
 
@@ -176,6 +178,7 @@ std::shared_ptr<ServiceBackend> BackendBuilder::Build() {
 
   // The areas' backends, in RouterInit's order.
   b_->system_ = std::make_unique<SystemBackend>(*b_->thermal_zone_, std::string(Version()), DefaultSystemPorts(env_.root));
+  b_->nas_ = std::make_unique<NasBackend>(storage::DefaultDiskSetupEnv(&Log()), m.storageLock());
   {
     auto uci = ports::NewSystemUciWriter();
     auto runner = ports::NewSystemCommandRunner();

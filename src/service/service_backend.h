@@ -26,6 +26,9 @@ class Backend;
 namespace tl::system {
 class Backend;
 }
+namespace tl::nas {
+class Backend;
+}
 namespace tl::dhns {
 class Backend;
 class DhnsServer;
@@ -114,6 +117,7 @@ class ServiceBackend {
 
   // ---- one backend per area, in RouterInit's order ----
   tl::system::Backend& system() const;
+  nas::Backend& nas() const;
   lancontrol::Backend& lanControl() const;
   // The unix socket's areas.
   dhns::Backend& dhns() const;
@@ -132,6 +136,7 @@ class ServiceBackend {
   // Declared before the areas' backends, which hold references into it.
   std::unique_ptr<SharedModules> modules_;
   std::unique_ptr<tl::system::Backend> system_;  // reads thermal_zone_
+  std::unique_ptr<nas::Backend> nas_;
   std::unique_ptr<lancontrol::Backend> lancontrol_;
   std::shared_ptr<dhns::State> dhns_state_;
   std::shared_ptr<dhns::DhnsServer> dhns_server_;

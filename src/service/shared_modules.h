@@ -130,6 +130,11 @@ class SharedModules {
   const net::HttpClient& httpClient() const { return *http_client_; }
   // Stateless; its route reads it without `mu`.
   const std::shared_ptr<dhcp::RouterContextModule>& routerContext() const { return router_context_; }
+  // The storage lock: held for the whole of a flow that changes disks,
+  // mounts or the mount table (disk set-up, the sandbox, RAID changes). It
+  // sits at a module's own mutex in the lock order, before any package
+  // lock, and is never taken under mu.
+  std::mutex& storageLock() { return storage_lock_; }
 
  private:
   friend class BackendBuilder;
@@ -162,6 +167,7 @@ class SharedModules {
   std::shared_ptr<traffic::DeviceTrafficModule> device_traffic_;
   std::shared_ptr<const net::HttpClient> http_client_;
   std::shared_ptr<dhcp::RouterContextModule> router_context_;
+  std::mutex storage_lock_;
 };
 
 }  // namespace tl::service

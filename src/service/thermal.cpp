@@ -15,12 +15,6 @@
 namespace tl::thermal {
 namespace {
 
-std::string_view TrimLF(std::string_view s) {
-  while (!s.empty() && s.front() == '\n') s.remove_prefix(1);
-  while (!s.empty() && s.back() == '\n') s.remove_suffix(1);
-  return s;
-}
-
 bool HasPrefix(std::string_view s, std::initializer_list<std::string_view> ps) {
   for (auto p : ps) {
     if (s.starts_with(p)) return true;
@@ -55,7 +49,7 @@ class AutocoreTemperature : public Getter {
   Result<int64_t> CPUTemperature() override {
     auto out = shell_("/sbin/cpuinfo | grep -Eom1 '[ (]\\+?[0-9.]+\xC2\xB0" "C' | head -1 | grep -Eom1 '[0-9.]+'");
     if (!out) return Fail(out.error());
-    std::string t(TrimLF(*out));
+    std::string t(TrimLineFeeds(*out));
     char* end = nullptr;
     errno = 0;
     double v = std::strtod(t.c_str(), &end);
@@ -71,7 +65,7 @@ class AutocoreTemperature : public Getter {
 }  // namespace
 
 int64_t ParseMilliCelsius(std::string_view text) {
-  std::string_view t = TrimLF(text);
+  std::string_view t = TrimLineFeeds(text);
   int64_t v = 0;
   auto r = std::from_chars(t.data(), t.data() + t.size(), v);
   if (r.ec != std::errc() || r.ptr != t.data() + t.size()) return 0;
@@ -133,7 +127,7 @@ Choice ChooseSource(const std::string& root, ShellOutput shell) {
   for (int i = 0; i <= 4; ++i) {
     auto name_data = ReadFile(fmt::format("{}/sys/class/hwmon/hwmon{}/name", root, i));
     if (!name_data) break;
-    std::string name(TrimLF(*name_data));
+    std::string name(TrimLineFeeds(*name_data));
     if (HasPrefix(name, {"k8temp", "k10temp", "coretemp", "intel5500"})) {
       bool chosen = false;
       for (int j = 1; j <= 5; ++j) {

@@ -49,4 +49,6 @@ void to_json(json::Value& v, const NasDiskInfo& d) {
       .OmitEmpty("venderModel", d.vender_model);
 }
 
+void to_json(json::Value& v, const NasDiskStatusResponseResult& r) { json::ObjectWriter(v).Field("disks", r.disks); }
+
 }  // namespace tl::storage

@@ -66,7 +66,13 @@ struct NasDiskInfo {
   bool operator==(const NasDiskInfo&) const = default;
 };
 
+// The disk status list's result: {"disks": [...]}, the list always written.
+struct NasDiskStatusResponseResult {
+  std::vector<NasDiskInfo> disks;
+};
+
 void to_json(json::Value& v, const PartitionInfo& p);
 void to_json(json::Value& v, const NasDiskInfo& d);
+void to_json(json::Value& v, const NasDiskStatusResponseResult& r);
 
 }  // namespace tl::storage

@@ -74,12 +74,14 @@ tl_standin(uci uci.cpp uci_staging.cpp uci_words.cpp)
 target_link_libraries(uci PRIVATE tl_uci_plain)
 tl_standin(udevadm udevadm.cpp)
 tl_standin(block block.cpp)
+tl_standin(lsblk lsblk.cpp)
 
 # Tools that only need to be recorded answer through sim-record under their
 # own names. "service" shadows Debian's own (ifup and ifdown, the router's
 # interface tools, shadow ifupdown's); reboot and poweroff must never
 # reach the real ones.
-set(TL_SANDBOX_RECORDED reboot poweroff halt shutdown firstboot wifi service reload_config ota ifup ifdown)
+# mdadm answers -D and -Ds from /sim/answers: this kernel has no md driver.
+set(TL_SANDBOX_RECORDED reboot poweroff halt shutdown firstboot wifi service reload_config ota ifup ifdown mdadm)
 foreach(_tool ${TL_SANDBOX_RECORDED})
   add_custom_command(TARGET sim-record POST_BUILD
     COMMAND ${CMAKE_COMMAND} -E create_symlink sim-record ${TL_SANDBOX_BIN_DIR}/${_tool}

@@ -27,7 +27,8 @@ Result<HttpReply> ParseCurl(const RunResult& r) {
 }  // namespace
 
 Result<ServedRouter> ServedRouter::Start(ServedRouterOptions options) {
-  auto sb = Sandbox::Create({.fixtures = options.fixtures, .net = true, .env = {"LOGGER_DISCARD="}});
+  auto sb = Sandbox::Create(
+      {.fixtures = options.fixtures, .net = true, .env = {"LOGGER_DISCARD="}, .disks = options.disks});
   if (!sb) return Fail(sb.error());
   for (const auto& [path, data] : options.files) {
     if (Status s = sb->WriteFile(path, data); !s) return Fail(s.error());
@@ -53,10 +54,11 @@ Result<ServedRouter> ServedRouter::Start(ServedRouterOptions options) {
 }
 
 Result<HttpReply> ServedRouter::Curl(std::vector<std::string> args, std::string_view body) const {
-  std::vector<std::string> argv = {"curl", "-s", "-w", "\n%{http_code}", "--max-time", "10"};
+  std::vector<std::string> argv = {"curl", "-s", "-w", "\n%{http_code}", "--max-time",
+                                   std::to_string(options_.request_timeout.count())};
   if (!body.empty()) argv.insert(argv.end(), {"--data-binary", "@-"});
   argv.insert(argv.end(), args.begin(), args.end());
-  auto r = sandbox_.Enter(argv, body, 20s);
+  auto r = sandbox_.Enter(argv, body, options_.request_timeout + 10s);
   if (!r) return Fail(r.error());
   return ParseCurl(*r);
 }

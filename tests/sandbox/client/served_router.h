@@ -33,6 +33,11 @@ struct ServedRouterOptions {
   std::string unix_path = "/var/run/tessalune/local.sock";  // "" for TCP only
   // A live session of the ubus stand-in, sent as "X-Forwarded-Sid".
   std::string session = "e2esession01";
+  // The router's disks (see SandboxOptions::disks).
+  std::vector<SandboxDisk> disks = {};
+  // How long one request may take (curl's --max-time); disk set-up runs
+  // mkfs and parted and needs more than a page read.
+  std::chrono::seconds request_timeout{10};
 };
 
 struct HttpReply {

@@ -3,17 +3,15 @@
 // partition table, one line each in blkid's form under the router's names
 // (`/dev/sdb1: UUID="..." ... TYPE="ext4"`), read with `blkid -p`. Every
 // call is recorded; "mount" and the other verbs answer from /sim/answers.
-#include <fcntl.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "sandbox/common/capture.h"
 #include "sandbox/common/disks.h"
 #include "sandbox/common/io.h"
 #include "sandbox/common/sim.h"
@@ -22,29 +20,6 @@ namespace fs = std::filesystem;
 using namespace tl::sandbox;
 
 namespace {
-
-// Standard output of `blkid -p <dev>`, "" when blkid finds nothing or fails.
-std::string Probe(const std::string& dev) {
-  int fds[2];
-  if (::pipe2(fds, O_CLOEXEC) != 0) return {};
-  UniqueFd rd(fds[0]), wr(fds[1]);
-  pid_t pid = ::fork();
-  if (pid < 0) return {};
-  if (pid == 0) {
-    ::dup2(wr.get(), STDOUT_FILENO);
-    int null = ::open("/dev/null", O_WRONLY);
-    if (null >= 0) ::dup2(null, STDERR_FILENO);
-    ::execlp("blkid", "blkid", "-p", dev.c_str(), static_cast<char*>(nullptr));
-    ::_exit(127);
-  }
-  wr.Reset();
-  auto out = ReadAll(rd.get());
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  if (!out || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return {};
-  return *out;
-}
 
 bool CarriesSomething(const std::string& line) {
   return line.find(" TYPE=\"") != std::string::npos || line.find(" PTTYPE=\"") != std::string::npos;
@@ -68,10 +43,27 @@ int Info() {
       return a.size() != b.size() ? a.size() < b.size() : a < b;
     });
     for (const auto& dev : devs) {
-      std::string text = Probe(dev);
+      std::string text = BlkidProbe(dev);
       while (!text.empty() && text.back() == '\n') text.pop_back();
       if (!text.empty() && CarriesSomething(text)) out += text + "\n";
     }
+  }
+  // Array nodes a test made in the sandbox's /dev (md0 over a kit disk).
+  std::vector<std::string> arrays;
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator("/dev", ec)) {
+    std::string name = e.path().filename().string();
+    if (name.size() > 2 && name.starts_with("md") &&
+        std::all_of(name.begin() + 2, name.end(), [](char c) { return c >= '0' && c <= '9'; }) &&
+        e.is_block_file(ec)) {
+      arrays.push_back(e.path().string());
+    }
+  }
+  std::sort(arrays.begin(), arrays.end());
+  for (const auto& dev : arrays) {
+    std::string text = BlkidProbe(dev);
+    while (!text.empty() && text.back() == '\n') text.pop_back();
+    if (!text.empty() && CarriesSomething(text)) out += text + "\n";
   }
   (void)WriteAll(STDOUT_FILENO, out);
   return 0;
