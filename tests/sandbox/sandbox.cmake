@@ -86,6 +86,17 @@ foreach(_tool ${TL_SANDBOX_RECORDED})
     VERBATIM)
 endforeach()
 
+# The LAN DHCP probe is busybox's applet through a link named "udhcpc" (the
+# process is named so); `ip` is the real one, its calls recorded only while
+# /sim/rec/ip.on exists.
+find_program(TL_BUSYBOX busybox REQUIRED)
+add_custom_command(OUTPUT ${TL_SANDBOX_BIN_DIR}/udhcpc ${TL_SANDBOX_BIN_DIR}/ip
+  COMMAND ${CMAKE_COMMAND} -E create_symlink ${TL_BUSYBOX} ${TL_SANDBOX_BIN_DIR}/udhcpc
+  COMMAND ${CMAKE_COMMAND} -E copy ${CMAKE_CURRENT_SOURCE_DIR}/standins/ip ${TL_SANDBOX_BIN_DIR}/ip
+  DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/standins/ip
+  VERBATIM)
+add_custom_target(sim-tools DEPENDS ${TL_SANDBOX_BIN_DIR}/udhcpc ${TL_SANDBOX_BIN_DIR}/ip)
+
 file(GLOB _sb_launcher CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/launcher/*.cpp)
 add_executable(tl-sandbox ${_sb_launcher})
 target_link_libraries(tl-sandbox PRIVATE tl_sandbox_common)
@@ -93,7 +104,7 @@ target_compile_definitions(tl-sandbox PRIVATE
   TL_SANDBOX_KEEP_DIRS="${PROJECT_SOURCE_DIR}:${PROJECT_BINARY_DIR}"
   TL_SANDBOX_BIN_DIR="${TL_SANDBOX_BIN_DIR}" TL_SANDBOX_FIXTURES="${TL_SANDBOX_FIXTURES}")
 tl_sandbox_unsanitize(tl-sandbox)
-add_dependencies(tl-sandbox ${TL_SANDBOX_STANDINS})
+add_dependencies(tl-sandbox ${TL_SANDBOX_STANDINS} sim-tools)
 
 # The test side: linked into test programs, so built like them and on the
 # same (sanitized) libraries.
