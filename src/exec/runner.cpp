@@ -72,6 +72,14 @@ Status BatchRun(const Context& ctx, const Commands& commands, unsigned timeout_s
   return RunBatch(ctx, commands, timeout_seconds, Stdio::kNull, Stdio::kNull, 0).status;
 }
 
+Status BatchRunStopOnFailure(const Context& ctx, const Commands& commands, unsigned timeout_seconds) {
+  if (commands.empty()) return BatchRun(ctx, commands, timeout_seconds);
+  // "set -e" ends the shell at the first simple command that fails.
+  Commands script = {"set -e"};
+  script.insert(script.end(), commands.begin(), commands.end());
+  return BatchRun(ctx, script, timeout_seconds);
+}
+
 BatchOutputResult BatchOutput(const Context& ctx, const Commands& commands, unsigned timeout_seconds) {
   RunResult r = RunBatch(ctx, commands, timeout_seconds, Stdio::kPipe, Stdio::kPipe, 64 * 1024);
   return {std::move(r.out), std::move(r.status)};

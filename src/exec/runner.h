@@ -23,6 +23,10 @@ using Commands = std::vector<std::string>;
 
 // Standard output and standard error are discarded.
 Status BatchRun(const Context& ctx, const Commands& commands, unsigned timeout_seconds);
+// As BatchRun, but the script ends at the first line that fails and that
+// line's status is the outcome: for sequences whose later lines must not run
+// after a failed earlier one (a half-applied change).
+Status BatchRunStopOnFailure(const Context& ctx, const Commands& commands, unsigned timeout_seconds);
 
 struct BatchOutputResult {
   std::string out;  // standard output, untrimmed; what was read also on failure

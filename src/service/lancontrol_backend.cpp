@@ -103,6 +103,33 @@ Result<lancontrol::LANCtrlStaticAssignedResponse> LanControlBackend::GetLanListS
   return dhcp::LanStaticDeviceListService(dhcp_.status, dhcp_.store).GetListStaticDevices(ctx);
 }
 
+Result<lancontrol::WriteReply> LanControlBackend::PostLanSpeedLimitConfig(const Context& ctx,
+                                                                         const lancontrol::LANCtrlSpeedLimitItem& req) {
+  Result<lancontrol::SpeedLimitWriteInput> in = lancontrol::SpeedLimitWriteInputFromRequest(req);
+  if (!in) return Fail(in.error());
+  lancontrol::LanSpeedLimitWriteService svc(speed_.write_store, speed_.apply);
+  if (Status s = svc.UpsertSpeedLimitRule(ctx, std::move(*in)); !s) return Fail(s.error());
+  return lancontrol::WriteReply{};
+}
+
+Result<lancontrol::WriteReply> LanControlBackend::PostLanEnableFloatGateway(
+    const Context& ctx, const lancontrol::LANCtrlFloatGatewayModule& req) {
+  lancontrol::LanFloatGatewayWriteService svc(speed_.float_store, speed_.apply);
+  Status s = svc.SetFloatGateway(ctx, {.Enabled = req.enabled,
+                                       .Role = req.role,
+                                       .SetIP = req.setIP,
+                                       .CheckIP = req.checkIP,
+                                       .CheckURL = req.checkUrl,
+                                       .CheckURLTimeout = req.checkUrlTimeout});
+  if (!s) return Fail(s.error());
+  return lancontrol::WriteReply{};
+}
+
+Result<lancontrol::LANCtrlSpeedLimitResponse> LanControlBackend::GetLanListSpeedLimitedDevices(const Context& ctx) {
+  return lancontrol::LanSpeedLimitedDeviceListService(speed_.rules, speed_.inventory, speed_.hostnames)
+      .GetListSpeedLimitedDevices(ctx);
+}
+
 Result<lancontrol::DeviceTrafficResponse> LanControlBackend::GetDeviceTrafficV2(const Context& ctx) {
   std::shared_ptr<traffic::DeviceTrafficModule> module = modules_.deviceTraffic();
   Result<lancontrol::DeviceTrafficResponse> reply = traffic::DeviceTrafficSnapshot(module.get(), ctx);

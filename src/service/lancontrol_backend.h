@@ -8,6 +8,8 @@
 #include "dhcp/dhcp_config_store.h"
 #include "dhcp/static_assignment.h"
 #include "modules/lancontrol/backend.h"
+#include "modules/lancontrol/float_gateway.h"
+#include "modules/lancontrol/speed_limit_service.h"
 #include "service/shared_modules.h"
 
 namespace tl::service {
@@ -22,7 +24,17 @@ class LanControlBackend final : public lancontrol::Backend {
     std::shared_ptr<dhcp::StaticAssignmentWriteStore> static_store;
     std::shared_ptr<dhcp::StaticAssignmentTagValidator> static_tags;
   };
-  LanControlBackend(SharedModules& modules, DhcpParts dhcp) : modules_(modules), dhcp_(std::move(dhcp)) {}
+  // The stateless parts of the speed limits, blocks and floating switch.
+  struct SpeedParts {
+    std::shared_ptr<lancontrol::LanSpeedLimitWriteStore> write_store;
+    std::shared_ptr<lancontrol::LanPackageApply> apply;
+    std::shared_ptr<lancontrol::LanSpeedLimitRuleStore> rules;
+    std::shared_ptr<lancontrol::LanSpeedLimitedDeviceInventoryReader> inventory;
+    std::shared_ptr<lancontrol::SpeedLimitHostnameReader> hostnames;
+    std::shared_ptr<lancontrol::LanFloatGatewayWriteStore> float_store;
+  };
+  LanControlBackend(SharedModules& modules, DhcpParts dhcp, SpeedParts speed)
+      : modules_(modules), dhcp_(std::move(dhcp)), speed_(std::move(speed)) {}
 
   Result<lancontrol::DeviceInventoryReply> GetDeviceInventoryV2(const Context& ctx) override;
   Result<lancontrol::DeviceInventoryReply> PostDeviceInventoryV2(
@@ -43,6 +55,11 @@ class LanControlBackend final : public lancontrol::Backend {
   Result<lancontrol::WriteReply> PostLanStaticDeviceConfig(const Context& ctx,
                                                            const lancontrol::LANStaticAssigned& req) override;
   Result<lancontrol::LANCtrlStaticAssignedResponse> GetLanListStaticDevices(const Context& ctx) override;
+  Result<lancontrol::WriteReply> PostLanSpeedLimitConfig(const Context& ctx,
+                                                         const lancontrol::LANCtrlSpeedLimitItem& req) override;
+  Result<lancontrol::WriteReply> PostLanEnableFloatGateway(const Context& ctx,
+                                                           const lancontrol::LANCtrlFloatGatewayModule& req) override;
+  Result<lancontrol::LANCtrlSpeedLimitResponse> GetLanListSpeedLimitedDevices(const Context& ctx) override;
   Result<lancontrol::DeviceTrafficResponse> GetDeviceTrafficV2(const Context& ctx) override;
   Result<lancontrol::DeviceRuntimeDiagnosticsResponse> GetDeviceRuntimeDiagnosticsV2(const Context& ctx) override;
   Result<lancontrol::TrafficInsightsResponse> GetTrafficInsightsV2(const Context& ctx, std::string_view device_id,
@@ -66,6 +83,7 @@ class LanControlBackend final : public lancontrol::Backend {
 
   SharedModules& modules_;
   const DhcpParts dhcp_;
+  const SpeedParts speed_;
 };
 
 }  // namespace tl::service

@@ -190,7 +190,15 @@ std::shared_ptr<ServiceBackend> BackendBuilder::Build() {
                .status = status,
                .static_store = dhcp::NewStaticAssignmentWriteStore(uci, runner),
                .static_tags = dhcp::NewStaticAssignmentTagValidator(status, store),
-           });
+           },
+        LanControlBackend::SpeedParts{
+            .write_store = lancontrol::NewDefaultLanSpeedLimitWriteStore(),
+            .apply = lancontrol::NewDefaultLanPackageApply(uci),
+            .rules = lancontrol::NewDefaultLanSpeedLimitRuleStore(),
+            .inventory = lancontrol::NewDefaultLanSpeedLimitedDeviceInventoryReader(),
+            .hostnames = lancontrol::NewDefaultSpeedLimitHostnameReader(),
+            .float_store = lancontrol::NewDefaultLanFloatGatewayWriteStore(),
+        });
   }
 
   SetupDhns();

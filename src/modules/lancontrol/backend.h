@@ -49,6 +49,13 @@ class Backend {
   virtual Result<WriteReply> PostLanStaticDeviceConfig(const Context& ctx, const LANStaticAssigned& req) = 0;
   // GET "listStaticDevices/": the static assignments.
   virtual Result<LANCtrlStaticAssignedResponse> GetLanListStaticDevices(const Context& ctx) = 0;
+  // POST "speedLimitConfig/": one device's limit or block ("enabled" and
+  // "hostname" of the request are not read).
+  virtual Result<WriteReply> PostLanSpeedLimitConfig(const Context& ctx, const LANCtrlSpeedLimitItem& req) = 0;
+  // POST "enableFloatGateway/": the floating-gateway switch.
+  virtual Result<WriteReply> PostLanEnableFloatGateway(const Context& ctx, const LANCtrlFloatGatewayModule& req) = 0;
+  // GET "listSpeedLimitedDevices/": the limited and blocked devices.
+  virtual Result<LANCtrlSpeedLimitResponse> GetLanListSpeedLimitedDevices(const Context& ctx) = 0;
   // GET "v2/device-traffic/": the per-device traffic report, which also feeds
   // the traffic history.
   virtual Result<DeviceTrafficResponse> GetDeviceTrafficV2(const Context& ctx) = 0;

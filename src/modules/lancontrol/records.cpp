@@ -39,6 +39,29 @@ Status FromJSON(const json::Value& v, LANCtrlDhcpGatewayConfigRequest& r) {
   return in.status();
 }
 
+Status FromJSON(const json::Value& v, LANCtrlFloatGatewayModule& r) {
+  json::ObjectReader in(v);
+  in.Get("checkIP", r.checkIP)
+      .Get("checkUrl", r.checkUrl)
+      .Get("checkUrlTimeout", r.checkUrlTimeout)
+      .Get("enabled", r.enabled)
+      .Get("installed", r.installed)
+      .Get("role", r.role)
+      .Get("setIP", r.setIP);
+  return in.status();
+}
+
+void to_json(json::Value& v, const LANCtrlFloatGatewayModule& r) {
+  json::ObjectWriter(v)
+      .OmitEmpty("checkIP", r.checkIP)
+      .OmitEmpty("checkUrl", r.checkUrl)
+      .OmitEmpty("checkUrlTimeout", r.checkUrlTimeout)
+      .OmitEmpty("enabled", r.enabled)
+      .OmitEmpty("installed", r.installed)
+      .OmitEmpty("role", r.role)
+      .OmitEmpty("setIP", r.setIP);
+}
+
 void to_json(json::Value& v, const DeviceOUIRuntimeDiagnostics& r) {
   json::ObjectWriter(v)
       .Field("entries", r.entries)

@@ -12,6 +12,7 @@
 #include "dhcp/dhcp_records.h"
 #include "dhcp/router_context_records.h"
 #include "json/envelope.h"
+#include "policystore/speed_limit.h"
 #include "traffic/device_traffic_records.h"
 #include "traffic/insights_records.h"
 #include "traffic/traffic_records.h"
@@ -53,6 +54,25 @@ Status FromJSON(const json::Value& v, LANCtrlDhcpGatewayConfigRequest& r);
 
 // A successful first-generation write: {}.
 using WriteReply = json::JSONResponse;
+
+using policystore::LANCtrlSpeedLimitItem;
+// The limited and blocked devices: "result" always, [] when none.
+using LANCtrlSpeedLimitResponse = json::AlwaysResultReply<std::vector<LANCtrlSpeedLimitItem>>;
+
+// Request of "enableFloatGateway/" ("installed" is not read) and the
+// floating-gateway record of the global configuration; each key left out
+// when empty.
+struct LANCtrlFloatGatewayModule {
+  std::string checkIP;
+  std::string checkUrl;
+  int64_t checkUrlTimeout = 0;
+  bool enabled = false;
+  bool installed = false;
+  std::string role;
+  std::string setIP;
+};
+Status FromJSON(const json::Value& v, LANCtrlFloatGatewayModule& r);
+void to_json(json::Value& v, const LANCtrlFloatGatewayModule& r);
 using traffic::DeviceTrafficResponse;
 using traffic::TrafficInsightsResponse;
 using traffic::TrafficQuotaRequest;

@@ -111,6 +111,22 @@ Result<json::Value> PostLanStaticDeviceConfig(Backend& b, const Context& ctx, ht
   return Boxed(b.PostLanStaticDeviceConfig(ctx, *req));
 }
 
+Result<json::Value> PostLanSpeedLimitConfig(Backend& b, const Context& ctx, httpapi::Request& r) {
+  auto req = DecodeFirstGeneration<LANCtrlSpeedLimitItem>(r);
+  if (!req) return Fail(req.error());
+  return Boxed(b.PostLanSpeedLimitConfig(ctx, *req));
+}
+
+Result<json::Value> PostLanEnableFloatGateway(Backend& b, const Context& ctx, httpapi::Request& r) {
+  auto req = DecodeFirstGeneration<LANCtrlFloatGatewayModule>(r);
+  if (!req) return Fail(req.error());
+  return Boxed(b.PostLanEnableFloatGateway(ctx, *req));
+}
+
+Result<json::Value> GetLanListSpeedLimitedDevices(Backend& b, const Context& ctx, httpapi::Request&) {
+  return Boxed(b.GetLanListSpeedLimitedDevices(ctx));
+}
+
 Result<json::Value> GetLanListStaticDevices(Backend& b, const Context& ctx, httpapi::Request&) {
   return Boxed(b.GetLanListStaticDevices(ctx));
 }
@@ -167,11 +183,11 @@ constexpr std::array<Route, 65> kRoutes = {{
     {2, POST, "speedsForOneDevice/", "GetSpeedsForOneDevice", true, nullptr},
     {3, POST, "dhcpTagsConfig/", "PostLanDhcpTagsConfig", true, PostLanDhcpTagsConfig},
     {4, POST, "dhcpGatewayConfig/", "PostLanDhcpGatewayConfig", true, PostLanDhcpGatewayConfig},
-    {5, POST, "speedLimitConfig/", "PostLanSpeedLimitConfig", true, nullptr},
+    {5, POST, "speedLimitConfig/", "PostLanSpeedLimitConfig", true, PostLanSpeedLimitConfig},
     {6, POST, "enableSpeedLimit/", "PostLanEnableSpeedLimit", true, nullptr},
     {7, POST, "v2/rate-limit-settings/plan/", "PostRateLimitSettingsPlanV2", true, nullptr},
     {8, POST, "v2/rate-limit-settings/apply/", "PostRateLimitSettingsApplyV2", true, nullptr},
-    {9, POST, "enableFloatGateway/", "PostLanEnableFloatGateway", true, nullptr},
+    {9, POST, "enableFloatGateway/", "PostLanEnableFloatGateway", true, PostLanEnableFloatGateway},
     {10, POST, "staticDeviceConfig/", "PostLanStaticDeviceConfig", true, PostLanStaticDeviceConfig},
     {11, GET, "globalConfigs/", "GetLanGlobalConfigs", false, nullptr},
     {12, GET, "listDevices/", "GetLanListDevices", false, nullptr},
@@ -227,7 +243,7 @@ constexpr std::array<Route, 65> kRoutes = {{
     {62, POST, "v2/device-policy/", "PostDevicePolicyV2", true, nullptr},
     {63, GET, "v2/device-policy/rules/", "GetDevicePolicyRulesV2", false, nullptr},
     {64, GET, "listStaticDevices/", "GetLanListStaticDevices", false, GetLanListStaticDevices},
-    {65, GET, "listSpeedLimitedDevices/", "GetLanListSpeedLimitedDevices", false, nullptr},
+    {65, GET, "listSpeedLimitedDevices/", "GetLanListSpeedLimitedDevices", false, GetLanListSpeedLimitedDevices},
 }};
 
 }  // namespace

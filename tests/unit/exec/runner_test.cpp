@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "exec/process.h"
+#include "common/temp_dir.h"
 #include "exec/shell.h"
 #include "unit/exec/standins.h"
 
@@ -40,6 +41,17 @@ TEST(BatchRun, OutcomeIsTheLastCommandsStatus) {
   for (const auto& c : cases) {
     EXPECT_EQ(ErrText(BatchRun(Context::Background(), c.cmds, 0)), c.want) << ::testing::PrintToString(c.cmds);
   }
+}
+
+TEST(BatchRunStopOnFailure, NothingAfterTheFailingLineRuns) {
+  tl::testing::TempDir dir;
+  const std::string mark = dir.file("ran");
+  const std::string touch = "touch " + ShellQuote(mark);
+  EXPECT_EQ(ErrText(BatchRunStopOnFailure(Context::Background(), {"true", "exit 4", touch}, 0)), "exit status 4");
+  EXPECT_FALSE(std::filesystem::exists(mark));
+  EXPECT_EQ(ErrText(BatchRunStopOnFailure(Context::Background(), {"false"}, 0)), "exit status 1");
+  EXPECT_EQ(ErrText(BatchRunStopOnFailure(Context::Background(), {"x=1", "test \"$x\" = 1", touch}, 0)), "");
+  EXPECT_TRUE(std::filesystem::exists(mark));
 }
 
 TEST(BatchRun, ScriptLeavingUnreadInputGivesItsOwnStatus) {

@@ -78,6 +78,21 @@ class FakeBackend : public Backend {
     ++calls["GetLanListStaticDevices"];
     return LANCtrlStaticAssignedResponse{};
   }
+  Result<WriteReply> PostLanSpeedLimitConfig(const Context&, const LANCtrlSpeedLimitItem& req) override {
+    ++calls["PostLanSpeedLimitConfig"];
+    last_device_id = req.mac;
+    return WriteReply{};
+  }
+  Result<WriteReply> PostLanEnableFloatGateway(const Context&, const LANCtrlFloatGatewayModule& req) override {
+    ++calls["PostLanEnableFloatGateway"];
+    last_device_id = req.setIP;
+    if (req.role == "x") return Fail("floating gateway role must be main or fallback");
+    return WriteReply{};
+  }
+  Result<LANCtrlSpeedLimitResponse> GetLanListSpeedLimitedDevices(const Context&) override {
+    ++calls["GetLanListSpeedLimitedDevices"];
+    return LANCtrlSpeedLimitResponse{};
+  }
   Result<DeviceTrafficResponse> GetDeviceTrafficV2(const Context&) override {
     ++calls["GetDeviceTrafficV2"];
     return DeviceTrafficResponse{};
@@ -274,6 +289,12 @@ TEST_F(RoutesTest, FirstGenerationWrites) {
   EXPECT_EQ(backend.calls["PostLanDhcpGatewayConfig"], 1);
   EXPECT_EQ(Call("GET", "listStaticDevices/", ""), "{\"result\":[]}\n");
   EXPECT_EQ(Call("POST", "staticDeviceConfig/", R"({"assignedMac":"02:00:00:00:00:01","dhcpGateway":"x"})"), "{}\n");
+  EXPECT_EQ(Call("POST", "speedLimitConfig/", R"({"action":"add","mac":"aa:bb:cc:dd:ee:ff","enabled":true})"),
+            "{}\n");
+  EXPECT_EQ(Call("POST", "enableFloatGateway/", R"({"role":"x","setIP":"192.168.1.2","installed":true})"),
+            "{\"error\":\"floating gateway role must be main or fallback\",\"success\":-1000}\n");
+  EXPECT_EQ(backend.last_device_id, "192.168.1.2");
+  EXPECT_EQ(Call("GET", "listSpeedLimitedDevices/", ""), "{\"result\":[]}\n");
 }
 
 TEST_F(RoutesTest, ListIsEncodedOncePerSnapshotWithTheRowsOwnBytes) {

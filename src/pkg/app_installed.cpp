@@ -1,0 +1,17 @@
+#include "pkg/app_installed.h"
+
+#include "pkg/path_pattern.h"
+
+namespace tl::pkg {
+
+bool CheckAppIsInstalled(std::string_view name, const std::string& root) {
+  // The name becomes part of a path: no other directory can be reached.
+  if (name.find('/') != std::string_view::npos) return false;
+  const std::string n(name);
+  if (canAccessPath(root + "/etc/apk/repositories.d/distfeeds.list")) {
+    return canAccessPath(root + "/lib/apk/packages/" + n + ".list");
+  }
+  return canAccessPath(root + "/usr/lib/opkg/info/" + n + ".control");
+}
+
+}  // namespace tl::pkg

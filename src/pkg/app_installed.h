@@ -1,0 +1,18 @@
+// Whether an optional router package (the floating-gateway service, eqos,
+// bandix ...) is installed, as the package manager in use records it.
+//
+//   bool eqos = pkg::CheckAppIsInstalled("luci-app-eqos");
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace tl::pkg {
+
+// With /etc/apk/repositories.d/distfeeds.list present (apk in use): whether
+// /lib/apk/packages/<name>.list is accessible; otherwise whether
+// /usr/lib/opkg/info/<name>.control is. A name holding "/" is never
+// installed. `root` prefixes every path (tests); the router passes "".
+bool CheckAppIsInstalled(std::string_view name, const std::string& root = "");
+
+}  // namespace tl::pkg
