@@ -56,12 +56,15 @@ std::string HostNetwork() {
       continue;
     }
     // Other tests running at the same time make and remove sandbox
-    // namespaces ("tltr..."); only what this test could leave behind counts.
+    // namespaces ("tltr...") and their veth ends ("tlv..."); only what this
+    // test could leave behind counts.
     for (std::string_view rest = r->out; !rest.empty();) {
       size_t eol = rest.find('\n');
       std::string_view line = rest.substr(0, eol == std::string_view::npos ? rest.size() : eol + 1);
       rest.remove_prefix(line.size());
-      if (!line.starts_with("tltr")) text += line;
+      const size_t name_at = line.find(": ");
+      const std::string_view link_name = name_at == std::string_view::npos ? "" : line.substr(name_at + 2);
+      if (!line.starts_with("tltr") && !link_name.starts_with("tlv")) text += line;
     }
   }
   return text;

@@ -76,9 +76,8 @@ class KernelTraffic : public ::testing::TestWithParam<bool> {
     const std::string va = "tlv" + id + "a", vb = "tlv" + id + "b";
     for (const std::vector<std::string>& argv : std::vector<std::vector<std::string>>{
              {"ip", "netns", "add", lan_},
-             {"ip", "link", "add", va, "type", "veth", "peer", "name", vb},
-             {"ip", "link", "set", va, "netns", router_},
-             {"ip", "link", "set", vb, "netns", lan_},
+             // Made inside the namespaces, so the host never shows the pair.
+             {"ip", "link", "add", va, "netns", router_, "type", "veth", "peer", "name", vb, "netns", lan_},
              {"ip", "-n", router_, "addr", "add", "192.168.77.1/24", "dev", va},
              {"ip", "-n", lan_, "addr", "add", "192.168.77.2/24", "dev", vb},
              {"ip", "-n", router_, "link", "set", va, "up"},
