@@ -112,13 +112,13 @@ Result<json::Value> PostLanStaticDeviceConfig(Backend& b, const Context& ctx, ht
 }
 
 Result<json::Value> PostLanSpeedLimitConfig(Backend& b, const Context& ctx, httpapi::Request& r) {
-  auto req = DecodeFirstGeneration<LANCtrlSpeedLimitItem>(r);
+  auto req = DecodeBody<LANCtrlSpeedLimitItem>(r);
   if (!req) return Fail(req.error());
   return Boxed(b.PostLanSpeedLimitConfig(ctx, *req));
 }
 
 Result<json::Value> PostLanEnableFloatGateway(Backend& b, const Context& ctx, httpapi::Request& r) {
-  auto req = DecodeFirstGeneration<LANCtrlFloatGatewayModule>(r);
+  auto req = DecodeBody<LANCtrlFloatGatewayModule>(r);
   if (!req) return Fail(req.error());
   return Boxed(b.PostLanEnableFloatGateway(ctx, *req));
 }
