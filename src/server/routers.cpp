@@ -1,6 +1,7 @@
 #include "server/routers.h"
 
 #include "modules/dhns/routes.h"
+#include "modules/lcd/routes.h"
 #include "modules/lancontrol/routes.h"
 #include "modules/nas/routes.h"
 #include "modules/system/routes.h"
@@ -24,6 +25,7 @@ Result<std::unique_ptr<httpapi::Router>> RouterInit(service::ServiceBackend& b) 
 // lcdServiceBackend, which holds the back end), then dhns.
 Result<std::unique_ptr<httpapi::Router>> UnixRouterInit(service::ServiceBackend& b) {
   auto r = std::make_unique<httpapi::Router>();
+  lcd::RegisterRoutes(*r, b.lcd());
   dhns::RegisterRoutes(*r, b.dhns());
   if (auto s = r->Err(); !s) return Fail(s.error());
   return r;

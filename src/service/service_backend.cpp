@@ -24,6 +24,7 @@
 #include "service/backend_builder.h"
 #include "service/dhns_backend.h"
 #include "service/lancontrol_backend.h"
+#include "service/lcd_backend.h"
 #include "service/nas_backend.h"
 #include "service/startup.h"
 #include "service/system_backend.h"
@@ -53,6 +54,8 @@ ServiceBackend::~ServiceBackend() = default;
 tl::system::Backend& ServiceBackend::system() const { return *system_; }
 nas::Backend& ServiceBackend::nas() const { return *nas_; }
 lancontrol::Backend& ServiceBackend::lanControl() const { return *lancontrol_; }
+lcd::Backend& ServiceBackend::lcd() const { return *lcd_; }
+
 dhns::Backend& ServiceBackend::dhns() const { return *dhns_; }
 
 BackendEnv DefaultBackendEnv() {
@@ -200,6 +203,9 @@ std::shared_ptr<ServiceBackend> BackendBuilder::Build() {
             .float_store = lancontrol::NewDefaultLanFloatGatewayWriteStore(),
         });
   }
+
+  // The unix socket's areas: the display feeds, then the namespace link.
+  b_->lcd_ = std::make_unique<LcdServiceBackend>(DefaultLcdFeedInputs(*b_));
 
   SetupDhns();
   Done("setupDhns");

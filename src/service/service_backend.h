@@ -29,6 +29,9 @@ class Backend;
 namespace tl::nas {
 class Backend;
 }
+namespace tl::lcd {
+class Backend;
+}
 namespace tl::dhns {
 class Backend;
 class DhnsServer;
@@ -120,6 +123,7 @@ class ServiceBackend {
   nas::Backend& nas() const;
   lancontrol::Backend& lanControl() const;
   // The unix socket's areas.
+  lcd::Backend& lcd() const;
   dhns::Backend& dhns() const;
   // The namespace link (dhnsServer); null when it is switched off.
   const std::shared_ptr<dhns::DhnsServer>& dhnsServer() const { return dhns_server_; }
@@ -138,6 +142,7 @@ class ServiceBackend {
   std::unique_ptr<tl::system::Backend> system_;  // reads thermal_zone_
   std::unique_ptr<nas::Backend> nas_;
   std::unique_ptr<lancontrol::Backend> lancontrol_;
+  std::unique_ptr<lcd::Backend> lcd_;  // reads system_
   std::shared_ptr<dhns::State> dhns_state_;
   std::shared_ptr<dhns::DhnsServer> dhns_server_;
   std::unique_ptr<dhns::Backend> dhns_;

@@ -111,5 +111,17 @@ TEST(Literals, GrepFindsTheQuotedPathLiterally) {
   }
 }
 
+TEST(Literals, ExtendedGrepMatchesLiterally) {
+  // grep -E reads the pattern as pgrep does: each name matches only itself.
+  const std::string lines = "a+b\naab\nx(1)|y\nx1\nq.z{2}\nqqzz\n";
+  for (std::string v : {"a+b", "x(1)|y", "q.z{2}"}) {
+    auto r = exec::BatchOutput(Context::Background(),
+                               {"printf " + exec::ShellQuote(lines) + " | grep -E " +
+                                exec::ShellQuote("^" + GrepExtendedLiteral(v) + "$")},
+                               10);
+    EXPECT_EQ(r.out, v + "\n");
+  }
+}
+
 }  // namespace
 }  // namespace tl::pkg
