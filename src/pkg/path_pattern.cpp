@@ -89,12 +89,11 @@ std::string GrepBasicLiteral(std::string_view value) {
   return out;
 }
 
-std::string GrepExtendedLiteral(std::string_view value) {
-  static constexpr std::string_view kSpecial = ".[]()*+?{}|^$\\";
+std::string ExtendedRegexLiteral(std::string_view value) {
   std::string out;
   out.reserve(value.size());
   for (char c : value) {
-    if (kSpecial.find(c) != std::string_view::npos) out += '\\';
+    if (std::string_view(".[](){}*+?|^$\\").find(c) != std::string_view::npos) out += '\\';
     out += c;
   }
   return out;

@@ -36,8 +36,9 @@ std::string RegexLiteral(std::string_view value);
 // exactly that text: . [ ] * ^ $ \ get a backslash. Shell-quote the result
 // where it lands in a command.
 std::string GrepBasicLiteral(std::string_view value);
-// The same for a POSIX extended regular expression (grep -E, pgrep):
-// . [ ] ( ) * + ? { } | ^ $ \ get a backslash.
-std::string GrepExtendedLiteral(std::string_view value);
+
+// `value` as a POSIX extended regular expression (pgrep, grep -E) that
+// matches exactly that text: . [ ] ( ) { } * + ? | ^ $ \ get a backslash.
+std::string ExtendedRegexLiteral(std::string_view value);
 
 }  // namespace tl::pkg

@@ -1,7 +1,7 @@
 #include "service/lcd_backend.h"
 
 #include "modules/system/backend.h"
-#include "pkg/app_running.h"
+#include "pkg/app_installed.h"
 #include "service/service_backend.h"
 #include "storage/disk_list.h"
 

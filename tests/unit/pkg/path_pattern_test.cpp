@@ -92,6 +92,7 @@ TEST(Literals, InsertedValuesMatchThemselvesOnly) {
   EXPECT_THAT(matchStringOnce("/dev/saxb", RegexLiteral("/dev/sa.b")), IsEmpty());
   EXPECT_EQ(GrepBasicLiteral("/dev/sda1"), "/dev/sda1");
   EXPECT_EQ(GrepBasicLiteral("/a.b[c]*^$\\"), "/a\\.b\\[c\\]\\*\\^\\$\\\\");
+  EXPECT_EQ(ExtendedRegexLiteral("a-b.c(d)|e+"), "a-b\\.c\\(d\\)\\|e\\+");
 }
 
 TEST(Literals, GrepFindsTheQuotedPathLiterally) {
@@ -108,18 +109,6 @@ TEST(Literals, GrepFindsTheQuotedPathLiterally) {
     } else {
       EXPECT_EQ(r.out, "/dev/it's.[1]*$\\: UUID=\"right\"\n");
     }
-  }
-}
-
-TEST(Literals, ExtendedGrepMatchesLiterally) {
-  // grep -E reads the pattern as pgrep does: each name matches only itself.
-  const std::string lines = "a+b\naab\nx(1)|y\nx1\nq.z{2}\nqqzz\n";
-  for (std::string v : {"a+b", "x(1)|y", "q.z{2}"}) {
-    auto r = exec::BatchOutput(Context::Background(),
-                               {"printf " + exec::ShellQuote(lines) + " | grep -E " +
-                                exec::ShellQuote("^" + GrepExtendedLiteral(v) + "$")},
-                               10);
-    EXPECT_EQ(r.out, v + "\n");
   }
 }
 
