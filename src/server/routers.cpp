@@ -1,5 +1,6 @@
 #include "server/routers.h"
 
+#include "modules/app/routes.h"
 #include "modules/dhns/routes.h"
 #include "modules/lcd/routes.h"
 #include "modules/lancontrol/routes.h"
@@ -17,6 +18,7 @@ Result<std::unique_ptr<httpapi::Router>> RouterInit(service::ServiceBackend& b) 
   auto r = std::make_unique<httpapi::Router>();
   network::RegisterRoutes(*r, b.network());
   system::RegisterRoutes(*r, b.system());
+  app::RegisterRoutes(*r, b.app());
   nas::RegisterRoutes(*r, b.nas());
   lancontrol::RegisterRoutes(*r, b.lanControl());
   if (auto s = r->Err(); !s) return Fail(s.error());

@@ -29,6 +29,9 @@ class Backend;
 namespace tl::system {
 class Backend;
 }
+namespace tl::app {
+class Backend;
+}
 namespace tl::nas {
 class Backend;
 }
@@ -124,6 +127,7 @@ class ServiceBackend {
   // ---- one backend per area, in RouterInit's order ----
   network::Backend& network() const;
   tl::system::Backend& system() const;
+  app::Backend& app() const;
   nas::Backend& nas() const;
   lancontrol::Backend& lanControl() const;
   // The unix socket's areas.
@@ -145,6 +149,7 @@ class ServiceBackend {
   std::unique_ptr<SharedModules> modules_;
   std::unique_ptr<network::Backend> network_;
   std::unique_ptr<tl::system::Backend> system_;  // reads thermal_zone_
+  std::unique_ptr<app::Backend> app_;
   std::unique_ptr<nas::Backend> nas_;
   std::unique_ptr<lancontrol::Backend> lancontrol_;
   std::unique_ptr<lcd::Backend> lcd_;  // reads system_
