@@ -2,11 +2,13 @@
 
 #include "modules/app/routes.h"
 #include "modules/dhns/routes.h"
+#include "modules/guidestorage/routes.h"
 #include "modules/lcd/routes.h"
 #include "modules/lancontrol/routes.h"
 #include "modules/nas/routes.h"
 #include "modules/network/routes.h"
 #include "modules/system/routes.h"
+#include "modules/tessalune/routes.h"
 
 namespace tl::server {
 
@@ -19,7 +21,9 @@ Result<std::unique_ptr<httpapi::Router>> RouterInit(service::ServiceBackend& b) 
   network::RegisterRoutes(*r, b.network());
   system::RegisterRoutes(*r, b.system());
   app::RegisterRoutes(*r, b.app());
+  tessalune::RegisterRoutes(*r, b.tessalune());
   nas::RegisterRoutes(*r, b.nas());
+  guidestorage::RegisterRoutes(*r, b.guideStorage());
   lancontrol::RegisterRoutes(*r, b.lanControl());
   if (auto s = r->Err(); !s) return Fail(s.error());
   return r;

@@ -27,6 +27,7 @@
 #include "service/app_backend.h"
 #include "service/lcd_backend.h"
 #include "service/nas_backend.h"
+#include "service/ownconfig_backends.h"
 #include "service/network_backend.h"
 #include "service/startup.h"
 #include "service/system_backend.h"
@@ -56,6 +57,10 @@ ServiceBackend::~ServiceBackend() = default;
 network::Backend& ServiceBackend::network() const { return *network_; }
 tl::system::Backend& ServiceBackend::system() const { return *system_; }
 app::Backend& ServiceBackend::app() const { return *app_; }
+
+tessalune::Backend& ServiceBackend::tessalune() const { return *tessalune_; }
+
+guidestorage::Backend& ServiceBackend::guideStorage() const { return *guidestorage_; }
 
 nas::Backend& ServiceBackend::nas() const { return *nas_; }
 lancontrol::Backend& ServiceBackend::lanControl() const { return *lancontrol_; }
@@ -188,7 +193,9 @@ std::shared_ptr<ServiceBackend> BackendBuilder::Build() {
   b_->network_ = std::make_unique<NetworkBackend>(NetworkFacades{});
   b_->system_ = std::make_unique<SystemBackend>(*b_->thermal_zone_, std::string(Version()), DefaultSystemPorts(env_.root));
   b_->app_ = std::make_unique<AppBackend>();
+  b_->tessalune_ = std::make_unique<TessaluneBackend>();
   b_->nas_ = std::make_unique<NasBackend>(storage::DefaultDiskSetupEnv(&Log()), m.storageLock());
+  b_->guidestorage_ = std::make_unique<GuideStorageBackend>();
   {
     auto uci = ports::NewSystemUciWriter();
     auto runner = ports::NewSystemCommandRunner();

@@ -32,6 +32,12 @@ class Backend;
 namespace tl::app {
 class Backend;
 }
+namespace tl::tessalune {
+class Backend;
+}
+namespace tl::guidestorage {
+class Backend;
+}
 namespace tl::nas {
 class Backend;
 }
@@ -128,7 +134,9 @@ class ServiceBackend {
   network::Backend& network() const;
   tl::system::Backend& system() const;
   app::Backend& app() const;
+  tessalune::Backend& tessalune() const;
   nas::Backend& nas() const;
+  guidestorage::Backend& guideStorage() const;
   lancontrol::Backend& lanControl() const;
   // The unix socket's areas.
   lcd::Backend& lcd() const;
@@ -150,7 +158,9 @@ class ServiceBackend {
   std::unique_ptr<network::Backend> network_;
   std::unique_ptr<tl::system::Backend> system_;  // reads thermal_zone_
   std::unique_ptr<app::Backend> app_;
+  std::unique_ptr<tessalune::Backend> tessalune_;
   std::unique_ptr<nas::Backend> nas_;
+  std::unique_ptr<guidestorage::Backend> guidestorage_;
   std::unique_ptr<lancontrol::Backend> lancontrol_;
   std::unique_ptr<lcd::Backend> lcd_;  // reads system_
   std::shared_ptr<dhns::State> dhns_state_;

@@ -11,12 +11,6 @@ constexpr std::string_view kPrefix = "/cgi-bin/luci/orvane/app";
 
 std::string Path(std::string_view tail) { return std::string(kPrefix) + std::string(tail); }
 
-template <class T>
-Result<json::Value> Boxed(Result<T> r) {
-  if (!r) return Fail(r.error());
-  return json::ToValue(*r);
-}
-
 }  // namespace
 
 void RegisterRoutes(httpapi::Router& router, Backend& b) {
@@ -24,16 +18,16 @@ void RegisterRoutes(httpapi::Router& router, Backend& b) {
   httpapi::PostJSON(router, Path("/check/"), [be](const Context& ctx, httpapi::Request& r) -> Result<json::Value> {
     AppCheckRequest req;
     if (!httpapi::DecodeJSON(r, req)) return Fail("请求解析失败");
-    return Boxed(be->CheckApp(ctx, req));
+    return httpapi::Boxed(be->CheckApp(ctx, req));
   });
   httpapi::PostJSON(router, Path("/install/"), [be](const Context& ctx, httpapi::Request& r) -> Result<json::Value> {
     AppInstallRequest req;
     if (!httpapi::DecodeJSON(r, req)) return Fail("请求解析失败");
-    return Boxed(be->InstallAppPackage(ctx, req));
+    return httpapi::Boxed(be->InstallAppPackage(ctx, req));
   });
   router.Handle("GET", Path("/install-list/"),
                 httpapi::AuthenticatedJSON([be](const Context& ctx, httpapi::Request&) -> Result<json::Value> {
-                  return Boxed(be->ListInstalledApps(ctx));
+                  return httpapi::Boxed(be->ListInstalledApps(ctx));
                 }));
 }
 

@@ -1,0 +1,15 @@
+// The guide's storage routes: GET and POST of the global folders.
+#pragma once
+
+#include <string_view>
+
+#include "httpapi/router.h"
+#include "modules/guidestorage/backend.h"
+
+namespace tl::guidestorage {
+
+inline constexpr std::string_view kGlobalFoldersPath = "/cgi-bin/luci/orvane/guide/global-folders/";
+
+void RegisterRoutes(httpapi::Router& router, Backend& b);
+
+}  // namespace tl::guidestorage
