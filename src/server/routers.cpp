@@ -4,6 +4,7 @@
 #include "modules/lancontrol/routes.h"
 #include "modules/nas/routes.h"
 #include "modules/system/routes.h"
+#include "modules/wireless/routes.h"
 
 namespace tl::server {
 
@@ -15,6 +16,7 @@ Result<std::unique_ptr<httpapi::Router>> RouterInit(service::ServiceBackend& b) 
   auto r = std::make_unique<httpapi::Router>();
   system::RegisterRoutes(*r, b.system());
   nas::RegisterRoutes(*r, b.nas());
+  wireless::RegisterRoutes(*r, b.wireless());
   lancontrol::RegisterRoutes(*r, b.lanControl());
   if (auto s = r->Err(); !s) return Fail(s.error());
   return r;

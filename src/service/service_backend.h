@@ -19,6 +19,8 @@
 #include "devices/device_sources.h"
 #include "service/shared_modules.h"
 #include "service/thermal.h"
+#include "wifi/registry.h"
+#include "wifi/wifi_system.h"
 
 namespace tl::lancontrol {
 class Backend;
@@ -27,6 +29,9 @@ namespace tl::system {
 class Backend;
 }
 namespace tl::nas {
+class Backend;
+}
+namespace tl::wireless {
 class Backend;
 }
 namespace tl::dhns {
@@ -57,6 +62,12 @@ struct BackendEnv {
   // Called with each construction step's name once the step is done, in
   // order ("thermalZone", ..., "setupDhns"). Empty: nothing is recorded.
   std::function<void(std::string_view step)> on_step;
+
+  // The radio family registry (the process's, filled at start-up) and what
+  // the wireless operations and families reach outside. Null registry: an
+  // empty one, so no board has a family.
+  std::shared_ptr<wifi::WifiRegistry> wifi_registry;
+  std::shared_ptr<wifi::WifiSystem> wifi_system;
 
   // The modules the back end builds, the router's own by default; tests put
   // scripted ones in place. The inventory gets the board's radio family
@@ -118,6 +129,7 @@ class ServiceBackend {
   // ---- one backend per area, in RouterInit's order ----
   tl::system::Backend& system() const;
   nas::Backend& nas() const;
+  wireless::Backend& wireless() const;
   lancontrol::Backend& lanControl() const;
   // The unix socket's areas.
   dhns::Backend& dhns() const;
@@ -137,6 +149,7 @@ class ServiceBackend {
   std::unique_ptr<SharedModules> modules_;
   std::unique_ptr<tl::system::Backend> system_;  // reads thermal_zone_
   std::unique_ptr<nas::Backend> nas_;
+  std::unique_ptr<wireless::Backend> wireless_;
   std::unique_ptr<lancontrol::Backend> lancontrol_;
   std::shared_ptr<dhns::State> dhns_state_;
   std::shared_ptr<dhns::DhnsServer> dhns_server_;
