@@ -3,6 +3,7 @@
 #include "modules/dhns/routes.h"
 #include "modules/lancontrol/routes.h"
 #include "modules/nas/routes.h"
+#include "modules/network/routes.h"
 #include "modules/system/routes.h"
 #include "modules/wireless/routes.h"
 
@@ -14,6 +15,7 @@ namespace tl::server {
 // stateless adapter over the sharing functions), wireless, lanControl.
 Result<std::unique_ptr<httpapi::Router>> RouterInit(service::ServiceBackend& b) {
   auto r = std::make_unique<httpapi::Router>();
+  network::RegisterRoutes(*r, b.network());
   system::RegisterRoutes(*r, b.system());
   nas::RegisterRoutes(*r, b.nas());
   wireless::RegisterRoutes(*r, b.wireless());

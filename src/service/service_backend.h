@@ -22,6 +22,9 @@
 #include "wifi/registry.h"
 #include "wifi/wifi_system.h"
 
+namespace tl::network {
+class Backend;
+}
 namespace tl::lancontrol {
 class Backend;
 }
@@ -127,6 +130,7 @@ class ServiceBackend {
   SharedModules& modules() const { return *modules_; }
 
   // ---- one backend per area, in RouterInit's order ----
+  network::Backend& network() const;
   tl::system::Backend& system() const;
   nas::Backend& nas() const;
   wireless::Backend& wireless() const;
@@ -147,6 +151,7 @@ class ServiceBackend {
   bool disable_dhns_ = false;
   // Declared before the areas' backends, which hold references into it.
   std::unique_ptr<SharedModules> modules_;
+  std::unique_ptr<network::Backend> network_;
   std::unique_ptr<tl::system::Backend> system_;  // reads thermal_zone_
   std::unique_ptr<nas::Backend> nas_;
   std::unique_ptr<wireless::Backend> wireless_;

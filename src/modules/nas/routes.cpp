@@ -9,13 +9,9 @@
 namespace tl::nas {
 namespace {
 
-std::string Path(std::string_view tail) { return std::string(kRoutePrefix) + std::string(tail); }
+using httpapi::Boxed;
 
-template <class T>
-Result<json::Value> Boxed(Result<T> r) {
-  if (!r) return Fail(r.error());
-  return json::ToValue(*r);
-}
+std::string Path(std::string_view tail) { return std::string(kRoutePrefix) + std::string(tail); }
 
 // A route whose body decodes into Req; a decoding error is the reply
 // (`unreadable` replaces its text when given).

@@ -228,7 +228,7 @@ TEST_F(RoutesTest, EveryRegisteredRowChecksTheSessionAndItsBody) {
       }
     }
   }
-  EXPECT_EQ(registered, 18);
+  EXPECT_EQ(registered, 21);
   EXPECT_TRUE(backend.calls.empty());
 }
 
