@@ -1,5 +1,9 @@
 #include "pkg/app_installed.h"
 
+#include <algorithm>
+
+#include "exec/runner.h"
+#include "exec/shell.h"
 #include "pkg/path_pattern.h"
 
 namespace tl::pkg {
@@ -12,6 +16,14 @@ bool CheckAppIsInstalled(std::string_view name, const std::string& root) {
     return canAccessPath(root + "/lib/apk/packages/" + n + ".list");
   }
   return canAccessPath(root + "/usr/lib/opkg/info/" + n + ".control");
+}
+
+bool CheckAppIsRunning(std::string_view name) {
+  exec::BatchOutputResult r = exec::BatchOutputCmd(
+      Context::Background(), "pgrep " + exec::ShellQuote("(^|/)" + ExtendedRegexLiteral(name) + "[^/]*$"), 0);
+  if (!r.status) return false;
+  std::erase(r.out, '\n');
+  return !r.out.empty();
 }
 
 }  // namespace tl::pkg

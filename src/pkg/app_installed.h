@@ -1,7 +1,9 @@
 // Whether an optional router package (the floating-gateway service, eqos,
-// bandix ...) is installed, as the package manager in use records it.
+// bandix ...) is installed, as the package manager in use records it, and
+// whether a process of a program runs.
 //
 //   bool eqos = pkg::CheckAppIsInstalled("luci-app-eqos");
+//   bool up = pkg::CheckAppIsRunning("homebox");  // also "homeboxd"
 #pragma once
 
 #include <string>
@@ -14,5 +16,10 @@ namespace tl::pkg {
 // /usr/lib/opkg/info/<name>.control is. A name holding "/" is never
 // installed. `root` prefixes every path (tests); the router passes "".
 bool CheckAppIsInstalled(std::string_view name, const std::string& root = "");
+
+// Whether a process whose name (the executable's file name, as pgrep sees
+// it) begins with `name` runs: pgrep '(^|/)<name>[^/]*$', the name matched
+// literally. A pgrep that fails or finds nothing counts as not running.
+bool CheckAppIsRunning(std::string_view name);
 
 }  // namespace tl::pkg

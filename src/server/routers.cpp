@@ -3,6 +3,7 @@
 #include "modules/dhns/routes.h"
 #include "modules/lancontrol/routes.h"
 #include "modules/nas/routes.h"
+#include "modules/network/routes.h"
 #include "modules/system/routes.h"
 
 namespace tl::server {
@@ -13,6 +14,7 @@ namespace tl::server {
 // stateless adapter over the sharing functions), wireless, lanControl.
 Result<std::unique_ptr<httpapi::Router>> RouterInit(service::ServiceBackend& b) {
   auto r = std::make_unique<httpapi::Router>();
+  network::RegisterRoutes(*r, b.network());
   system::RegisterRoutes(*r, b.system());
   nas::RegisterRoutes(*r, b.nas());
   lancontrol::RegisterRoutes(*r, b.lanControl());

@@ -26,6 +26,7 @@
 #include "service/dhns_backend.h"
 #include "service/lancontrol_backend.h"
 #include "service/nas_backend.h"
+#include "service/network_backend.h"
 #include "service/startup.h"
 #include "service/system_backend.h"
 #include "traffic/device_traffic.h"
@@ -51,6 +52,7 @@ void EnsureVendorTableLoad() {
 ServiceBackend::ServiceBackend(Key) {}
 ServiceBackend::~ServiceBackend() = default;
 
+network::Backend& ServiceBackend::network() const { return *network_; }
 tl::system::Backend& ServiceBackend::system() const { return *system_; }
 nas::Backend& ServiceBackend::nas() const { return *nas_; }
 lancontrol::Backend& ServiceBackend::lanControl() const { return *lancontrol_; }
@@ -188,6 +190,7 @@ std::shared_ptr<ServiceBackend> BackendBuilder::Build() {
   Done("advancedNetwork");
 
   // The areas' backends, in RouterInit's order.
+  b_->network_ = std::make_unique<NetworkBackend>(NetworkFacades{});
   b_->system_ = std::make_unique<SystemBackend>(*b_->thermal_zone_, std::string(Version()), DefaultSystemPorts(env_.root));
   b_->nas_ = std::make_unique<NasBackend>(storage::DefaultDiskSetupEnv(&Log()), m.storageLock());
   {

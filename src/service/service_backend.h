@@ -20,6 +20,9 @@
 #include "service/shared_modules.h"
 #include "service/thermal.h"
 
+namespace tl::network {
+class Backend;
+}
 namespace tl::lancontrol {
 class Backend;
 }
@@ -119,6 +122,7 @@ class ServiceBackend {
   SharedModules& modules() const { return *modules_; }
 
   // ---- one backend per area, in RouterInit's order ----
+  network::Backend& network() const;
   tl::system::Backend& system() const;
   nas::Backend& nas() const;
   lancontrol::Backend& lanControl() const;
@@ -138,6 +142,7 @@ class ServiceBackend {
   bool disable_dhns_ = false;
   // Declared before the areas' backends, which hold references into it.
   std::unique_ptr<SharedModules> modules_;
+  std::unique_ptr<network::Backend> network_;
   std::unique_ptr<tl::system::Backend> system_;  // reads thermal_zone_
   std::unique_ptr<nas::Backend> nas_;
   std::unique_ptr<lancontrol::Backend> lancontrol_;
