@@ -16,6 +16,7 @@
 #include "dhns/udhcp.h"
 #include "exec/runner.h"
 #include "devices/network_audit.h"
+#include "gateway/gateway_policy.h"
 #include "journal/task_journal.h"
 #include "modules/lancontrol/advanced_network.h"
 #include "net/http_client.h"
@@ -103,6 +104,11 @@ BackendEnv DefaultBackendEnv() {
             return std::make_shared<lancontrol::AdvancedNetworkModule>(std::move(inventory), std::move(insights),
                                                                        std::move(audit));
           },
+      .new_gateway_policy =
+          [](std::shared_ptr<devices::DeviceInventoryModule> inventory, policystore::JsonDeviceGroupStore* groups,
+             std::shared_ptr<journal::TaskTransactionJournal> journal) {
+            return gateway::NewDefaultGatewayPolicyModule(std::move(inventory), groups, std::move(journal));
+          },
       .new_dhns_server = [] { return dhns::NewDhnsServer(); },
       .new_namespace_port =
           [](std::shared_ptr<dhns::State> state, std::shared_ptr<dhns::DhnsServer> server) {
@@ -148,6 +154,7 @@ std::shared_ptr<ServiceBackend> BackendBuilder::Build() {
       .traffic_insights = env_.new_traffic_insights,
       .network_audit = env_.new_network_audit,
       .advanced_network = env_.new_advanced_network,
+      .gateway_policy = env_.new_gateway_policy,
   });
   SharedModules& m = *b_->modules_;
 
@@ -172,6 +179,10 @@ std::shared_ptr<ServiceBackend> BackendBuilder::Build() {
   Done("deviceClassification");
   m.device_profile_ = env_.new_device_profile(m.device_inventory_, m.task_transactions_);
   Done("deviceProfile");
+  // Over the one inventory, the one group store object (the group modules
+  // get the same pointer) and the one journal.
+  m.gateway_policy_ = env_.new_gateway_policy(m.device_inventory_, m.groupStore(), m.task_transactions_);
+  Done("gatewayPolicy");
   m.router_context_ = env_.new_router_context();
   Done("routerContext");
   // No device policy module in this build: the insights never block.

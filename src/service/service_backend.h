@@ -99,6 +99,9 @@ struct BackendEnv {
   // The audit log on its own file, with the HTTP webhook sender.
   decltype(SharedModules::Factories::network_audit) new_network_audit;
   decltype(SharedModules::Factories::advanced_network) new_advanced_network;
+  // Given the inventory, the one group store object and the shared journal,
+  // which it keeps.
+  decltype(SharedModules::Factories::gateway_policy) new_gateway_policy;
   // The namespace link server, built (and its bus started) unless the link
   // is switched off.
   std::function<std::shared_ptr<dhns::DhnsServer>()> new_dhns_server;
