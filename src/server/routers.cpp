@@ -9,6 +9,7 @@
 #include "modules/network/routes.h"
 #include "modules/system/routes.h"
 #include "modules/tessalune/routes.h"
+#include "modules/wireless/routes.h"
 
 namespace tl::server {
 
@@ -24,6 +25,7 @@ Result<std::unique_ptr<httpapi::Router>> RouterInit(service::ServiceBackend& b) 
   tessalune::RegisterRoutes(*r, b.tessalune());
   nas::RegisterRoutes(*r, b.nas());
   guidestorage::RegisterRoutes(*r, b.guideStorage());
+  wireless::RegisterRoutes(*r, b.wireless());
   lancontrol::RegisterRoutes(*r, b.lanControl());
   if (auto s = r->Err(); !s) return Fail(s.error());
   return r;
