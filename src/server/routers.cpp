@@ -3,6 +3,7 @@
 #include "modules/dhns/routes.h"
 #include "modules/lancontrol/routes.h"
 #include "modules/nas/routes.h"
+#include "modules/raid/routes.h"
 #include "modules/system/routes.h"
 
 namespace tl::server {
@@ -14,6 +15,7 @@ namespace tl::server {
 Result<std::unique_ptr<httpapi::Router>> RouterInit(service::ServiceBackend& b) {
   auto r = std::make_unique<httpapi::Router>();
   system::RegisterRoutes(*r, b.system());
+  raid::RegisterRoutes(*r, b.raid());
   nas::RegisterRoutes(*r, b.nas());
   lancontrol::RegisterRoutes(*r, b.lanControl());
   if (auto s = r->Err(); !s) return Fail(s.error());

@@ -25,6 +25,7 @@
 #include "service/dhns_backend.h"
 #include "service/lancontrol_backend.h"
 #include "service/nas_backend.h"
+#include "service/raid_backend.h"
 #include "service/startup.h"
 #include "service/system_backend.h"
 #include "traffic/device_traffic.h"
@@ -51,6 +52,7 @@ ServiceBackend::ServiceBackend(Key) {}
 ServiceBackend::~ServiceBackend() = default;
 
 tl::system::Backend& ServiceBackend::system() const { return *system_; }
+raid::Backend& ServiceBackend::raid() const { return *raid_; }
 nas::Backend& ServiceBackend::nas() const { return *nas_; }
 lancontrol::Backend& ServiceBackend::lanControl() const { return *lancontrol_; }
 dhns::Backend& ServiceBackend::dhns() const { return *dhns_; }
@@ -178,6 +180,7 @@ std::shared_ptr<ServiceBackend> BackendBuilder::Build() {
 
   // The areas' backends, in RouterInit's order.
   b_->system_ = std::make_unique<SystemBackend>(*b_->thermal_zone_, std::string(Version()), DefaultSystemPorts(env_.root));
+  b_->raid_ = std::make_unique<RaidBackend>(storage::DefaultDiskSetupEnv(&Log()), m.storageLock());
   b_->nas_ = std::make_unique<NasBackend>(storage::DefaultDiskSetupEnv(&Log()), m.storageLock());
   {
     auto uci = ports::NewSystemUciWriter();
