@@ -4,6 +4,7 @@
 #include "modules/lancontrol/routes.h"
 #include "modules/nas/routes.h"
 #include "modules/network/routes.h"
+#include "modules/raid/routes.h"
 #include "modules/system/routes.h"
 
 namespace tl::server {
@@ -16,6 +17,7 @@ Result<std::unique_ptr<httpapi::Router>> RouterInit(service::ServiceBackend& b) 
   auto r = std::make_unique<httpapi::Router>();
   network::RegisterRoutes(*r, b.network());
   system::RegisterRoutes(*r, b.system());
+  raid::RegisterRoutes(*r, b.raid());
   nas::RegisterRoutes(*r, b.nas());
   lancontrol::RegisterRoutes(*r, b.lanControl());
   if (auto s = r->Err(); !s) return Fail(s.error());

@@ -26,6 +26,7 @@
 #include "service/lancontrol_backend.h"
 #include "service/nas_backend.h"
 #include "service/network_backend.h"
+#include "service/raid_backend.h"
 #include "service/startup.h"
 #include "service/system_backend.h"
 #include "traffic/device_traffic.h"
@@ -53,6 +54,7 @@ ServiceBackend::~ServiceBackend() = default;
 
 network::Backend& ServiceBackend::network() const { return *network_; }
 tl::system::Backend& ServiceBackend::system() const { return *system_; }
+raid::Backend& ServiceBackend::raid() const { return *raid_; }
 nas::Backend& ServiceBackend::nas() const { return *nas_; }
 lancontrol::Backend& ServiceBackend::lanControl() const { return *lancontrol_; }
 dhns::Backend& ServiceBackend::dhns() const { return *dhns_; }
@@ -181,6 +183,7 @@ std::shared_ptr<ServiceBackend> BackendBuilder::Build() {
   // The areas' backends, in RouterInit's order.
   b_->network_ = std::make_unique<NetworkBackend>(NetworkFacades{});
   b_->system_ = std::make_unique<SystemBackend>(*b_->thermal_zone_, std::string(Version()), DefaultSystemPorts(env_.root));
+  b_->raid_ = std::make_unique<RaidBackend>(storage::DefaultDiskSetupEnv(&Log()), m.storageLock());
   b_->nas_ = std::make_unique<NasBackend>(storage::DefaultDiskSetupEnv(&Log()), m.storageLock());
   {
     auto uci = ports::NewSystemUciWriter();

@@ -29,6 +29,9 @@ class Backend;
 namespace tl::system {
 class Backend;
 }
+namespace tl::raid {
+class Backend;
+}
 namespace tl::nas {
 class Backend;
 }
@@ -121,6 +124,7 @@ class ServiceBackend {
   // ---- one backend per area, in RouterInit's order ----
   network::Backend& network() const;
   tl::system::Backend& system() const;
+  raid::Backend& raid() const;
   nas::Backend& nas() const;
   lancontrol::Backend& lanControl() const;
   // The unix socket's areas.
@@ -141,6 +145,7 @@ class ServiceBackend {
   std::unique_ptr<SharedModules> modules_;
   std::unique_ptr<network::Backend> network_;
   std::unique_ptr<tl::system::Backend> system_;  // reads thermal_zone_
+  std::unique_ptr<raid::Backend> raid_;
   std::unique_ptr<nas::Backend> nas_;
   std::unique_ptr<lancontrol::Backend> lancontrol_;
   std::shared_ptr<dhns::State> dhns_state_;
