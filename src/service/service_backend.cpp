@@ -16,6 +16,7 @@
 #include "dhns/udhcp.h"
 #include "exec/runner.h"
 #include "devices/network_audit.h"
+#include "gateway/gateway_policy.h"
 #include "journal/task_journal.h"
 #include "modules/lancontrol/advanced_network.h"
 #include "net/http_client.h"
@@ -24,6 +25,8 @@
 #include "service/backend_builder.h"
 #include "service/dhns_backend.h"
 #include "service/lancontrol_backend.h"
+#include "service/app_backend.h"
+#include "service/lcd_backend.h"
 #include "service/nas_backend.h"
 #include "service/network_backend.h"
 #include "service/raid_backend.h"
@@ -54,9 +57,13 @@ ServiceBackend::~ServiceBackend() = default;
 
 network::Backend& ServiceBackend::network() const { return *network_; }
 tl::system::Backend& ServiceBackend::system() const { return *system_; }
+app::Backend& ServiceBackend::app() const { return *app_; }
+
 raid::Backend& ServiceBackend::raid() const { return *raid_; }
 nas::Backend& ServiceBackend::nas() const { return *nas_; }
 lancontrol::Backend& ServiceBackend::lanControl() const { return *lancontrol_; }
+lcd::Backend& ServiceBackend::lcd() const { return *lcd_; }
+
 dhns::Backend& ServiceBackend::dhns() const { return *dhns_; }
 
 BackendEnv DefaultBackendEnv() {
@@ -94,6 +101,11 @@ BackendEnv DefaultBackendEnv() {
              std::shared_ptr<devices::NetworkAuditModule> audit) {
             return std::make_shared<lancontrol::AdvancedNetworkModule>(std::move(inventory), std::move(insights),
                                                                        std::move(audit));
+          },
+      .new_gateway_policy =
+          [](std::shared_ptr<devices::DeviceInventoryModule> inventory, policystore::JsonDeviceGroupStore* groups,
+             std::shared_ptr<journal::TaskTransactionJournal> journal) {
+            return gateway::NewDefaultGatewayPolicyModule(std::move(inventory), groups, std::move(journal));
           },
       .new_dhns_server = [] { return dhns::NewDhnsServer(); },
       .new_namespace_port =
@@ -138,6 +150,7 @@ std::shared_ptr<ServiceBackend> BackendBuilder::Build() {
       .traffic_insights = env_.new_traffic_insights,
       .network_audit = env_.new_network_audit,
       .advanced_network = env_.new_advanced_network,
+      .gateway_policy = env_.new_gateway_policy,
   });
   SharedModules& m = *b_->modules_;
 
@@ -162,6 +175,10 @@ std::shared_ptr<ServiceBackend> BackendBuilder::Build() {
   Done("deviceClassification");
   m.device_profile_ = env_.new_device_profile(m.device_inventory_, m.task_transactions_);
   Done("deviceProfile");
+  // Over the one inventory, the one group store object (the group modules
+  // get the same pointer) and the one journal.
+  m.gateway_policy_ = env_.new_gateway_policy(m.device_inventory_, m.groupStore(), m.task_transactions_);
+  Done("gatewayPolicy");
   m.router_context_ = env_.new_router_context();
   Done("routerContext");
   // No device policy module in this build: the insights never block.
@@ -183,6 +200,7 @@ std::shared_ptr<ServiceBackend> BackendBuilder::Build() {
   // The areas' backends, in RouterInit's order.
   b_->network_ = std::make_unique<NetworkBackend>(NetworkFacades{});
   b_->system_ = std::make_unique<SystemBackend>(*b_->thermal_zone_, std::string(Version()), DefaultSystemPorts(env_.root));
+  b_->app_ = std::make_unique<AppBackend>();
   b_->raid_ = std::make_unique<RaidBackend>(storage::DefaultDiskSetupEnv(&Log()), m.storageLock());
   b_->nas_ = std::make_unique<NasBackend>(storage::DefaultDiskSetupEnv(&Log()), m.storageLock());
   {
@@ -206,6 +224,9 @@ std::shared_ptr<ServiceBackend> BackendBuilder::Build() {
             .float_store = lancontrol::NewDefaultLanFloatGatewayWriteStore(),
         });
   }
+
+  // The unix socket's areas: the display feeds, then the namespace link.
+  b_->lcd_ = std::make_unique<LcdServiceBackend>(DefaultLcdFeedInputs(*b_));
 
   SetupDhns();
   Done("setupDhns");

@@ -29,10 +29,16 @@ class Backend;
 namespace tl::system {
 class Backend;
 }
+namespace tl::app {
+class Backend;
+}
 namespace tl::raid {
 class Backend;
 }
 namespace tl::nas {
+class Backend;
+}
+namespace tl::lcd {
 class Backend;
 }
 namespace tl::dhns {
@@ -85,6 +91,9 @@ struct BackendEnv {
   // The audit log on its own file, with the HTTP webhook sender.
   decltype(SharedModules::Factories::network_audit) new_network_audit;
   decltype(SharedModules::Factories::advanced_network) new_advanced_network;
+  // Given the inventory, the one group store object and the shared journal,
+  // which it keeps.
+  decltype(SharedModules::Factories::gateway_policy) new_gateway_policy;
   // The namespace link server, built (and its bus started) unless the link
   // is switched off.
   std::function<std::shared_ptr<dhns::DhnsServer>()> new_dhns_server;
@@ -124,10 +133,12 @@ class ServiceBackend {
   // ---- one backend per area, in RouterInit's order ----
   network::Backend& network() const;
   tl::system::Backend& system() const;
+  app::Backend& app() const;
   raid::Backend& raid() const;
   nas::Backend& nas() const;
   lancontrol::Backend& lanControl() const;
   // The unix socket's areas.
+  lcd::Backend& lcd() const;
   dhns::Backend& dhns() const;
   // The namespace link (dhnsServer); null when it is switched off.
   const std::shared_ptr<dhns::DhnsServer>& dhnsServer() const { return dhns_server_; }
@@ -145,9 +156,11 @@ class ServiceBackend {
   std::unique_ptr<SharedModules> modules_;
   std::unique_ptr<network::Backend> network_;
   std::unique_ptr<tl::system::Backend> system_;  // reads thermal_zone_
+  std::unique_ptr<app::Backend> app_;
   std::unique_ptr<raid::Backend> raid_;
   std::unique_ptr<nas::Backend> nas_;
   std::unique_ptr<lancontrol::Backend> lancontrol_;
+  std::unique_ptr<lcd::Backend> lcd_;  // reads system_
   std::shared_ptr<dhns::State> dhns_state_;
   std::shared_ptr<dhns::DhnsServer> dhns_server_;
   std::unique_ptr<dhns::Backend> dhns_;
