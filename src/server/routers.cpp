@@ -8,6 +8,7 @@
 #include "modules/network/routes.h"
 #include "modules/raid/routes.h"
 #include "modules/system/routes.h"
+#include "modules/wireless/routes.h"
 
 namespace tl::server {
 
@@ -22,6 +23,7 @@ Result<std::unique_ptr<httpapi::Router>> RouterInit(service::ServiceBackend& b) 
   app::RegisterRoutes(*r, b.app());
   raid::RegisterRoutes(*r, b.raid());
   nas::RegisterRoutes(*r, b.nas());
+  wireless::RegisterRoutes(*r, b.wireless());
   lancontrol::RegisterRoutes(*r, b.lanControl());
   if (auto s = r->Err(); !s) return Fail(s.error());
   return r;

@@ -32,6 +32,7 @@
 #include "service/raid_backend.h"
 #include "service/startup.h"
 #include "service/system_backend.h"
+#include "service/wireless_backend.h"
 #include "traffic/device_traffic.h"
 #include "traffic/lan_stats.h"
 #include "traffic/traffic_insights.h"
@@ -61,6 +62,7 @@ app::Backend& ServiceBackend::app() const { return *app_; }
 
 raid::Backend& ServiceBackend::raid() const { return *raid_; }
 nas::Backend& ServiceBackend::nas() const { return *nas_; }
+wireless::Backend& ServiceBackend::wireless() const { return *wireless_; }
 lancontrol::Backend& ServiceBackend::lanControl() const { return *lancontrol_; }
 lcd::Backend& ServiceBackend::lcd() const { return *lcd_; }
 
@@ -79,6 +81,8 @@ BackendEnv DefaultBackendEnv() {
       .pid_exists = exec::PidExists,
       .probe_pid_file = dhns::kProbePidFile,
       .on_step = nullptr,
+      .wifi_registry = wifi::ProcessRegistry(),
+      .wifi_system = wifi::NewSystemWifiSystem(),
       .new_device_inventory = devices::NewDeviceInventoryModule,
       .new_lan_stats = traffic::NewLanStats,
       .new_device_traffic =
@@ -140,8 +144,10 @@ std::shared_ptr<ServiceBackend> BackendBuilder::Build() {
   ChooseThermalZone();
   Done("thermalZone");
 
-  // Until the wireless area is built, no board has a radio family known here.
-  devices::WifiSelector select_wifi = devices::NoWifi;
+  // The inventory asks the board's radio family for associated stations.
+  if (!env_.wifi_system) env_.wifi_system = wifi::NewSystemWifiSystem();
+  if (!env_.wifi_registry) env_.wifi_registry = std::make_shared<wifi::WifiRegistry>(nullptr);
+  devices::WifiSelector select_wifi = WifiAssocSelector(env_.wifi_registry);
   b_->modules_ = std::make_unique<SharedModules>(SharedModules::Factories{
       .device_inventory = [factory = env_.new_device_inventory, select_wifi] { return factory(select_wifi); },
       .task_journal = env_.new_task_journal,
@@ -203,6 +209,7 @@ std::shared_ptr<ServiceBackend> BackendBuilder::Build() {
   b_->app_ = std::make_unique<AppBackend>();
   b_->raid_ = std::make_unique<RaidBackend>(storage::DefaultDiskSetupEnv(&Log()), m.storageLock());
   b_->nas_ = std::make_unique<NasBackend>(storage::DefaultDiskSetupEnv(&Log()), m.storageLock());
+  b_->wireless_ = std::make_unique<WirelessBackend>(env_.wifi_registry, env_.wifi_system);
   {
     auto uci = ports::NewSystemUciWriter();
     auto runner = ports::NewSystemCommandRunner();

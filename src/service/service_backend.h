@@ -19,6 +19,8 @@
 #include "devices/device_sources.h"
 #include "service/shared_modules.h"
 #include "service/thermal.h"
+#include "wifi/registry.h"
+#include "wifi/wifi_system.h"
 
 namespace tl::network {
 class Backend;
@@ -36,6 +38,9 @@ namespace tl::raid {
 class Backend;
 }
 namespace tl::nas {
+class Backend;
+}
+namespace tl::wireless {
 class Backend;
 }
 namespace tl::lcd {
@@ -69,6 +74,12 @@ struct BackendEnv {
   // Called with each construction step's name once the step is done, in
   // order ("thermalZone", ..., "setupDhns"). Empty: nothing is recorded.
   std::function<void(std::string_view step)> on_step;
+
+  // The radio family registry (the process's, filled at start-up) and what
+  // the wireless operations and families reach outside. Null registry: an
+  // empty one, so no board has a family.
+  std::shared_ptr<wifi::WifiRegistry> wifi_registry;
+  std::shared_ptr<wifi::WifiSystem> wifi_system;
 
   // The modules the back end builds, the router's own by default; tests put
   // scripted ones in place. The inventory gets the board's radio family
@@ -136,6 +147,7 @@ class ServiceBackend {
   app::Backend& app() const;
   raid::Backend& raid() const;
   nas::Backend& nas() const;
+  wireless::Backend& wireless() const;
   lancontrol::Backend& lanControl() const;
   // The unix socket's areas.
   lcd::Backend& lcd() const;
@@ -159,6 +171,7 @@ class ServiceBackend {
   std::unique_ptr<app::Backend> app_;
   std::unique_ptr<raid::Backend> raid_;
   std::unique_ptr<nas::Backend> nas_;
+  std::unique_ptr<wireless::Backend> wireless_;
   std::unique_ptr<lancontrol::Backend> lancontrol_;
   std::unique_ptr<lcd::Backend> lcd_;  // reads system_
   std::shared_ptr<dhns::State> dhns_state_;

@@ -111,9 +111,11 @@ class BackendTest : public ::testing::Test {
     };
     env.probe_pid_file = dir_.file("tmp/run/udhns.pid");
     env.on_step = [this](std::string_view step) { steps_.emplace_back(step); };
+    // No radio family registered: the inventory's selector finds none.
+    env.wifi_registry = std::make_shared<wifi::WifiRegistry>(nullptr);
     env.new_device_inventory = [this](devices::WifiSelector select_wifi) {
       built_.push_back("deviceInventory");
-      EXPECT_FALSE(select_wifi()) << "no radio family is known until the wireless area is built";
+      EXPECT_FALSE(select_wifi()) << "an empty registry knows no radio family";
       devices::DeviceInventoryOptions o;
       o.source = std::make_shared<OneDevice>();
       o.history_path = dir_.file("tmp/history.json");
