@@ -7,6 +7,7 @@
 #include "modules/lancontrol/routes.h"
 #include "modules/nas/routes.h"
 #include "modules/network/routes.h"
+#include "modules/raid/routes.h"
 #include "modules/system/routes.h"
 #include "modules/tessalune/routes.h"
 #include "modules/wireless/routes.h"
@@ -22,6 +23,7 @@ Result<std::unique_ptr<httpapi::Router>> RouterInit(service::ServiceBackend& b) 
   network::RegisterRoutes(*r, b.network());
   system::RegisterRoutes(*r, b.system());
   app::RegisterRoutes(*r, b.app());
+  raid::RegisterRoutes(*r, b.raid());
   tessalune::RegisterRoutes(*r, b.tessalune());
   nas::RegisterRoutes(*r, b.nas());
   guidestorage::RegisterRoutes(*r, b.guideStorage());

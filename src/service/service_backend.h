@@ -34,6 +34,9 @@ class Backend;
 namespace tl::app {
 class Backend;
 }
+namespace tl::raid {
+class Backend;
+}
 namespace tl::tessalune {
 class Backend;
 }
@@ -148,6 +151,7 @@ class ServiceBackend {
   network::Backend& network() const;
   tl::system::Backend& system() const;
   app::Backend& app() const;
+  raid::Backend& raid() const;
   tessalune::Backend& tessalune() const;
   nas::Backend& nas() const;
   guidestorage::Backend& guideStorage() const;
@@ -173,6 +177,7 @@ class ServiceBackend {
   std::unique_ptr<network::Backend> network_;
   std::unique_ptr<tl::system::Backend> system_;  // reads thermal_zone_
   std::unique_ptr<app::Backend> app_;
+  std::unique_ptr<raid::Backend> raid_;
   std::unique_ptr<tessalune::Backend> tessalune_;
   std::unique_ptr<nas::Backend> nas_;
   std::unique_ptr<guidestorage::Backend> guidestorage_;
