@@ -89,6 +89,10 @@ class FakeBackend : public Backend {
     if (req.role == "x") return Fail("floating gateway role must be main or fallback");
     return WriteReply{};
   }
+  Result<LANCtrlGlobalConfigResponse> GetLanGlobalConfigs(const Context&) override {
+    ++calls["GetLanGlobalConfigs"];
+    return LANCtrlGlobalConfigResponse{};
+  }
   Result<LANCtrlSpeedLimitResponse> GetLanListSpeedLimitedDevices(const Context&) override {
     ++calls["GetLanListSpeedLimitedDevices"];
     return LANCtrlSpeedLimitResponse{};
@@ -228,7 +232,7 @@ TEST_F(RoutesTest, EveryRegisteredRowChecksTheSessionAndItsBody) {
       }
     }
   }
-  EXPECT_EQ(registered, 18);
+  EXPECT_EQ(registered, 22);
   EXPECT_TRUE(backend.calls.empty());
 }
 
