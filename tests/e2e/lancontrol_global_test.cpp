@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include "common/temp_dir.h"
 #include "sandbox/client/served_router.h"
 
 namespace tl {
@@ -20,11 +21,15 @@ using namespace std::chrono_literals;
 constexpr const char* kGlobal = "/cgi-bin/luci/orvane/lanctrl/globalConfigs/";
 constexpr const char* kProviderFile = "/etc/tessalune/rate-limit-provider";
 
+// A router from fixtures, the last one a directory of the test's own with
+// `files` (router path -> contents): the router's own /etc directories
+// (/etc/tessalune, /etc/apk) come only from fixtures.
 struct Served {
-  explicit Served(std::vector<std::string> fixtures, std::string provider = "") {
-    sandbox::ServedRouterOptions o{.fixtures = std::move(fixtures)};
-    if (!provider.empty()) o.files.push_back({kProviderFile, provider + "\n"});
-    auto r = sandbox::ServedRouter::Start(std::move(o));
+  explicit Served(std::vector<std::string> fixtures,
+                  const std::vector<std::pair<std::string, std::string>>& files = {}) {
+    for (const auto& [path, text] : files) own.Put(path.substr(1), text);
+    fixtures.push_back(own.path());
+    auto r = sandbox::ServedRouter::Start({.fixtures = std::move(fixtures)});
     EXPECT_TRUE(r) << r.error().text();
     if (r) router.emplace(std::move(*r));
   }
@@ -45,6 +50,7 @@ struct Served {
     EXPECT_TRUE(router->sandbox().ClearCalls());
     return out;
   }
+  testing::TempDir own{"tl-global-fixture"};
   std::optional<sandbox::ServedRouter> router;
 };
 
@@ -74,15 +80,20 @@ TEST(LanGlobalConfigE2E, EqosRouter) {
             Json::array({Provider("tessalune-native", false, false, "dependency_not_installed"),
                          Provider("eqos", true, true), Provider("bandix", false, false, "dependency_not_installed")}));
   EXPECT_EQ(r["dhcpGlobal"]["gatewaySels"][0], Json::parse(R"({"title":"myself"})"));
+}
 
-  // Without the packages: install actions, the native daemon for speed limits.
-  ASSERT_TRUE(s.router->sandbox().RemoveFile("/usr/lib/opkg/info/luci-app-eqos.control"));
-  ASSERT_TRUE(s.router->sandbox().RemoveFile("/usr/lib/opkg/info/skavel.control"));
-  r = s.Get()["result"];
+// apk in use and none of the packages: install actions, the native daemon
+// for speed limits.
+TEST(LanGlobalConfigE2E, RouterWithoutThePackages) {
+  Served s({"router"}, {{"/etc/apk/repositories.d/distfeeds.list", "\n"}});
+  ASSERT_TRUE(s.router);
+  Json r = s.Get()["result"];
   EXPECT_EQ(r["capabilities"]["speedLimit"],
             Json::parse(R"({"state":"not_installed","reason":"dependency_not_installed",)"
                         R"("actions":[{"kind":"install","target":"tessalune-netpolicy","requiresConfirmation":true}]})"));
-  EXPECT_EQ(r["capabilities"]["floatGateway"]["actions"][0]["target"], "app-meta-skavel");
+  EXPECT_EQ(r["capabilities"]["floatGateway"],
+            Json::parse(R"({"state":"not_installed","reason":"dependency_not_installed",)"
+                        R"("actions":[{"kind":"install","target":"app-meta-skavel","requiresConfirmation":true}]})"));
   EXPECT_EQ(r["speedLimit"]["providers"][1], Provider("eqos", false, false, "dependency_not_installed"));
 }
 
@@ -90,7 +101,7 @@ TEST(LanGlobalConfigE2E, EqosRouter) {
 // the model; a daemon that accepts and never answers costs its 3 s client
 // time-out plus the model's 800 ms, and shows as an error to retry.
 TEST(LanGlobalConfigE2E, NativeDaemonInForce) {
-  Served s({"router", "netpolicy"}, "tessalune-native");
+  Served s({"router", "netpolicy"}, {{kProviderFile, "tessalune-native\n"}});
   ASSERT_TRUE(s.router);
   s.PeerCalls("netpolicy-api");
   Json r = s.Get()["result"];
@@ -118,7 +129,7 @@ TEST(LanGlobalConfigE2E, NativeDaemonInForce) {
 // bandix in force on a kernel that supports it, its API answering; then
 // failing.
 TEST(LanGlobalConfigE2E, BandixInForce) {
-  Served s({"router", "bandix"}, "bandix");
+  Served s({"router", "bandix"}, {{kProviderFile, "bandix\n"}});
   ASSERT_TRUE(s.router);
   ASSERT_TRUE(s.router->sandbox().WriteFile(
       "/sim/bandix/rules.json", R"([{"id":1,"mac":"3C:22:FB:12:34:56","time_slot":{"start":"00:00","end":"23:59",)"
