@@ -34,18 +34,24 @@ void to_json(json::Value& v, const DeviceListResponse& r);
 
 namespace devicelist {
 
+// On the error of an ARP read that found no row for the device (its text is
+// "exit status 1"): the table was read and the LAN simply has no neighbour
+// yet. A table that cannot be read fails with the read error and without
+// this detail, so a broken read never passes for an empty LAN.
+struct NoARPEntryDetail : ErrorDetail {};
+
 // What the list reads from the system; the seam for tests.
 class Reader {
  public:
   virtual ~Reader() = default;
-  // The rows of the ARP table whose device column is exactly device; fails
-  // ("exit status 1") when there is none.
+  // The rows of the ARP table whose device column is exactly device, as
+  // text; fails with NoARPEntryDetail when there is none.
   virtual Result<std::string> ReadARPForInterface(const Context& ctx, const std::string& device) = 0;
   // The kernel device of the "lan" network, when that network is up.
   virtual Result<std::string> ReadLANInterfaceName(const Context& ctx) = 0;
 };
 
-// The router's own: network.sh through `sh`, and the ARP table through awk.
+// The router's own: network.sh through `sh`, and the ARP table read directly.
 class defaultNetworkDeviceListReader final : public Reader {
  public:
   explicit defaultNetworkDeviceListReader(std::string arp_path = "/proc/net/arp") : arp_path_(std::move(arp_path)) {}

@@ -1,11 +1,13 @@
 // The router's neighbour-list reader: OpenWrt's network.sh names the LAN
 // device, /proc/net/arp lists its neighbours.
 #include <algorithm>
+#include <memory>
+#include <vector>
 
+#include "core/read_file.h"
+#include "core/text.h"
 #include "devices/network_device_list.h"
 #include "exec/process.h"
-#include "exec/runner.h"
-#include "exec/shell.h"
 
 namespace tl::devices::devicelist {
 namespace {
@@ -30,19 +32,26 @@ Result<std::string> defaultNetworkDeviceListReader::ReadLANInterfaceName(const C
   return dev;
 }
 
-Result<std::string> defaultNetworkDeviceListReader::ReadARPForInterface(const Context& ctx,
-                                                                       const std::string& device) {
-  // The device column must equal the name: as a pattern, "." or "[" in a
-  // name (eth0.1, br.lan) would match other devices' rows or break the
-  // match. The name reaches awk through its environment, so it is never part
-  // of the program. No row exits 1: an empty LAN is an error, not a list.
-  auto r = exec::BatchOutputCmd(ctx,
-                                "DEV=" + exec::ShellQuote(device) +
-                                    " awk '$NF == ENVIRON[\"DEV\"] { print; n++ } END { exit n ? 0 : 1 }' " +
-                                    exec::ShellQuote(arp_path_),
-                                0);
-  if (!r.status) return Fail(r.status.error());
-  return std::move(r.out);
+Result<std::string> defaultNetworkDeviceListReader::ReadARPForInterface(const Context&, const std::string& device) {
+  // The table is read here rather than through a shell filter: the router's
+  // awk and grep both exit 1 for a table they cannot open, the same status as
+  // "no row", so a failed read would show as an empty LAN. The device column
+  // must equal the name: as a pattern, "." or "[" in a name (eth0.1, br.lan)
+  // would match other devices' rows or break the match.
+  Result<std::string> table = ReadFile(arp_path_);
+  if (!table) return Fail(table.error());
+  std::string rows;
+  Status scan = ScanLines(*table, [&](std::string_view line) {
+    std::vector<std::string_view> f = SplitFields(line);
+    if (!f.empty() && f.back() == device) {
+      rows += line;
+      rows += '\n';
+    }
+  });
+  if (!scan) return Fail(scan.error());
+  // No row keeps the filter's reply text, which callers have always shown.
+  if (rows.empty()) return Fail(Error("exit status 1").With(std::make_shared<const NoARPEntryDetail>()));
+  return rows;
 }
 
 }  // namespace tl::devices::devicelist

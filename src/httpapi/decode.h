@@ -23,4 +23,12 @@ Status DecodeJSON(const Request& r, T& out) {
   return GetBody(out, r);
 }
 
+// An operation's outcome as a JSON handler returns it: the reply as a
+// generic value, or the operation's error unchanged.
+template <class T>
+Result<json::Value> Boxed(Result<T> r) {
+  if (!r) return Fail(r.error());
+  return json::ToValue(*r);
+}
+
 }  // namespace tl::httpapi

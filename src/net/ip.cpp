@@ -6,10 +6,13 @@
 #include <netinet/in.h>
 
 #include <bit>
+#include <cctype>
+#include <charconv>
 #include <cerrno>
 #include <cstring>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include "core/sys_error.h"
 
@@ -89,8 +92,41 @@ Result<StartAndLimit> CalcStartAndLimit(std::string_view start, std::string_view
 
 std::string IPNet::String() const { return ip.String() + "/" + std::to_string(prefix); }
 
-std::string IPNet::Mask() const {
-  uint32_t m = prefix <= 0 ? 0 : (prefix >= 32 ? 0xffffffffu : ~((1u << (32 - prefix)) - 1));
+std::string IPNet::Mask() const { return LenToSubNetMask(prefix); }
+
+Result<int> SubNetMaskToLen(std::string_view mask) {
+  std::vector<std::string_view> parts;
+  for (size_t start = 0;;) {
+    size_t dot = mask.find('.', start);
+    parts.push_back(mask.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start));
+    if (dot == std::string_view::npos) break;
+    start = dot + 1;
+  }
+  if (parts.size() != 4) {
+    return Fail("netmask:" + std::string(mask) + " is not valid, pattern should like: 255.255.255.0");
+  }
+  uint32_t bits = 0;
+  for (std::string_view p : parts) {
+    // Digits only: a sign or blank is no byte of a mask.
+    uint64_t v = 0;
+    auto [end, ec] = std::from_chars(p.data(), p.data() + p.size(), v);
+    if (p.empty() || !std::isdigit(static_cast<unsigned char>(p.front())) || ec != std::errc() ||
+        end != p.data() + p.size()) {
+      const char* why = ec == std::errc::result_out_of_range ? "value out of range" : "invalid syntax";
+      return Fail("ipMaskToInt call atoi failed: parsing \"" + std::string(p) + "\": " + why +
+                  ", string value is: [" + std::string(p) + "]");
+    }
+    if (v > 255) return Fail("netmask cannot greater than 255, current value is: [" + std::string(p) + "]");
+    bits = (bits << 8) | static_cast<uint32_t>(v);
+  }
+  int ones = std::countl_one(bits);
+  // Contiguous: nothing set below the leading ones.
+  if (ones < 32 && (bits << ones) != 0) return 0;
+  return ones;
+}
+
+std::string LenToSubNetMask(int n) {
+  uint32_t m = n <= 0 ? 0 : (n >= 32 ? 0xffffffffu : ~((1u << (32 - n)) - 1));
   return FromLong(m).String();
 }
 

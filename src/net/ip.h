@@ -32,6 +32,15 @@ struct StartAndLimit {
 // "invalid input", "invalid mask", "invalid start/end", checked in that order.
 Result<StartAndLimit> CalcStartAndLimit(std::string_view start, std::string_view end, std::string_view mask);
 
+// The prefix length of a dotted mask ("255.255.254.0" -> 23); a mask whose
+// one bits are not all leading gives 0 without an error. Not four parts,
+// a part that is no decimal number or a part above 255 fail, each with its
+// own text (the guide shows them as they are).
+Result<int> SubNetMaskToLen(std::string_view mask);
+// The dotted mask of n leading one bits; n above 32 counts as 32, below 0
+// as 0.
+std::string LenToSubNetMask(int n);
+
 struct IPNet {
   IPAddress ip;
   int prefix = 0;              // mask length

@@ -89,4 +89,14 @@ std::string GrepBasicLiteral(std::string_view value) {
   return out;
 }
 
+std::string ExtendedRegexLiteral(std::string_view value) {
+  std::string out;
+  out.reserve(value.size());
+  for (char c : value) {
+    if (std::string_view(".[](){}*+?|^$\\").find(c) != std::string_view::npos) out += '\\';
+    out += c;
+  }
+  return out;
+}
+
 }  // namespace tl::pkg

@@ -37,4 +37,8 @@ std::string RegexLiteral(std::string_view value);
 // where it lands in a command.
 std::string GrepBasicLiteral(std::string_view value);
 
+// `value` as a POSIX extended regular expression (pgrep, grep -E) that
+// matches exactly that text: . [ ] ( ) { } * + ? | ^ $ \ get a backslash.
+std::string ExtendedRegexLiteral(std::string_view value);
+
 }  // namespace tl::pkg

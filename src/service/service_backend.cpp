@@ -24,7 +24,10 @@
 #include "service/backend_builder.h"
 #include "service/dhns_backend.h"
 #include "service/lancontrol_backend.h"
+#include "service/app_backend.h"
+#include "service/lcd_backend.h"
 #include "service/nas_backend.h"
+#include "service/network_backend.h"
 #include "service/startup.h"
 #include "service/system_backend.h"
 #include "traffic/device_traffic.h"
@@ -50,9 +53,14 @@ void EnsureVendorTableLoad() {
 ServiceBackend::ServiceBackend(Key) {}
 ServiceBackend::~ServiceBackend() = default;
 
+network::Backend& ServiceBackend::network() const { return *network_; }
 tl::system::Backend& ServiceBackend::system() const { return *system_; }
+app::Backend& ServiceBackend::app() const { return *app_; }
+
 nas::Backend& ServiceBackend::nas() const { return *nas_; }
 lancontrol::Backend& ServiceBackend::lanControl() const { return *lancontrol_; }
+lcd::Backend& ServiceBackend::lcd() const { return *lcd_; }
+
 dhns::Backend& ServiceBackend::dhns() const { return *dhns_; }
 
 BackendEnv DefaultBackendEnv() {
@@ -177,7 +185,9 @@ std::shared_ptr<ServiceBackend> BackendBuilder::Build() {
   Done("advancedNetwork");
 
   // The areas' backends, in RouterInit's order.
+  b_->network_ = std::make_unique<NetworkBackend>(NetworkFacades{});
   b_->system_ = std::make_unique<SystemBackend>(*b_->thermal_zone_, std::string(Version()), DefaultSystemPorts(env_.root));
+  b_->app_ = std::make_unique<AppBackend>();
   b_->nas_ = std::make_unique<NasBackend>(storage::DefaultDiskSetupEnv(&Log()), m.storageLock());
   {
     auto uci = ports::NewSystemUciWriter();
@@ -204,6 +214,9 @@ std::shared_ptr<ServiceBackend> BackendBuilder::Build() {
             .providers = lancontrol::NewDefaultRateLimitProviderChecks(),
         });
   }
+
+  // The unix socket's areas: the display feeds, then the namespace link.
+  b_->lcd_ = std::make_unique<LcdServiceBackend>(DefaultLcdFeedInputs(*b_));
 
   SetupDhns();
   Done("setupDhns");

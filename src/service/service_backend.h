@@ -20,13 +20,22 @@
 #include "service/shared_modules.h"
 #include "service/thermal.h"
 
+namespace tl::network {
+class Backend;
+}
 namespace tl::lancontrol {
 class Backend;
 }
 namespace tl::system {
 class Backend;
 }
+namespace tl::app {
+class Backend;
+}
 namespace tl::nas {
+class Backend;
+}
+namespace tl::lcd {
 class Backend;
 }
 namespace tl::dhns {
@@ -116,10 +125,13 @@ class ServiceBackend {
   SharedModules& modules() const { return *modules_; }
 
   // ---- one backend per area, in RouterInit's order ----
+  network::Backend& network() const;
   tl::system::Backend& system() const;
+  app::Backend& app() const;
   nas::Backend& nas() const;
   lancontrol::Backend& lanControl() const;
   // The unix socket's areas.
+  lcd::Backend& lcd() const;
   dhns::Backend& dhns() const;
   // The namespace link (dhnsServer); null when it is switched off.
   const std::shared_ptr<dhns::DhnsServer>& dhnsServer() const { return dhns_server_; }
@@ -135,9 +147,12 @@ class ServiceBackend {
   bool disable_dhns_ = false;
   // Declared before the areas' backends, which hold references into it.
   std::unique_ptr<SharedModules> modules_;
+  std::unique_ptr<network::Backend> network_;
   std::unique_ptr<tl::system::Backend> system_;  // reads thermal_zone_
+  std::unique_ptr<app::Backend> app_;
   std::unique_ptr<nas::Backend> nas_;
   std::unique_ptr<lancontrol::Backend> lancontrol_;
+  std::unique_ptr<lcd::Backend> lcd_;  // reads system_
   std::shared_ptr<dhns::State> dhns_state_;
   std::shared_ptr<dhns::DhnsServer> dhns_server_;
   std::unique_ptr<dhns::Backend> dhns_;

@@ -4,8 +4,9 @@
 #include <memory>
 #include <string>
 
-#include "httpapi/json_api.h"
 #include "devices/network_audit.h"
+#include "httpapi/decode.h"
+#include "httpapi/json_api.h"
 #include "journal/staged_apply.h"
 #include "json/record.h"
 
@@ -21,11 +22,7 @@ Result<json::Value> Boxed(Result<std::shared_ptr<const T>> r) {
   if (!r) return Fail(r.error());
   return *r ? json::ToValue(**r) : json::Value(nullptr);
 }
-template <class T>
-Result<json::Value> Boxed(Result<T> r) {
-  if (!r) return Fail(r.error());
-  return json::ToValue(*r);
-}
+using httpapi::Boxed;
 
 // The body as one JSON value into a fresh record: unknown keys ignored,
 // missing keys left at their zero values, nothing after the first value read.

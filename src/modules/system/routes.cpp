@@ -8,13 +8,9 @@
 namespace tl::system {
 namespace {
 
-std::string Path(std::string_view tail) { return std::string(kRoutePrefix) + std::string(tail); }
+using httpapi::Boxed;
 
-template <class T>
-Result<json::Value> Boxed(Result<T> r) {
-  if (!r) return Fail(r.error());
-  return json::ToValue(*r);
-}
+std::string Path(std::string_view tail) { return std::string(kRoutePrefix) + std::string(tail); }
 
 // The whole body as one request record; nothing reaches the back end when
 // it cannot be read, an empty body included.

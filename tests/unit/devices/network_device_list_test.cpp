@@ -84,6 +84,7 @@ TEST(NetworkDeviceList, ReaderMatchesTheDeviceColumnExactly) {
     if (c.want_ip.empty()) {
       ASSERT_FALSE(text) << c.device;
       EXPECT_EQ(text.error().text(), "exit status 1") << c.device;
+      EXPECT_NE(text.error().Find<devicelist::NoARPEntryDetail>(), nullptr) << c.device;
       continue;
     }
     ASSERT_TRUE(text) << c.device << ": " << text.error().text();
@@ -92,6 +93,31 @@ TEST(NetworkDeviceList, ReaderMatchesTheDeviceColumnExactly) {
     EXPECT_EQ(rows[0].ipv4addr, c.want_ip) << c.device;
   }
   std::filesystem::remove(path);
+}
+
+// A table that cannot be read is its read error, never the "no entry" of an
+// empty LAN; a table with only the header is that empty LAN.
+TEST(NetworkDeviceList, UnreadableTableIsNotAnEmptyLAN) {
+  auto dir = std::filesystem::temp_directory_path() / ("tl-arp-dir-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  {
+    std::ofstream(dir / "arp") << "IP address       HW type     Flags       HW address            Mask     Device\n";
+  }
+  auto empty = devicelist::defaultNetworkDeviceListReader((dir / "arp").string())
+                   .ReadARPForInterface(Context::Background(), "br-lan");
+  ASSERT_FALSE(empty);
+  EXPECT_EQ(empty.error().text(), "exit status 1");
+  EXPECT_NE(empty.error().Find<devicelist::NoARPEntryDetail>(), nullptr);
+
+  for (const auto& unreadable : {dir / "missing", dir}) {  // absent; a directory
+    auto r = devicelist::defaultNetworkDeviceListReader(unreadable.string())
+                 .ReadARPForInterface(Context::Background(), "br-lan");
+    ASSERT_FALSE(r) << unreadable;
+    EXPECT_NE(r.error().text(), "exit status 1") << unreadable;
+    EXPECT_NE(r.error().text().find(unreadable.string()), std::string::npos) << r.error().text();
+    EXPECT_EQ(r.error().Find<devicelist::NoARPEntryDetail>(), nullptr) << unreadable;
+  }
+  std::filesystem::remove_all(dir);
 }
 
 }  // namespace

@@ -53,6 +53,45 @@ TEST(Ipv4, MasksAndBothByteForms) {
   EXPECT_FALSE(IsValidIpv4Mask(AddressBytes(*ParseIPAddress("ffff::"))));
 }
 
+TEST(SubnetMask, BothDirections) {
+  struct Case {
+    const char* mask;
+    int len;          // when err is null
+    const char* err;  // the whole text, or its start for the conversion error
+  } cases[] = {
+      {"255.255.255.0", 24, nullptr},
+      {"255.255.254.0", 23, nullptr},
+      {"255.255.255.255", 32, nullptr},
+      {"0.0.0.0", 0, nullptr},
+      {"255.0.255.0", 0, nullptr},  // holes: 0, not an error
+      {"0.255.255.255", 0, nullptr},
+      {"255.255.255", 0, "netmask:255.255.255 is not valid, pattern should like: 255.255.255.0"},
+      {"255.255.255.0.0", 0, "netmask:255.255.255.0.0 is not valid, pattern should like: 255.255.255.0"},
+      {"255.255.256.0", 0, "netmask cannot greater than 255, current value is: [256]"},
+      {"255..255.0", 0, "ipMaskToInt call "},
+      {"255.255.-1.0", 0, "ipMaskToInt call "},
+      {"255.255.99999999999999999999.0", 0, "ipMaskToInt call "},
+  };
+  for (const auto& c : cases) {
+    auto r = SubNetMaskToLen(c.mask);
+    if (c.err == nullptr) {
+      ASSERT_TRUE(r) << c.mask << ": " << r.error().text();
+      EXPECT_EQ(*r, c.len) << c.mask;
+    } else {
+      ASSERT_FALSE(r) << c.mask;
+      EXPECT_TRUE(r.error().text().starts_with(c.err)) << c.mask << ": " << r.error().text();
+    }
+  }
+  EXPECT_EQ(SubNetMaskToLen("255..255.0").error().text(),
+            "ipMaskToInt call atoi failed: parsing \"\": invalid syntax, string value is: []");
+
+  for (auto [n, mask] : std::initializer_list<std::pair<int, const char*>>{
+           {0, "0.0.0.0"}, {32, "255.255.255.255"}, {33, "255.255.255.255"}, {-1, "0.0.0.0"}, {24, "255.255.255.0"},
+           {23, "255.255.254.0"}, {1, "128.0.0.0"}}) {
+    EXPECT_EQ(LenToSubNetMask(n), mask) << n;
+  }
+}
+
 TEST(PublicAddress, Cases) {
   struct Case {
     const char* s;

@@ -92,6 +92,7 @@ TEST(Literals, InsertedValuesMatchThemselvesOnly) {
   EXPECT_THAT(matchStringOnce("/dev/saxb", RegexLiteral("/dev/sa.b")), IsEmpty());
   EXPECT_EQ(GrepBasicLiteral("/dev/sda1"), "/dev/sda1");
   EXPECT_EQ(GrepBasicLiteral("/a.b[c]*^$\\"), "/a\\.b\\[c\\]\\*\\^\\$\\\\");
+  EXPECT_EQ(ExtendedRegexLiteral("a-b.c(d)|e+"), "a-b\\.c\\(d\\)\\|e\\+");
 }
 
 TEST(Literals, GrepFindsTheQuotedPathLiterally) {

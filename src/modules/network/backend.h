@@ -1,0 +1,24 @@
+// The network area's Backend: the operations its routes call, over decoded
+// values, in the order of the area's operation table.
+// service/network_backend.h implements it.
+#pragma once
+
+#include <string>
+
+#include "core/context.h"
+#include "core/error.h"
+#include "modules/network/records.h"
+
+namespace tl::network {
+
+class Backend {
+ public:
+  virtual ~Backend() = default;
+  // ip_version as the request carried it ("" when absent).
+  virtual Result<NetworkCheckPublicNetResponse> CheckNetworkPublicAddress(const Context& ctx,
+                                                                          const std::string& ip_version) = 0;
+  virtual Result<NetworkHomeBoxEnableResponse> EnableNetworkHomebox(const Context& ctx) = 0;
+  virtual Result<DeviceListResponse> GetNetworkDeviceList(const Context& ctx) = 0;
+};
+
+}  // namespace tl::network

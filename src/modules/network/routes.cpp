@@ -1,0 +1,33 @@
+#include "modules/network/routes.h"
+
+#include "httpapi/decode.h"
+#include "httpapi/json_api.h"
+#include "json/record.h"
+
+namespace tl::network {
+namespace {
+
+using httpapi::Boxed;
+
+std::string Path(std::string_view tail) { return std::string(kRoutePrefix) + std::string(tail); }
+
+}  // namespace
+
+void RegisterRoutes(httpapi::Router& router, Backend& b) {
+  Backend* be = &b;
+  using httpapi::Request;
+  httpapi::GetJSON(router, Path("/network/device/list/"),
+                   [be](const Context& ctx, Request&) { return Boxed(be->GetNetworkDeviceList(ctx)); });
+  // No closing slash, and the body is not read.
+  httpapi::PostJSON(router, Path("/network/homebox/enable"),
+                    [be](const Context& ctx, Request&) { return Boxed(be->EnableNetworkHomebox(ctx)); });
+  // Any read or decode failure, an empty body included, gets the area's
+  // text in place of the decoder's; the version is passed on unchecked.
+  httpapi::PostJSON(router, Path("/network/checkPublicNet/"), [be](const Context& ctx, Request& r) {
+    NetworkCheckPublicNetRequest req;
+    if (!httpapi::DecodeJSON(r, req)) return Result<json::Value>(Fail("请求解析失败"));
+    return Boxed(be->CheckNetworkPublicAddress(ctx, req.ip_version));
+  });
+}
+
+}  // namespace tl::network

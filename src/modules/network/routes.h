@@ -1,0 +1,18 @@
+// The network area's routes: the LAN neighbour list, the home-box start and
+// the public address check.
+#pragma once
+
+#include <string_view>
+
+#include "httpapi/router.h"
+#include "modules/network/backend.h"
+
+namespace tl::network {
+
+inline constexpr std::string_view kRoutePrefix = "/cgi-bin/luci/orvane";
+
+// The rows in the area's table order; a duplicate method and path is kept
+// as the router's error.
+void RegisterRoutes(httpapi::Router& router, Backend& b);
+
+}  // namespace tl::network

@@ -1,0 +1,65 @@
+#include "service/network_backend.h"
+
+#include "modules/network/homebox.h"
+#include "modules/network/publicaddress.h"
+
+namespace tl::service {
+namespace {
+
+class DeviceListFacade final : public networkDeviceListFacade {
+ public:
+  Result<std::vector<devices::DeviceInfo>> List(const Context& ctx) override { return svc_.List(ctx); }
+
+ private:
+  devices::devicelist::Service svc_{std::make_shared<devices::devicelist::defaultNetworkDeviceListReader>()};
+};
+
+class HomeBoxFacade final : public homeBoxEnableFacade {
+ public:
+  Result<network::NetworkHomeBoxEnableResponse> Enable(const Context& ctx) override { return svc_.Enable(ctx); }
+
+ private:
+  network::homebox::HomeBoxEnableService svc_{std::make_shared<network::homebox::defaultHomeBoxRuntimeChecker>(),
+                                              std::make_shared<network::homebox::defaultHomeBoxStarter>()};
+};
+
+class PublicAddressFacade final : public networkPublicAddressFacade {
+ public:
+  Result<network::NetworkCheckPublicNetResponse> CheckPublicAddress(const std::string& ip_version) override {
+    return svc_.CheckPublicAddress(ip_version);
+  }
+
+ private:
+  network::publicaddress::Service svc_{
+      std::make_shared<network::publicaddress::defaultNetworkPublicAddressReader>(),
+      std::make_shared<network::publicaddress::defaultNetworkPublicAddressClassifier>()};
+};
+
+}  // namespace
+
+std::unique_ptr<networkDeviceListFacade> DefaultNetworkDeviceListFacade() {
+  return std::make_unique<DeviceListFacade>();
+}
+std::unique_ptr<homeBoxEnableFacade> DefaultHomeBoxEnableFacade() { return std::make_unique<HomeBoxFacade>(); }
+std::unique_ptr<networkPublicAddressFacade> DefaultNetworkPublicAddressFacade() {
+  return std::make_unique<PublicAddressFacade>();
+}
+
+Result<network::NetworkCheckPublicNetResponse> NetworkBackend::CheckNetworkPublicAddress(
+    const Context&, const std::string& ip_version) {
+  return facades_.public_address()->CheckPublicAddress(ip_version);
+}
+
+Result<network::NetworkHomeBoxEnableResponse> NetworkBackend::EnableNetworkHomebox(const Context& ctx) {
+  return facades_.home_box()->Enable(ctx);
+}
+
+// Fails with the reader's error (the LAN down, no neighbour, an unreadable
+// table); other callers of the list tell "no neighbour" by its detail.
+Result<network::DeviceListResponse> NetworkBackend::GetNetworkDeviceList(const Context& ctx) {
+  Result<std::vector<devices::DeviceInfo>> rows = facades_.device_list()->List(ctx);
+  if (!rows) return Fail(rows.error());
+  return network::DeviceListResponse{std::move(*rows)};
+}
+
+}  // namespace tl::service

@@ -1,0 +1,91 @@
+#include "modules/network/routes.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "fakes/httpapi/fake_session_checker.h"
+
+namespace tl::network {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+
+// Records what each operation received; the public check answers a fixed
+// address, the others an error to show that errors pass unchanged.
+class FakeBackend : public Backend {
+ public:
+  std::vector<std::string> calls;
+
+  Result<NetworkCheckPublicNetResponse> CheckNetworkPublicAddress(const Context&,
+                                                                  const std::string& ip_version) override {
+    calls.push_back("check [" + ip_version + "]");
+    NetworkCheckPublicNetResponse r;
+    r.result = NetworkCheckPublicNetResponseResult{.address = "100.64.1.2"};
+    return r;
+  }
+  Result<NetworkHomeBoxEnableResponse> EnableNetworkHomebox(const Context&) override {
+    calls.push_back("homebox");
+    return Fail("homebox 启动失败");
+  }
+  Result<DeviceListResponse> GetNetworkDeviceList(const Context&) override {
+    calls.push_back("devices");
+    return DeviceListResponse{};
+  }
+};
+
+struct NetworkRoutesTest : ::testing::Test {
+  void SetUp() override {
+    RegisterRoutes(router, backend);
+    ASSERT_TRUE(router.Err());
+  }
+  // "<status> <body>" of a call under the prefix.
+  std::string Call(const std::string& method, const std::string& path, const std::string& body) {
+    httpapi::Request r;
+    r.method = method;
+    r.path = r.target = "/cgi-bin/luci/orvane" + path;
+    r.header.Set("X-Forwarded-Sid", "sid1");
+    r.body = body;
+    httpapi::Response w;
+    router.Serve(r, w);
+    return std::to_string(w.status()) + " " + w.body();
+  }
+  fakes::FakeSessionChecker sessions{{"sid1"}};
+  httpapi::Router router;
+  FakeBackend backend;
+};
+
+TEST_F(NetworkRoutesTest, RowsReachTheirOperations) {
+  EXPECT_EQ(Call("GET", "/network/device/list/", ""), "200 {\"result\":{\"devices\":[]}}\n");
+  // The body of the home-box start is never read; its error passes as it is.
+  EXPECT_EQ(Call("POST", "/network/homebox/enable", "not json"),
+            "200 {\"error\":\"homebox 启动失败\",\"success\":-1000}\n");
+  EXPECT_EQ(Call("POST", "/network/checkPublicNet/", R"({"ipVersion":"ipv4"})"),
+            "200 {\"result\":{\"address\":\"100.64.1.2\"}}\n");
+  EXPECT_THAT(backend.calls, ElementsAre("devices", "homebox", "check [ipv4]"));
+}
+
+TEST_F(NetworkRoutesTest, PublicCheckBodies) {
+  // The version is passed on unchecked; keys match without regard to case.
+  for (const char* body : {R"({"IPVersion":"IPv4"})", "{}", R"({"ipVersion":""})", R"({"ipVersion":"ipv6","x":1})"}) {
+    Call("POST", "/network/checkPublicNet/", body);
+  }
+  EXPECT_THAT(backend.calls, ElementsAre("check [IPv4]", "check []", "check []", "check [ipv6]"));
+  backend.calls.clear();
+  for (const char* body : {"", "{", R"({"ipVersion":4})", "[]", "{} {}"}) {
+    EXPECT_EQ(Call("POST", "/network/checkPublicNet/", body),
+              "200 {\"error\":\"请求解析失败\",\"success\":-1000}\n")
+        << body;
+  }
+  EXPECT_THAT(backend.calls, IsEmpty());
+}
+
+TEST_F(NetworkRoutesTest, MethodAndSlashAreTheRouters) {
+  EXPECT_THAT(Call("GET", "/network/homebox/enable", ""), ::testing::StartsWith("405 "));
+  EXPECT_THAT(Call("POST", "/network/homebox/enable/", ""), ::testing::StartsWith("308 "));
+  EXPECT_THAT(Call("GET", "/network/checkPublicNet/", ""), ::testing::StartsWith("405 "));
+  EXPECT_THAT(backend.calls, IsEmpty());
+}
+
+}  // namespace
+}  // namespace tl::network
