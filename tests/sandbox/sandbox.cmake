@@ -83,8 +83,7 @@ tl_standin(sim-bandix sim_bandix.cpp sim_peer.cpp)
 # own names. "service" shadows Debian's own (ifup and ifdown, the router's
 # interface tools, shadow ifupdown's); reboot and poweroff must never
 # reach the real ones.
-# mdadm answers -D and -Ds from /sim/answers: this kernel has no md driver.
-set(TL_SANDBOX_RECORDED reboot poweroff halt shutdown firstboot wifi service reload_config ota ifup ifdown mdadm)
+set(TL_SANDBOX_RECORDED reboot poweroff halt shutdown firstboot wifi service reload_config ota ifup ifdown)
 foreach(_tool ${TL_SANDBOX_RECORDED})
   add_custom_command(TARGET sim-record POST_BUILD
     COMMAND ${CMAKE_COMMAND} -E create_symlink sim-record ${TL_SANDBOX_BIN_DIR}/${_tool}
@@ -95,12 +94,15 @@ endforeach()
 # process is named so); `ip` is the real one, its calls recorded only while
 # /sim/rec/ip.on exists.
 find_program(TL_BUSYBOX busybox REQUIRED)
-add_custom_command(OUTPUT ${TL_SANDBOX_BIN_DIR}/udhcpc ${TL_SANDBOX_BIN_DIR}/ip
+# mdadm (this kernel has no md driver) is a script over sim-record that also
+# makes a new array's node and keeps the RAID status table (see its header).
+add_custom_command(OUTPUT ${TL_SANDBOX_BIN_DIR}/udhcpc ${TL_SANDBOX_BIN_DIR}/ip ${TL_SANDBOX_BIN_DIR}/mdadm
   COMMAND ${CMAKE_COMMAND} -E create_symlink ${TL_BUSYBOX} ${TL_SANDBOX_BIN_DIR}/udhcpc
   COMMAND ${CMAKE_COMMAND} -E copy ${CMAKE_CURRENT_SOURCE_DIR}/standins/ip ${TL_SANDBOX_BIN_DIR}/ip
-  DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/standins/ip
+  COMMAND ${CMAKE_COMMAND} -E copy ${CMAKE_CURRENT_SOURCE_DIR}/standins/mdadm ${TL_SANDBOX_BIN_DIR}/mdadm
+  DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/standins/ip ${CMAKE_CURRENT_SOURCE_DIR}/standins/mdadm
   VERBATIM)
-add_custom_target(sim-tools DEPENDS ${TL_SANDBOX_BIN_DIR}/udhcpc ${TL_SANDBOX_BIN_DIR}/ip)
+add_custom_target(sim-tools DEPENDS ${TL_SANDBOX_BIN_DIR}/udhcpc ${TL_SANDBOX_BIN_DIR}/ip ${TL_SANDBOX_BIN_DIR}/mdadm)
 
 file(GLOB _sb_launcher CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/launcher/*.cpp)
 add_executable(tl-sandbox ${_sb_launcher})
