@@ -236,6 +236,10 @@ std::shared_ptr<ServiceBackend> BackendBuilder::Build() {
             .inventory = lancontrol::NewDefaultLanSpeedLimitedDeviceInventoryReader(),
             .hostnames = lancontrol::NewDefaultSpeedLimitHostnameReader(),
             .float_store = lancontrol::NewDefaultLanFloatGatewayWriteStore(),
+            .dhcp_state = lancontrol::NewDefaultLanDhcpStateReader(),
+            .skavel = lancontrol::NewDefaultSkavelReader(),
+            .speed_status = lancontrol::NewDefaultSpeedLimitReader(),
+            .providers = lancontrol::NewDefaultRateLimitProviderChecks(),
         });
   }
 

@@ -75,6 +75,9 @@ target_link_libraries(uci PRIVATE tl_uci_plain)
 tl_standin(udevadm udevadm.cpp)
 tl_standin(block block.cpp)
 tl_standin(lsblk lsblk.cpp)
+# The loopback peers: the rate-limit daemons' HTTP APIs.
+tl_standin(sim-netpolicy sim_netpolicy.cpp sim_peer.cpp)
+tl_standin(sim-bandix sim_bandix.cpp sim_peer.cpp)
 
 # Tools that only need to be recorded answer through sim-record under their
 # own names. "service" shadows Debian's own (ifup and ifdown, the router's
@@ -129,7 +132,7 @@ endif()
 
 # The sandbox's own tests, the end-to-end tests and the load benchmark drive
 # it through the client.
-foreach(_t unit_sandbox unit_storage ${TL_E2E_TARGETS} bench_http_load)
+foreach(_t unit_sandbox unit_storage unit_ratelimit ${TL_E2E_TARGETS} bench_http_load)
   if(TARGET ${_t})
     target_link_libraries(${_t} PRIVATE tl_sandbox_client)
   endif()
