@@ -47,6 +47,10 @@ class TaskTransactionJournal;
 namespace tl::net {
 class HttpClient;
 }
+namespace tl::netstatus {
+class NetworkOnlineChecker;
+class ForeignChecker;
+}
 namespace tl::traffic {
 class LanStats;
 class DeviceTrafficModule;
@@ -128,6 +132,11 @@ class SharedModules {
   const std::shared_ptr<traffic::DeviceTrafficModule>& deviceTraffic() const { return device_traffic_; }
   // 20-second overall time-out, no redirects.
   const net::HttpClient& httpClient() const { return *http_client_; }
+  // The online checks (netChecker, foreignChecker): each guards its own
+  // state; a request never waits for their background checks.
+  // Built at construction (null only in a SharedModules no back end built).
+  netstatus::NetworkOnlineChecker* netChecker() const { return net_checker_.get(); }
+  netstatus::ForeignChecker* foreignChecker() const { return foreign_checker_.get(); }
   // Stateless; its route reads it without `mu`.
   const std::shared_ptr<dhcp::RouterContextModule>& routerContext() const { return router_context_; }
   // The storage lock: held for the whole of a flow that changes disks,
@@ -166,6 +175,8 @@ class SharedModules {
   std::shared_ptr<traffic::LanStats> lstats_;
   std::shared_ptr<traffic::DeviceTrafficModule> device_traffic_;
   std::shared_ptr<const net::HttpClient> http_client_;
+  std::unique_ptr<netstatus::NetworkOnlineChecker> net_checker_;
+  std::unique_ptr<netstatus::ForeignChecker> foreign_checker_;
   std::shared_ptr<dhcp::RouterContextModule> router_context_;
   std::mutex storage_lock_;
 };
