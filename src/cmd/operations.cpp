@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "cmd/console.h"
 #include "core/no_destroy.h"
 #include "dhns/client.h"
 
@@ -35,10 +36,24 @@ Status Operations::NewDhnsClient(const std::string&) { return Fail(NotAvailable(
 
 Status Operations::MainPrompt() { return Fail(NotAvailable()); }
 
+Result<bool> Operations::IsWanPresent() { return Fail(NotAvailable()); }
+
+Result<std::vector<ConsoleInterface>> Operations::NetworkInterfaceStatus(const Context&) {
+  return Fail(NotAvailable());
+}
+
+Result<storage::X86Install> Operations::GetDiskInfoForX86Install(const Context&) { return Fail(NotAvailable()); }
+
 namespace {
 
 class BuiltOperations final : public Operations {
  public:
+  Status MainPrompt() override { return RunConsole(*this); }
+
+  Result<storage::X86Install> GetDiskInfoForX86Install(const Context& ctx) override {
+    return storage::GetDiskInfoForX86Install(ctx, storage::DefaultX86InstallEnv());
+  }
+
   // The client lives as long as the process; the command blocks after this.
   Status NewDhnsClient(const std::string& unix_path) override {
     std::lock_guard lk(mu_);

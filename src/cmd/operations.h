@@ -7,12 +7,14 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "core/context.h"
 #include "core/error.h"
 #include "core/replaceable.h"
 #include "json/envelope.h"
 #include "models/guide.h"
+#include "storage/x86_install.h"
 
 namespace tl::cmd {
 
@@ -20,6 +22,20 @@ namespace tl::cmd {
 struct NotInBuildDetail : ErrorDetail {};
 Error NotAvailable();
 bool IsNotAvailable(const Error& e);
+
+// One logical interface as the console shows it, with its physical ports.
+struct ConsolePort {
+  std::string name;
+  std::string link_state;
+  std::string link_speed;
+};
+struct ConsoleInterface {
+  std::string name;
+  std::string ipv4_addr;
+  std::string ipv6_addr;
+  std::string port_name;
+  std::vector<ConsolePort> ports;
+};
 
 class Operations {
  public:
@@ -43,6 +59,12 @@ class Operations {
   // The interactive console run when no command is given. It may end the
   // process itself.
   virtual Status MainPrompt();
+  // Whether the WAN interface has a protocol configured.
+  virtual Result<bool> IsWanPresent();
+  // The logical interfaces with their ports, in the inventory's order.
+  virtual Result<std::vector<ConsoleInterface>> NetworkInterfaceStatus(const Context& ctx);
+  // The disk the system runs from and the disks that can take a copy of it.
+  virtual Result<storage::X86Install> GetDiskInfoForX86Install(const Context& ctx);
 };
 
 // The operations of the areas in this build; lives as long as the process.

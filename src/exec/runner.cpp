@@ -3,10 +3,13 @@
 #include <signal.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <random>
+#include <span>
 
 #include "core/sys_error.h"
 
@@ -140,12 +143,43 @@ Result<bool> PidExists(int64_t pid) {
   }
 }
 
+namespace {
+
+// dd counts every read of its input as one block, however short, so a short
+// read from the pipe would end the copy early. Handing the feeder whole
+// blocks, each written at once (at most PIPE_BUF bytes, so atomically), makes
+// every read dd does a whole one; only the last piece may be short.
+ByteSource WholeBlocks(const ByteSource& source, size_t block_size) {
+  struct State {
+    ByteSource source;
+    bool ended = false;
+  };
+  auto st = std::make_shared<State>(State{source, false});
+  return [st, block_size](std::span<char> out) -> Result<size_t> {
+    size_t want = std::min(block_size, out.size());
+    size_t have = 0;
+    while (have < want && !st->ended) {
+      Result<size_t> n = st->source(out.subspan(have, want - have));
+      if (!n) return Fail(n.error());
+      if (*n == 0) st->ended = true;
+      have += *n;
+    }
+    return have;
+  };
+}
+
+}  // namespace
+
 Status Dd(const ByteSource& source, std::string_view out_path, int64_t block_size, int64_t total) {
   if (block_size <= 0) return Fail("dd: invalid block size " + std::to_string(block_size));
   if (total < 0) return Fail("dd: invalid byte count " + std::to_string(total));
+  if (block_size > PIPE_BUF) {
+    return Fail("dd: block size " + std::to_string(block_size) + " above the pipe's atomic write size " +
+                std::to_string(PIPE_BUF));
+  }
   int64_t count = total / block_size + (total % block_size != 0 ? 1 : 0);
   RunOptions o;
-  o.source = source;
+  o.source = WholeBlocks(source, static_cast<size_t>(block_size));
   o.out = Stdio::kPipe;
   o.err = Stdio::kPipe;
   RunResult r = Run(Context::Background(),

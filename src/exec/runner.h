@@ -60,7 +60,10 @@ Result<bool> PidExists(int64_t pid);
 
 // Copies source into `dd of=<path> bs=<bs> count=<ceil(total/bs)>` (no shell),
 // prints dd's standard output and a line feed on our standard output, and
-// returns dd's failure. block_size must be positive.
+// returns dd's failure. block_size must be positive and at most PIPE_BUF: the
+// pipe is fed in whole blocks, each one atomic write, so dd (which counts a
+// short read as a block) always reads whole blocks, however the source splits
+// its reads.
 Status Dd(const ByteSource& source, std::string_view out_path, int64_t block_size, int64_t total);
 
 }  // namespace tl::exec

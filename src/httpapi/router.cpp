@@ -65,6 +65,7 @@ void Router::Handle(std::string_view method, std::string_view path, Handler h, H
   }
   if (methods.empty()) folded_[AsciiLower(path)].emplace_back(path);
   methods.emplace(std::string(method), Route{std::move(h), std::move(check)});
+  registered_.emplace_back(method, path);
 }
 
 Status Router::Err() const { return err_ ? Status(Fail(*err_)) : Ok(); }

@@ -27,6 +27,9 @@ class Router {
   // read (see HeadCheck).
   void Handle(std::string_view method, std::string_view path, Handler h, HeadCheck check = nullptr);
   Status Err() const;
+  // Every method and path taken, in the order registered (route-table tests
+  // compare it with the table).
+  const std::vector<std::pair<std::string, std::string>>& Registered() const { return registered_; }
 
   void Serve(Request& r, Response& w) const;
   // Answers, from its head alone, a request that no route takes (the
@@ -59,6 +62,7 @@ class Router {
   // Lower-cased path -> registered paths, for the case-insensitive redirect.
   std::unordered_map<std::string, std::vector<std::string>> folded_;
   std::optional<Error> err_;
+  std::vector<std::pair<std::string, std::string>> registered_;
 };
 
 // path.Clean with a leading "/" forced and a trailing "/" kept: "//a/./b/../c/"

@@ -15,11 +15,18 @@ namespace tl::pkg {
 // /lib/apk/packages/<name>.list is accessible; otherwise whether
 // /usr/lib/opkg/info/<name>.control is. A name holding "/" is never
 // installed. `root` prefixes every path (tests); the router passes "".
+// A name ValidAppName refuses is never installed.
 bool CheckAppIsInstalled(std::string_view name, const std::string& root = "");
+
+// A package name as the package tools take it: letters, digits and . _ + -,
+// not beginning with "-" (a tool would read it as an option). Names from
+// requests reach paths, pgrep and the package tool only through this check.
+bool ValidAppName(std::string_view name);
 
 // Whether a process whose name (the executable's file name, as pgrep sees
 // it) begins with `name` runs: pgrep '(^|/)<name>[^/]*$', the name matched
 // literally. A pgrep that fails or finds nothing counts as not running.
+// A name ValidAppName refuses is not running, and no pgrep runs.
 bool CheckAppIsRunning(std::string_view name);
 
 }  // namespace tl::pkg

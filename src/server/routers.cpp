@@ -1,6 +1,8 @@
 #include "server/routers.h"
 
+#include "modules/app/routes.h"
 #include "modules/dhns/routes.h"
+#include "modules/lcd/routes.h"
 #include "modules/lancontrol/routes.h"
 #include "modules/nas/routes.h"
 #include "modules/network/routes.h"
@@ -16,6 +18,7 @@ Result<std::unique_ptr<httpapi::Router>> RouterInit(service::ServiceBackend& b) 
   auto r = std::make_unique<httpapi::Router>();
   network::RegisterRoutes(*r, b.network());
   system::RegisterRoutes(*r, b.system());
+  app::RegisterRoutes(*r, b.app());
   nas::RegisterRoutes(*r, b.nas());
   lancontrol::RegisterRoutes(*r, b.lanControl());
   if (auto s = r->Err(); !s) return Fail(s.error());
@@ -26,6 +29,7 @@ Result<std::unique_ptr<httpapi::Router>> RouterInit(service::ServiceBackend& b) 
 // lcdServiceBackend, which holds the back end), then dhns.
 Result<std::unique_ptr<httpapi::Router>> UnixRouterInit(service::ServiceBackend& b) {
   auto r = std::make_unique<httpapi::Router>();
+  lcd::RegisterRoutes(*r, b.lcd());
   dhns::RegisterRoutes(*r, b.dhns());
   if (auto s = r->Err(); !s) return Fail(s.error());
   return r;

@@ -12,6 +12,12 @@ Result<Reply> Wrap(Result<T> r) {
   return out;
 }
 
+// {"success":0}, or the error.
+Result<json::SDKNormalResponse> Done(Status s) {
+  if (!s) return Fail(s.error());
+  return json::SDKNormalResponse{.detail = "", .error = "", .scope = "", .success = json::kCodeOK};
+}
+
 }  // namespace
 
 Result<nas::NasDiskStatusResponse> NasBackend::GetNasDiskStatus(const Context& ctx) {
@@ -45,5 +51,36 @@ Result<nas::NasDiskPartitionMountResponse> NasBackend::PostNasDiskPartMount(
   return Wrap<nas::NasDiskPartitionMountResponse>(
       setup_.NasDiskPartitionMount(ctx, req.uuid, req.path, req.mount_point));
 }
+
+Result<nas::NasSandboxDisksResponse> NasBackend::GetNasSanboxDisks(const Context& ctx) {
+  auto disks = sandbox_.ListDisks(ctx);
+  if (!disks) return Fail(disks.error());
+  return Wrap<nas::NasSandboxDisksResponse>(Result<nas::NasSandboxDisksResponseResult>({.disks = std::move(*disks)}));
+}
+
+Result<nas::NasSandboxStatusResponse> NasBackend::GetNasSanboxStatus(const Context& ctx) {
+  return Wrap<nas::NasSandboxStatusResponse>(
+      Result<nas::NasSandboxStatusResponseResult>({.status = sandbox_.ReadStatus(ctx)}));
+}
+
+Result<nas::NasServiceResponse> NasBackend::GetNasServiceStatus(const Context& ctx) {
+  nas::FileServicePorts p = file_services_();
+  return Wrap<nas::NasServiceResponse>(nas::NasServiceStatusService(*p.status, *p.runtime).Read(ctx));
+}
+
+Result<nas::NasBrinmoorEnableResponse> NasBackend::PostNasDiskBrinmoorEnable(const Context& ctx) {
+  nas::FileServicePorts p = file_services_();
+  return Wrap<nas::NasBrinmoorEnableResponse>(nas::BrinmoorService(*p.config, *p.writer).Enable(ctx));
+}
+
+Result<json::SDKNormalResponse> NasBackend::PostNasSanboxCommit(const Context& ctx) { return Done(sandbox_.Commit(ctx)); }
+
+Result<json::SDKNormalResponse> NasBackend::PostNasSanboxExit(const Context& ctx) { return Done(sandbox_.Exit(ctx)); }
+
+Result<json::SDKNormalResponse> NasBackend::PostNasSanboxFormat(const Context& ctx, const nas::NasSandboxRequest& req) {
+  return Done(sandbox_.FormatPartition(ctx, req.path));
+}
+
+Result<json::SDKNormalResponse> NasBackend::PostNasSanboxReset(const Context& ctx) { return Done(sandbox_.Reset(ctx)); }
 
 }  // namespace tl::service

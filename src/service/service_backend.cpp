@@ -25,6 +25,8 @@
 #include "service/backend_builder.h"
 #include "service/dhns_backend.h"
 #include "service/lancontrol_backend.h"
+#include "service/app_backend.h"
+#include "service/lcd_backend.h"
 #include "service/nas_backend.h"
 #include "service/network_backend.h"
 #include "service/startup.h"
@@ -54,8 +56,12 @@ ServiceBackend::~ServiceBackend() = default;
 
 network::Backend& ServiceBackend::network() const { return *network_; }
 tl::system::Backend& ServiceBackend::system() const { return *system_; }
+app::Backend& ServiceBackend::app() const { return *app_; }
+
 nas::Backend& ServiceBackend::nas() const { return *nas_; }
 lancontrol::Backend& ServiceBackend::lanControl() const { return *lancontrol_; }
+lcd::Backend& ServiceBackend::lcd() const { return *lcd_; }
+
 dhns::Backend& ServiceBackend::dhns() const { return *dhns_; }
 
 BackendEnv DefaultBackendEnv() {
@@ -188,6 +194,7 @@ std::shared_ptr<ServiceBackend> BackendBuilder::Build() {
   // The areas' backends, in RouterInit's order.
   b_->network_ = std::make_unique<NetworkBackend>(m, NetworkFacades{});
   b_->system_ = std::make_unique<SystemBackend>(*b_->thermal_zone_, std::string(Version()), DefaultSystemPorts(env_.root));
+  b_->app_ = std::make_unique<AppBackend>();
   b_->nas_ = std::make_unique<NasBackend>(storage::DefaultDiskSetupEnv(&Log()), m.storageLock());
   {
     auto uci = ports::NewSystemUciWriter();
@@ -210,6 +217,9 @@ std::shared_ptr<ServiceBackend> BackendBuilder::Build() {
             .float_store = lancontrol::NewDefaultLanFloatGatewayWriteStore(),
         });
   }
+
+  // The unix socket's areas: the display feeds, then the namespace link.
+  b_->lcd_ = std::make_unique<LcdServiceBackend>(DefaultLcdFeedInputs(*b_));
 
   SetupDhns();
   Done("setupDhns");

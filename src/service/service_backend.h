@@ -29,7 +29,13 @@ class Backend;
 namespace tl::system {
 class Backend;
 }
+namespace tl::app {
+class Backend;
+}
 namespace tl::nas {
+class Backend;
+}
+namespace tl::lcd {
 class Backend;
 }
 namespace tl::dhns {
@@ -121,9 +127,11 @@ class ServiceBackend {
   // ---- one backend per area, in RouterInit's order ----
   network::Backend& network() const;
   tl::system::Backend& system() const;
+  app::Backend& app() const;
   nas::Backend& nas() const;
   lancontrol::Backend& lanControl() const;
   // The unix socket's areas.
+  lcd::Backend& lcd() const;
   dhns::Backend& dhns() const;
   // The namespace link (dhnsServer); null when it is switched off.
   const std::shared_ptr<dhns::DhnsServer>& dhnsServer() const { return dhns_server_; }
@@ -141,8 +149,10 @@ class ServiceBackend {
   std::unique_ptr<SharedModules> modules_;
   std::unique_ptr<network::Backend> network_;
   std::unique_ptr<tl::system::Backend> system_;  // reads thermal_zone_
+  std::unique_ptr<app::Backend> app_;
   std::unique_ptr<nas::Backend> nas_;
   std::unique_ptr<lancontrol::Backend> lancontrol_;
+  std::unique_ptr<lcd::Backend> lcd_;  // reads system_
   std::shared_ptr<dhns::State> dhns_state_;
   std::shared_ptr<dhns::DhnsServer> dhns_server_;
   std::unique_ptr<dhns::Backend> dhns_;

@@ -28,11 +28,13 @@ httpapi::JSONHandler WithBody(Op op, std::string_view unreadable = {}) {
 
 }  // namespace
 
-// In the order of the NAS route table; the rows still to come keep their
-// places. The partition routes have no closing slash.
+// The NAS route table, in its order; where a row has two paths the plain one
+// comes first. The partition and brinmoor paths have no closing slash.
 void RegisterRoutes(httpapi::Router& router, Backend& b) {
   Backend* be = &b;
   using httpapi::Request;
+  httpapi::GetJSONAliases(router, {Path("/nas/service/status/"), Path("/u/nas/service/status/")},
+                          [be](const Context& ctx, Request&) { return Boxed(be->GetNasServiceStatus(ctx)); });
   httpapi::GetJSON(router, Path("/nas/disk/status/"),
                    [be](const Context& ctx, Request&) { return Boxed(be->GetNasDiskStatus(ctx)); });
   httpapi::PostJSON(router, Path("/nas/disk/init/"),
@@ -59,6 +61,22 @@ void RegisterRoutes(httpapi::Router& router, Backend& b) {
                         [be](const Context& ctx, const NasDiskPartitionMountRequest& req) {
                           return Boxed(be->PostNasDiskPartMount(ctx, req));
                         }));
+  httpapi::PostJSONAliases(router, {Path("/nas/brinmoor/enable"), Path("/u/nas/brinmoor/enable")},
+                           [be](const Context& ctx, Request&) { return Boxed(be->PostNasDiskBrinmoorEnable(ctx)); });
+  httpapi::PostJSON(router, Path("/nas/sandbox/"),
+                    WithBody<NasSandboxRequest>([be](const Context& ctx, const NasSandboxRequest& req) {
+                      return Boxed(be->PostNasSanboxFormat(ctx, req));
+                    }));
+  httpapi::PostJSONAliases(router, {Path("/nas/sandbox/commit/"), Path("/u/nas/sandbox/commit/")},
+                           [be](const Context& ctx, Request&) { return Boxed(be->PostNasSanboxCommit(ctx)); });
+  httpapi::PostJSON(router, Path("/nas/sandbox/exit/"),
+                    [be](const Context& ctx, Request&) { return Boxed(be->PostNasSanboxExit(ctx)); });
+  httpapi::PostJSON(router, Path("/nas/sandbox/reset/"),
+                    [be](const Context& ctx, Request&) { return Boxed(be->PostNasSanboxReset(ctx)); });
+  httpapi::GetJSON(router, Path("/nas/sandbox/disks/"),
+                   [be](const Context& ctx, Request&) { return Boxed(be->GetNasSanboxDisks(ctx)); });
+  httpapi::GetJSON(router, Path("/nas/sandbox/"),
+                   [be](const Context& ctx, Request&) { return Boxed(be->GetNasSanboxStatus(ctx)); });
 }
 
 }  // namespace tl::nas

@@ -124,6 +124,10 @@ class Sandbox {
   Result<RunResult> Enter(const std::vector<std::string>& argv, std::string_view input = {},
                           std::chrono::milliseconds timeout = std::chrono::seconds(60)) const;
 
+  // The launcher's command line that Run uses for argv: for callers that
+  // start it themselves (on a pseudo-terminal).
+  std::vector<std::string> LaunchArgv(const std::vector<std::string>& argv) const { return LauncherArgs(false, argv); }
+
   Result<std::vector<RecordedCall>> Calls() const;
   Status ClearCalls() const;
 

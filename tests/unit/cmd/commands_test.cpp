@@ -1,7 +1,9 @@
 #include "cmd/commands.h"
 
 #include <gmock/gmock.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <regex>
 #include <sstream>
@@ -113,8 +115,14 @@ TEST(Dispatch, NoCommandWordRunsTheConsole) {
   EXPECT_EQ(console.Run({"nosuch"}).out, "run command failed, err= prompt failed\n");
 }
 
-TEST(Dispatch, ConsoleNotInThisBuildSaysSo) {
-  EXPECT_EQ(RunWith({}).out, "run command failed, err= not available in this build\n");
+TEST(Dispatch, ConsoleWithoutATerminalEndsTheProcessWith255) {
+  EXPECT_EXIT(
+      {
+        int null_fd = ::open("/dev/null", O_RDONLY);
+        ::dup2(null_fd, STDIN_FILENO);
+        RunWith({});
+      },
+      ::testing::ExitedWithCode(255), "");
 }
 
 TEST(Help, ListsEveryCommandInTableOrderWithItsUsage) {

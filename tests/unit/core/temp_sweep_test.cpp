@@ -65,7 +65,7 @@ TEST(TempSweep, RemovesOnlyOldFilesWithItsPrefixOncePerDirectory) {
 
 // The atomic writer killed again and again mid-write: the target always
 // reads whole, and the next process's first write leaves no stray older than
-// the age limit (a short one here instead of a minute).
+// the age limit.
 TEST(TempSweep, AtomicWriterKilledMidWriteLeavesNothingAfterTheNextProcess) {
   tl::testing::TempDir tmp;
   const std::string target = tmp.file("device-profiles.json");
@@ -90,12 +90,15 @@ TEST(TempSweep, AtomicWriterKilledMidWriteLeavesNothingAfterTheNextProcess) {
   ASSERT_FALSE(strays.empty());
   for (const auto& s : strays) EXPECT_TRUE(s.starts_with(".device-profiles-device-profiles.json-")) << s;
 
+  // The strays are made old rather than waited for, and the limit stays far
+  // above the child's start-up, so a loaded machine cannot age the fresh
+  // file past it before the sweep.
+  for (const auto& s : strays) Age(tmp.file(s), 120);
   tmp.Put("unrelated", "x");
   Age(tmp.file("unrelated"), 120);
-  std::this_thread::sleep_for(300ms);
   const std::string fresh = tmp.Put(std::string(kAtomicTempPrefix) + "other-1", "in progress");
   EXPECT_EQ(tl::testing::RunInChild([&] {
-              AtomicWriterSweep().set_max_age(200ms);
+              AtomicWriterSweep().set_max_age(60s);
               return WriteFileAtomic(target, version('z')) ? 0 : 1;
             }),
             0);

@@ -3,7 +3,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <climits>
 #include <filesystem>
+#include <thread>
 
 #include "exec/runner.h"
 #include "exec/shell.h"
@@ -90,10 +93,39 @@ TEST(Dd, StopsFeedingWhenDdStopsReading) {
   EXPECT_EQ(std::filesystem::file_size(out), 8192u);
 }
 
+// A source whose reads come back short and odd-sized (1 byte first), with a
+// pause so that dd is waiting on the pipe when each piece arrives.
+struct DribblingSource {
+  PatternSource inner;
+  size_t sizes[5] = {1, 7, 4095, 13, 3000};
+  size_t call = 0;
+  Result<size_t> operator()(std::span<char> buf) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    size_t n = std::min(buf.size(), sizes[call++ % 5]);
+    return inner(buf.first(n));
+  }
+};
+
+TEST(Dd, ShortSourceReadsStillCopyEveryByte) {
+  testing::StandIns s;
+  auto out = s.dir() / "img";
+  const size_t total = 5 * 4096 + 100;
+  DribblingSource src{PatternSource{total}};
+  ASSERT_TRUE(Dd(std::ref(src), out.string(), 4096, total));
+  ASSERT_EQ(std::filesystem::file_size(out), total);
+  std::string got = testing::ReadFile(out);
+  std::string want(total, 0);
+  PatternSource ref{total};
+  ASSERT_TRUE(ref(std::span<char>(want)));
+  EXPECT_EQ(got, want);
+}
+
 TEST(Dd, Failures) {
   testing::StandIns s;
   PatternSource src{100};
   EXPECT_EQ(Dd(std::ref(src), (s.dir() / "x").string(), 0, 100).error().text(), "dd: invalid block size 0");
+  // Larger blocks could not be written to the pipe in one atomic piece.
+  EXPECT_FALSE(Dd(std::ref(src), (s.dir() / "x").string(), PIPE_BUF * 2, 100));
   // A failing source must not pass for a complete copy.
   PatternSource broken{100000, 5000};
   EXPECT_EQ(Dd(std::ref(broken), (s.dir() / "y").string(), 4096, 100000).error().text(),

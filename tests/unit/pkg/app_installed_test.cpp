@@ -22,6 +22,14 @@ TEST(CheckAppIsInstalled, OpkgThenApk) {
   EXPECT_TRUE(CheckAppIsInstalled("skavel", root.path()));
   EXPECT_FALSE(CheckAppIsInstalled("bandix", root.path()));
   EXPECT_FALSE(CheckAppIsInstalled("../info/x", root.path()));
+  // Names a package tool could misread never count, whatever the files say.
+  root.Put("usr/lib/opkg/info/-h.control", "");
+  for (const char* bad : {"-h", "x'y", "$(id)", "a b", "", "sk*", "skavel\n"}) {
+    EXPECT_FALSE(ValidAppName(bad)) << bad;
+    EXPECT_FALSE(CheckAppIsInstalled(bad, root.path())) << bad;
+    EXPECT_FALSE(CheckAppIsRunning(bad)) << bad;
+  }
+  for (const char* good : {"skavel", "luci-app-eqos", "a.b", "c++", "x_y", "."}) EXPECT_TRUE(ValidAppName(good)) << good;
   // A dangling link is not installed.
   std::filesystem::create_symlink(root.file("nowhere"), root.file("usr/lib/opkg/info/gone.control"));
   EXPECT_FALSE(CheckAppIsInstalled("gone", root.path()));

@@ -23,6 +23,26 @@ class FakeBackend : public Backend {
     r.result.emplace();
     return r;
   }
+  Result<NasSandboxDisksResponse> GetNasSanboxDisks(const Context&) override { return Seen("sandbox disks"); }
+  Result<NasSandboxStatusResponse> GetNasSanboxStatus(const Context&) override { return Seen("sandbox status"); }
+  Result<NasServiceResponse> GetNasServiceStatus(const Context&) override {
+    if (!ok) return Seen("service status");
+    NasServiceResponse r;
+    r.result.emplace();
+    return r;
+  }
+  Result<NasBrinmoorEnableResponse> PostNasDiskBrinmoorEnable(const Context&) override {
+    return Seen("brinmoor enable");
+  }
+  Result<json::SDKNormalResponse> PostNasSanboxCommit(const Context&) override {
+    calls.push_back("commit");
+    return json::SDKNormalResponse{.detail = "", .error = "", .scope = "", .success = 0};
+  }
+  Result<json::SDKNormalResponse> PostNasSanboxExit(const Context&) override { return Seen("exit"); }
+  Result<json::SDKNormalResponse> PostNasSanboxFormat(const Context&, const NasSandboxRequest& q) override {
+    return Seen("sandbox format " + q.path);
+  }
+  Result<json::SDKNormalResponse> PostNasSanboxReset(const Context&) override { return Seen("reset"); }
   Result<NasDiskInitDiskResponse> PostNasDiskInit(const Context&, const NasDiskInitDiskRequest& q) override {
     return Seen("init " + q.name + " " + q.path);
   }
@@ -95,19 +115,52 @@ TEST_F(NasRoutesTest, SetUpBodiesReachTheOperations) {
 TEST_F(NasRoutesTest, UndecodableBodies) {
   std::string decoder = json::Parse("not json").error().text();
   for (const char* path : {"/nas/disk/init/", "/nas/disk/mountpoint/", "/nas/disk/partition/format",
-                           "/nas/disk/partition/mount"}) {
+                           "/nas/disk/partition/mount", "/nas/sandbox/"}) {
     EXPECT_EQ(Call("POST", path, "not json"), "{\"error\":\"" + decoder + "\",\"success\":-1000}\n") << path;
   }
   EXPECT_EQ(Call("POST", "/nas/disk/initrest/", "not json"), "{\"error\":\"获取参数失败\",\"success\":-1000}\n");
   EXPECT_THAT(backend.calls, ::testing::IsEmpty());
 }
 
-TEST_F(NasRoutesTest, PartitionPathsHaveNoClosingSlash) {
-  for (const char* path : {"/nas/disk/partition/format/", "/nas/disk/partition/mount/"}) {
+TEST_F(NasRoutesTest, PathsWithoutClosingSlashRedirectWithOne) {
+  for (const char* path : {"/nas/disk/partition/format/", "/nas/disk/partition/mount/", "/nas/brinmoor/enable/",
+                           "/u/nas/brinmoor/enable/"}) {
     httpapi::Response w = Serve("POST", path, R"({"path":"/dev/sdb1"})");
     EXPECT_EQ(w.status(), 308) << path;
   }
   EXPECT_THAT(backend.calls, ::testing::IsEmpty());
+}
+
+TEST_F(NasRoutesTest, TheWholeTableInItsOrder) {
+  std::vector<std::string> got;
+  for (const auto& [method, path] : router.Registered()) got.push_back(method + " " + path);
+  const std::string p = "/cgi-bin/luci/orvane/";
+  EXPECT_THAT(got, ElementsAre("GET " + p + "nas/service/status/", "GET " + p + "u/nas/service/status/",
+                               "GET " + p + "nas/disk/status/", "POST " + p + "nas/disk/init/",
+                               "POST " + p + "nas/disk/mountpoint/", "POST " + p + "nas/disk/initrest/",
+                               "POST " + p + "nas/disk/partition/format", "POST " + p + "nas/disk/partition/mount",
+                               "POST " + p + "nas/brinmoor/enable", "POST " + p + "u/nas/brinmoor/enable",
+                               "POST " + p + "nas/sandbox/", "POST " + p + "nas/sandbox/commit/",
+                               "POST " + p + "u/nas/sandbox/commit/", "POST " + p + "nas/sandbox/exit/",
+                               "POST " + p + "nas/sandbox/reset/", "GET " + p + "nas/sandbox/disks/",
+                               "GET " + p + "nas/sandbox/"));
+}
+
+TEST_F(NasRoutesTest, SandboxAndFileServiceRowsReachTheirOperations) {
+  // Twins reach one operation; the action routes read no body.
+  EXPECT_EQ(Call("POST", "/nas/sandbox/commit/", "not json"), "{\"success\":0}\n");
+  EXPECT_EQ(Call("POST", "/u/nas/sandbox/commit/"), "{\"success\":0}\n");
+  Call("POST", "/nas/sandbox/exit/", "not json");
+  Call("POST", "/nas/sandbox/reset/");
+  Call("POST", "/nas/brinmoor/enable", "not json");
+  Call("POST", "/u/nas/brinmoor/enable");
+  // One path, two methods, two operations.
+  Call("GET", "/nas/sandbox/");
+  Call("POST", "/nas/sandbox/", R"({"path":"/dev/sdb1"})");
+  Call("GET", "/nas/sandbox/disks/");
+  EXPECT_EQ(Call("GET", "/u/nas/service/status/"), "{\"result\":{\"brinmoor\":{},\"sambas\":null,\"webdav\":{}}}\n");
+  EXPECT_THAT(backend.calls, ElementsAre("commit", "commit", "exit", "reset", "brinmoor enable", "brinmoor enable",
+                                         "sandbox status", "sandbox format /dev/sdb1", "sandbox disks"));
 }
 
 }  // namespace

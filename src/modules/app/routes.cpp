@@ -1,0 +1,40 @@
+#include "modules/app/routes.h"
+
+#include "httpapi/decode.h"
+#include "httpapi/json_api.h"
+#include "json/record.h"
+
+namespace tl::app {
+namespace {
+
+constexpr std::string_view kPrefix = "/cgi-bin/luci/orvane/app";
+
+std::string Path(std::string_view tail) { return std::string(kPrefix) + std::string(tail); }
+
+template <class T>
+Result<json::Value> Boxed(Result<T> r) {
+  if (!r) return Fail(r.error());
+  return json::ToValue(*r);
+}
+
+}  // namespace
+
+void RegisterRoutes(httpapi::Router& router, Backend& b) {
+  Backend* be = &b;
+  httpapi::PostJSON(router, Path("/check/"), [be](const Context& ctx, httpapi::Request& r) -> Result<json::Value> {
+    AppCheckRequest req;
+    if (!httpapi::DecodeJSON(r, req)) return Fail("请求解析失败");
+    return Boxed(be->CheckApp(ctx, req));
+  });
+  httpapi::PostJSON(router, Path("/install/"), [be](const Context& ctx, httpapi::Request& r) -> Result<json::Value> {
+    AppInstallRequest req;
+    if (!httpapi::DecodeJSON(r, req)) return Fail("请求解析失败");
+    return Boxed(be->InstallAppPackage(ctx, req));
+  });
+  router.Handle("GET", Path("/install-list/"),
+                httpapi::AuthenticatedJSON([be](const Context& ctx, httpapi::Request&) -> Result<json::Value> {
+                  return Boxed(be->ListInstalledApps(ctx));
+                }));
+}
+
+}  // namespace tl::app
