@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <stdlib.h>
 
 #include "common/temp_dir.h"
@@ -13,6 +14,12 @@ using namespace std::chrono_literals;
 // The handshake counts only with a certificate the trusted roots vouch for;
 // the roots are the file SSL_CERT_FILE names, as a test's process sets it.
 TEST(DialTLS, TrustsOnlyTheSystemsRoots) {
+  // The dial closes right after the handshake, so the listener's canned
+  // reply meets a closed socket; as in `serve`, that must not kill us.
+  struct IgnorePipe {
+    sighandler_t old = ::signal(SIGPIPE, SIG_IGN);
+    ~IgnorePipe() { ::signal(SIGPIPE, old); }
+  } ignore_pipe;  // outlives the listener's thread
   tl::testing::TlsServer tls;
   auto untrusted = DialTLS(tls.hostport(), 5s);
   EXPECT_FALSE(untrusted);
