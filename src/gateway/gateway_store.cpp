@@ -113,7 +113,7 @@ class DefaultGatewayPolicyStore final : public gatewayPolicyStore {
   explicit DefaultGatewayPolicyStore(GatewayPolicyStoreDeps deps) : deps_(std::move(deps)) {}
 
   Status Apply(const Context& ctx, const gatewayPolicyExecutionPlan& plan) override {
-    if (!plan.Public || !plan.Target || plan.Public->changes.empty()) return Ok();
+    if (!plan.Public || !plan.Target || !plan.Public->HasChanges()) return Ok();
     if (plan.Public->action == "assign") {
       if (Status s = preflightGatewayAssignment(ctx, *deps_.runner, plan); !s) {
         return Fail(Error::Wrap("dnsmasq preflight failed", s.error()));

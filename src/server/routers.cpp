@@ -7,6 +7,7 @@
 #include "modules/nas/routes.h"
 #include "modules/network/routes.h"
 #include "modules/system/routes.h"
+#include "modules/wireless/routes.h"
 
 namespace tl::server {
 
@@ -20,6 +21,7 @@ Result<std::unique_ptr<httpapi::Router>> RouterInit(service::ServiceBackend& b) 
   system::RegisterRoutes(*r, b.system());
   app::RegisterRoutes(*r, b.app());
   nas::RegisterRoutes(*r, b.nas());
+  wireless::RegisterRoutes(*r, b.wireless());
   lancontrol::RegisterRoutes(*r, b.lanControl());
   if (auto s = r->Err(); !s) return Fail(s.error());
   return r;

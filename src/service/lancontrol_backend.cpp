@@ -4,6 +4,7 @@
 #include "devices/device_profile_ops.h"
 #include "devices/network_audit.h"
 #include "devices/vendor_table.h"
+#include "gateway/gateway_policy.h"
 #include "modules/lancontrol/advanced_network.h"
 #include "modules/lancontrol/audit_rules.h"
 #include "dhcp/router_context.h"
@@ -168,6 +169,40 @@ Result<lancontrol::TrafficInsightsResponse> LanControlBackend::PostTrafficQuotaV
     const Context& ctx, const lancontrol::TrafficQuotaRequest& req) {
   Result<lancontrol::TrafficInsightsResponse> reply = modules_.trafficInsightsModule()->SetQuota(ctx, req);
   RecordAudit("PostTrafficQuotaV2", ctx, reply, req.device_id, "");
+  return reply;
+}
+
+Result<lancontrol::GatewayTargetListResponse> LanControlBackend::GetGatewayTargetsV2(const Context& ctx) {
+  return modules_.gatewayPolicyModule()->ListTargets(ctx);
+}
+
+Result<lancontrol::GatewayAssignmentPlanResponse> LanControlBackend::PostGatewayAssignmentPlanV2(
+    const Context& ctx, const lancontrol::GatewayAssignmentRequest& req) {
+  return modules_.gatewayPolicyModule()->PlanAssignment(ctx, req);
+}
+
+Result<lancontrol::GatewayAssignmentApplyResponse> LanControlBackend::PostGatewayAssignmentApplyV2(
+    const Context& ctx, const lancontrol::GatewayAssignmentRequest& req) {
+  Result<lancontrol::GatewayAssignmentApplyResponse> reply = modules_.gatewayPolicyModule()->ApplyAssignment(ctx, req);
+  RecordAudit("PostGatewayAssignmentApplyV2", ctx, reply, req.deviceId, req.action);
+  return reply;
+}
+
+Result<lancontrol::GatewayReferencesResponse> LanControlBackend::GetGatewayReferencesV2(const Context& ctx,
+                                                                                       std::string_view target_id) {
+  return modules_.gatewayPolicyModule()->References(ctx, target_id);
+}
+
+Result<lancontrol::GatewayTargetMutationPlanResponse> LanControlBackend::PostGatewayTargetPlanV2(
+    const Context& ctx, const lancontrol::GatewayTargetMutationRequest& req) {
+  return modules_.gatewayPolicyModule()->PlanTargetMutation(ctx, &req);
+}
+
+Result<lancontrol::GatewayTargetMutationApplyResponse> LanControlBackend::PostGatewayTargetApplyV2(
+    const Context& ctx, const lancontrol::GatewayTargetMutationRequest& req) {
+  Result<lancontrol::GatewayTargetMutationApplyResponse> reply =
+      modules_.gatewayPolicyModule()->ApplyTargetMutation(ctx, &req);
+  RecordAudit("PostGatewayTargetApplyV2", ctx, reply, "", req.action);
   return reply;
 }
 

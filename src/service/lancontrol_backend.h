@@ -62,6 +62,17 @@ class LanControlBackend final : public lancontrol::Backend {
   Result<lancontrol::LANCtrlSpeedLimitResponse> GetLanListSpeedLimitedDevices(const Context& ctx) override;
   Result<lancontrol::DeviceTrafficResponse> GetDeviceTrafficV2(const Context& ctx) override;
   Result<lancontrol::DeviceRuntimeDiagnosticsResponse> GetDeviceRuntimeDiagnosticsV2(const Context& ctx) override;
+  Result<lancontrol::GatewayTargetListResponse> GetGatewayTargetsV2(const Context& ctx) override;
+  Result<lancontrol::GatewayAssignmentPlanResponse> PostGatewayAssignmentPlanV2(
+      const Context& ctx, const lancontrol::GatewayAssignmentRequest& req) override;
+  Result<lancontrol::GatewayAssignmentApplyResponse> PostGatewayAssignmentApplyV2(
+      const Context& ctx, const lancontrol::GatewayAssignmentRequest& req) override;
+  Result<lancontrol::GatewayReferencesResponse> GetGatewayReferencesV2(const Context& ctx,
+                                                                       std::string_view target_id) override;
+  Result<lancontrol::GatewayTargetMutationPlanResponse> PostGatewayTargetPlanV2(
+      const Context& ctx, const lancontrol::GatewayTargetMutationRequest& req) override;
+  Result<lancontrol::GatewayTargetMutationApplyResponse> PostGatewayTargetApplyV2(
+      const Context& ctx, const lancontrol::GatewayTargetMutationRequest& req) override;
   Result<lancontrol::TrafficInsightsResponse> GetTrafficInsightsV2(const Context& ctx, std::string_view device_id,
                                                                    std::string_view range) override;
   Result<lancontrol::TrafficInsightsResponse> PostTrafficQuotaV2(const Context& ctx,

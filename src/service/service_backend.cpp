@@ -16,6 +16,7 @@
 #include "dhns/udhcp.h"
 #include "exec/runner.h"
 #include "devices/network_audit.h"
+#include "gateway/gateway_policy.h"
 #include "journal/task_journal.h"
 #include "modules/lancontrol/advanced_network.h"
 #include "net/http_client.h"
@@ -31,6 +32,7 @@
 #include "service/network_backend.h"
 #include "service/startup.h"
 #include "service/system_backend.h"
+#include "service/wireless_backend.h"
 #include "traffic/device_traffic.h"
 #include "traffic/lan_stats.h"
 #include "traffic/traffic_insights.h"
@@ -59,6 +61,7 @@ tl::system::Backend& ServiceBackend::system() const { return *system_; }
 app::Backend& ServiceBackend::app() const { return *app_; }
 
 nas::Backend& ServiceBackend::nas() const { return *nas_; }
+wireless::Backend& ServiceBackend::wireless() const { return *wireless_; }
 lancontrol::Backend& ServiceBackend::lanControl() const { return *lancontrol_; }
 lcd::Backend& ServiceBackend::lcd() const { return *lcd_; }
 
@@ -77,6 +80,8 @@ BackendEnv DefaultBackendEnv() {
       .pid_exists = exec::PidExists,
       .probe_pid_file = dhns::kProbePidFile,
       .on_step = nullptr,
+      .wifi_registry = wifi::ProcessRegistry(),
+      .wifi_system = wifi::NewSystemWifiSystem(),
       .new_device_inventory = devices::NewDeviceInventoryModule,
       .new_lan_stats = traffic::NewLanStats,
       .new_device_traffic =
@@ -99,6 +104,11 @@ BackendEnv DefaultBackendEnv() {
              std::shared_ptr<devices::NetworkAuditModule> audit) {
             return std::make_shared<lancontrol::AdvancedNetworkModule>(std::move(inventory), std::move(insights),
                                                                        std::move(audit));
+          },
+      .new_gateway_policy =
+          [](std::shared_ptr<devices::DeviceInventoryModule> inventory, policystore::JsonDeviceGroupStore* groups,
+             std::shared_ptr<journal::TaskTransactionJournal> journal) {
+            return gateway::NewDefaultGatewayPolicyModule(std::move(inventory), groups, std::move(journal));
           },
       .new_dhns_server = [] { return dhns::NewDhnsServer(); },
       .new_namespace_port =
@@ -133,8 +143,10 @@ std::shared_ptr<ServiceBackend> BackendBuilder::Build() {
   ChooseThermalZone();
   Done("thermalZone");
 
-  // Until the wireless area is built, no board has a radio family known here.
-  devices::WifiSelector select_wifi = devices::NoWifi;
+  // The inventory asks the board's radio family for associated stations.
+  if (!env_.wifi_system) env_.wifi_system = wifi::NewSystemWifiSystem();
+  if (!env_.wifi_registry) env_.wifi_registry = std::make_shared<wifi::WifiRegistry>(nullptr);
+  devices::WifiSelector select_wifi = WifiAssocSelector(env_.wifi_registry);
   b_->modules_ = std::make_unique<SharedModules>(SharedModules::Factories{
       .device_inventory = [factory = env_.new_device_inventory, select_wifi] { return factory(select_wifi); },
       .task_journal = env_.new_task_journal,
@@ -143,6 +155,7 @@ std::shared_ptr<ServiceBackend> BackendBuilder::Build() {
       .traffic_insights = env_.new_traffic_insights,
       .network_audit = env_.new_network_audit,
       .advanced_network = env_.new_advanced_network,
+      .gateway_policy = env_.new_gateway_policy,
   });
   SharedModules& m = *b_->modules_;
 
@@ -173,6 +186,10 @@ std::shared_ptr<ServiceBackend> BackendBuilder::Build() {
   Done("deviceClassification");
   m.device_profile_ = env_.new_device_profile(m.device_inventory_, m.task_transactions_);
   Done("deviceProfile");
+  // Over the one inventory, the one group store object (the group modules
+  // get the same pointer) and the one journal.
+  m.gateway_policy_ = env_.new_gateway_policy(m.device_inventory_, m.groupStore(), m.task_transactions_);
+  Done("gatewayPolicy");
   m.router_context_ = env_.new_router_context();
   Done("routerContext");
   // No device policy module in this build: the insights never block.
@@ -196,6 +213,7 @@ std::shared_ptr<ServiceBackend> BackendBuilder::Build() {
   b_->system_ = std::make_unique<SystemBackend>(*b_->thermal_zone_, std::string(Version()), DefaultSystemPorts(env_.root));
   b_->app_ = std::make_unique<AppBackend>();
   b_->nas_ = std::make_unique<NasBackend>(storage::DefaultDiskSetupEnv(&Log()), m.storageLock());
+  b_->wireless_ = std::make_unique<WirelessBackend>(env_.wifi_registry, env_.wifi_system);
   {
     auto uci = ports::NewSystemUciWriter();
     auto runner = ports::NewSystemCommandRunner();

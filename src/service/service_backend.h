@@ -19,6 +19,8 @@
 #include "devices/device_sources.h"
 #include "service/shared_modules.h"
 #include "service/thermal.h"
+#include "wifi/registry.h"
+#include "wifi/wifi_system.h"
 
 namespace tl::network {
 class Backend;
@@ -33,6 +35,9 @@ namespace tl::app {
 class Backend;
 }
 namespace tl::nas {
+class Backend;
+}
+namespace tl::wireless {
 class Backend;
 }
 namespace tl::lcd {
@@ -67,6 +72,12 @@ struct BackendEnv {
   // order ("thermalZone", ..., "setupDhns"). Empty: nothing is recorded.
   std::function<void(std::string_view step)> on_step;
 
+  // The radio family registry (the process's, filled at start-up) and what
+  // the wireless operations and families reach outside. Null registry: an
+  // empty one, so no board has a family.
+  std::shared_ptr<wifi::WifiRegistry> wifi_registry;
+  std::shared_ptr<wifi::WifiSystem> wifi_system;
+
   // The modules the back end builds, the router's own by default; tests put
   // scripted ones in place. The inventory gets the board's radio family
   // selector.
@@ -88,6 +99,9 @@ struct BackendEnv {
   // The audit log on its own file, with the HTTP webhook sender.
   decltype(SharedModules::Factories::network_audit) new_network_audit;
   decltype(SharedModules::Factories::advanced_network) new_advanced_network;
+  // Given the inventory, the one group store object and the shared journal,
+  // which it keeps.
+  decltype(SharedModules::Factories::gateway_policy) new_gateway_policy;
   // The namespace link server, built (and its bus started) unless the link
   // is switched off.
   std::function<std::shared_ptr<dhns::DhnsServer>()> new_dhns_server;
@@ -129,6 +143,7 @@ class ServiceBackend {
   tl::system::Backend& system() const;
   app::Backend& app() const;
   nas::Backend& nas() const;
+  wireless::Backend& wireless() const;
   lancontrol::Backend& lanControl() const;
   // The unix socket's areas.
   lcd::Backend& lcd() const;
@@ -151,6 +166,7 @@ class ServiceBackend {
   std::unique_ptr<tl::system::Backend> system_;  // reads thermal_zone_
   std::unique_ptr<app::Backend> app_;
   std::unique_ptr<nas::Backend> nas_;
+  std::unique_ptr<wireless::Backend> wireless_;
   std::unique_ptr<lancontrol::Backend> lancontrol_;
   std::unique_ptr<lcd::Backend> lcd_;  // reads system_
   std::shared_ptr<dhns::State> dhns_state_;

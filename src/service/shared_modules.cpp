@@ -5,16 +5,19 @@
 #include "devices/device_inventory.h"
 #include "devices/device_profile_ops.h"
 #include "devices/network_audit.h"
+#include "gateway/gateway_policy.h"
 #include "journal/task_journal.h"
 #include "modules/lancontrol/advanced_network.h"
 #include "net/http_client.h"
+#include "policystore/device_group_store.h"
 #include "traffic/device_traffic.h"
 #include "traffic/lan_stats.h"
 #include "traffic/traffic_insights.h"
 
 namespace tl::service {
 
-SharedModules::SharedModules(Factories factories) : factories_(std::move(factories)) {}
+SharedModules::SharedModules(Factories factories)
+    : factories_(std::move(factories)), group_store_(std::make_unique<policystore::JsonDeviceGroupStore>()) {}
 
 SharedModules::~SharedModules() = default;
 
@@ -50,6 +53,22 @@ std::shared_ptr<devices::DeviceProfileModule> SharedModules::deviceProfileModule
   const auto& inventory = deviceInventoryLocked();
   if (!device_profile_) device_profile_ = factories_.device_profile(inventory, taskTransactionJournalLocked());
   return device_profile_;
+}
+
+const std::shared_ptr<gateway::GatewayPolicyModule>& SharedModules::gatewayPolicyLocked() {
+  // Always the shared journal: a journal object of its own on the same file
+  // would mark the other's live tasks for recovery.
+  if (!gateway_policy_) {
+    gateway_policy_ = factories_.gateway_policy(deviceInventoryLocked(), group_store_.get(),
+                                                taskTransactionJournalLocked());
+  }
+  return gateway_policy_;
+}
+
+std::shared_ptr<gateway::GatewayPolicyModule> SharedModules::gatewayPolicyModule() {
+  std::lock_guard lk(mu);
+  deviceInventoryLocked();
+  return gatewayPolicyLocked();
 }
 
 const std::shared_ptr<traffic::TrafficInsightsModule>& SharedModules::trafficInsightsLocked() {

@@ -59,6 +59,12 @@ class TrafficInsightsModule;
 namespace tl::ports {
 class DevicePolicyPort;
 }
+namespace tl::gateway {
+class GatewayPolicyModule;
+}
+namespace tl::policystore {
+class JsonDeviceGroupStore;
+}
 
 namespace tl::service {
 
@@ -85,6 +91,11 @@ class SharedModules {
                                                                      std::shared_ptr<traffic::TrafficInsightsModule>,
                                                                      std::shared_ptr<devices::NetworkAuditModule>)>
         advanced_network;
+    // Over the inventory, the one group store object and the shared journal.
+    std::function<std::shared_ptr<gateway::GatewayPolicyModule>(std::shared_ptr<devices::DeviceInventoryModule>,
+                                                                policystore::JsonDeviceGroupStore*,
+                                                                std::shared_ptr<journal::TaskTransactionJournal>)>
+        gateway_policy;
   };
 
   explicit SharedModules(Factories factories);
@@ -114,6 +125,9 @@ class SharedModules {
   // no audit link or collector when built here), the audit log, then the
   // advanced view over them.
   std::shared_ptr<lancontrol::AdvancedNetworkModule> advancedNetworkModule();
+  // Ensures the inventory, then the gateway module over it, the one group
+  // store and the shared journal.
+  std::shared_ptr<gateway::GatewayPolicyModule> gatewayPolicyModule();
   // The device traffic view's second step, after a snapshot: builds the
   // insights when missing (over the current device policy member, no audit
   // link) with device traffic as collector; an existing one is left as is.
@@ -137,6 +151,10 @@ class SharedModules {
   // Built at construction (null only in a SharedModules no back end built).
   netstatus::NetworkOnlineChecker* netChecker() const { return net_checker_.get(); }
   netstatus::ForeignChecker* foreignChecker() const { return foreign_checker_.get(); }
+  // The one group store object on the groups file: every module that reads
+  // or writes the device group document gets this pointer (never a second
+  // object on the file). It lives as long as these modules.
+  policystore::JsonDeviceGroupStore* groupStore() const { return group_store_.get(); }
   // Stateless; its route reads it without `mu`.
   const std::shared_ptr<dhcp::RouterContextModule>& routerContext() const { return router_context_; }
   // The storage lock: held for the whole of a flow that changes disks,
@@ -157,6 +175,7 @@ class SharedModules {
   const std::shared_ptr<devices::NetworkAuditModule>& networkAuditLocked();
   // Gives the insights the audit log, when both exist.
   void linkInsightsAuditLocked();
+  const std::shared_ptr<gateway::GatewayPolicyModule>& gatewayPolicyLocked();
 
   // The back end's one mutex: only the accessors take it.
   std::mutex mu;
@@ -171,6 +190,7 @@ class SharedModules {
   std::shared_ptr<traffic::TrafficInsightsModule> traffic_insights_;
   std::shared_ptr<devices::NetworkAuditModule> network_audit_;
   std::shared_ptr<lancontrol::AdvancedNetworkModule> advanced_network_;
+  std::shared_ptr<gateway::GatewayPolicyModule> gateway_policy_;
 
   std::shared_ptr<traffic::LanStats> lstats_;
   std::shared_ptr<traffic::DeviceTrafficModule> device_traffic_;
@@ -179,6 +199,9 @@ class SharedModules {
   std::unique_ptr<netstatus::ForeignChecker> foreign_checker_;
   std::shared_ptr<dhcp::RouterContextModule> router_context_;
   std::mutex storage_lock_;
+  // Made with this object, never replaced; it guards its file with its own
+  // mutex.
+  const std::unique_ptr<policystore::JsonDeviceGroupStore> group_store_;
 };
 
 }  // namespace tl::service

@@ -5,6 +5,7 @@
 #include "core/patterns.h"
 #include "devices/classifier.h"
 #include "devices/vendor_table.h"
+#include "wifi/mtk_family.h"
 
 namespace tl::service {
 
@@ -25,8 +26,8 @@ Status StartUp(const StartUpOptions& opts) {
   // Registering again keeps the description and sets the switch from STTRACE.
   logger::RegisterFacility("service", "service logging");
   devices::StartVendorTableLoad(opts.vendor_table_path);
-  // The wireless families register here, in their fixed order, once the
-  // wireless area exists: the selector keeps its first match.
+  // The radio families, in their priority order, before any request.
+  wifi::RegisterProcessFamilies();
   return Ok();
 }
 

@@ -100,7 +100,7 @@ struct Router {
   }
   const gatewayTargetDescriptor& Target(const std::string& id) { return index.targets.at(id); }
   gatewayPolicyExecutionPlan Assign(const std::string& mac, const gatewayTargetDescriptor& target) const {
-    return {.Public = GatewayAssignmentPlan{.action = "assign", .targetId = target.Public.id, .changes = {{"assign", "x"}}},
+    return {.Public = GatewayAssignmentPlan{.action = "assign", .targetId = target.Public.id, .changes = std::vector<GatewayPlanChange>{{"assign", "x"}}},
             .State = snap,
             .MAC = mac,
             .Target = target};

@@ -61,6 +61,27 @@ class Backend {
   virtual Result<DeviceTrafficResponse> GetDeviceTrafficV2(const Context& ctx) = 0;
   // GET "v2/device-diagnostics/": the device modules' runtime figures.
   virtual Result<DeviceRuntimeDiagnosticsResponse> GetDeviceRuntimeDiagnosticsV2(const Context& ctx) = 0;
+  // GET "v2/gateway-targets/": the gateway targets with their reference
+  // counts.
+  virtual Result<GatewayTargetListResponse> GetGatewayTargetsV2(const Context& ctx) = 0;
+  // POST "v2/gateway-assignment/plan/": a device's internet path, planned.
+  virtual Result<GatewayAssignmentPlanResponse> PostGatewayAssignmentPlanV2(const Context& ctx,
+                                                                            const GatewayAssignmentRequest& req) = 0;
+  // POST "v2/gateway-assignment/apply/": the same, applied (one audit event
+  // for every clean result).
+  virtual Result<GatewayAssignmentApplyResponse> PostGatewayAssignmentApplyV2(const Context& ctx,
+                                                                              const GatewayAssignmentRequest& req) = 0;
+  // GET "v2/gateway-target-references/?targetId=": what uses a target.
+  virtual Result<GatewayReferencesResponse> GetGatewayReferencesV2(const Context& ctx,
+                                                                   std::string_view target_id) = 0;
+  // POST "v2/gateway-target/plan/": a target create, update or delete,
+  // planned.
+  virtual Result<GatewayTargetMutationPlanResponse> PostGatewayTargetPlanV2(
+      const Context& ctx, const GatewayTargetMutationRequest& req) = 0;
+  // POST "v2/gateway-target/apply/": the same under the journal (task
+  // "gateway_target"; an audit event when it changed something).
+  virtual Result<GatewayTargetMutationApplyResponse> PostGatewayTargetApplyV2(
+      const Context& ctx, const GatewayTargetMutationRequest& req) = 0;
   // GET "v2/traffic-insights/?deviceId=&range=": one device's history.
   virtual Result<TrafficInsightsResponse> GetTrafficInsightsV2(const Context& ctx, std::string_view device_id,
                                                                std::string_view range) = 0;

@@ -11,6 +11,7 @@
 #include "devices/network_audit_records.h"
 #include "dhcp/dhcp_records.h"
 #include "dhcp/router_context_records.h"
+#include "gateway/gateway_records.h"
 #include "json/envelope.h"
 #include "policystore/speed_limit.h"
 #include "traffic/device_traffic_records.h"
@@ -34,6 +35,19 @@ using devices::AdvancedNetworkResult;
 using devices::WebhookConfig;
 
 using dhcp::RouterContextResponse;
+
+using gateway::GatewayAssignmentApplyResponse;
+using gateway::GatewayAssignmentApplyResult;
+using gateway::GatewayAssignmentPlan;
+using gateway::GatewayAssignmentPlanResponse;
+using gateway::GatewayAssignmentRequest;
+using gateway::GatewayReferencesResponse;
+using gateway::GatewayTargetListResponse;
+using gateway::GatewayTargetMutationApplyResponse;
+using gateway::GatewayTargetMutationApplyResult;
+using gateway::GatewayTargetMutationPlan;
+using gateway::GatewayTargetMutationPlanResponse;
+using gateway::GatewayTargetMutationRequest;
 
 using dhcp::LANCtrlStaticAssignedResponse;
 using dhcp::LANStaticAssigned;

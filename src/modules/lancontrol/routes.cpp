@@ -136,6 +136,40 @@ Result<json::Value> GetDeviceRuntimeDiagnosticsV2(Backend& b, const Context& ctx
   return Boxed(b.GetDeviceRuntimeDiagnosticsV2(ctx));
 }
 
+Result<json::Value> GetGatewayTargetsV2(Backend& b, const Context& ctx, httpapi::Request&) {
+  return Boxed(b.GetGatewayTargetsV2(ctx));
+}
+
+Result<json::Value> PostGatewayAssignmentPlanV2(Backend& b, const Context& ctx, httpapi::Request& r) {
+  auto req = DecodeBody<GatewayAssignmentRequest>(r);
+  if (!req) return DecodeFailure<GatewayAssignmentPlanResponse>("invalid gateway assignment request");
+  return Boxed(b.PostGatewayAssignmentPlanV2(ctx, *req));
+}
+
+Result<json::Value> PostGatewayAssignmentApplyV2(Backend& b, const Context& ctx, httpapi::Request& r) {
+  auto req = DecodeBody<GatewayAssignmentRequest>(r);
+  if (!req) return DecodeFailure<GatewayAssignmentApplyResponse>("invalid gateway assignment request");
+  return Boxed(b.PostGatewayAssignmentApplyV2(ctx, *req));
+}
+
+Result<json::Value> GetGatewayReferencesV2(Backend& b, const Context& ctx, httpapi::Request& r) {
+  return Boxed(b.GetGatewayReferencesV2(ctx, httpapi::QueryValue(r, "targetId")));
+}
+
+// The target plan's failure reply keeps its (zero) reference summary, which
+// the plan record always writes.
+Result<json::Value> PostGatewayTargetPlanV2(Backend& b, const Context& ctx, httpapi::Request& r) {
+  auto req = DecodeBody<GatewayTargetMutationRequest>(r);
+  if (!req) return DecodeFailure<GatewayTargetMutationPlanResponse>("invalid gateway target request");
+  return Boxed(b.PostGatewayTargetPlanV2(ctx, *req));
+}
+
+Result<json::Value> PostGatewayTargetApplyV2(Backend& b, const Context& ctx, httpapi::Request& r) {
+  auto req = DecodeBody<GatewayTargetMutationRequest>(r);
+  if (!req) return DecodeFailure<GatewayTargetMutationApplyResponse>("invalid gateway target request");
+  return Boxed(b.PostGatewayTargetApplyV2(ctx, *req));
+}
+
 Result<json::Value> GetTrafficInsightsV2(Backend& b, const Context& ctx, httpapi::Request& r) {
   return Boxed(b.GetTrafficInsightsV2(ctx, httpapi::QueryValue(r, "deviceId"), httpapi::QueryValue(r, "range")));
 }
@@ -196,12 +230,12 @@ constexpr std::array<Route, 65> kRoutes = {{
     {18, POST, "v2/device-profile/", "PostDeviceProfileV2", true, PostDeviceProfileV2},
     {19, GET, "v2/device-traffic/", "GetDeviceTrafficV2", false, GetDeviceTrafficV2},
     {20, GET, "v2/device-diagnostics/", "GetDeviceRuntimeDiagnosticsV2", false, GetDeviceRuntimeDiagnosticsV2},
-    {21, GET, "v2/gateway-targets/", "GetGatewayTargetsV2", false, nullptr},
-    {22, POST, "v2/gateway-assignment/plan/", "PostGatewayAssignmentPlanV2", true, nullptr},
-    {23, POST, "v2/gateway-assignment/apply/", "PostGatewayAssignmentApplyV2", true, nullptr},
-    {24, GET, "v2/gateway-target-references/", "GetGatewayReferencesV2", true, nullptr},
-    {25, POST, "v2/gateway-target/plan/", "PostGatewayTargetPlanV2", true, nullptr},
-    {26, POST, "v2/gateway-target/apply/", "PostGatewayTargetApplyV2", true, nullptr},
+    {21, GET, "v2/gateway-targets/", "GetGatewayTargetsV2", false, GetGatewayTargetsV2},
+    {22, POST, "v2/gateway-assignment/plan/", "PostGatewayAssignmentPlanV2", true, PostGatewayAssignmentPlanV2},
+    {23, POST, "v2/gateway-assignment/apply/", "PostGatewayAssignmentApplyV2", true, PostGatewayAssignmentApplyV2},
+    {24, GET, "v2/gateway-target-references/", "GetGatewayReferencesV2", true, GetGatewayReferencesV2},
+    {25, POST, "v2/gateway-target/plan/", "PostGatewayTargetPlanV2", true, PostGatewayTargetPlanV2},
+    {26, POST, "v2/gateway-target/apply/", "PostGatewayTargetApplyV2", true, PostGatewayTargetApplyV2},
     {27, GET, "v2/device-network-policy/", "GetDeviceNetworkPolicyV2", true, nullptr},
     {28, POST, "v2/device-network-policy/", "PostDeviceNetworkPolicyV2", true, nullptr},
     {29, POST, "v2/device-network-policy/plan/", "PostDeviceNetworkPolicyPlanV2", true, nullptr},

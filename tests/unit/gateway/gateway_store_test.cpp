@@ -96,7 +96,7 @@ class GatewayStoreTest : public ::testing::Test {
   }
   static gatewayPolicyExecutionPlan Assign(const gatewayPolicySnapshot& s, std::string mac,
                                            gatewayTargetDescriptor target, std::string action = "assign") {
-    return {.Public = GatewayAssignmentPlan{.action = std::move(action), .changes = {{"assign", "x"}}},
+    return {.Public = GatewayAssignmentPlan{.action = std::move(action), .changes = std::vector<GatewayPlanChange>{{"assign", "x"}}},
             .State = s,
             .MAC = std::move(mac),
             .Target = std::move(target)};
@@ -158,7 +158,7 @@ TEST(GatewayNeighbors, OnlyFailedIPv4) {
 TEST_F(GatewayStoreTest, NothingToDoWritesNothing) {
   gatewayPolicySnapshot s = Read();
   gatewayPolicyExecutionPlan no_changes = Assign(s, "aa:bb:cc:00:00:09", At(s, kOffice));
-  no_changes.Public->changes.clear();
+  no_changes.Public->changes->clear();
   gatewayPolicyExecutionPlan no_target = Assign(s, "aa:bb:cc:00:00:09", At(s, kOffice));
   no_target.Target.reset();
   for (const auto& plan : {no_changes, no_target}) EXPECT_THAT(store_->Apply(ctx_, plan), IsOk());

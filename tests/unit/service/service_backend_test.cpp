@@ -15,6 +15,7 @@
 #include "devices/device_profile_ops.h"
 #include "devices/network_audit.h"
 #include "dhns/server.h"
+#include "gateway/gateway_policy.h"
 #include "journal/task_journal.h"
 #include "modules/dhns/backend.h"
 #include "modules/lancontrol/advanced_network.h"
@@ -110,9 +111,11 @@ class BackendTest : public ::testing::Test {
     };
     env.probe_pid_file = dir_.file("tmp/run/udhns.pid");
     env.on_step = [this](std::string_view step) { steps_.emplace_back(step); };
+    // No radio family registered: the inventory's selector finds none.
+    env.wifi_registry = std::make_shared<wifi::WifiRegistry>(nullptr);
     env.new_device_inventory = [this](devices::WifiSelector select_wifi) {
       built_.push_back("deviceInventory");
-      EXPECT_FALSE(select_wifi()) << "no radio family is known until the wireless area is built";
+      EXPECT_FALSE(select_wifi()) << "an empty registry knows no radio family";
       devices::DeviceInventoryOptions o;
       o.source = std::make_shared<OneDevice>();
       o.history_path = dir_.file("tmp/history.json");
@@ -167,7 +170,7 @@ TEST_F(BackendTest, ConstructionOrderAndRecord) {
   // The temperature source first, the namespace link last.
   EXPECT_THAT(steps_, ElementsAre("thermalZone", "deviceInventory", "taskTransactions", "lstats", "onlineCheckers", "record",
                                   "dhnsState", "deviceTraffic", "deviceClassification", "deviceProfile",
-                                  "routerContext", "trafficInsights", "networkAudit", "insightsAudit",
+                                  "gatewayPolicy", "routerContext", "trafficInsights", "networkAudit", "insightsAudit",
                                   "attachCollector", "advancedNetwork", "setupDhns"));
   ASSERT_TRUE(b->dhnsState());
   ASSERT_TRUE(b->modules().routerContext());
@@ -178,6 +181,11 @@ TEST_F(BackendTest, ConstructionOrderAndRecord) {
   ASSERT_TRUE(b->modules().deviceProfileModule()->journal());
   EXPECT_EQ(b->modules().deviceProfileModule()->journal(), b->modules().taskTransactionJournal());
   EXPECT_FALSE(b->modules().taskTransactionJournal()->in_memory());
+  // The gateway module too, and it holds the one group store object.
+  ASSERT_TRUE(b->modules().gatewayPolicyModule());
+  EXPECT_EQ(b->modules().gatewayPolicyModule()->journal(), b->modules().taskTransactionJournal());
+  ASSERT_TRUE(b->modules().groupStore());
+  EXPECT_EQ(b->modules().gatewayPolicyModule()->groups(), b->modules().groupStore());
   EXPECT_EQ(b->platform(), "amd64");
   EXPECT_EQ(b->httpClient().options().timeout, std::chrono::seconds(20));
   EXPECT_FALSE(b->httpClient().options().follow_redirects);

@@ -101,6 +101,39 @@ class FakeBackend : public Backend {
     ++calls["GetDeviceRuntimeDiagnosticsV2"];
     return DeviceRuntimeDiagnosticsResponse{};
   }
+  Result<GatewayTargetListResponse> GetGatewayTargetsV2(const Context&) override {
+    ++calls["GetGatewayTargetsV2"];
+    return GatewayTargetListResponse{};
+  }
+  Result<GatewayAssignmentPlanResponse> PostGatewayAssignmentPlanV2(const Context&,
+                                                                    const GatewayAssignmentRequest& req) override {
+    ++calls["PostGatewayAssignmentPlanV2"];
+    last_device_id = req.deviceId;
+    return GatewayAssignmentPlanResponse{};
+  }
+  Result<GatewayAssignmentApplyResponse> PostGatewayAssignmentApplyV2(const Context&,
+                                                                      const GatewayAssignmentRequest& req) override {
+    ++calls["PostGatewayAssignmentApplyV2"];
+    last_device_id = req.deviceId;
+    return GatewayAssignmentApplyResponse{};
+  }
+  Result<GatewayReferencesResponse> GetGatewayReferencesV2(const Context&, std::string_view id) override {
+    ++calls["GetGatewayReferencesV2"];
+    last_device_id = id;
+    return GatewayReferencesResponse{};
+  }
+  Result<GatewayTargetMutationPlanResponse> PostGatewayTargetPlanV2(const Context&,
+                                                                    const GatewayTargetMutationRequest& req) override {
+    ++calls["PostGatewayTargetPlanV2"];
+    last_device_id = req.targetId;
+    return GatewayTargetMutationPlanResponse{};
+  }
+  Result<GatewayTargetMutationApplyResponse> PostGatewayTargetApplyV2(const Context&,
+                                                                      const GatewayTargetMutationRequest& req) override {
+    ++calls["PostGatewayTargetApplyV2"];
+    last_device_id = req.targetId;
+    return GatewayTargetMutationApplyResponse{};
+  }
   Result<TrafficInsightsResponse> GetTrafficInsightsV2(const Context&, std::string_view id,
                                                        std::string_view range) override {
     ++calls["GetTrafficInsightsV2"];
@@ -208,6 +241,20 @@ TEST_F(RoutesTest, EveryRegisteredRowChecksTheSessionAndItsBody) {
       {"PostNetworkWebhookV2",
        R"({"result":{"capabilities":{},"events":[],"eventLimit":0,"webhook":null,)"
        R"("error":{"code":"validation_failed","message":"invalid webhook config"}}})"},
+      {"PostGatewayAssignmentPlanV2",
+       R"({"result":{"action":"","targetId":"","version":"","rollbackPoint":"","changes":null,"affectedDevices":null,)"
+       R"("requiresRenewal":false,"canApply":false,)"
+       R"("error":{"code":"validation_failed","message":"invalid gateway assignment request"}}})"},
+      {"PostGatewayAssignmentApplyV2",
+       R"({"result":{"plan":null,"changed":false,"effectState":"",)"
+       R"("error":{"code":"validation_failed","message":"invalid gateway assignment request"}}})"},
+      {"PostGatewayTargetPlanV2",
+       R"({"result":{"action":"","referenceSummary":{"devices":0,"groups":0,"globalPolicy":0,"lanDefault":0},)"
+       R"("affectedDevices":null,"version":"","rollbackPoint":"","canApply":false,)"
+       R"("error":{"code":"validation_failed","message":"invalid gateway target request"}}})"},
+      {"PostGatewayTargetApplyV2",
+       R"({"result":{"plan":null,"changed":false,)"
+       R"("error":{"code":"validation_failed","message":"invalid gateway target request"}}})"},
   };
   int registered = 0;
   for (const Route& row : RouteTable()) {
@@ -228,7 +275,7 @@ TEST_F(RoutesTest, EveryRegisteredRowChecksTheSessionAndItsBody) {
       }
     }
   }
-  EXPECT_EQ(registered, 21);
+  EXPECT_EQ(registered, 27);
   EXPECT_TRUE(backend.calls.empty());
 }
 
@@ -268,10 +315,25 @@ TEST_F(RoutesTest, RowsReachTheirOwnOperation) {
   EXPECT_EQ(backend.last_device_id, "p1");
   Call("POST", "v2/network-webhook/", R"({"enabled":true,"url":"https://h/x","events":["new_device"]})");
   EXPECT_EQ(backend.last_url, "https://h/x");
+  Call("GET", "v2/gateway-targets/", "");
+  Call("GET", "v2/gateway-target-references/", "", "sid1", "targetId=custom%3Aab&targetId=b");
+  EXPECT_EQ(backend.last_device_id, "custom:ab");
+  Call("GET", "v2/gateway-target-references/", "", "sid1", "other=1");
+  EXPECT_EQ(backend.last_device_id, "");
+  Call("POST", "v2/gateway-assignment/plan/", R"({"action":"assign","deviceId":"g1","targetId":"self"})");
+  EXPECT_EQ(backend.last_device_id, "g1");
+  Call("POST", "v2/gateway-assignment/apply/", R"({"action":"assign","deviceId":"g2","targetId":"self"})");
+  EXPECT_EQ(backend.last_device_id, "g2");
+  Call("POST", "v2/gateway-target/plan/", R"({"action":"delete","targetId":"t1"})");
+  EXPECT_EQ(backend.last_device_id, "t1");
+  Call("POST", "v2/gateway-target/apply/", R"({"action":"delete","targetId":"t2"})");
+  EXPECT_EQ(backend.last_device_id, "t2");
   for (const char* op : {"GetDeviceInventoryV2", "PostDeviceInventoryV2", "GetDeviceClassificationV2",
                          "GetDeviceProfileV2", "PostDeviceClassificationV2", "PostDeviceProfileV2",
                          "PostTrafficQuotaV2", "GetDeviceTrafficV2", "GetDeviceRuntimeDiagnosticsV2",
-                         "GetAdvancedNetworkV2", "PostManagementProbeV2", "PostNetworkWebhookV2"}) {
+                         "GetAdvancedNetworkV2", "PostManagementProbeV2", "PostNetworkWebhookV2",
+                         "GetGatewayTargetsV2", "PostGatewayAssignmentPlanV2", "PostGatewayAssignmentApplyV2",
+                         "PostGatewayTargetPlanV2", "PostGatewayTargetApplyV2"}) {
     EXPECT_EQ(backend.calls[op], 1) << op;
   }
 }
