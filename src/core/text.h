@@ -2,6 +2,8 @@
 #pragma once
 
 #include <span>
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -43,6 +45,10 @@ std::vector<std::string_view> SplitFields(std::string_view line);
 // it is. Independent of the locale.
 std::string AsciiLower(std::string_view s);
 std::string AsciiUpper(std::string_view s);
+
+// A whole base-10 integer with an optional leading sign ("+5", "-3"), in
+// 64 bits; none for anything else (blanks, an empty text, overflow).
+std::optional<int64_t> ParseDecimalInt64(std::string_view s);
 
 // The value of one hexadecimal digit (either case); -1 for any other byte.
 int HexDigitValue(char c);

@@ -1,7 +1,5 @@
 #include "policystore/speed_limit.h"
 
-#include <charconv>
-
 #include "core/sha256.h"
 #include "core/text.h"
 #include "json/record.h"
@@ -13,13 +11,7 @@ namespace {
 constexpr std::string_view kEqos = "eqos";
 constexpr std::string_view kFirewall = "firewall";
 
-int64_t ParseSpeed(std::string_view text) {
-  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
-  int64_t v = 0;
-  auto [p, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
-  if (ec != std::errc() || p != text.data() + text.size() || text.empty()) return 0;
-  return v;
-}
+int64_t ParseSpeed(std::string_view text) { return ParseDecimalInt64(text).value_or(0); }
 
 void AppendUtf8(std::string& out, char32_t cp) {
   if (cp < 0x80) {

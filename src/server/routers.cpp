@@ -6,6 +6,7 @@
 #include "modules/lancontrol/routes.h"
 #include "modules/nas/routes.h"
 #include "modules/network/routes.h"
+#include "modules/raid/routes.h"
 #include "modules/system/routes.h"
 #include "modules/wireless/routes.h"
 
@@ -20,6 +21,7 @@ Result<std::unique_ptr<httpapi::Router>> RouterInit(service::ServiceBackend& b) 
   network::RegisterRoutes(*r, b.network());
   system::RegisterRoutes(*r, b.system());
   app::RegisterRoutes(*r, b.app());
+  raid::RegisterRoutes(*r, b.raid());
   nas::RegisterRoutes(*r, b.nas());
   wireless::RegisterRoutes(*r, b.wireless());
   lancontrol::RegisterRoutes(*r, b.lanControl());

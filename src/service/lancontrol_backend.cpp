@@ -126,6 +126,12 @@ Result<lancontrol::WriteReply> LanControlBackend::PostLanEnableFloatGateway(
   return lancontrol::WriteReply{};
 }
 
+Result<lancontrol::LANCtrlGlobalConfigResponse> LanControlBackend::GetLanGlobalConfigs(const Context& ctx) {
+  return lancontrol::LanGlobalConfigService(dhcp_.status, speed_.dhcp_state, speed_.skavel, speed_.speed_status,
+                                            speed_.providers)
+      .GetGlobalConfigs(ctx);
+}
+
 Result<lancontrol::LANCtrlSpeedLimitResponse> LanControlBackend::GetLanListSpeedLimitedDevices(const Context& ctx) {
   return lancontrol::LanSpeedLimitedDeviceListService(speed_.rules, speed_.inventory, speed_.hostnames)
       .GetListSpeedLimitedDevices(ctx);

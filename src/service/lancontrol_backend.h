@@ -9,6 +9,7 @@
 #include "dhcp/static_assignment.h"
 #include "modules/lancontrol/backend.h"
 #include "modules/lancontrol/float_gateway.h"
+#include "modules/lancontrol/global_config.h"
 #include "modules/lancontrol/speed_limit_service.h"
 #include "service/shared_modules.h"
 
@@ -32,6 +33,11 @@ class LanControlBackend final : public lancontrol::Backend {
     std::shared_ptr<lancontrol::LanSpeedLimitedDeviceInventoryReader> inventory;
     std::shared_ptr<lancontrol::SpeedLimitHostnameReader> hostnames;
     std::shared_ptr<lancontrol::LanFloatGatewayWriteStore> float_store;
+    // The global configuration's readers (the LAN status is DhcpParts').
+    std::shared_ptr<lancontrol::LanDhcpStateReader> dhcp_state;
+    std::shared_ptr<lancontrol::SkavelReader> skavel;
+    std::shared_ptr<lancontrol::SpeedLimitReader> speed_status;
+    std::shared_ptr<lancontrol::RateLimitProviderChecks> providers;
   };
   LanControlBackend(SharedModules& modules, DhcpParts dhcp, SpeedParts speed)
       : modules_(modules), dhcp_(std::move(dhcp)), speed_(std::move(speed)) {}
@@ -59,6 +65,7 @@ class LanControlBackend final : public lancontrol::Backend {
                                                          const lancontrol::LANCtrlSpeedLimitItem& req) override;
   Result<lancontrol::WriteReply> PostLanEnableFloatGateway(const Context& ctx,
                                                            const lancontrol::LANCtrlFloatGatewayModule& req) override;
+  Result<lancontrol::LANCtrlGlobalConfigResponse> GetLanGlobalConfigs(const Context& ctx) override;
   Result<lancontrol::LANCtrlSpeedLimitResponse> GetLanListSpeedLimitedDevices(const Context& ctx) override;
   Result<lancontrol::DeviceTrafficResponse> GetDeviceTrafficV2(const Context& ctx) override;
   Result<lancontrol::DeviceRuntimeDiagnosticsResponse> GetDeviceRuntimeDiagnosticsV2(const Context& ctx) override;

@@ -30,6 +30,7 @@
 #include "service/lcd_backend.h"
 #include "service/nas_backend.h"
 #include "service/network_backend.h"
+#include "service/raid_backend.h"
 #include "service/startup.h"
 #include "service/system_backend.h"
 #include "service/wireless_backend.h"
@@ -60,6 +61,7 @@ network::Backend& ServiceBackend::network() const { return *network_; }
 tl::system::Backend& ServiceBackend::system() const { return *system_; }
 app::Backend& ServiceBackend::app() const { return *app_; }
 
+raid::Backend& ServiceBackend::raid() const { return *raid_; }
 nas::Backend& ServiceBackend::nas() const { return *nas_; }
 wireless::Backend& ServiceBackend::wireless() const { return *wireless_; }
 lancontrol::Backend& ServiceBackend::lanControl() const { return *lancontrol_; }
@@ -212,6 +214,7 @@ std::shared_ptr<ServiceBackend> BackendBuilder::Build() {
   b_->network_ = std::make_unique<NetworkBackend>(m, NetworkFacades{});
   b_->system_ = std::make_unique<SystemBackend>(*b_->thermal_zone_, std::string(Version()), DefaultSystemPorts(env_.root));
   b_->app_ = std::make_unique<AppBackend>();
+  b_->raid_ = std::make_unique<RaidBackend>(storage::DefaultDiskSetupEnv(&Log()), m.storageLock());
   b_->nas_ = std::make_unique<NasBackend>(storage::DefaultDiskSetupEnv(&Log()), m.storageLock());
   b_->wireless_ = std::make_unique<WirelessBackend>(env_.wifi_registry, env_.wifi_system);
   {
@@ -233,6 +236,10 @@ std::shared_ptr<ServiceBackend> BackendBuilder::Build() {
             .inventory = lancontrol::NewDefaultLanSpeedLimitedDeviceInventoryReader(),
             .hostnames = lancontrol::NewDefaultSpeedLimitHostnameReader(),
             .float_store = lancontrol::NewDefaultLanFloatGatewayWriteStore(),
+            .dhcp_state = lancontrol::NewDefaultLanDhcpStateReader(),
+            .skavel = lancontrol::NewDefaultSkavelReader(),
+            .speed_status = lancontrol::NewDefaultSpeedLimitReader(),
+            .providers = lancontrol::NewDefaultRateLimitProviderChecks(),
         });
   }
 

@@ -34,6 +34,9 @@ class Backend;
 namespace tl::app {
 class Backend;
 }
+namespace tl::raid {
+class Backend;
+}
 namespace tl::nas {
 class Backend;
 }
@@ -142,6 +145,7 @@ class ServiceBackend {
   network::Backend& network() const;
   tl::system::Backend& system() const;
   app::Backend& app() const;
+  raid::Backend& raid() const;
   nas::Backend& nas() const;
   wireless::Backend& wireless() const;
   lancontrol::Backend& lanControl() const;
@@ -165,6 +169,7 @@ class ServiceBackend {
   std::unique_ptr<network::Backend> network_;
   std::unique_ptr<tl::system::Backend> system_;  // reads thermal_zone_
   std::unique_ptr<app::Backend> app_;
+  std::unique_ptr<raid::Backend> raid_;
   std::unique_ptr<nas::Backend> nas_;
   std::unique_ptr<wireless::Backend> wireless_;
   std::unique_ptr<lancontrol::Backend> lancontrol_;

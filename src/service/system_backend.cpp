@@ -1,19 +1,8 @@
 #include "service/system_backend.h"
 
+#include "service/replies.h"
+
 namespace tl::service {
-namespace {
-
-// A read's result in a new reply; an error passes unchanged and no reply is
-// built.
-template <class Reply, class R>
-Result<Reply> Wrap(Result<R> r) {
-  if (!r) return Fail(r.error());
-  Reply out;
-  out.result = std::move(*r);
-  return out;
-}
-
-}  // namespace
 
 SystemPorts DefaultSystemPorts(const std::string& root) {
   std::shared_ptr<ports::CommandRunner> runner = ports::NewSystemCommandRunner();
@@ -36,26 +25,26 @@ int64_t SystemBackend::CPUTemperature() const {
 }
 
 Result<system::SystemVersionResponse> SystemBackend::GetSystemVersion(const Context& ctx) {
-  return Wrap<system::SystemVersionResponse>(sysinfo::VersionService(*ports_.version, version_).Get(ctx));
+  return WrapResult<system::SystemVersionResponse>(sysinfo::VersionService(*ports_.version, version_).Get(ctx));
 }
 
 Result<system::SystemTimeResponse> SystemBackend::GetSystemTime(const Context& ctx) {
-  return Wrap<system::SystemTimeResponse>(sysinfo::RuntimeService(*ports_.runtime).Time(ctx));
+  return WrapResult<system::SystemTimeResponse>(sysinfo::RuntimeService(*ports_.runtime).Time(ctx));
 }
 
 Result<system::SystemStatusResponse> SystemBackend::GetSystemStatus(const Context& ctx) {
   Result<sysinfo::SystemStatusResponseResult> st = sysinfo::RuntimeService(*ports_.runtime).Status(ctx);
   if (!st) return Fail(st.error());
   st->cpu_temperature = CPUTemperature();
-  return Wrap<system::SystemStatusResponse>(std::move(st));
+  return WrapResult<system::SystemStatusResponse>(std::move(st));
 }
 
 Result<system::SystemCPUStatusResponse> SystemBackend::GetSystemCpuStatus(const Context& ctx) {
-  return Wrap<system::SystemCPUStatusResponse>(sysinfo::RuntimeService(*ports_.runtime).CPU(ctx));
+  return WrapResult<system::SystemCPUStatusResponse>(sysinfo::RuntimeService(*ports_.runtime).CPU(ctx));
 }
 
 Result<system::SystemMemeryStatusResponse> SystemBackend::GetSystemMemoryStatus(const Context& ctx) {
-  return Wrap<system::SystemMemeryStatusResponse>(sysinfo::RuntimeService(*ports_.runtime).Memory(ctx));
+  return WrapResult<system::SystemMemeryStatusResponse>(sysinfo::RuntimeService(*ports_.runtime).Memory(ctx));
 }
 
 Result<system::SystemCPUTemperatureResponse> SystemBackend::GetSystemCpuTemperature(const Context&) {
@@ -65,7 +54,7 @@ Result<system::SystemCPUTemperatureResponse> SystemBackend::GetSystemCpuTemperat
 }
 
 Result<system::SystemCheckUpdateResponse> SystemBackend::GetSystemCheckUpdate(const Context& ctx) {
-  return Wrap<system::SystemCheckUpdateResponse>(system::UpdateService(*ports_.update, *ports_.uci).Check(ctx));
+  return WrapResult<system::SystemCheckUpdateResponse>(system::UpdateService(*ports_.update, *ports_.uci).Check(ctx));
 }
 
 Result<json::SDKNormalResponse> SystemBackend::PostSystemAutoCheckUpdate(const Context& ctx, bool enable) {
@@ -87,7 +76,7 @@ Result<json::SDKNormalResponse> SystemBackend::PostSystemSetPassword(const Conte
 
 Result<system::SystemCsrfTokenResponse> SystemBackend::GetSystemGetSession(const Context& ctx,
                                                                            const std::string& session_id) {
-  return Wrap<system::SystemCsrfTokenResponse>(system::SessionService(*ports_.session).Get(ctx, session_id));
+  return WrapResult<system::SystemCsrfTokenResponse>(system::SessionService(*ports_.session).Get(ctx, session_id));
 }
 
 Result<json::SDKNormalResponse> SystemBackend::PostSystemModuleSettings(
@@ -96,7 +85,7 @@ Result<json::SDKNormalResponse> SystemBackend::PostSystemModuleSettings(
 }
 
 Result<system::SystemModuleSettingsResponse> SystemBackend::GetSystemModuleSettings(const Context& ctx) {
-  return Wrap<system::SystemModuleSettingsResponse>(system::ModuleSettingsService(*ports_.module_settings, *ports_.uci).Get(ctx));
+  return WrapResult<system::SystemModuleSettingsResponse>(system::ModuleSettingsService(*ports_.module_settings, *ports_.uci).Get(ctx));
 }
 
 }  // namespace tl::service

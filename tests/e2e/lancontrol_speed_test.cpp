@@ -129,5 +129,19 @@ TEST_F(LanControlSpeedE2E, FloatingSwitchCommandsAndCleanup) {
             "{\"error\":\"floating gateway check URL must be an absolute HTTP or HTTPS URL\",\"success\":-1000}\n");
 }
 
+// A line that fails half-way stops the switch: nothing after it runs, no
+// clean-up, no commit-and-apply; the staged role is left for the next write.
+TEST_F(LanControlSpeedE2E, FloatingSwitchStopsAtTheFailingLine) {
+  ASSERT_TRUE(router_->sandbox().SetAnswer("uci", "set skavel.main.role=fallback", 1, "", "uci: Invalid argument\n"));
+  ASSERT_TRUE(router_->sandbox().ClearCalls());
+  std::string reply = Post("enableFloatGateway/", R"({"enabled":false,"role":"fallback","setIP":"192.168.100.3",)"
+                                                  R"("checkIP":"192.168.100.1"})");
+  EXPECT_THAT(reply, HasSubstr("\"success\":-1000"));
+  EXPECT_THAT(Ran(), ElementsAre("uci del skavel.main", "uci commit skavel", "uci set skavel.main=skavel",
+                                 "uci set skavel.main.enabled=0", "uci set skavel.main.role=fallback"));
+  // The DHCP clean-up never ran.
+  EXPECT_THAT(File("/etc/config/dhcp"), HasSubstr("t_auto_c0a86402"));
+}
+
 }  // namespace
 }  // namespace tl

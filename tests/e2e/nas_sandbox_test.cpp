@@ -13,10 +13,13 @@
 #include <string>
 #include <vector>
 
+#include "common/files.h"
 #include "sandbox/client/served_router.h"
 
 namespace tl {
 namespace {
+
+using tl::testing::Golden;
 
 using namespace std::chrono_literals;
 using ::testing::ElementsAre;
@@ -24,13 +27,6 @@ using ::testing::ElementsAre;
 constexpr uint64_t kMiB = 1 << 20;
 constexpr const char* kNas = "/cgi-bin/luci/orvane/nas";
 constexpr const char* kTool = "/usr/sbin/sandbox";
-
-std::string Golden(const std::string& name) {
-  std::ifstream in(std::string(TL_SOURCE_DIR) + "/tests/e2e/testdata/" + name, std::ios::binary);
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
 
 class NasServedE2E : public ::testing::Test {
  protected:

@@ -14,38 +14,20 @@
 #include <string>
 #include <vector>
 
+#include "common/files.h"
 #include "sandbox/client/served_router.h"
 
 namespace tl {
 namespace {
+
+using tl::testing::Golden;
+using tl::testing::ImageDigest;
 
 using namespace std::chrono_literals;
 using ::testing::HasSubstr;
 
 constexpr uint64_t kMiB = 1 << 20;
 constexpr const char* kPrefix = "/cgi-bin/luci/orvane/nas";
-
-std::string ReadHostFile(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-std::string Golden(const std::string& name) {
-  return ReadHostFile(std::string(TL_SOURCE_DIR) + "/tests/e2e/testdata/" + name);
-}
-
-// The parts of an image a set-up step writes: the first 34 MiB (labels,
-// dd's 32 MiB, the first partition's start) and the last MiB (GPT backup).
-std::string ImageDigest(const std::filesystem::path& image, uint64_t head_bytes = 34 * kMiB) {
-  std::ifstream in(image, std::ios::binary);
-  std::string head(head_bytes, '\0'), tail(kMiB, '\0');
-  in.read(head.data(), static_cast<std::streamsize>(head.size()));
-  in.seekg(-static_cast<std::streamoff>(kMiB), std::ios::end);
-  in.read(tail.data(), static_cast<std::streamsize>(tail.size()));
-  return std::to_string(std::hash<std::string>{}(head)) + "/" + std::to_string(std::hash<std::string>{}(tail));
-}
 
 class NasSetupE2E : public ::testing::Test {
  protected:

@@ -10,21 +10,17 @@
 #include <string>
 #include <vector>
 
+#include "common/files.h"
 #include "sandbox/client/served_router.h"
 
 namespace tl {
 namespace {
 
+using tl::testing::Golden;
+
 using namespace std::chrono_literals;
 
 constexpr const char* kStatusPath = "/cgi-bin/luci/orvane/nas/disk/status/";
-
-std::string Golden(const std::string& name) {
-  std::ifstream in(std::string(TL_SOURCE_DIR) + "/tests/e2e/testdata/" + name, std::ios::binary);
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
 
 constexpr uint64_t kMiB = 1 << 20;
 

@@ -75,13 +75,15 @@ target_link_libraries(uci PRIVATE tl_uci_plain)
 tl_standin(udevadm udevadm.cpp)
 tl_standin(block block.cpp)
 tl_standin(lsblk lsblk.cpp)
+# The loopback peers: the rate-limit daemons' HTTP APIs.
+tl_standin(sim-netpolicy sim_netpolicy.cpp sim_peer.cpp)
+tl_standin(sim-bandix sim_bandix.cpp sim_peer.cpp)
 
 # Tools that only need to be recorded answer through sim-record under their
 # own names. "service" shadows Debian's own (ifup and ifdown, the router's
 # interface tools, shadow ifupdown's); reboot and poweroff must never
 # reach the real ones.
-# mdadm answers -D and -Ds from /sim/answers: this kernel has no md driver.
-set(TL_SANDBOX_RECORDED reboot poweroff halt shutdown firstboot wifi service reload_config ota ifup ifdown mdadm)
+set(TL_SANDBOX_RECORDED reboot poweroff halt shutdown firstboot wifi service reload_config ota ifup ifdown)
 foreach(_tool ${TL_SANDBOX_RECORDED})
   add_custom_command(TARGET sim-record POST_BUILD
     COMMAND ${CMAKE_COMMAND} -E create_symlink sim-record ${TL_SANDBOX_BIN_DIR}/${_tool}
@@ -92,12 +94,15 @@ endforeach()
 # process is named so); `ip` is the real one, its calls recorded only while
 # /sim/rec/ip.on exists.
 find_program(TL_BUSYBOX busybox REQUIRED)
-add_custom_command(OUTPUT ${TL_SANDBOX_BIN_DIR}/udhcpc ${TL_SANDBOX_BIN_DIR}/ip
+# mdadm (this kernel has no md driver) is a script over sim-record that also
+# makes a new array's node and keeps the RAID status table (see its header).
+add_custom_command(OUTPUT ${TL_SANDBOX_BIN_DIR}/udhcpc ${TL_SANDBOX_BIN_DIR}/ip ${TL_SANDBOX_BIN_DIR}/mdadm
   COMMAND ${CMAKE_COMMAND} -E create_symlink ${TL_BUSYBOX} ${TL_SANDBOX_BIN_DIR}/udhcpc
   COMMAND ${CMAKE_COMMAND} -E copy ${CMAKE_CURRENT_SOURCE_DIR}/standins/ip ${TL_SANDBOX_BIN_DIR}/ip
-  DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/standins/ip
+  COMMAND ${CMAKE_COMMAND} -E copy ${CMAKE_CURRENT_SOURCE_DIR}/standins/mdadm ${TL_SANDBOX_BIN_DIR}/mdadm
+  DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/standins/ip ${CMAKE_CURRENT_SOURCE_DIR}/standins/mdadm
   VERBATIM)
-add_custom_target(sim-tools DEPENDS ${TL_SANDBOX_BIN_DIR}/udhcpc ${TL_SANDBOX_BIN_DIR}/ip)
+add_custom_target(sim-tools DEPENDS ${TL_SANDBOX_BIN_DIR}/udhcpc ${TL_SANDBOX_BIN_DIR}/ip ${TL_SANDBOX_BIN_DIR}/mdadm)
 
 file(GLOB _sb_launcher CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/launcher/*.cpp)
 add_executable(tl-sandbox ${_sb_launcher})
@@ -127,7 +132,7 @@ endif()
 
 # The sandbox's own tests, the end-to-end tests and the load benchmark drive
 # it through the client.
-foreach(_t unit_sandbox unit_storage ${TL_E2E_TARGETS} bench_http_load)
+foreach(_t unit_sandbox unit_storage unit_ratelimit ${TL_E2E_TARGETS} bench_http_load)
   if(TARGET ${_t})
     target_link_libraries(${_t} PRIVATE tl_sandbox_client)
   endif()

@@ -54,6 +54,9 @@ class Backend {
   virtual Result<WriteReply> PostLanSpeedLimitConfig(const Context& ctx, const LANCtrlSpeedLimitItem& req) = 0;
   // POST "enableFloatGateway/": the floating-gateway switch.
   virtual Result<WriteReply> PostLanEnableFloatGateway(const Context& ctx, const LANCtrlFloatGatewayModule& req) = 0;
+  // GET "globalConfigs/": capabilities, DHCP tags and view, floating gateway
+  // and speed-limit module; only the LAN status's error fails it.
+  virtual Result<LANCtrlGlobalConfigResponse> GetLanGlobalConfigs(const Context& ctx) = 0;
   // GET "listSpeedLimitedDevices/": the limited and blocked devices.
   virtual Result<LANCtrlSpeedLimitResponse> GetLanListSpeedLimitedDevices(const Context& ctx) = 0;
   // GET "v2/device-traffic/": the per-device traffic report, which also feeds

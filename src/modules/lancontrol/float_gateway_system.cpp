@@ -1,7 +1,6 @@
 // The default floating-gateway store: the process-wide UCI tree for the
 // state, one shell batch that stops at its first failing line for the write.
-#include <charconv>
-
+#include "core/text.h"
 #include "exec/runner.h"
 #include "modules/lancontrol/float_gateway.h"
 #include "ports/package_lock.h"
@@ -24,9 +23,7 @@ class DefaultLanFloatGatewayWriteStore final : public LanFloatGatewayWriteStore 
     (void)uci::LoadConfig("skavel", true);
     (void)uci::LoadConfig("dhcp", true);
     std::string enabled = uci::GetLast("skavel", "main", "enabled").first;
-    int64_t v = 0;
-    auto [p, ec] = std::from_chars(enabled.data(), enabled.data() + enabled.size(), v);
-    state.Enabled = ec == std::errc() && p == enabled.data() + enabled.size() && v == 1;
+    state.Enabled = ParseDecimalInt64(enabled) == 1;
     state.SetIP = uci::GetLast("skavel", "main", "set_ip").first;
     state.CheckIP = uci::GetLast("skavel", "main", "check_ip").first;
     for (const std::string& name : uci::GetSections("dhcp", "tag").first) tags.push_back({name});

@@ -62,6 +62,68 @@ void to_json(json::Value& v, const LANCtrlFloatGatewayModule& r) {
       .OmitEmpty("setIP", r.setIP);
 }
 
+void to_json(json::Value& v, const CapabilityAction& r) {
+  json::ObjectWriter(v)
+      .Field("kind", r.kind)
+      .OmitEmpty("target", r.target)
+      .OmitEmpty("requiresConfirmation", r.requiresConfirmation);
+}
+
+void to_json(json::Value& v, const Capability& r) {
+  json::ObjectWriter(v)
+      .Field("state", r.state)
+      .OmitEmpty("reason", r.reason)
+      .OmitEmpty("actions", r.actions)
+      .OmitEmpty("desiredRetained", r.desiredRetained);
+}
+
+void to_json(json::Value& v, const DeviceManagementCapabilities& r) {
+  json::ObjectWriter(v)
+      .OmitEmpty("items", r.items)
+      .OmitEmpty("internetAccess", r.internetAccess)
+      .Field("speedLimit", r.speedLimit)
+      .Field("floatGateway", r.floatGateway)
+      .OmitEmpty("trafficInsights", r.trafficInsights);
+}
+
+void to_json(json::Value& v, const LANDhcpGatewaySel& r) {
+  json::ObjectWriter(v).OmitEmpty("gateway", r.gateway).OmitEmpty("title", r.title);
+}
+
+void to_json(json::Value& v, const LANDhcpGlobalConfig& r) {
+  json::ObjectWriter(v)
+      .OmitEmpty("dhcpEnabled", r.dhcpEnabled)
+      .OmitEmpty("dhcpGateway", r.dhcpGateway)
+      .Field("gatewaySels", r.gatewaySels);
+}
+
+void to_json(json::Value& v, const RateLimitProviderOption& r) {
+  json::ObjectWriter(v)
+      .Field("id", r.id)
+      .Field("available", r.available)
+      .Field("installed", r.installed)
+      .OmitEmpty("reason", r.reason);
+}
+
+void to_json(json::Value& v, const LANCtrlSpeedLimitModule& r) {
+  json::ObjectWriter(v)
+      .OmitEmpty("downloadSpeed", r.downloadSpeed)
+      .OmitEmpty("enabled", r.enabled)
+      .OmitEmpty("installed", r.installed)
+      .OmitEmpty("uploadSpeed", r.uploadSpeed)
+      .OmitEmpty("provider", r.provider)
+      .OmitEmpty("providers", r.providers);
+}
+
+void to_json(json::Value& v, const LANCtrlGlobalConfig& r) {
+  json::ObjectWriter(v)
+      .OmitEmpty("capabilities", r.capabilities)
+      .OmitEmpty("dhcpGlobal", r.dhcpGlobal)
+      .OmitEmpty("dhcpTags", r.dhcpTags)
+      .OmitEmpty("floatGateway", r.floatGateway)
+      .OmitEmpty("speedLimit", r.speedLimit);
+}
+
 void to_json(json::Value& v, const DeviceOUIRuntimeDiagnostics& r) {
   json::ObjectWriter(v)
       .Field("entries", r.entries)

@@ -2,7 +2,10 @@
 // records (the inventory list, classification and profile replies).
 #pragma once
 
+#include <cstdint>
+#include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -87,6 +90,83 @@ struct LANCtrlFloatGatewayModule {
 };
 Status FromJSON(const json::Value& v, LANCtrlFloatGatewayModule& r);
 void to_json(json::Value& v, const LANCtrlFloatGatewayModule& r);
+
+// What the user can do about a capability: "enable", "install" (with the
+// package "target") or "retry"; "target" left out when empty,
+// "requiresConfirmation" when false.
+struct CapabilityAction {
+  std::string kind;
+  std::string target;
+  bool requiresConfirmation = false;
+  bool operator==(const CapabilityAction&) const = default;
+};
+// "state" ("available", "disabled", "not_installed", "error") always;
+// "reason" and "actions" left out when empty, "desiredRetained" when false.
+struct Capability {
+  std::string state;
+  std::string reason;
+  std::vector<CapabilityAction> actions;
+  bool desiredRetained = false;
+  bool operator==(const Capability&) const = default;
+};
+// "items" (by capability name), then the same objects under their own keys:
+// "internetAccess", "speedLimit" and "floatGateway" (both always written),
+// "trafficInsights".
+struct DeviceManagementCapabilities {
+  std::map<std::string, Capability> items;
+  std::optional<Capability> internetAccess;
+  Capability speedLimit;
+  Capability floatGateway;
+  std::optional<Capability> trafficInsights;
+};
+// "gateway", "title", each left out when empty.
+struct LANDhcpGatewaySel {
+  std::string gateway;
+  std::string title;
+  bool operator==(const LANDhcpGatewaySel&) const = default;
+};
+// "dhcpEnabled" (left out when false), "dhcpGateway" (left out when empty),
+// "gatewaySels" (always).
+struct LANDhcpGlobalConfig {
+  bool dhcpEnabled = false;
+  std::string dhcpGateway;
+  std::vector<LANDhcpGatewaySel> gatewaySels;
+};
+// "id", "available", "installed" always; "reason" left out when empty.
+struct RateLimitProviderOption {
+  std::string id;
+  bool available = false;
+  bool installed = false;
+  std::string reason;
+  bool operator==(const RateLimitProviderOption&) const = default;
+};
+// Each key left out when empty.
+struct LANCtrlSpeedLimitModule {
+  int64_t downloadSpeed = 0;
+  bool enabled = false;
+  bool installed = false;
+  int64_t uploadSpeed = 0;
+  std::string provider;
+  std::vector<RateLimitProviderOption> providers;
+};
+// The LAN control page's global configuration; each key left out when empty.
+struct LANCtrlGlobalConfig {
+  std::optional<DeviceManagementCapabilities> capabilities;
+  std::optional<LANDhcpGlobalConfig> dhcpGlobal;
+  std::vector<dhcp::LANCtrlDhcpTagInfo> dhcpTags;
+  std::optional<LANCtrlFloatGatewayModule> floatGateway;
+  std::optional<LANCtrlSpeedLimitModule> speedLimit;
+};
+using LANCtrlGlobalConfigResponse = json::ResultReply<LANCtrlGlobalConfig>;
+void to_json(json::Value& v, const CapabilityAction& r);
+void to_json(json::Value& v, const Capability& r);
+void to_json(json::Value& v, const DeviceManagementCapabilities& r);
+void to_json(json::Value& v, const LANDhcpGatewaySel& r);
+void to_json(json::Value& v, const LANDhcpGlobalConfig& r);
+void to_json(json::Value& v, const RateLimitProviderOption& r);
+void to_json(json::Value& v, const LANCtrlSpeedLimitModule& r);
+void to_json(json::Value& v, const LANCtrlGlobalConfig& r);
+
 using traffic::DeviceTrafficResponse;
 using traffic::TrafficInsightsResponse;
 using traffic::TrafficQuotaRequest;

@@ -120,6 +120,10 @@ Result<json::Value> PostLanEnableFloatGateway(Backend& b, const Context& ctx, ht
   return Boxed(b.PostLanEnableFloatGateway(ctx, *req));
 }
 
+Result<json::Value> GetLanGlobalConfigs(Backend& b, const Context& ctx, httpapi::Request&) {
+  return Boxed(b.GetLanGlobalConfigs(ctx));
+}
+
 Result<json::Value> GetLanListSpeedLimitedDevices(Backend& b, const Context& ctx, httpapi::Request&) {
   return Boxed(b.GetLanListSpeedLimitedDevices(ctx));
 }
@@ -220,7 +224,7 @@ constexpr std::array<Route, 65> kRoutes = {{
     {8, POST, "v2/rate-limit-settings/apply/", "PostRateLimitSettingsApplyV2", true, nullptr},
     {9, POST, "enableFloatGateway/", "PostLanEnableFloatGateway", true, PostLanEnableFloatGateway},
     {10, POST, "staticDeviceConfig/", "PostLanStaticDeviceConfig", true, PostLanStaticDeviceConfig},
-    {11, GET, "globalConfigs/", "GetLanGlobalConfigs", false, nullptr},
+    {11, GET, "globalConfigs/", "GetLanGlobalConfigs", false, GetLanGlobalConfigs},
     {12, GET, "listDevices/", "GetLanListDevices", false, nullptr},
     {13, GET, "v2/devices/", "GetDeviceInventoryV2", false, GetDeviceInventoryV2, GetDeviceInventoryV2Text},
     {14, POST, "v2/devices/", "PostDeviceInventoryV2", true, PostDeviceInventoryV2},

@@ -39,12 +39,7 @@ std::vector<std::string> buildSpeedLimitModuleCommands(const SpeedLimitModuleInp
 class LanSpeedLimitWriteStore {
  public:
   virtual ~LanSpeedLimitWriteStore() = default;
-  // The page's request as the write's input: an empty "action" is "action is
-// required", an empty "mac" (untrimmed) "mac is required" unless the action
-// is "delete"; the MAC upper-cased, for a delete too.
-Result<SpeedLimitWriteInput> SpeedLimitWriteInputFromRequest(const LANCtrlSpeedLimitItem& req);
-
-// The module switch's lines in one batch that stops at the first failing
+  // The module switch's lines in one batch that stops at the first failing
   // line (its error returned, nothing after it run).
   virtual Status ApplyModuleConfig(const Context& ctx, const SpeedLimitModuleInput& in) = 0;
   // The plan on a private tree of the configuration directory.

@@ -89,28 +89,71 @@ bool SafeToolPath(std::string_view tool) {
   return true;
 }
 
-}  // namespace
+// A file name for an answer key: "/" and NUL read "_", at most 200 bytes.
+std::string KeyOf(std::string k) {
+  for (char& c : k) {
+    if (c == '/' || c == '\0') c = '_';
+  }
+  if (k.empty()) k = "_";
+  if (k.size() > 200) k.resize(200);
+  return k;
+}
 
-Result<Answer> LookUpAnswer(std::string_view tool, const std::vector<std::string>& args) {
-  while (!tool.empty() && tool.front() == '/') tool.remove_prefix(1);
-  if (!SafeToolPath(tool)) return Fail("bad tool name \"" + std::string(tool) + "\"");
-  fs::path dir = SimDir() / "answers" / fs::path(tool);
-
-  auto key_of = [](std::string k) {
-    for (char& c : k) {
-      if (c == '/' || c == '\0') c = '_';
-    }
-    if (k.empty()) k = "_";
-    if (k.size() > 200) k.resize(200);
-    return k;
-  };
+std::string Joined(const std::vector<std::string>& args) {
   std::string joined;
   for (size_t i = 0; i < args.size(); ++i) {
     if (i) joined += ' ';
     joined += args[i];
   }
-  std::vector<std::string> keys{key_of(joined)};
-  if (args.size() > 1) keys.push_back(key_of(args[0]));
+  return joined;
+}
+
+Result<fs::path> AnswerDir(std::string_view tool) {
+  while (!tool.empty() && tool.front() == '/') tool.remove_prefix(1);
+  if (!SafeToolPath(tool)) return Fail("bad tool name \"" + std::string(tool) + "\"");
+  return SimDir() / "answers" / fs::path(tool);
+}
+
+}  // namespace
+
+namespace {
+
+// The answer stored under `base` (<dir>/<key>): the exit status of a queue
+// line, else of the status file; with `need_status`, none when neither
+// sets one.
+Result<std::optional<Answer>> ReadAnswer(const fs::path& base, bool need_status) {
+  auto file = [&](const char* ext) { return fs::path(base.string() + ext); };
+  auto queued = PopQueue(file(".queue"));
+  if (!queued) return Fail(queued.error());
+  Answer a;
+  if (*queued) {
+    a.status = **queued;
+  } else if (auto text = tl::ReadFile(file(".status"))) {
+    auto st = ParseStatus(*text, file(".status"));
+    if (!st) return Fail(st.error());
+    a.status = *st;
+  } else if (need_status) {
+    return std::optional<Answer>();
+  }
+  a.out = tl::ReadFile(file(".out")).value_or("");
+  a.err = tl::ReadFile(file(".err")).value_or("");
+  return std::optional<Answer>(std::move(a));
+}
+
+}  // namespace
+
+Result<std::optional<Answer>> LookUpExactAnswer(std::string_view tool, const std::vector<std::string>& args) {
+  auto dir = AnswerDir(tool);
+  if (!dir) return Fail(dir.error());
+  return ReadAnswer(*dir / KeyOf(Joined(args)), true);
+}
+
+Result<Answer> LookUpAnswer(std::string_view tool, const std::vector<std::string>& args) {
+  auto answer_dir = AnswerDir(tool);
+  if (!answer_dir) return Fail(answer_dir.error());
+  const fs::path& dir = *answer_dir;
+  std::vector<std::string> keys{KeyOf(Joined(args))};
+  if (args.size() > 1) keys.push_back(KeyOf(args[0]));
   keys.push_back("default");
 
   std::error_code ec;
@@ -121,19 +164,9 @@ Result<Answer> LookUpAnswer(std::string_view tool, const std::vector<std::string
         !fs::exists(file(".err"), ec)) {
       continue;
     }
-    Answer a;
-    auto queued = PopQueue(file(".queue"));
-    if (!queued) return Fail(queued.error());
-    if (*queued) {
-      a.status = **queued;
-    } else if (auto text = tl::ReadFile(file(".status"))) {
-      auto st = ParseStatus(*text, file(".status"));
-      if (!st) return Fail(st.error());
-      a.status = *st;
-    }
-    a.out = tl::ReadFile(file(".out")).value_or("");
-    a.err = tl::ReadFile(file(".err")).value_or("");
-    return a;
+    auto a = ReadAnswer(base, false);
+    if (!a) return Fail(a.error());
+    return std::move(**a);
   }
   return Answer{};
 }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -34,6 +35,11 @@ struct Answer {
 // the first argument alone, then "default". A "<key>.queue" file hands out one
 // exit status per call before "<key>.status" applies.
 Result<Answer> LookUpAnswer(std::string_view tool, const std::vector<std::string>& args);
+
+// The answer for exactly the key "arguments joined by blanks" (no fall-back
+// to the first argument or "default"), and only when it sets an exit status:
+// a "<key>.queue" line, else "<key>.status". None when neither applies.
+Result<std::optional<Answer>> LookUpExactAnswer(std::string_view tool, const std::vector<std::string>& args);
 
 // Appends {"tool": tool, "argv": args} to the call log.
 Status RecordCall(std::string_view tool, const std::vector<std::string>& args);

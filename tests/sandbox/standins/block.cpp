@@ -75,7 +75,10 @@ int Run(int argc, char** argv) {
     std::fprintf(stderr, "block: %s\n", st.error().what());
     return 125;
   }
-  if (!args.empty() && args[0] == "info") return Info();
+  // A test that needs lines no kit disk can carry (RAID members, which this
+  // kernel cannot make) sets "info" under /sim/answers/block/.
+  std::error_code ec;
+  if (!args.empty() && args[0] == "info" && !std::filesystem::exists("/sim/answers/block/info.out", ec)) return Info();
   return PrintAnswer("block", args);
 }
 

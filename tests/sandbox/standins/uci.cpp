@@ -13,7 +13,8 @@
 //
 // Failures print "uci: Entry not found" or "uci: Invalid argument" (nothing
 // with -q) and exit 1. A batch runs every line, failing ones included, and
-// exits 0 unless its input cannot be read.
+// exits 0 unless its input cannot be read. An answer file for the exact
+// arguments (see tests/sandbox/README.md) can make one command line fail.
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -388,6 +389,19 @@ int Main(int argc, char** argv) {
   if (auto st = Record(entry); !st) {
     std::fprintf(stderr, "uci stand-in: %s\n", st.error().what());
     return 125;
+  }
+  // A test's answer for this exact command line comes before anything else:
+  // a failing one stages and writes nothing.
+  std::vector<std::string> words(argv + 1, argv + argc);
+  auto answer = LookUpExactAnswer("uci", words);
+  if (!answer) {
+    std::fprintf(stderr, "uci stand-in: %s\n", answer.error().what());
+    return 125;
+  }
+  if (*answer && (*answer)->status != 0) {
+    (void)WriteAll(STDOUT_FILENO, (*answer)->out);
+    (void)WriteAll(STDERR_FILENO, (*answer)->err);
+    return (*answer)->status;
   }
   if (args.empty()) return Usage();
 

@@ -182,6 +182,33 @@ TEST(UciStandIn, BatchRunsEveryLineAsTheFileLexerQuotes) {
   EXPECT_EQ(unterminated.status, 1);
 }
 
+// An answer for one exact command line fails it before anything is staged;
+// no other line (nor the same words with other options) is touched, and a
+// queue line comes before the status file.
+TEST(UciStandIn, AnswerFilesFailOneCommandLine) {
+  StandInEnv env;
+  env.Write("conf/pkg", kPackage);
+  env.Write("sim/answers/uci/set pkg.lan.proto=dhcp.status", "1\n");
+  env.Write("sim/answers/uci/set pkg.lan.proto=dhcp.err", "uci: Invalid argument\n");
+  env.Write("sim/answers/uci/default.status", "1\n");  // never used: no fall-back for uci
+  env.Write("sim/answers/uci/commit pkg.queue", "3\n");
+
+  RunResult failed = env.Run("uci", {"set", "pkg.lan.proto=dhcp"});
+  EXPECT_EQ(failed.status, 1);
+  EXPECT_EQ(failed.err, "uci: Invalid argument\n");
+  EXPECT_EQ(env.Uci({"changes", "pkg"}).out, "");
+  EXPECT_EQ(env.Uci({"set", "pkg.lan.proto=static"}).status, 0);
+  EXPECT_EQ(env.Uci({"set", "pkg.lan.proto=dhcp"}).status, 0);  // other words: -c and -P come first
+
+  EXPECT_EQ(env.Run("uci", {"commit", "pkg"}).status, 3);
+  EXPECT_EQ(env.Run("uci", {"-c", env.Path("conf").string(), "-P", env.Path("delta").string(), "commit", "pkg"}).status,
+            0);
+  EXPECT_NE(env.Read("conf/pkg").find("option proto 'dhcp'"), std::string::npos);
+  // The refused call is recorded like every other.
+  EXPECT_NE(env.Read("sim/rec/calls.jsonl").find(R"({"tool":"uci","argv":["set","pkg.lan.proto=dhcp"]})"),
+            std::string::npos);
+}
+
 TEST(UciStandIn, ConcurrentWritersAreSerialised) {
   StandInEnv env;
   env.Write("conf/pkg", "\nconfig list 'l'\n\n");

@@ -89,6 +89,10 @@ class FakeBackend : public Backend {
     if (req.role == "x") return Fail("floating gateway role must be main or fallback");
     return WriteReply{};
   }
+  Result<LANCtrlGlobalConfigResponse> GetLanGlobalConfigs(const Context&) override {
+    ++calls["GetLanGlobalConfigs"];
+    return LANCtrlGlobalConfigResponse{};
+  }
   Result<LANCtrlSpeedLimitResponse> GetLanListSpeedLimitedDevices(const Context&) override {
     ++calls["GetLanListSpeedLimitedDevices"];
     return LANCtrlSpeedLimitResponse{};
@@ -275,7 +279,7 @@ TEST_F(RoutesTest, EveryRegisteredRowChecksTheSessionAndItsBody) {
       }
     }
   }
-  EXPECT_EQ(registered, 27);
+  EXPECT_EQ(registered, 28);
   EXPECT_TRUE(backend.calls.empty());
 }
 

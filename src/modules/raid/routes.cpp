@@ -1,0 +1,62 @@
+#include "modules/raid/routes.h"
+
+#include <string>
+
+#include "httpapi/decode.h"
+#include "httpapi/json_api.h"
+#include "json/record.h"
+
+namespace tl::raid {
+namespace {
+
+std::string Path(std::string_view tail) { return std::string(kRoutePrefix) + std::string(tail); }
+
+template <class T>
+Result<json::Value> Boxed(Result<T> r) {
+  if (!r) return Fail(r.error());
+  return json::ToValue(*r);
+}
+
+// A route whose body decodes into Req; a decoding error is the reply and
+// nothing runs.
+template <class Req, class Op>
+httpapi::JSONHandler WithBody(Op op) {
+  return [op](const Context& ctx, httpapi::Request& r) -> Result<json::Value> {
+    Req req;
+    if (Status s = httpapi::DecodeJSON(r, req); !s) return Fail(s.error());
+    return Boxed(op(ctx, req));
+  };
+}
+
+}  // namespace
+
+// The RAID route table, in its order.
+void RegisterRoutes(httpapi::Router& router, Backend& b) {
+  Backend* be = &b;
+  using httpapi::Request;
+  httpapi::PostJSON(router, Path("/create/"), WithBody<RaidCreateRequest>([be](const Context& ctx, const auto& req) {
+                      return be->PostRaidCreate(ctx, req);
+                    }));
+  httpapi::PostJSON(router, Path("/delete/"), WithBody<RaidDeleteRequest>([be](const Context& ctx, const auto& req) {
+                      return be->PostRaidDelete(ctx, req);
+                    }));
+  httpapi::PostJSON(router, Path("/add/"), WithBody<RaidRecoverRequest>([be](const Context& ctx, const auto& req) {
+                      return be->PostRaidAdd(ctx, req);
+                    }));
+  httpapi::PostJSON(router, Path("/remove/"), WithBody<RaidRemoveRequest>([be](const Context& ctx, const auto& req) {
+                      return be->PostRaidRemove(ctx, req);
+                    }));
+  httpapi::PostJSON(router, Path("/detail/"), WithBody<RaidDetailRequest>([be](const Context& ctx, const auto& req) {
+                      return be->PostRaidDetail(ctx, req);
+                    }));
+  httpapi::PostJSON(router, Path("/recover/"), WithBody<RaidRecoverRequest>([be](const Context& ctx, const auto& req) {
+                      return be->PostRaidRecover(ctx, req);
+                    }));
+  httpapi::GetJSON(router, Path("/list/"), [be](const Context& ctx, Request&) { return Boxed(be->GetRaidList(ctx)); });
+  httpapi::PostJSON(router, Path("/autofix/"),
+                    [be](const Context& ctx, Request&) { return Boxed(be->PostRaidAutoFix(ctx)); });
+  httpapi::GetJSON(router, Path("/create/list/"),
+                   [be](const Context& ctx, Request&) { return Boxed(be->GetRaidCreateList(ctx)); });
+}
+
+}  // namespace tl::raid
