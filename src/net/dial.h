@@ -18,6 +18,12 @@ namespace tl::net {
 // StreamDetail kTimeout).
 Result<UniqueFd> DialTCP(std::string_view addr, std::chrono::milliseconds timeout);
 
+// A TLS connection to "host:port" ("[v6]:port"), the certificate checked
+// against the system's trusted roots (the file SSL_CERT_FILE names, when
+// set) and the host name; connect and handshake together within the
+// time-out. The connection is closed at once: only "can it be reached".
+Status DialTLS(std::string_view host_port, std::chrono::milliseconds timeout);
+
 // "host:53" when text has no port of its own; a bare IPv6 address is
 // bracketed.
 std::string WithDefaultPort(std::string_view text, int port);

@@ -36,4 +36,14 @@ inline constexpr std::string_view kDnsCheckFirstDefault = "223.5.5.5";
 inline constexpr std::string_view kDnsCheckSecondSetting = "dns_check_second";
 inline constexpr std::string_view kDnsCheckSecondDefault = "119.29.29.29";
 
+// The two domestic web sites whose names the online check looks up, and the
+// foreign site ("host" or "host:port", 443 when none) whose TLS handshake
+// the foreign check tries.
+inline constexpr std::string_view kCheckNameFirstSetting = "check_name_first";
+inline constexpr std::string_view kCheckNameFirstDefault = "www.kelvaro.cn";
+inline constexpr std::string_view kCheckNameSecondSetting = "check_name_second";
+inline constexpr std::string_view kCheckNameSecondDefault = "mirrors.kelvaro.cn";
+inline constexpr std::string_view kForeignHostSetting = "foreign_host";
+inline constexpr std::string_view kForeignHostDefault = "www.kelvaro.net";
+
 }  // namespace tl::net

@@ -2,6 +2,8 @@
 
 #include "modules/network/homebox.h"
 #include "modules/network/publicaddress.h"
+#include "netstatus/status.h"
+#include "service/shared_modules.h"
 
 namespace tl::service {
 namespace {
@@ -35,7 +37,25 @@ class PublicAddressFacade final : public networkPublicAddressFacade {
       std::make_shared<network::publicaddress::defaultNetworkPublicAddressClassifier>()};
 };
 
+class StatusFacade final : public networkStatusFacade {
+ public:
+  explicit StatusFacade(netstatus::NetworkOnlineChecker* checker)
+      : svc_(std::make_shared<netstatus::defaultNetworkStatusReader>(),
+             std::make_shared<netstatus::defaultNetworkOnlineStatusChecker>(checker),
+             std::make_shared<netstatus::defaultNetworkSetupMarker>()) {}
+  Result<network::NetworkStatusResponse> GetNetworkStatus(const Context& ctx, bool mark_setup) override {
+    return svc_.GetNetworkStatus(ctx, mark_setup);
+  }
+
+ private:
+  netstatus::Service svc_;
+};
+
 }  // namespace
+
+std::unique_ptr<networkStatusFacade> DefaultNetworkStatusFacade(netstatus::NetworkOnlineChecker* checker) {
+  return std::make_unique<StatusFacade>(checker);
+}
 
 std::unique_ptr<networkDeviceListFacade> DefaultNetworkDeviceListFacade() {
   return std::make_unique<DeviceListFacade>();
@@ -60,6 +80,10 @@ Result<network::DeviceListResponse> NetworkBackend::GetNetworkDeviceList(const C
   Result<std::vector<devices::DeviceInfo>> rows = facades_.device_list()->List(ctx);
   if (!rows) return Fail(rows.error());
   return network::DeviceListResponse{std::move(*rows)};
+}
+
+Result<network::NetworkStatusResponse> NetworkBackend::GetNetworkStatus(const Context& ctx, bool mark_setup) {
+  return facades_.status(modules_.netChecker())->GetNetworkStatus(ctx, mark_setup);
 }
 
 }  // namespace tl::service

@@ -2,8 +2,8 @@
 // facade factory held here (the router's own use cases by default; a test
 // builds the backend with its own), so no use case outlives its request.
 //
-//   NetworkBackend be(NetworkFacades{});                       // the router's own
-//   NetworkBackend fake(NetworkFacades{.device_list = [] { return MyList(); }});
+//   NetworkBackend be(modules, NetworkFacades{});                       // the router's own
+//   NetworkBackend fake(modules, NetworkFacades{.device_list = [] { return MyList(); }});
 #pragma once
 
 #include <functional>
@@ -13,6 +13,11 @@
 
 #include "devices/network_device_list.h"
 #include "modules/network/backend.h"
+#include "netstatus/online_checker.h"
+
+namespace tl::service {
+class SharedModules;
+}
 
 namespace tl::service {
 
@@ -35,28 +40,42 @@ class networkPublicAddressFacade {
   virtual Result<network::NetworkCheckPublicNetResponse> CheckPublicAddress(const std::string& ip_version) = 0;
 };
 
+class networkStatusFacade {
+ public:
+  virtual ~networkStatusFacade() = default;
+  virtual Result<network::NetworkStatusResponse> GetNetworkStatus(const Context& ctx, bool mark_setup) = 0;
+};
+
 // The router's own: each use case over its default ports.
 std::unique_ptr<networkDeviceListFacade> DefaultNetworkDeviceListFacade();
 std::unique_ptr<homeBoxEnableFacade> DefaultHomeBoxEnableFacade();
 std::unique_ptr<networkPublicAddressFacade> DefaultNetworkPublicAddressFacade();
+// The status over the given online checker (none: always "netDetecting").
+std::unique_ptr<networkStatusFacade> DefaultNetworkStatusFacade(netstatus::NetworkOnlineChecker* checker);
 
 // One factory per facade, called for every request.
 struct NetworkFacades {
   std::function<std::unique_ptr<networkDeviceListFacade>()> device_list = DefaultNetworkDeviceListFacade;
   std::function<std::unique_ptr<homeBoxEnableFacade>()> home_box = DefaultHomeBoxEnableFacade;
   std::function<std::unique_ptr<networkPublicAddressFacade>()> public_address = DefaultNetworkPublicAddressFacade;
+  std::function<std::unique_ptr<networkStatusFacade>(netstatus::NetworkOnlineChecker*)> status =
+      DefaultNetworkStatusFacade;
 };
 
 class NetworkBackend final : public network::Backend {
  public:
-  explicit NetworkBackend(NetworkFacades facades) : facades_(std::move(facades)) {}
+  // modules outlives this backend; the status uses its online checker.
+  NetworkBackend(SharedModules& modules, NetworkFacades facades)
+      : modules_(modules), facades_(std::move(facades)) {}
 
   Result<network::NetworkCheckPublicNetResponse> CheckNetworkPublicAddress(const Context& ctx,
                                                                            const std::string& ip_version) override;
   Result<network::NetworkHomeBoxEnableResponse> EnableNetworkHomebox(const Context& ctx) override;
   Result<network::DeviceListResponse> GetNetworkDeviceList(const Context& ctx) override;
+  Result<network::NetworkStatusResponse> GetNetworkStatus(const Context& ctx, bool mark_setup) override;
 
  private:
+  SharedModules& modules_;
   const NetworkFacades facades_;
 };
 

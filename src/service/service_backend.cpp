@@ -20,6 +20,7 @@
 #include "journal/task_journal.h"
 #include "modules/lancontrol/advanced_network.h"
 #include "net/http_client.h"
+#include "netstatus/online_checker.h"
 #include "ports/command_runner.h"
 #include "ports/uci_writer.h"
 #include "service/backend_builder.h"
@@ -172,6 +173,12 @@ std::shared_ptr<ServiceBackend> BackendBuilder::Build() {
   Done("taskTransactions");
   m.lstats_ = env_.new_lan_stats();
   Done("lstats");
+  // Empty: the first status request starts the first check.
+  m.net_checker_ = std::make_unique<netstatus::NetworkOnlineChecker>(
+      netstatus::NetworkOnlineCheckerOptions{.log = &Log()});
+  // Connect and handshake within 5 s.
+  m.foreign_checker_ = std::make_unique<netstatus::ForeignChecker>();
+  Done("onlineCheckers");
 
   m.http_client_ = std::make_shared<const net::HttpClient>(net::HttpClientOptions{
       .timeout = kServiceHttpTimeout, .connect_timeout = {}, .follow_redirects = false, .unix_socket = {}});
@@ -209,7 +216,7 @@ std::shared_ptr<ServiceBackend> BackendBuilder::Build() {
   Done("advancedNetwork");
 
   // The areas' backends, in RouterInit's order.
-  b_->network_ = std::make_unique<NetworkBackend>(NetworkFacades{});
+  b_->network_ = std::make_unique<NetworkBackend>(m, NetworkFacades{});
   b_->system_ = std::make_unique<SystemBackend>(*b_->thermal_zone_, std::string(Version()), DefaultSystemPorts(env_.root));
   b_->app_ = std::make_unique<AppBackend>();
   b_->raid_ = std::make_unique<RaidBackend>(storage::DefaultDiskSetupEnv(&Log()), m.storageLock());

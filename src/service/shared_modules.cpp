@@ -1,5 +1,7 @@
 #include "service/shared_modules.h"
 
+#include "netstatus/online_checker.h"
+
 #include "devices/device_inventory.h"
 #include "devices/device_profile_ops.h"
 #include "devices/network_audit.h"

@@ -47,6 +47,10 @@ class TaskTransactionJournal;
 namespace tl::net {
 class HttpClient;
 }
+namespace tl::netstatus {
+class NetworkOnlineChecker;
+class ForeignChecker;
+}
 namespace tl::traffic {
 class LanStats;
 class DeviceTrafficModule;
@@ -142,6 +146,11 @@ class SharedModules {
   const std::shared_ptr<traffic::DeviceTrafficModule>& deviceTraffic() const { return device_traffic_; }
   // 20-second overall time-out, no redirects.
   const net::HttpClient& httpClient() const { return *http_client_; }
+  // The online checks (netChecker, foreignChecker): each guards its own
+  // state; a request never waits for their background checks.
+  // Built at construction (null only in a SharedModules no back end built).
+  netstatus::NetworkOnlineChecker* netChecker() const { return net_checker_.get(); }
+  netstatus::ForeignChecker* foreignChecker() const { return foreign_checker_.get(); }
   // The one group store object on the groups file: every module that reads
   // or writes the device group document gets this pointer (never a second
   // object on the file). It lives as long as these modules.
@@ -186,6 +195,8 @@ class SharedModules {
   std::shared_ptr<traffic::LanStats> lstats_;
   std::shared_ptr<traffic::DeviceTrafficModule> device_traffic_;
   std::shared_ptr<const net::HttpClient> http_client_;
+  std::unique_ptr<netstatus::NetworkOnlineChecker> net_checker_;
+  std::unique_ptr<netstatus::ForeignChecker> foreign_checker_;
   std::shared_ptr<dhcp::RouterContextModule> router_context_;
   std::mutex storage_lock_;
   // Made with this object, never replaced; it guards its file with its own

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "sandbox/client/served_router.h"
@@ -16,6 +17,7 @@ namespace tl {
 namespace {
 
 using ::testing::ElementsAre;
+using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 
 constexpr const char* kPrefix = "/cgi-bin/luci/orvane";
@@ -57,6 +59,17 @@ class NetworkE2E : public ::testing::Test {
       if (line.find(word) != std::string::npos) out.push_back(line);
     }
     return out;
+  }
+
+  // The status reply once the first online check has ended.
+  std::string SettledStatus() {
+    std::string body;
+    for (int i = 0; i < 100; ++i) {
+      body = Call("GET", "/network/status/", "");
+      if (body.find("netDetecting") == std::string::npos) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return body;
   }
 
   std::string Inside(const std::string& script) {
@@ -130,6 +143,69 @@ TEST_F(NetworkE2E, HomeBoxStartsOnlyWhenNoProcessRuns) {
   EXPECT_THAT(Ran("homebox"), ElementsAre("uci set homebox.@homebox[0].enabled=1", "uci commit homebox",
                                  "/etc/init.d/homebox restart"));
   EXPECT_EQ(Inside("uci -q get homebox.@homebox[0].enabled"), "1\n");
+}
+
+// The program's configuration with every outgoing target of the online
+// check inside the namespace: names that /etc/hosts answers (or that nothing
+// answers), DNS servers on loopback addresses where nothing listens.
+std::string TessaluneConfig(bool names_resolve, const std::string& setup) {
+  const std::string name = names_resolve ? "localhost" : "nothing.invalid";
+  return "\nconfig main 'main'\n\toption disable_dhns '1'\n\toption setup '" + setup +
+         "'\n\nconfig settings 'settings'\n\toption echo_host '127.0.0.1'\n\toption check_name_first '" + name +
+         "'\n\toption check_name_second '" + name +
+         "'\n\toption dns_check_first '127.0.0.2'\n\toption dns_check_second '127.0.0.3'\n"
+         "\toption foreign_host '127.0.0.1:9'\n";
+}
+
+TEST_F(NetworkE2E, StatusOfTheFixturesWanAndTheSetupMark) {
+  Serve({.files = {{"/etc/config/tessalune", TessaluneConfig(true, "0")}}});
+  const std::string want =
+      R"({"result":{"defaultInterface":"wan","dnsList":["10.0.2.3"],"dnsProto":"auto","gateway":"10.0.2.2",)"
+      R"("ipv4addr":"10.0.2.15","ipv4mask":24,"ipv6addr":"2001:db8:15::2","networkInfo":"netSuccess",)"
+      R"("proto":"dhcp","uptime":"23h 59m 10s ","uptimeStamp":86350}})";
+  // No feed list on this router: names resolving is success.
+  EXPECT_EQ(SettledStatus(), want);
+  EXPECT_EQ(Call("GET", "/u/network/status/", ""), want);
+  EXPECT_EQ(Call("GET", "/u/network/status/", "", false), R"({"success":-1001})");
+  EXPECT_THAT(Ran("tessalune"), IsEmpty());  // only setup/finish marks
+
+  EXPECT_EQ(Call("POST", "/network/setup/finish/", "not read"), want);
+  EXPECT_EQ(Call("POST", "/network/setup/finish/", ""), want);
+  EXPECT_THAT(Ran("tessalune"), ElementsAre("uci -q set tessalune.main.setup=1", "uci commit tessalune"));
+  EXPECT_EQ(Inside("uci -q get tessalune.main.setup"), "1\n");
+}
+
+TEST_F(NetworkE2E, FailedCheckMarksNothingAndNoRouteIsTheWan) {
+  // No default route at all: only the LAN in the dump.
+  Serve({.files = {{"/etc/config/tessalune", TessaluneConfig(false, "0")},
+                   {"/sim/ubus/network.interface/dump.json",
+                    R"({"interface":[{"interface":"lan","up":true,"device":"br-lan","l3_device":"br-lan",)"
+                    R"("proto":"static","ipv4-address":[{"address":"192.168.100.1","mask":24}],"route":[]}]})"}}});
+  const std::string want =
+      R"({"result":{"defaultInterface":"wan","dnsList":null,"dnsProto":"auto","networkInfo":"netFailed"}})";
+  EXPECT_EQ(SettledStatus(), want);
+  EXPECT_EQ(Call("POST", "/network/setup/finish/", ""), want);
+  EXPECT_THAT(Ran("tessalune"), IsEmpty());
+
+  ASSERT_TRUE(sb().RemoveFile("/sim/ubus/network.interface/dump.json"));
+  EXPECT_EQ(Call("GET", "/network/status/", ""), R"({"error":"获取当前联网接口失败","success":-1000})");
+}
+
+TEST_F(NetworkE2E, FeedSignatureOnTheLoopbackServerDecides) {
+  // The fixture's feed list ends with its "_base" line and a line feed: the
+  // URL must still be ".../base/Packages.sig", which the loopback server
+  // serves once the file is back.
+  Serve({.fixtures = {"router", "online"}});
+  ASSERT_TRUE(sb().RemoveFile("/sim/www/feed/base/Packages.sig"));
+  EXPECT_THAT(SettledStatus(), HasSubstr(R"("networkInfo":"softSourceFailed")"));
+  ASSERT_TRUE(sb().WriteFile("/sim/www/feed/base/Packages.sig", "signature\n"));
+  // After 5 s the state is stale and the next check finds the file.
+  std::string body;
+  for (int i = 0; i < 150 && body.find("netSuccess") == std::string::npos; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    body = Call("GET", "/network/status/", "");
+  }
+  EXPECT_THAT(body, HasSubstr(R"("networkInfo":"netSuccess")"));
 }
 
 }  // namespace

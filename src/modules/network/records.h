@@ -1,6 +1,6 @@
 // The network area's request and reply records. The neighbour list's reply
 // (devices::DeviceListResponse) is the devices library's: the inventory and
-// the LAN control area read the same list.
+// the LAN control area read the same list; the status reply is netstatus's.
 #pragma once
 
 #include <string>
@@ -9,6 +9,7 @@
 #include "devices/network_device_list.h"
 #include "json/envelope.h"
 #include "json/json.h"
+#include "netstatus/status_records.h"
 
 namespace tl::network {
 
@@ -34,5 +35,7 @@ void to_json(json::Value& v, const NetworkHomeBoxEnableResponseResult& r);
 using NetworkCheckPublicNetResponse = json::FlatReply<NetworkCheckPublicNetResponseResult>;
 using NetworkHomeBoxEnableResponse = json::FlatReply<NetworkHomeBoxEnableResponseResult>;
 using DeviceListResponse = devices::DeviceListResponse;
+// The status reply is netstatus's: the display feeds read the same.
+using NetworkStatusResponse = netstatus::NetworkStatusResponse;
 
 }  // namespace tl::network

@@ -16,6 +16,11 @@ std::string Path(std::string_view tail) { return std::string(kRoutePrefix) + std
 void RegisterRoutes(httpapi::Router& router, Backend& b) {
   Backend* be = &b;
   using httpapi::Request;
+  httpapi::GetJSONAliases(router, {Path("/network/status/"), Path("/u/network/status/")},
+                          [be](const Context& ctx, Request&) { return Boxed(be->GetNetworkStatus(ctx, false)); });
+  // The body is not read; the reply is the status.
+  httpapi::PostJSON(router, Path("/network/setup/finish/"),
+                    [be](const Context& ctx, Request&) { return Boxed(be->GetNetworkStatus(ctx, true)); });
   httpapi::GetJSON(router, Path("/network/device/list/"),
                    [be](const Context& ctx, Request&) { return Boxed(be->GetNetworkDeviceList(ctx)); });
   // No closing slash, and the body is not read.

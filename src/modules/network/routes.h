@@ -1,5 +1,5 @@
-// The network area's routes: the LAN neighbour list, the home-box start and
-// the public address check.
+// The network area's routes: the status (and the setup mark), the LAN
+// neighbour list, the home-box start and the public address check.
 #pragma once
 
 #include <string_view>

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "json/record.h"
+#include "service/shared_modules.h"
 
 namespace tl::service {
 namespace {
@@ -21,7 +22,16 @@ TEST(NetworkBackend, FacadesAreObtainedAnewForEveryRequest) {
   };
   int lists = 0, checks = 0;
   Result<std::vector<devices::DeviceInfo>> next = std::vector<devices::DeviceInfo>{{.ipv4addr = "10.0.0.2"}};
-  NetworkBackend be(NetworkFacades{
+  struct Status final : networkStatusFacade {
+    netstatus::NetworkOnlineChecker* checker;
+    explicit Status(netstatus::NetworkOnlineChecker* c) : checker(c) {}
+    Result<network::NetworkStatusResponse> GetNetworkStatus(const Context&, bool mark) override {
+      return Fail(std::string(mark ? "mark" : "read") + (checker ? " with checker" : " without checker"));
+    }
+  };
+  SharedModules modules(SharedModules::Factories{});
+  int statuses = 0;
+  NetworkBackend be(modules, NetworkFacades{
       .device_list = [&]() -> std::unique_ptr<networkDeviceListFacade> {
         ++lists;
         return std::make_unique<FakeList>(next);
@@ -29,6 +39,10 @@ TEST(NetworkBackend, FacadesAreObtainedAnewForEveryRequest) {
       .public_address = [&]() -> std::unique_ptr<networkPublicAddressFacade> {
         ++checks;
         return std::make_unique<Public>();
+      },
+      .status = [&](netstatus::NetworkOnlineChecker* c) -> std::unique_ptr<networkStatusFacade> {
+        ++statuses;
+        return std::make_unique<Status>(c);
       },
   });
   auto ctx = Context::Background();
@@ -40,6 +54,9 @@ TEST(NetworkBackend, FacadesAreObtainedAnewForEveryRequest) {
   ASSERT_FALSE(none);  // the route shows the failure; only other callers read it as empty
   EXPECT_EQ(none.error().text(), "exit status 1");
   EXPECT_EQ(be.CheckNetworkPublicAddress(ctx, "ipv9").error().text(), "asked ipv9");
+  EXPECT_EQ(be.GetNetworkStatus(ctx, true).error().text(), "mark without checker");
+  EXPECT_EQ(be.GetNetworkStatus(ctx, false).error().text(), "read without checker");
+  EXPECT_EQ(statuses, 2);
   EXPECT_EQ(lists, 2);
   EXPECT_EQ(checks, 1);
 }

@@ -168,7 +168,7 @@ const BatchCall kStopNamespace{{"killall startdhns", "ip netns exec dhns ip addr
 TEST_F(BackendTest, ConstructionOrderAndRecord) {
   auto b = NewServiceBackend(Env());
   // The temperature source first, the namespace link last.
-  EXPECT_THAT(steps_, ElementsAre("thermalZone", "deviceInventory", "taskTransactions", "lstats", "record",
+  EXPECT_THAT(steps_, ElementsAre("thermalZone", "deviceInventory", "taskTransactions", "lstats", "onlineCheckers", "record",
                                   "dhnsState", "deviceTraffic", "deviceClassification", "deviceProfile",
                                   "gatewayPolicy", "routerContext", "trafficInsights", "networkAudit", "insightsAudit",
                                   "attachCollector", "advancedNetwork", "setupDhns"));

@@ -32,6 +32,10 @@ class FakeBackend : public Backend {
     calls.push_back("devices");
     return DeviceListResponse{};
   }
+  Result<NetworkStatusResponse> GetNetworkStatus(const Context&, bool mark_setup) override {
+    calls.push_back(mark_setup ? "status mark" : "status");
+    return Fail("获取当前联网接口失败");
+  }
 };
 
 struct NetworkRoutesTest : ::testing::Test {
@@ -62,7 +66,12 @@ TEST_F(NetworkRoutesTest, RowsReachTheirOperations) {
             "200 {\"error\":\"homebox 启动失败\",\"success\":-1000}\n");
   EXPECT_EQ(Call("POST", "/network/checkPublicNet/", R"({"ipVersion":"ipv4"})"),
             "200 {\"result\":{\"address\":\"100.64.1.2\"}}\n");
-  EXPECT_THAT(backend.calls, ElementsAre("devices", "homebox", "check [ipv4]"));
+  // The status twins and the setup mark, whose body is not read.
+  const std::string failed = "200 {\"error\":\"获取当前联网接口失败\",\"success\":-1000}\n";
+  EXPECT_EQ(Call("GET", "/network/status/", ""), failed);
+  EXPECT_EQ(Call("GET", "/u/network/status/", ""), failed);
+  EXPECT_EQ(Call("POST", "/network/setup/finish/", "{"), failed);
+  EXPECT_THAT(backend.calls, ElementsAre("devices", "homebox", "check [ipv4]", "status", "status", "status mark"));
 }
 
 TEST_F(NetworkRoutesTest, PublicCheckBodies) {
