@@ -1,6 +1,8 @@
 #include "service/lcd_backend.h"
 
 #include "modules/system/backend.h"
+#include "netstatus/online_checker.h"
+#include "netstatus/status.h"
 #include "pkg/app_installed.h"
 #include "service/service_backend.h"
 #include "storage/disk_list.h"
@@ -15,10 +17,23 @@ lcd::FeedInputs DefaultLcdFeedInputs(const ServiceBackend& b) {
         if (!r) return Fail(r.error());
         return r->result.value_or(sysinfo::SystemStatusResponseResult{});
       },
-      .network_status = [](const Context&) -> Result<lcd::NetworkView> {
-        return Fail("network status: not available in this build");
+      // Both checkers answer at once with their last known state; a check
+      // that is due runs in the background.
+      .network_status = [be](const Context& ctx) -> Result<lcd::NetworkView> {
+        auto r = netstatus::NetworkStatus(ctx, be->modules().netChecker(), /*mark_setup=*/false);
+        if (!r) return Fail(r.error());
+        const netstatus::NetworkStatusResponseResult st = r->result.value_or(netstatus::NetworkStatusResponseResult{});
+        return lcd::NetworkView{.ipv4addr = st.ipv4addr,
+                                .ipv6addr = st.ipv6addr,
+                                .dns_list = st.dns_list,
+                                .network_info = st.network_info};
       },
-      .foreign_status = [] { return lcd::ForeignView{}; },
+      .foreign_status = [be] {
+        netstatus::ForeignChecker* checker = be->modules().foreignChecker();
+        if (checker == nullptr) return lcd::ForeignView{};
+        netstatus::ForeignStatus st = checker->GetStatus(be->httpClient());
+        return lcd::ForeignView{.state = static_cast<int>(st.status), .public_ipv4 = st.public_ipv4, .devices = st.count_device};
+      },
       .wan_statistic = [](const Context&) -> Result<std::vector<traffic::NetworkStatisticsReplyItem>> {
         return Fail("WAN statistics: not available in this build");
       },

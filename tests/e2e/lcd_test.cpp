@@ -30,11 +30,12 @@ TEST(LcdE2E, FeedsAnswerOnTheUnixSocketAndCloseEachConnection) {
     EXPECT_THAT(r->out, HasSubstr("Connection: close"));
     EXPECT_THAT(r->err, Not(HasSubstr("left intact")));
     EXPECT_THAT(r->err, Not(HasSubstr("Re-using existing connection")));
-    // No session is asked for. The network status these feeds need is not in
-    // this build, so each poll gets the normal JSON error reply.
-    std::string reply = "{\"error\":\"network status: not available in this build\",\"success\":-1000}\n";
+    // No session is asked for; each poll gets the feed itself, with the
+    // router's LAN address from the network status.
+    EXPECT_THAT(r->out, Not(HasSubstr("\"success\":-1000"))) << r->out;
+    const std::string field = std::string(feed) == "st7789" ? "\"ip\":\"" : "\"ipv4\":\"";
     size_t n = 0;
-    for (size_t at = r->out.find(reply); at != std::string::npos; at = r->out.find(reply, at + 1)) ++n;
+    for (size_t at = r->out.find(field); at != std::string::npos; at = r->out.find(field, at + 1)) ++n;
     EXPECT_EQ(n, 4u) << r->out;
   }
 }
