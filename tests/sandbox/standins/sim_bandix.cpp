@@ -25,10 +25,10 @@ PeerReply Answer(const PeerRequest& r) {
 }
 
 int Run(int argc, char** argv) {
-  static const PeerSpec spec{
+  static const PeerDef peer{
       .program = "sim-bandix", .tool = "bandix-api", .key = [](const PeerRequest& r) { return r.method; },
       .handle = Answer};
-  return RunPeer(argc, argv, spec);
+  return RunPeer(argc, argv, peer);
 }
 
 }  // namespace

@@ -34,8 +34,8 @@ PeerReply Answer(const PeerRequest& r) {
 }
 
 int Run(int argc, char** argv) {
-  static const PeerSpec spec{.program = "sim-netpolicy", .tool = "netpolicy-api", .key = Operation, .handle = Answer};
-  return RunPeer(argc, argv, spec);
+  static const PeerDef peer{.program = "sim-netpolicy", .tool = "netpolicy-api", .key = Operation, .handle = Answer};
+  return RunPeer(argc, argv, peer);
 }
 
 }  // namespace

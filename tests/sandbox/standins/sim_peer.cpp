@@ -114,22 +114,22 @@ std::string ReasonOf(int status) {
   }
 }
 
-void Serve(UniqueFd conn, const PeerSpec& spec) {
+void Serve(UniqueFd conn, const PeerDef& peer) {
   PeerRequest req;
   if (!ParseRequest(conn.get(), req)) return;
-  nlohmann::ordered_json entry{{"tool", spec.tool},
+  nlohmann::ordered_json entry{{"tool", peer.tool},
                                {"argv", {req.method, req.path}},
                                {"contentType", req.content_type},
                                {"body", req.body}};
   PeerReply reply;
   if (auto st = Record(entry); !st) {
-    std::fprintf(stderr, "%s: %s\n", spec.program.c_str(), st.error().what());
+    std::fprintf(stderr, "%s: %s\n", peer.program.c_str(), st.error().what());
     reply = {500, "{}"};
-  } else if (std::string key = spec.key(req); !key.empty()) {
+  } else if (std::string key = peer.key(req); !key.empty()) {
     for (char& c : key) {
       if (c == '/' || c == '\0') c = '_';
     }
-    fs::path base = SimDir() / "answers" / spec.tool / key;
+    fs::path base = SimDir() / "answers" / peer.tool / key;
     auto file = [&](const char* ext) { return fs::path(base.string() + ext); };
     if (!WaitWhileHanging(conn.get(), file(".hang"))) return;
     if (auto d = tl::ReadFile(file(".delay_ms"))) {
@@ -138,7 +138,7 @@ void Serve(UniqueFd conn, const PeerSpec& spec) {
       std::from_chars(t.data(), t.data() + t.size(), ms);
       if (ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(ms));
     }
-    reply = spec.handle(req);
+    reply = peer.handle(req);
     if (auto s = tl::ReadFile(file(".status"))) {
       std::string_view t = TrimSpace(*s);
       int code = 0;
@@ -147,7 +147,7 @@ void Serve(UniqueFd conn, const PeerSpec& spec) {
     }
     if (auto b = tl::ReadFile(file(".body"))) reply.body = std::move(*b);
   } else {
-    reply = spec.handle(req);
+    reply = peer.handle(req);
   }
   std::string out = "HTTP/1.1 " + std::to_string(reply.status) + " " + ReasonOf(reply.status) +
                     "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(reply.body.size()) +
@@ -155,14 +155,14 @@ void Serve(UniqueFd conn, const PeerSpec& spec) {
   (void)WriteAll(conn.get(), out);
 }
 
-int Usage(const PeerSpec& spec) {
-  std::fprintf(stderr, "usage: %s --listen 127.0.0.1:PORT [--background]\n", spec.program.c_str());
+int Usage(const PeerDef& peer) {
+  std::fprintf(stderr, "usage: %s --listen 127.0.0.1:PORT [--background]\n", peer.program.c_str());
   return 2;
 }
 
 }  // namespace
 
-int RunPeer(int argc, char** argv, const PeerSpec& spec) {
+int RunPeer(int argc, char** argv, const PeerDef& peer) {
   std::string listen;
   bool background = false;
   for (int i = 1; i < argc; ++i) {
@@ -172,11 +172,11 @@ int RunPeer(int argc, char** argv, const PeerSpec& spec) {
     } else if (a == "--background") {
       background = true;
     } else {
-      return Usage(spec);
+      return Usage(peer);
     }
   }
   size_t colon = listen.rfind(':');
-  if (colon == std::string::npos) return Usage(spec);
+  if (colon == std::string::npos) return Usage(peer);
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   int port = -1;
@@ -184,7 +184,7 @@ int RunPeer(int argc, char** argv, const PeerSpec& spec) {
   auto [p, e] = std::from_chars(port_text.data(), port_text.data() + port_text.size(), port);
   if (e != std::errc() || p != port_text.data() + port_text.size() || port < 0 || port > 65535 ||
       ::inet_pton(AF_INET, listen.substr(0, colon).c_str(), &addr.sin_addr) != 1) {
-    return Usage(spec);
+    return Usage(peer);
   }
   addr.sin_port = htons(static_cast<uint16_t>(port));
 
@@ -192,7 +192,7 @@ int RunPeer(int argc, char** argv, const PeerSpec& spec) {
   int one = 1;
   if (!sock || ::setsockopt(sock.get(), SOL_SOCKET, SO_REUSEADDR, &one, sizeof one) != 0 ||
       ::bind(sock.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(sock.get(), 64) != 0) {
-    std::fprintf(stderr, "%s: %s\n", spec.program.c_str(), ErrnoError("listen on " + listen).what());
+    std::fprintf(stderr, "%s: %s\n", peer.program.c_str(), ErrnoError("listen on " + listen).what());
     return 1;
   }
   socklen_t len = sizeof addr;
@@ -211,11 +211,11 @@ int RunPeer(int argc, char** argv, const PeerSpec& spec) {
     int fd = ::accept4(sock.get(), nullptr, nullptr, SOCK_CLOEXEC);
     if (fd < 0) {
       if (errno == EINTR || errno == ECONNABORTED || errno == EMFILE || errno == ENFILE) continue;
-      std::fprintf(stderr, "%s: %s\n", spec.program.c_str(), ErrnoError("accept").what());
+      std::fprintf(stderr, "%s: %s\n", peer.program.c_str(), ErrnoError("accept").what());
       return 1;
     }
     // A delayed or hanging answer must not hold the next request.
-    std::thread([conn = UniqueFd(fd), &spec]() mutable { Serve(std::move(conn), spec); }).detach();
+    std::thread([conn = UniqueFd(fd), &peer]() mutable { Serve(std::move(conn), peer); }).detach();
   }
 }
 

@@ -27,7 +27,7 @@ struct PeerReply {
   std::string body;
 };
 
-struct PeerSpec {
+struct PeerDef {
   std::string program;  // for messages: "sim-netpolicy"
   std::string tool;     // call-log tool and answers folder: "netpolicy-api"
   // The switches' key of a request ("" = the request has no switches).
@@ -39,6 +39,6 @@ struct PeerSpec {
 // Options: --listen 127.0.0.1:PORT (PORT 0 picks a free one and prints it as
 // the first line on standard output) and --background (returns once the
 // socket listens; the server goes on in a child). Serves until killed.
-int RunPeer(int argc, char** argv, const PeerSpec& spec);
+int RunPeer(int argc, char** argv, const PeerDef& peer);
 
 }  // namespace tl::sandbox
