@@ -41,6 +41,10 @@ std::vector<std::string> UniqueSortedStrings(std::span<const std::string> list);
 // VT, FF, CR); they view into line.
 std::vector<std::string_view> SplitFields(std::string_view line);
 
+// The lines of text, each without its line feed; a final line feed ends the
+// last line and adds no empty one. They view into text.
+std::vector<std::string_view> SplitLines(std::string_view text);
+
 // ASCII letters in lower (upper) case; every other byte, UTF-8 included, as
 // it is. Independent of the locale.
 std::string AsciiLower(std::string_view s);

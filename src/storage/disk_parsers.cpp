@@ -2,6 +2,7 @@
 
 #include <charconv>
 
+#include "core/text.h"
 #include "net/format.h"
 #include "pkg/path_pattern.h"
 
@@ -44,18 +45,6 @@ bool AllDigits(std::string_view s) {
     if (!IsDigit(c)) return false;
   }
   return true;
-}
-
-// Lines of `text`, each cut after its line feed (the feed removed).
-std::vector<std::string_view> Lines(std::string_view text) {
-  std::vector<std::string_view> out;
-  while (!text.empty()) {
-    size_t nl = text.find('\n');
-    out.push_back(text.substr(0, nl));
-    if (nl == std::string_view::npos) break;
-    text.remove_prefix(nl + 1);
-  }
-  return out;
 }
 
 // A member word of the RAID status table without its "[n]" index and its
@@ -161,7 +150,7 @@ NasDiskInfo BuildDiskInfoFromParted(std::string_view name, bool include_free, st
   disk.name = std::string(name);
   PartedFields disk_fields;
   const std::string disk_prefix = "/dev/" + std::string(name) + ":";
-  for (std::string_view line : Lines(text)) {
+  for (std::string_view line : SplitLines(text)) {
     if (line.starts_with(disk_prefix)) {
       disk_fields = ParsePartedInfo(kPartedDiskKeys, line);
       fillDiskInfo(disk, name, disk_fields);
@@ -185,7 +174,7 @@ std::string ParseMountPoint(std::string_view text, std::string_view name) {
 
 std::string ParseRaidMember(std::string_view text, std::string_view name) {
   if (name.empty()) return {};
-  for (std::string_view line : Lines(text)) {
+  for (std::string_view line : SplitLines(text)) {
     auto m = pkg::matchStringOnce(line, "(md.*?):(.+)");
     if (m.empty()) continue;
     std::string_view rest = m[2];
@@ -206,7 +195,7 @@ std::string ParseRaidMember(std::string_view text, std::string_view name) {
 std::map<std::string, std::string> ParseMDDetail(std::string_view path, std::string_view text) {
   std::map<std::string, std::string> out;
   if (pkg::matchStringOnce(path, "^/dev/md\\d+$").empty()) return out;
-  for (std::string_view line : Lines(text)) {
+  for (std::string_view line : SplitLines(text)) {
     auto m = pkg::matchStringOnce(line, "^\\s*(.+) : (.+)");
     if (m.empty() || m[1].empty()) continue;
     out[m[1]] = m[2];

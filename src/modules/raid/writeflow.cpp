@@ -33,17 +33,6 @@ uint8_t ActiveDevices(const std::map<std::string, std::string>& detail) {
   return static_cast<uint8_t>(n);
 }
 
-std::vector<std::string_view> Lines(std::string_view text) {
-  std::vector<std::string_view> out;
-  while (!text.empty()) {
-    size_t nl = text.find('\n');
-    out.push_back(text.substr(0, nl));
-    if (nl == std::string_view::npos) break;
-    text.remove_prefix(nl + 1);
-  }
-  return out;
-}
-
 // The error's text as the runner gave it, or "" for success.
 std::string ErrText(const ports::CommandResult& r) { return r.status ? "" : r.status.error().text(); }
 
@@ -102,7 +91,7 @@ Status MdadmConfigService::Generate(const Context& ctx) {
   if (Status s = ClearArrays(ctx); !s) return s;
   auto scan = runner_.Batch(ctx, {"mdadm -Ds"});
   if (!scan.status) return Fail(std::string(kScanFailed));
-  for (std::string_view line : Lines(TrimLineFeeds(scan.out))) {
+  for (std::string_view line : SplitLines(TrimLineFeeds(scan.out))) {
     auto m = pkg::matchStringOnce(line, "^ARRAY ([^\\s]+).* UUID=([^\\s]+)");
     if (m.size() < 3) continue;
     if (Status s = AddArray(ctx, m[1], m[2]); !s) return s;
@@ -126,7 +115,7 @@ Status MdadmConfigService::AutoFix(const Context& ctx) {
   if (uuids.empty()) return Fail(std::string(kNoRaidMembers));
   if (Status s = ClearArrays(ctx); !s) return s;
   int n = 0;
-  for (std::string_view uuid : Lines(uuids)) {
+  for (std::string_view uuid : SplitLines(uuids)) {
     n = findFreeMd([this](const std::string& p) { return reader_.MdExists(p); }, n);
     if (n < 0) break;
     if (Status s = AddArray(ctx, "/dev/md" + std::to_string(n), uuid); !s) return s;
