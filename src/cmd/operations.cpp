@@ -10,6 +10,7 @@
 #include "cmd/console.h"
 #include "core/no_destroy.h"
 #include "dhns/client.h"
+#include "service/guide_cli_compat.h"
 
 namespace tl::cmd {
 
@@ -49,6 +50,21 @@ namespace {
 class BuiltOperations final : public Operations {
  public:
   Status MainPrompt() override { return RunConsole(*this); }
+
+  Status LanSetting(const std::string& ip, const std::string& mask, bool keep_proto) override {
+    return service::LanSetting(Context::Background(), ip, mask, keep_proto);
+  }
+  Result<models::GuideLanSettingResponse> GuideGetLanSetting(const Context& ctx) override {
+    return service::GuideGetLanSetting(ctx);
+  }
+  Result<models::GuideGatewayRouterRequest> GuideGetTransparentGateway() override {
+    return service::GuideGetTransparentGateway();
+  }
+  Result<json::SDKNormalResponse> SetTransparentGateway(const Context& ctx,
+                                                        const models::GuideGatewayRouterRequest& req) override {
+    return service::SetTransparentGateway(ctx, req);
+  }
+  Result<bool> IsWanPresent() override { return service::IsWanPresent(); }
 
   Result<storage::X86Install> GetDiskInfoForX86Install(const Context& ctx) override {
     return storage::GetDiskInfoForX86Install(ctx, storage::DefaultX86InstallEnv());

@@ -1,7 +1,8 @@
 // The console menu on a pseudo-terminal inside the simulated router: the real
-// binary for what this build wires (the menu, the prompts, reset, leaving),
-// and the console over scripted area operations (tl-console-fake) for the
-// WAN entry, a LAN change that succeeds and the install onto loop devices.
+// binary for what this build wires (the menu with and without a WAN, the
+// prompts and the LAN change, reset, leaving), and the console over scripted
+// area operations (tl-console-fake) for the interface list, the WAN entry and
+// the install onto loop devices.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -57,8 +58,18 @@ std::vector<std::string> CallsOf(const sandbox::Sandbox& sb, const std::string& 
   return out;
 }
 
+// The router fixture's network with a wan section that has no protocol.
+void DropWanProto(const sandbox::Sandbox& sb) {
+  std::string net = sb.ReadFile("/etc/config/network").value_or("");
+  const std::string proto = "\toption device 'eth1'\n\toption proto 'dhcp'\n";
+  ASSERT_NE(net.find(proto), std::string::npos);
+  net.replace(net.find(proto), proto.size(), "\toption device 'eth1'\n");
+  ASSERT_TRUE(sb.WriteFile("/etc/config/network", net));
+}
+
 TEST(ConsoleE2E, MenuWithoutWanAndInterruptLeavesWith255) {
   auto sb = NewSandbox();
+  DropWanProto(sb);
   auto t = OnTerminal(sb, {TL_BINARY});
   ASSERT_TRUE(t.Expect("Console:"));
   ASSERT_TRUE(t.Expect("q\u3001QUIT"));
@@ -94,22 +105,31 @@ TEST(ConsoleE2E, WrongAddressAndMaskAreAskedAgain) {
     ASSERT_TRUE(t.Send(std::string(bad) + "\r"));
     ASSERT_TRUE(t.Expect("MASK Invalid"));
   }
-  ASSERT_TRUE(t.Send("255.255.255.0\r"));
-  // The LAN writer is not part of this build, so the change is reported failed.
-  ASSERT_TRUE(t.Expect("FAILED ip= ::ffff:192.168.10.1 mask= 255.255.255.0"));
-  // Back at the list; Up from the first item wraps to QUIT.
+  ASSERT_TRUE(t.Send("255.255.0.0\r"));
+  ASSERT_TRUE(t.Expect("OK ip= ::ffff:192.168.10.1 mask= 255.255.0.0"));
+  // Back at the list (six items: the router has a WAN); Up from the first
+  // item wraps to QUIT.
   ASSERT_TRUE(t.Expect("q\u3001QUIT"));
+  EXPECT_THAT(t.output(), HasSubstr("2\u3001Allow WAN Access"));
   ASSERT_TRUE(t.Send(kKeyUp));
   ASSERT_TRUE(t.Send(kKeyEnter));
   auto st = t.Wait();
   ASSERT_TRUE(st) << st.error().text();
   EXPECT_EQ(*st, 0);
+  // The address and mask are committed and announced; the static LAN keeps
+  // its protocol and the DHCP server is not touched.
+  std::string net = sb.ReadFile("/etc/config/network").value_or("");
+  EXPECT_THAT(net, HasSubstr("\toption proto 'static'\n\toption ip6assign '60'\n\toption ipaddr "
+                             "'::ffff:192.168.10.1'\n\toption netmask '255.255.0.0'\n"));
+  EXPECT_THAT(CallsOf(sb, "uci"), ::testing::Contains("commit network"));
+  EXPECT_THAT(CallsOf(sb, "uci"), Not(::testing::Contains("commit dhcp")));
 }
 
 TEST(ConsoleE2E, ResetRunsFirstbootAndEndsTheMenu) {
   auto sb = NewSandbox();
   auto t = OnTerminal(sb, {TL_BINARY});
-  Choose(t, 3);
+  // The router fixture has a WAN: six items, Reset the fifth.
+  Choose(t, 4);
   ASSERT_TRUE(t.Expect("Reset to factory? will loss all configs:"));
   ASSERT_TRUE(t.Send(kKeyEnter));
   ASSERT_TRUE(t.Expect("Reseting and reboot..."));

@@ -8,6 +8,7 @@
 //                                         "commit dhcp", "unlock dhcp"));
 #pragma once
 
+#include <algorithm>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -44,6 +45,18 @@ class FakeUciWriter final : public ports::UciWriter {
     return ports::PackageLock([state = state_, p] {
       std::lock_guard l(state->mu);
       state->events.push_back("unlock " + p);
+    });
+  }
+
+  // "lock <p>" per package in ascending order; "unlock <p>" in reverse.
+  ports::PackageLock LockAll(std::vector<std::string_view> packages) override {
+    std::sort(packages.begin(), packages.end());
+    packages.erase(std::unique(packages.begin(), packages.end()), packages.end());
+    std::vector<std::string> names(packages.begin(), packages.end());
+    for (const auto& p : names) Add("lock " + p);
+    return ports::PackageLock([state = state_, names] {
+      std::lock_guard l(state->mu);
+      for (auto it = names.rbegin(); it != names.rend(); ++it) state->events.push_back("unlock " + *it);
     });
   }
 
