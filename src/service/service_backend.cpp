@@ -33,6 +33,7 @@
 #include "service/ownconfig_backends.h"
 #include "service/network_backend.h"
 #include "service/raid_backend.h"
+#include "service/share_backend.h"
 #include "service/startup.h"
 #include "service/system_backend.h"
 #include "service/wireless_backend.h"
@@ -67,6 +68,7 @@ raid::Backend& ServiceBackend::raid() const { return *raid_; }
 tessalune::Backend& ServiceBackend::tessalune() const { return *tessalune_; }
 
 guidestorage::Backend& ServiceBackend::guideStorage() const { return *guidestorage_; }
+share::Backend& ServiceBackend::share() const { return *share_; }
 
 nas::Backend& ServiceBackend::nas() const { return *nas_; }
 guidecore::Backend& ServiceBackend::guideCore() const { return *guidecore_; }
@@ -227,6 +229,7 @@ std::shared_ptr<ServiceBackend> BackendBuilder::Build() {
   b_->nas_ = std::make_unique<NasBackend>(storage::DefaultDiskSetupEnv(&Log()), m.storageLock());
   b_->guidecore_ = std::make_unique<GuideCoreBackend>(env_.guide_core);
   b_->guidestorage_ = std::make_unique<GuideStorageBackend>();
+  b_->share_ = std::make_unique<ShareBackend>();
   b_->wireless_ = std::make_unique<WirelessBackend>(env_.wifi_registry, env_.wifi_system);
   {
     auto uci = ports::NewSystemUciWriter();

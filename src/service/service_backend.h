@@ -50,6 +50,9 @@ class Backend;
 namespace tl::nas {
 class Backend;
 }
+namespace tl::share {
+class Backend;
+}
 namespace tl::wireless {
 class Backend;
 }
@@ -162,6 +165,7 @@ class ServiceBackend {
   nas::Backend& nas() const;
   guidecore::Backend& guideCore() const;
   guidestorage::Backend& guideStorage() const;
+  share::Backend& share() const;
   wireless::Backend& wireless() const;
   lancontrol::Backend& lanControl() const;
   // The unix socket's areas.
@@ -189,6 +193,7 @@ class ServiceBackend {
   std::unique_ptr<nas::Backend> nas_;
   std::unique_ptr<guidecore::Backend> guidecore_;
   std::unique_ptr<guidestorage::Backend> guidestorage_;
+  std::unique_ptr<share::Backend> share_;  // stateless
   std::unique_ptr<wireless::Backend> wireless_;
   std::unique_ptr<lancontrol::Backend> lancontrol_;
   std::unique_ptr<lcd::Backend> lcd_;  // reads system_
