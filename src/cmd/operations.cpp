@@ -11,6 +11,7 @@
 #include "core/no_destroy.h"
 #include "dhns/client.h"
 #include "service/guide_cli_compat.h"
+#include "service/network_backend.h"
 
 namespace tl::cmd {
 
@@ -65,6 +66,18 @@ class BuiltOperations final : public Operations {
     return service::SetTransparentGateway(ctx, req);
   }
   Result<bool> IsWanPresent() override { return service::IsWanPresent(); }
+
+  Result<std::vector<ConsoleInterface>> NetworkInterfaceStatus(const Context& ctx) override {
+    auto r = service::NetworkInterfaceStatus(ctx, service::NetworkFacades{});
+    if (!r) return Fail(r.error());
+    std::vector<ConsoleInterface> out;
+    for (const network::NetworkInterfaceInfo& i : r->result->interfaces) {
+      ConsoleInterface c{.name = i.name, .ipv4_addr = i.ipv4_addr, .ipv6_addr = i.ipv6_addr, .port_name = i.port_name};
+      for (const network::NetworkPortInfo& p : i.ports) c.ports.push_back({p.name, p.link_state, p.link_speed});
+      out.push_back(std::move(c));
+    }
+    return out;
+  }
 
   Result<storage::X86Install> GetDiskInfoForX86Install(const Context& ctx) override {
     return storage::GetDiskInfoForX86Install(ctx, storage::DefaultX86InstallEnv());

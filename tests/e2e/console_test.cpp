@@ -45,6 +45,17 @@ void Choose(sandbox::TerminalSession& t, int n) {
   ASSERT_TRUE(t.Send(kKeyEnter));
 }
 
+// Back at the list: Up from the first item wraps to QUIT, which ends the
+// menu normally.
+void QuitFromTheList(sandbox::TerminalSession& t) {
+  ASSERT_TRUE(t.Expect("q\u3001QUIT"));
+  ASSERT_TRUE(t.Send(kKeyUp));
+  ASSERT_TRUE(t.Send(kKeyEnter));
+  auto st = t.Wait();
+  ASSERT_TRUE(st) << st.error().text();
+  EXPECT_EQ(*st, 0);
+}
+
 std::vector<std::string> CallsOf(const sandbox::Sandbox& sb, const std::string& tool) {
   std::vector<std::string> out;
   auto calls = sb.Calls();
@@ -59,17 +70,17 @@ std::vector<std::string> CallsOf(const sandbox::Sandbox& sb, const std::string& 
 }
 
 // The router fixture's network with a wan section that has no protocol.
-void DropWanProto(const sandbox::Sandbox& sb) {
+std::string NetworkWithoutWanProto(const sandbox::Sandbox& sb) {
   std::string net = sb.ReadFile("/etc/config/network").value_or("");
-  const std::string proto = "\toption device 'eth1'\n\toption proto 'dhcp'\n";
-  ASSERT_NE(net.find(proto), std::string::npos);
-  net.replace(net.find(proto), proto.size(), "\toption device 'eth1'\n");
-  ASSERT_TRUE(sb.WriteFile("/etc/config/network", net));
+  const std::string proto = "\toption proto 'dhcp'\n";
+  size_t at = net.find(proto, net.find("config interface 'wan'"));
+  if (at != std::string::npos) net.erase(at, proto.size());
+  return net;
 }
 
 TEST(ConsoleE2E, MenuWithoutWanAndInterruptLeavesWith255) {
   auto sb = NewSandbox();
-  DropWanProto(sb);
+  ASSERT_TRUE(sb.WriteFile("/etc/config/network", NetworkWithoutWanProto(sb)));
   auto t = OnTerminal(sb, {TL_BINARY});
   ASSERT_TRUE(t.Expect("Console:"));
   ASSERT_TRUE(t.Expect("q\u3001QUIT"));
@@ -107,15 +118,7 @@ TEST(ConsoleE2E, WrongAddressAndMaskAreAskedAgain) {
   }
   ASSERT_TRUE(t.Send("255.255.0.0\r"));
   ASSERT_TRUE(t.Expect("OK ip= ::ffff:192.168.10.1 mask= 255.255.0.0"));
-  // Back at the list (six items: the router has a WAN); Up from the first
-  // item wraps to QUIT.
-  ASSERT_TRUE(t.Expect("q\u3001QUIT"));
-  EXPECT_THAT(t.output(), HasSubstr("2\u3001Allow WAN Access"));
-  ASSERT_TRUE(t.Send(kKeyUp));
-  ASSERT_TRUE(t.Send(kKeyEnter));
-  auto st = t.Wait();
-  ASSERT_TRUE(st) << st.error().text();
-  EXPECT_EQ(*st, 0);
+  QuitFromTheList(t);
   // The address and mask are committed and announced; the static LAN keeps
   // its protocol and the DHCP server is not touched.
   std::string net = sb.ReadFile("/etc/config/network").value_or("");
@@ -125,10 +128,29 @@ TEST(ConsoleE2E, WrongAddressAndMaskAreAskedAgain) {
   EXPECT_THAT(CallsOf(sb, "uci"), Not(::testing::Contains("commit dhcp")));
 }
 
+// The router's own inventory: the fixture's interface dump (loopback left
+// out) and no physical port, as every link of the namespace is virtual.
+TEST(ConsoleE2E, ShowInterfacesListsTheRoutersInterfaces) {
+  auto sb = NewSandbox({.net = true});
+  auto t = OnTerminal(sb, {TL_BINARY});
+  ASSERT_TRUE(t.Expect("q\u3001QUIT"));
+  EXPECT_THAT(t.output(), HasSubstr("2\u3001Allow WAN Access"));
+  ASSERT_TRUE(t.Send(kKeyEnter));
+  ASSERT_TRUE(t.Expect("Interfaces:\n-----------\n"
+                       "\u25CF LAN\n  \u25CF IPv4: 192.168.100.1\n  \u25CF IPv6: \n  \u25CF DeviceName: br-lan\n"
+                       "  \u25CF Devices:\n"
+                       "\u25CF WAN\n  \u25CF IPv4: 10.0.2.15\n  \u25CF IPv6: \n  \u25CF DeviceName: eth1\n"
+                       "  \u25CF Devices:\n"
+                       "\u25CF WAN6\n  \u25CF IPv4: \n  \u25CF IPv6: 2001:db8:15::2\n  \u25CF DeviceName: eth1\n"
+                       "  \u25CF Devices:\n"));
+  EXPECT_THAT(t.output(), Not(HasSubstr("LOOPBACK")));
+  QuitFromTheList(t);
+}
+
 TEST(ConsoleE2E, ResetRunsFirstbootAndEndsTheMenu) {
   auto sb = NewSandbox();
   auto t = OnTerminal(sb, {TL_BINARY});
-  // The router fixture has a WAN: six items, Reset the fifth.
+  // The fixture's WAN has a protocol, so Allow WAN Access sits before Reset.
   Choose(t, 4);
   ASSERT_TRUE(t.Expect("Reset to factory? will loss all configs:"));
   ASSERT_TRUE(t.Send(kKeyEnter));
