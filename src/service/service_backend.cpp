@@ -19,6 +19,7 @@
 #include "gateway/gateway_policy.h"
 #include "journal/task_journal.h"
 #include "modules/lancontrol/advanced_network.h"
+#include "modules/lancontrol/lan_dhcp_settings.h"
 #include "net/http_client.h"
 #include "netstatus/online_checker.h"
 #include "ports/command_runner.h"
@@ -99,6 +100,7 @@ BackendEnv DefaultBackendEnv() {
       .new_device_classification = devices::NewDeviceClassificationModule,
       .new_device_profile = devices::NewDeviceProfileModule,
       .new_router_context = dhcp::NewDefaultRouterContextModule,
+      .new_lan_dhcp_settings = lancontrol::NewDefaultLanDHCPSettingsModule,
       .new_traffic_insights =
           [](std::shared_ptr<ports::DevicePolicyPort> policy) {
             return std::make_shared<traffic::TrafficInsightsModule>(
@@ -163,6 +165,8 @@ std::shared_ptr<ServiceBackend> BackendBuilder::Build() {
       .network_audit = env_.new_network_audit,
       .advanced_network = env_.new_advanced_network,
       .gateway_policy = env_.new_gateway_policy,
+      .router_context = env_.new_router_context,
+      .lan_dhcp_settings = env_.new_lan_dhcp_settings,
   });
   SharedModules& m = *b_->modules_;
 
@@ -199,6 +203,9 @@ std::shared_ptr<ServiceBackend> BackendBuilder::Build() {
   Done("gatewayPolicy");
   m.router_context_ = env_.new_router_context();
   Done("routerContext");
+  // Over the gateway module and the router context, with the one journal.
+  m.lan_dhcp_settings_ = env_.new_lan_dhcp_settings(m.gateway_policy_, m.router_context_, m.task_transactions_);
+  Done("lanDHCPSettings");
   // No device policy module in this build: the insights never block.
   m.traffic_insights_ = env_.new_traffic_insights(m.device_policy_);
   Done("trafficInsights");

@@ -102,7 +102,10 @@ struct BackendEnv {
   // Given the shared journal, which the module keeps in place of its own.
   decltype(SharedModules::Factories::device_profile) new_device_profile;
   // The router context with its probe.
-  std::function<std::shared_ptr<dhcp::RouterContextModule>()> new_router_context;
+  decltype(SharedModules::Factories::router_context) new_router_context;
+  // Given the gateway module, the router context and the shared journal,
+  // which it keeps.
+  decltype(SharedModules::Factories::lan_dhcp_settings) new_lan_dhcp_settings;
   // Given the device policy module (null while there is none).
   decltype(SharedModules::Factories::traffic_insights) new_traffic_insights;
   // The audit log on its own file, with the HTTP webhook sender.
