@@ -10,6 +10,7 @@
 #include "cmd/console.h"
 #include "core/no_destroy.h"
 #include "dhns/client.h"
+#include "modules/smart/ports.h"
 
 namespace tl::cmd {
 
@@ -49,6 +50,12 @@ namespace {
 class BuiltOperations final : public Operations {
  public:
   Status MainPrompt() override { return RunConsole(*this); }
+
+  // Whatever happens, the hook reports success.
+  Status SmartReloadDisks() override {
+    smart::SmartReloadDisks(smart::DefaultSmartPorts());
+    return Ok();
+  }
 
   Result<storage::X86Install> GetDiskInfoForX86Install(const Context& ctx) override {
     return storage::GetDiskInfoForX86Install(ctx, storage::DefaultX86InstallEnv());

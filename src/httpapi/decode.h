@@ -31,4 +31,16 @@ Result<json::Value> Boxed(Result<T> r) {
   return json::ToValue(*r);
 }
 
+// The handler of a route whose body decodes into a new Req: a read or
+// decoding error (an empty body too) is the reply unchanged and op does not
+// run; otherwise op(ctx, req)'s outcome, boxed.
+template <class Req, class Op>
+auto WithBody(Op op) {
+  return [op](const Context& ctx, Request& r) -> Result<json::Value> {
+    Req req;
+    if (Status s = DecodeJSON(r, req); !s) return Fail(s.error());
+    return Boxed(op(ctx, req));
+  };
+}
+
 }  // namespace tl::httpapi

@@ -8,6 +8,7 @@
 #include "modules/nas/routes.h"
 #include "modules/network/routes.h"
 #include "modules/raid/routes.h"
+#include "modules/smart/routes.h"
 #include "modules/system/routes.h"
 #include "modules/tessalune/routes.h"
 #include "modules/wireless/routes.h"
@@ -24,6 +25,7 @@ Result<std::unique_ptr<httpapi::Router>> RouterInit(service::ServiceBackend& b) 
   system::RegisterRoutes(*r, b.system());
   app::RegisterRoutes(*r, b.app());
   raid::RegisterRoutes(*r, b.raid());
+  smart::RegisterRoutes(*r, b.smart());
   tessalune::RegisterRoutes(*r, b.tessalune());
   nas::RegisterRoutes(*r, b.nas());
   guidestorage::RegisterRoutes(*r, b.guideStorage());

@@ -11,22 +11,8 @@ namespace {
 
 std::string Path(std::string_view tail) { return std::string(kRoutePrefix) + std::string(tail); }
 
-template <class T>
-Result<json::Value> Boxed(Result<T> r) {
-  if (!r) return Fail(r.error());
-  return json::ToValue(*r);
-}
-
-// A route whose body decodes into Req; a decoding error is the reply and
-// nothing runs.
-template <class Req, class Op>
-httpapi::JSONHandler WithBody(Op op) {
-  return [op](const Context& ctx, httpapi::Request& r) -> Result<json::Value> {
-    Req req;
-    if (Status s = httpapi::DecodeJSON(r, req); !s) return Fail(s.error());
-    return Boxed(op(ctx, req));
-  };
-}
+using httpapi::Boxed;
+using httpapi::WithBody;
 
 }  // namespace
 
