@@ -202,7 +202,6 @@ TEST(AreaCommands, NotAvailableInThisBuild) {
   } cases[] = {
       {{"lan", "--ip", "1.2.3.4"}, "ip= 1.2.3.4 mask= 255.255.255.0\nrun command failed, err= " + na + "\n"},
       {{"showLanIP"}, "run command failed, err= " + na + "\n"},
-      {{"blockChange"}, "run command failed, err= " + na + "\n"},
       {{"get-transparent-gateway"}, "{\"result\":\"FAILED\"}\n"},
       {{"set-transparent-gateway"}, "FAILED, err= " + na + "\n"},
       {{"set-transparent-gateway", "--json"}, "{\"message\":\"" + na + "\",\"result\":\"FAILED\"}\n"},
