@@ -2,6 +2,7 @@
 // include it only from .cpp files.
 #pragma once
 
+#include "core/context.h"
 #include "httpapi/http.h"
 #include "json/record.h"
 
@@ -31,11 +32,11 @@ Result<json::Value> Boxed(Result<T> r) {
   return json::ToValue(*r);
 }
 
-// The handler of a route whose body decodes into a new Req: a read or
-// decoding error (an empty body too) is the reply unchanged and op does not
-// run; otherwise op(ctx, req)'s outcome, boxed.
+// A JSON route's handler that decodes the whole body into a fresh Req and
+// returns op(ctx, req) boxed; a decoding error (an empty body too) is the
+// reply, and op never runs.
 template <class Req, class Op>
-auto WithBody(Op op) {
+auto WithDecodedBody(Op op) {
   return [op](const Context& ctx, Request& r) -> Result<json::Value> {
     Req req;
     if (Status s = DecodeJSON(r, req); !s) return Fail(s.error());

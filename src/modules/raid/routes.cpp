@@ -12,7 +12,6 @@ namespace {
 std::string Path(std::string_view tail) { return std::string(kRoutePrefix) + std::string(tail); }
 
 using httpapi::Boxed;
-using httpapi::WithBody;
 
 }  // namespace
 
@@ -20,24 +19,24 @@ using httpapi::WithBody;
 void RegisterRoutes(httpapi::Router& router, Backend& b) {
   Backend* be = &b;
   using httpapi::Request;
-  httpapi::PostJSON(router, Path("/create/"), WithBody<RaidCreateRequest>([be](const Context& ctx, const auto& req) {
-                      return be->PostRaidCreate(ctx, req);
-                    }));
-  httpapi::PostJSON(router, Path("/delete/"), WithBody<RaidDeleteRequest>([be](const Context& ctx, const auto& req) {
-                      return be->PostRaidDelete(ctx, req);
-                    }));
-  httpapi::PostJSON(router, Path("/add/"), WithBody<RaidRecoverRequest>([be](const Context& ctx, const auto& req) {
-                      return be->PostRaidAdd(ctx, req);
-                    }));
-  httpapi::PostJSON(router, Path("/remove/"), WithBody<RaidRemoveRequest>([be](const Context& ctx, const auto& req) {
-                      return be->PostRaidRemove(ctx, req);
-                    }));
-  httpapi::PostJSON(router, Path("/detail/"), WithBody<RaidDetailRequest>([be](const Context& ctx, const auto& req) {
-                      return be->PostRaidDetail(ctx, req);
-                    }));
-  httpapi::PostJSON(router, Path("/recover/"), WithBody<RaidRecoverRequest>([be](const Context& ctx, const auto& req) {
-                      return be->PostRaidRecover(ctx, req);
-                    }));
+  httpapi::PostJSON(router, Path("/create/"),
+                    httpapi::WithDecodedBody<RaidCreateRequest>(
+                        [be](const Context& ctx, const auto& req) { return be->PostRaidCreate(ctx, req); }));
+  httpapi::PostJSON(router, Path("/delete/"),
+                    httpapi::WithDecodedBody<RaidDeleteRequest>(
+                        [be](const Context& ctx, const auto& req) { return be->PostRaidDelete(ctx, req); }));
+  httpapi::PostJSON(router, Path("/add/"),
+                    httpapi::WithDecodedBody<RaidRecoverRequest>(
+                        [be](const Context& ctx, const auto& req) { return be->PostRaidAdd(ctx, req); }));
+  httpapi::PostJSON(router, Path("/remove/"),
+                    httpapi::WithDecodedBody<RaidRemoveRequest>(
+                        [be](const Context& ctx, const auto& req) { return be->PostRaidRemove(ctx, req); }));
+  httpapi::PostJSON(router, Path("/detail/"),
+                    httpapi::WithDecodedBody<RaidDetailRequest>(
+                        [be](const Context& ctx, const auto& req) { return be->PostRaidDetail(ctx, req); }));
+  httpapi::PostJSON(router, Path("/recover/"),
+                    httpapi::WithDecodedBody<RaidRecoverRequest>(
+                        [be](const Context& ctx, const auto& req) { return be->PostRaidRecover(ctx, req); }));
   httpapi::GetJSON(router, Path("/list/"), [be](const Context& ctx, Request&) { return Boxed(be->GetRaidList(ctx)); });
   httpapi::PostJSON(router, Path("/autofix/"),
                     [be](const Context& ctx, Request&) { return Boxed(be->PostRaidAutoFix(ctx)); });
