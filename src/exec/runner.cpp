@@ -120,16 +120,32 @@ Status UCIBatchRun(const Context& ctx, const Commands& uci_commands, std::string
   return BatchRun(ctx, script, timeout_seconds);
 }
 
-Status UciCommitAndApply(const Context& ctx, const std::vector<std::string>& packages) {
-  // Names go into the line unquoted (and inside the single-quoted event), so
-  // anything but a plain word is refused rather than quoted.
+namespace {
+
+// Names go into the line unquoted (and inside the single-quoted event), so
+// anything but a plain word is refused rather than quoted.
+Result<Commands> CommitAndApplyLines(const std::vector<std::string>& packages) {
   Commands script;
   for (const auto& p : packages) {
     if (!IsPlainWord(p)) return Fail("invalid package name \"" + p + "\"");
     script.push_back("uci commit " + p);
     script.push_back(R"(ubus call service event '{"type":"config.change", "data":{"package":")" + p + R"("}}')");
   }
-  return BatchRun(ctx, script, 0);
+  return script;
+}
+
+}  // namespace
+
+Status UciCommitAndApply(const Context& ctx, const std::vector<std::string>& packages) {
+  Result<Commands> script = CommitAndApplyLines(packages);
+  if (!script) return Fail(script.error());
+  return BatchRun(ctx, *script, 0);
+}
+
+Status UciCommitAndApplyChecked(const Context& ctx, const std::vector<std::string>& packages) {
+  Result<Commands> script = CommitAndApplyLines(packages);
+  if (!script) return Fail(script.error());
+  return BatchRunStopOnFailure(ctx, *script, 0);
 }
 
 Result<bool> PidExists(int64_t pid) {

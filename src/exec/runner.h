@@ -53,6 +53,10 @@ Status UCIBatchRun(const Context& ctx, const Commands& uci_commands, std::string
 // For each package in order: "uci commit p" and a "config.change" service
 // event for p. Package names must be plain words (letters, digits, '_', '-').
 Status UciCommitAndApply(const Context& ctx, const std::vector<std::string>& packages);
+// The same lines through BatchRunStopOnFailure: every commit and every event
+// counts, the first failing line is the outcome and nothing after it runs
+// (UciCommitAndApply reports only its last line).
+Status UciCommitAndApplyChecked(const Context& ctx, const std::vector<std::string>& packages);
 
 // pid <= 0 fails with "invalid pid N". A live process we may not signal
 // counts as existing.
