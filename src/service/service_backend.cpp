@@ -248,7 +248,7 @@ std::shared_ptr<ServiceBackend> BackendBuilder::Build() {
            },
         LanControlBackend::SpeedParts{
             .write_store = lancontrol::NewDefaultLanSpeedLimitWriteStore(),
-            .apply = lancontrol::NewDefaultLanPackageApply(uci),
+            .apply = lancontrol::NewDefaultLanPackageApply(),
             .rules = lancontrol::NewDefaultLanSpeedLimitRuleStore(),
             .inventory = lancontrol::NewDefaultLanSpeedLimitedDeviceInventoryReader(),
             .hostnames = lancontrol::NewDefaultSpeedLimitHostnameReader(),
