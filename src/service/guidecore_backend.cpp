@@ -20,7 +20,9 @@ Result<Reply> Coded(Result<guidecore::CodedResult<R>> r) {
 }  // namespace
 
 GuideCoreFactories DefaultGuideCoreFactories() {
-  auto nb = [] { return guidecore::NewDefaultGuideNetworkBasicsPorts(ports::NewSystemCommandRunner(), ports::NewSystemUciWriter()); };
+  auto nb = [] {
+    return guidecore::NewDefaultGuideNetworkBasicsPorts(ports::NewSystemCommandRunner(), ports::NewSystemUciWriter());
+  };
   return GuideCoreFactories{
       .dns_config = nb,
       .dhcp_client = nb,
@@ -31,6 +33,7 @@ GuideCoreFactories DefaultGuideCoreFactories() {
             return guidecore::NewDefaultGuideTransparentGatewayPorts(ports::NewSystemCommandRunner(),
                                                                      ports::NewSystemUciWriter());
           },
+      .setup = guidecore::NewDefaultGuideSetupPorts,
   };
 }
 
@@ -88,6 +91,20 @@ Result<json::SDKNormalResponse> GuideCoreBackend::PostGuideGatewayRouter(
     const Context& ctx, const guidecore::GuideGatewayRouterRequest& req) {
   guidecore::GuideTransparentGatewayPorts p = f_.transparent_gateway();
   return guidecore::GuideTransparentGatewayService(*p.reader, *p.writer, *p.apply).Set(ctx, req);
+}
+
+guidecore::GuideSetupPorts GuideCoreBackend::SetupPorts() const {
+  return f_.setup(has_wireless_ ? has_wireless_ : [] { return false; });
+}
+
+Result<guidecore::GuideNeedSetupResponse> GuideCoreBackend::GuideNeedSetup(const Context& ctx) {
+  guidecore::GuideSetupPorts p = SetupPorts();
+  return guidecore::GuideSetupService(p).NeedSetup(ctx);
+}
+
+Result<json::SDKNormalResponse> GuideCoreBackend::GuideFinishSetup(const Context& ctx) {
+  guidecore::GuideSetupPorts p = SetupPorts();
+  return guidecore::GuideSetupService(p).FinishSetup(ctx);
 }
 
 }  // namespace tl::service

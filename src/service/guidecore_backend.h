@@ -8,6 +8,7 @@
 
 #include "modules/guidecore/backend.h"
 #include "modules/guidecore/network_basics.h"
+#include "modules/guidecore/setup.h"
 #include "modules/guidecore/transparent_gateway.h"
 
 namespace tl::service {
@@ -20,13 +21,18 @@ struct GuideCoreFactories {
   std::function<guidecore::GuideNetworkBasicsPorts()> pppoe;
   std::function<guidecore::GuideNetworkBasicsPorts()> lan_setting;
   std::function<guidecore::GuideTransparentGatewayPorts()> transparent_gateway;
+  // Handed the process's "has the board a radio" check by the builder.
+  std::function<guidecore::GuideSetupPorts(std::function<bool()> has_wireless)> setup;
 };
 // The router's own: the default ports over the system runner and UCI writer.
 GuideCoreFactories DefaultGuideCoreFactories();
 
 class GuideCoreBackend final : public guidecore::Backend {
  public:
-  explicit GuideCoreBackend(GuideCoreFactories f) : f_(std::move(f)) {}
+  // has_wireless: whether the board has a radio family (the registry's
+  // CheckHasWireless); none answers false.
+  GuideCoreBackend(GuideCoreFactories f, std::function<bool()> has_wireless)
+      : f_(std::move(f)), has_wireless_(std::move(has_wireless)) {}
 
   Result<guidecore::GuideClientModeResponse> GetGuideClientMode(const Context& ctx) override;
   Result<guidecore::GuideDNSConfigResponse> GetGuideDnsConfig(const Context& ctx) override;
@@ -38,11 +44,17 @@ class GuideCoreBackend final : public guidecore::Backend {
                                                                const guidecore::GuideDNSConfigRequest& req) override;
   Result<json::SDKNormalResponse> PostGuideGatewayRouter(const Context& ctx,
                                                          const guidecore::GuideGatewayRouterRequest& req) override;
-  Result<json::SDKNormalResponse> PostGuideLan(const Context& ctx, const guidecore::GuideLanSettingRequest& req) override;
+  Result<json::SDKNormalResponse> PostGuideLan(const Context& ctx,
+                                               const guidecore::GuideLanSettingRequest& req) override;
   Result<json::SDKNormalResponse> PostGuidePppoe(const Context& ctx, const guidecore::GuidePppoeRequest& req) override;
+  Result<guidecore::GuideNeedSetupResponse> GuideNeedSetup(const Context& ctx) override;
+  Result<json::SDKNormalResponse> GuideFinishSetup(const Context& ctx) override;
 
  private:
+  guidecore::GuideSetupPorts SetupPorts() const;
+
   const GuideCoreFactories f_;
+  const std::function<bool()> has_wireless_;
 };
 
 }  // namespace tl::service

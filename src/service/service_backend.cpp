@@ -239,7 +239,8 @@ std::shared_ptr<ServiceBackend> BackendBuilder::Build() {
   b_->smart_ = std::make_unique<SmartBackend>(smart::DefaultSmartPorts());
   b_->tessalune_ = std::make_unique<TessaluneBackend>();
   b_->nas_ = std::make_unique<NasBackend>(storage::DefaultDiskSetupEnv(&Log()), m.storageLock());
-  b_->guidecore_ = std::make_unique<GuideCoreBackend>(env_.guide_core);
+  b_->guidecore_ = std::make_unique<GuideCoreBackend>(
+      env_.guide_core, [registry = env_.wifi_registry] { return registry->CheckHasWireless(); });
   b_->guidestorage_ = std::make_unique<GuideStorageBackend>();
   b_->guideddns_ = std::make_unique<GuideDDNSBackend>();
   b_->share_ = std::make_unique<ShareBackend>();

@@ -6,6 +6,7 @@
 #include "core/error.h"
 #include "json/envelope.h"
 #include "modules/guidecore/records.h"
+#include "modules/guidecore/setup.h"
 
 namespace tl::guidecore {
 
@@ -23,6 +24,9 @@ class Backend {
                                                                  const GuideGatewayRouterRequest& req) = 0;
   virtual Result<json::SDKNormalResponse> PostGuideLan(const Context& ctx, const GuideLanSettingRequest& req) = 0;
   virtual Result<json::SDKNormalResponse> PostGuidePppoe(const Context& ctx, const GuidePppoeRequest& req) = 0;
+  // Never fail: see setup.h.
+  virtual Result<GuideNeedSetupResponse> GuideNeedSetup(const Context& ctx) = 0;
+  virtual Result<json::SDKNormalResponse> GuideFinishSetup(const Context& ctx) = 0;
 };
 
 }  // namespace tl::guidecore

@@ -33,13 +33,16 @@ void RegisterRoutes(httpapi::Router& router, Backend& b) {
   httpapi::GetJSON(router, Path("/client-mode/"),
                    [be](const Context& ctx, Request&) { return Boxed(be->GetGuideClientMode(ctx)); });
   httpapi::PostJSON(router, Path("/client-mode/"),
-                    Post<GuideClientModeRequest>([be](const Context& ctx, const auto& q) {
-                      return Boxed(be->PostGuideClientMode(ctx, q));
-                    }));
+                    Post<GuideClientModeRequest>(
+                        [be](const Context& ctx, const auto& q) { return Boxed(be->PostGuideClientMode(ctx, q)); }));
   httpapi::PostJSON(router, Path("/gateway-router/"),
-                    Post<GuideGatewayRouterRequest>([be](const Context& ctx, const auto& q) {
-                      return Boxed(be->PostGuideGatewayRouter(ctx, q));
-                    }));
+                    Post<GuideGatewayRouterRequest>(
+                        [be](const Context& ctx, const auto& q) { return Boxed(be->PostGuideGatewayRouter(ctx, q)); }));
+  httpapi::GetJSON(router, Path("/need/setup/"),
+                   [be](const Context& ctx, Request&) { return Boxed(be->GuideNeedSetup(ctx)); });
+  // The body is never read: any body finishes the guide.
+  httpapi::PostJSON(router, Path("/finish/setup/"),
+                    [be](const Context& ctx, Request&) { return Boxed(be->GuideFinishSetup(ctx)); });
   httpapi::GetJSON(router, Path("/pppoe/"),
                    [be](const Context& ctx, Request&) { return Boxed(be->GetGuidePppoe(ctx)); });
   httpapi::PostJSON(router, Path("/pppoe/"), Post<GuidePppoeRequest>([be](const Context& ctx, const auto& q) {

@@ -1,5 +1,5 @@
 // The guide's network routes under "/cgi-bin/luci/orvane/guide/": DNS, client
-// mode, transparent gateway, PPPoE and LAN, each through the common JSON
+// mode, transparent gateway, setup state, PPPoE and LAN, each through the common JSON
 // wrapper (session header, failure replies).
 #pragma once
 
