@@ -34,6 +34,7 @@
 #include "service/network_backend.h"
 #include "service/raid_backend.h"
 #include "service/share_backend.h"
+#include "service/smart_backend.h"
 #include "service/startup.h"
 #include "service/system_backend.h"
 #include "service/wireless_backend.h"
@@ -65,6 +66,7 @@ tl::system::Backend& ServiceBackend::system() const { return *system_; }
 app::Backend& ServiceBackend::app() const { return *app_; }
 
 raid::Backend& ServiceBackend::raid() const { return *raid_; }
+smart::Backend& ServiceBackend::smart() const { return *smart_; }
 tessalune::Backend& ServiceBackend::tessalune() const { return *tessalune_; }
 
 guidestorage::Backend& ServiceBackend::guideStorage() const { return *guidestorage_; }
@@ -225,6 +227,7 @@ std::shared_ptr<ServiceBackend> BackendBuilder::Build() {
   b_->system_ = std::make_unique<SystemBackend>(*b_->thermal_zone_, std::string(Version()), DefaultSystemPorts(env_.root));
   b_->app_ = std::make_unique<AppBackend>();
   b_->raid_ = std::make_unique<RaidBackend>(storage::DefaultDiskSetupEnv(&Log()), m.storageLock());
+  b_->smart_ = std::make_unique<SmartBackend>(smart::DefaultSmartPorts());
   b_->tessalune_ = std::make_unique<TessaluneBackend>();
   b_->nas_ = std::make_unique<NasBackend>(storage::DefaultDiskSetupEnv(&Log()), m.storageLock());
   b_->guidecore_ = std::make_unique<GuideCoreBackend>(env_.guide_core);

@@ -38,6 +38,9 @@ class Backend;
 namespace tl::raid {
 class Backend;
 }
+namespace tl::smart {
+class Backend;
+}
 namespace tl::tessalune {
 class Backend;
 }
@@ -161,6 +164,7 @@ class ServiceBackend {
   tl::system::Backend& system() const;
   app::Backend& app() const;
   raid::Backend& raid() const;
+  smart::Backend& smart() const;
   tessalune::Backend& tessalune() const;
   nas::Backend& nas() const;
   guidecore::Backend& guideCore() const;
@@ -189,6 +193,7 @@ class ServiceBackend {
   std::unique_ptr<tl::system::Backend> system_;  // reads thermal_zone_
   std::unique_ptr<app::Backend> app_;
   std::unique_ptr<raid::Backend> raid_;
+  std::unique_ptr<smart::Backend> smart_;
   std::unique_ptr<tessalune::Backend> tessalune_;
   std::unique_ptr<nas::Backend> nas_;
   std::unique_ptr<guidecore::Backend> guidecore_;
