@@ -80,6 +80,12 @@ class LanControlBackend final : public lancontrol::Backend {
       const Context& ctx, const lancontrol::GatewayTargetMutationRequest& req) override;
   Result<lancontrol::GatewayTargetMutationApplyResponse> PostGatewayTargetApplyV2(
       const Context& ctx, const lancontrol::GatewayTargetMutationRequest& req) override;
+  Result<lancontrol::FloatingGatewayResponse> GetFloatingGatewayV2(const Context& ctx) override;
+  Result<lancontrol::FloatingGatewayResponse> PostFloatingGatewayPlanV2(
+      const Context& ctx, const lancontrol::FloatingGatewayApplyRequest& req) override;
+  Result<lancontrol::FloatingGatewayResponse> PostFloatingGatewayApplyV2(
+      const Context& ctx, const lancontrol::FloatingGatewayApplyRequest& req) override;
+  Result<lancontrol::FloatingGatewayDrillResponse> GetFloatingGatewayDrillPlanV2(const Context& ctx) override;
   Result<lancontrol::TrafficInsightsResponse> GetTrafficInsightsV2(const Context& ctx, std::string_view device_id,
                                                                    std::string_view range) override;
   Result<lancontrol::TrafficInsightsResponse> PostTrafficQuotaV2(const Context& ctx,
@@ -98,6 +104,9 @@ class LanControlBackend final : public lancontrol::Backend {
   template <class Reply>
   void RecordAudit(std::string_view operation, const Context& ctx, const Result<Reply>& reply,
                    std::string_view device_id, std::string_view reason);
+
+  // Hands a floating gateway reply to the audit log's holder watch.
+  void ObserveFloatingGateway(const lancontrol::FloatingGatewayResponse& reply);
 
   SharedModules& modules_;
   const DhcpParts dhcp_;

@@ -61,7 +61,8 @@ class DevicePolicyPort;
 }
 namespace tl::gateway {
 class GatewayPolicyModule;
-}
+class FloatingGatewayModule;
+}  // namespace tl::gateway
 namespace tl::policystore {
 class JsonDeviceGroupStore;
 }
@@ -96,6 +97,9 @@ class SharedModules {
                                                                 policystore::JsonDeviceGroupStore*,
                                                                 std::shared_ptr<journal::TaskTransactionJournal>)>
         gateway_policy;
+    // Over the gateway module (its inventory and targets).
+    std::function<std::shared_ptr<gateway::FloatingGatewayModule>(std::shared_ptr<gateway::GatewayPolicyModule>)>
+        floating_gateway;
   };
 
   explicit SharedModules(Factories factories);
@@ -128,6 +132,9 @@ class SharedModules {
   // Ensures the inventory, then the gateway module over it, the one group
   // store and the shared journal.
   std::shared_ptr<gateway::GatewayPolicyModule> gatewayPolicyModule();
+  // Ensures the inventory, the gateway module (with the shared journal),
+  // then the floating gateway module over it.
+  std::shared_ptr<gateway::FloatingGatewayModule> floatingGatewayModule();
   // The device traffic view's second step, after a snapshot: builds the
   // insights when missing (over the current device policy member, no audit
   // link) with device traffic as collector; an existing one is left as is.
@@ -191,6 +198,7 @@ class SharedModules {
   std::shared_ptr<devices::NetworkAuditModule> network_audit_;
   std::shared_ptr<lancontrol::AdvancedNetworkModule> advanced_network_;
   std::shared_ptr<gateway::GatewayPolicyModule> gateway_policy_;
+  std::shared_ptr<gateway::FloatingGatewayModule> floating_gateway_;
 
   std::shared_ptr<traffic::LanStats> lstats_;
   std::shared_ptr<traffic::DeviceTrafficModule> device_traffic_;
