@@ -8,6 +8,7 @@
 #include "gateway/gateway_policy.h"
 #include "modules/lancontrol/advanced_network.h"
 #include "modules/lancontrol/audit_rules.h"
+#include "modules/lancontrol/lan_dhcp_settings.h"
 #include "dhcp/router_context.h"
 #include "modules/lancontrol/lan_dhcp_service.h"
 #include "traffic/device_traffic.h"
@@ -249,6 +250,22 @@ Result<lancontrol::FloatingGatewayResponse> LanControlBackend::PostFloatingGatew
 Result<lancontrol::FloatingGatewayDrillResponse> LanControlBackend::GetFloatingGatewayDrillPlanV2(
     const Context& ctx) {
   return modules_.floatingGatewayModule()->DrillPlan(ctx);
+}
+
+Result<lancontrol::LanDHCPSettingsResponse> LanControlBackend::GetLanDHCPSettingsV2(const Context& ctx) {
+  return modules_.lanDHCPSettingsModule()->Get(ctx);
+}
+
+Result<lancontrol::LanDHCPSettingsResponse> LanControlBackend::PostLanDHCPSettingsPlanV2(
+    const Context& ctx, const lancontrol::LanDHCPSettingsApplyRequest& req) {
+  return modules_.lanDHCPSettingsModule()->Plan(ctx, req);
+}
+
+Result<lancontrol::LanDHCPSettingsResponse> LanControlBackend::PostLanDHCPSettingsApplyV2(
+    const Context& ctx, const lancontrol::LanDHCPSettingsApplyRequest& req) {
+  Result<lancontrol::LanDHCPSettingsResponse> reply = modules_.lanDHCPSettingsModule()->Apply(ctx, req);
+  RecordAudit("PostLanDHCPSettingsApplyV2", ctx, reply, "", "settings");
+  return reply;
 }
 
 Result<lancontrol::AdvancedNetworkResponse> LanControlBackend::GetAdvancedNetworkV2(const Context& ctx,

@@ -86,6 +86,11 @@ class LanControlBackend final : public lancontrol::Backend {
   Result<lancontrol::FloatingGatewayResponse> PostFloatingGatewayApplyV2(
       const Context& ctx, const lancontrol::FloatingGatewayApplyRequest& req) override;
   Result<lancontrol::FloatingGatewayDrillResponse> GetFloatingGatewayDrillPlanV2(const Context& ctx) override;
+  Result<lancontrol::LanDHCPSettingsResponse> GetLanDHCPSettingsV2(const Context& ctx) override;
+  Result<lancontrol::LanDHCPSettingsResponse> PostLanDHCPSettingsPlanV2(
+      const Context& ctx, const lancontrol::LanDHCPSettingsApplyRequest& req) override;
+  Result<lancontrol::LanDHCPSettingsResponse> PostLanDHCPSettingsApplyV2(
+      const Context& ctx, const lancontrol::LanDHCPSettingsApplyRequest& req) override;
   Result<lancontrol::TrafficInsightsResponse> GetTrafficInsightsV2(const Context& ctx, std::string_view device_id,
                                                                    std::string_view range) override;
   Result<lancontrol::TrafficInsightsResponse> PostTrafficQuotaV2(const Context& ctx,
