@@ -125,6 +125,9 @@ class GatewayPolicyModule {
   // store reads the same one.
   const std::shared_ptr<devices::DeviceInventorySnapshotter>& inventory() const { return inventory_; }
   policystore::JsonDeviceGroupStore* groups() const { return groups_; }
+  // The store the module reads its snapshots through (the rate-limit route
+  // resolver reads the same).
+  const std::shared_ptr<gatewayPolicyStore>& store() const { return store_; }
 
  private:
   // Adds the LAN-default and group document references to the index's
