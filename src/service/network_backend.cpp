@@ -4,6 +4,7 @@
 #include "modules/network/publicaddress.h"
 #include "netstatus/status.h"
 #include "service/shared_modules.h"
+#include "traffic/wan_stats.h"
 
 namespace tl::service {
 namespace {
@@ -80,6 +81,12 @@ Result<network::DeviceListResponse> NetworkBackend::GetNetworkDeviceList(const C
   Result<std::vector<devices::DeviceInfo>> rows = facades_.device_list()->List(ctx);
   if (!rows) return Fail(rows.error());
   return network::DeviceListResponse{std::move(*rows)};
+}
+
+Result<network::NetworkStatisticsResponse> NetworkBackend::GetNetworkStatistic(const Context& ctx) {
+  traffic::WanStats* st = modules_.st().get();
+  if (st == nullptr) return Fail("WAN sampler: not available");
+  return traffic::NetworkStatistic(ctx, *st);
 }
 
 Result<network::NetworkStatusResponse> NetworkBackend::GetNetworkStatus(const Context& ctx, bool mark_setup) {

@@ -64,7 +64,8 @@ struct NetworkFacades {
 
 class NetworkBackend final : public network::Backend {
  public:
-  // modules outlives this backend; the status uses its online checker.
+  // modules outlives this backend; the status uses its online checker, the
+  // statistics its WAN sampler.
   NetworkBackend(SharedModules& modules, NetworkFacades facades)
       : modules_(modules), facades_(std::move(facades)) {}
 
@@ -72,6 +73,7 @@ class NetworkBackend final : public network::Backend {
                                                                            const std::string& ip_version) override;
   Result<network::NetworkHomeBoxEnableResponse> EnableNetworkHomebox(const Context& ctx) override;
   Result<network::DeviceListResponse> GetNetworkDeviceList(const Context& ctx) override;
+  Result<network::NetworkStatisticsResponse> GetNetworkStatistic(const Context& ctx) override;
   Result<network::NetworkStatusResponse> GetNetworkStatus(const Context& ctx, bool mark_setup) override;
 
  private:

@@ -53,6 +53,7 @@ class ForeignChecker;
 }
 namespace tl::traffic {
 class LanStats;
+class WanStats;
 class DeviceTrafficModule;
 class TrafficInsightsModule;
 }  // namespace tl::traffic
@@ -144,6 +145,10 @@ class SharedModules {
   // The LAN traffic sampler (null when the sampler is off).
   const std::shared_ptr<traffic::LanStats>& lstats() const { return lstats_; }
   const std::shared_ptr<traffic::DeviceTrafficModule>& deviceTraffic() const { return device_traffic_; }
+  // The WAN throughput sampler `st` (null only in a SharedModules no back end
+  // built): the network page's statistics and the display feeds' speeds.
+  // It guards its own state; it lives as long as the process.
+  const std::shared_ptr<traffic::WanStats>& st() const { return st_; }
   // 20-second overall time-out, no redirects.
   const net::HttpClient& httpClient() const { return *http_client_; }
   // The online checks (netChecker, foreignChecker): each guards its own
@@ -194,6 +199,7 @@ class SharedModules {
 
   std::shared_ptr<traffic::LanStats> lstats_;
   std::shared_ptr<traffic::DeviceTrafficModule> device_traffic_;
+  std::shared_ptr<traffic::WanStats> st_;
   std::shared_ptr<const net::HttpClient> http_client_;
   std::unique_ptr<netstatus::NetworkOnlineChecker> net_checker_;
   std::unique_ptr<netstatus::ForeignChecker> foreign_checker_;
