@@ -2,6 +2,7 @@
 // include it only from .cpp files.
 #pragma once
 
+#include "core/context.h"
 #include "httpapi/http.h"
 #include "json/record.h"
 
@@ -29,6 +30,18 @@ template <class T>
 Result<json::Value> Boxed(Result<T> r) {
   if (!r) return Fail(r.error());
   return json::ToValue(*r);
+}
+
+// A JSON route's handler that decodes the whole body into a fresh Req and
+// returns op(ctx, req) boxed; a decoding error (an empty body too) is the
+// reply, and op never runs.
+template <class Req, class Op>
+auto WithDecodedBody(Op op) {
+  return [op](const Context& ctx, Request& r) -> Result<json::Value> {
+    Req req;
+    if (Status s = DecodeJSON(r, req); !s) return Fail(s.error());
+    return Boxed(op(ctx, req));
+  };
 }
 
 }  // namespace tl::httpapi

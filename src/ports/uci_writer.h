@@ -58,6 +58,11 @@ class UciWriter {
   // exec::ShellQuote, in one `uci -q batch`; failures of single lines are not
   // reported.
   virtual Status Batch(const Context& ctx, const std::vector<std::string>& lines) = 0;
+  // The same batch (a "commit <package>" line among the lines when the
+  // caller commits), then the shell command follow_up, a fixed text such as
+  // a service's reload; the outcome is follow_up's alone. For writers whose
+  // package is not applied through a config.change event.
+  virtual Status BatchThen(const Context& ctx, const std::vector<std::string>& lines, std::string_view follow_up) = 0;
   // For each package in order: "uci commit <p>" and its "config.change"
   // event. Package names must be plain words.
   virtual Status CommitAndApply(const Context& ctx, const std::vector<std::string>& packages) = 0;

@@ -14,6 +14,10 @@ class SystemUciWriter final : public UciWriter {
     return exec::UCIBatchRun(ctx, lines, "", 0);
   }
 
+  Status BatchThen(const Context& ctx, const std::vector<std::string>& lines, std::string_view follow_up) override {
+    return exec::UCIBatchRun(ctx, lines, follow_up, 0);
+  }
+
   Status CommitAndApply(const Context& ctx, const std::vector<std::string>& packages) override {
     return exec::UciCommitAndApply(ctx, packages);
   }

@@ -8,6 +8,7 @@
 #include "modules/nas/routes.h"
 #include "modules/network/routes.h"
 #include "modules/raid/routes.h"
+#include "modules/share/routes.h"
 #include "modules/system/routes.h"
 #include "modules/tessalune/routes.h"
 #include "modules/wireless/routes.h"
@@ -27,6 +28,7 @@ Result<std::unique_ptr<httpapi::Router>> RouterInit(service::ServiceBackend& b) 
   tessalune::RegisterRoutes(*r, b.tessalune());
   nas::RegisterRoutes(*r, b.nas());
   guidestorage::RegisterRoutes(*r, b.guideStorage());
+  share::RegisterRoutes(*r, b.share());
   wireless::RegisterRoutes(*r, b.wireless());
   lancontrol::RegisterRoutes(*r, b.lanControl());
   if (auto s = r->Err(); !s) return Fail(s.error());

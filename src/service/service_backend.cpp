@@ -32,6 +32,7 @@
 #include "service/ownconfig_backends.h"
 #include "service/network_backend.h"
 #include "service/raid_backend.h"
+#include "service/share_backend.h"
 #include "service/startup.h"
 #include "service/system_backend.h"
 #include "service/wireless_backend.h"
@@ -67,6 +68,7 @@ raid::Backend& ServiceBackend::raid() const { return *raid_; }
 tessalune::Backend& ServiceBackend::tessalune() const { return *tessalune_; }
 
 guidestorage::Backend& ServiceBackend::guideStorage() const { return *guidestorage_; }
+share::Backend& ServiceBackend::share() const { return *share_; }
 
 nas::Backend& ServiceBackend::nas() const { return *nas_; }
 wireless::Backend& ServiceBackend::wireless() const { return *wireless_; }
@@ -228,6 +230,7 @@ std::shared_ptr<ServiceBackend> BackendBuilder::Build() {
   b_->tessalune_ = std::make_unique<TessaluneBackend>();
   b_->nas_ = std::make_unique<NasBackend>(storage::DefaultDiskSetupEnv(&Log()), m.storageLock());
   b_->guidestorage_ = std::make_unique<GuideStorageBackend>();
+  b_->share_ = std::make_unique<ShareBackend>();
   b_->wireless_ = std::make_unique<WirelessBackend>(env_.wifi_registry, env_.wifi_system);
   {
     auto uci = ports::NewSystemUciWriter();

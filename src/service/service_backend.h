@@ -46,6 +46,9 @@ class Backend;
 namespace tl::nas {
 class Backend;
 }
+namespace tl::share {
+class Backend;
+}
 namespace tl::wireless {
 class Backend;
 }
@@ -157,6 +160,7 @@ class ServiceBackend {
   tessalune::Backend& tessalune() const;
   nas::Backend& nas() const;
   guidestorage::Backend& guideStorage() const;
+  share::Backend& share() const;
   wireless::Backend& wireless() const;
   lancontrol::Backend& lanControl() const;
   // The unix socket's areas.
@@ -183,6 +187,7 @@ class ServiceBackend {
   std::unique_ptr<tessalune::Backend> tessalune_;
   std::unique_ptr<nas::Backend> nas_;
   std::unique_ptr<guidestorage::Backend> guidestorage_;
+  std::unique_ptr<share::Backend> share_;  // stateless
   std::unique_ptr<wireless::Backend> wireless_;
   std::unique_ptr<lancontrol::Backend> lancontrol_;
   std::unique_ptr<lcd::Backend> lcd_;  // reads system_

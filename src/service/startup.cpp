@@ -5,7 +5,7 @@
 #include "core/patterns.h"
 #include "devices/classifier.h"
 #include "devices/vendor_table.h"
-#include "wifi/mtk_family.h"
+#include "wifi/families.h"
 
 namespace tl::service {
 

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <array>
 #include <map>
-#include <mutex>
 #include <utility>
 
 #include "core/text.h"
@@ -206,15 +205,6 @@ Result<WirelessListIfaceResponse> MtkFamily::ListIfaces(const Context&) {
   return reply;
 }
 
-void MtkFamily::HiddenLine(std::vector<std::string>& out, const WirelessIfaceInfo& r) {
-  std::string path = UciPath("wireless", r.iface_name);
-  if (r.hidden) {
-    out.push_back("uci set " + path + ".hidden=1");
-  } else if (sys_->HasOption("wireless", r.iface_name, "hidden")) {
-    out.push_back("uci del " + path + ".hidden");
-  }
-}
-
 Status MtkFamily::EditOneIface(const Context& ctx, const WirelessIfaceInfo& r) {
   const std::string& sec = r.iface_name;
   const bool ends_2g = sec.ends_with("2g");
@@ -234,20 +224,9 @@ Status MtkFamily::EditOneIface(const Context& ctx, const WirelessIfaceInfo& r) {
       UciSetQuoted("wireless", sec, "key", r.key),
       UciSetQuoted("wireless", radio, "channel", r.channel == 0 ? "auto" : std::to_string(r.channel)),
   };
-  HiddenLine(lines, r);
-  if (forced_width) {
-    lines.push_back("uci set " + UciPath("wireless", sec) + ".noscan=1");
-  } else {
-    if (ends_2g && sys_->HasOption("wireless", sec, "noscan")) {
-      lines.push_back("uci del " + UciPath("wireless", sec) + ".noscan");
-    }
-    lines.push_back(UciSetQuoted("wireless", radio, "htmode", width->second));
-  }
-  lines.push_back(UciSetQuoted("wireless", sec, "network", r.network));
-  lines.push_back("uci commit wireless");
-  auto [current, has_network] = sys_->GetLast("wireless", sec, "network");
-  if (!has_network) current = "lan";
-  lines.push_back(r.network == current ? "wifi reload" : "/etc/init.d/network restart");
+  AppendHiddenLine(lines, *sys_, r.iface_name, r.hidden);
+  AppendWidthLines(lines, *sys_, sec, radio, ends_2g, forced_width ? std::nullopt : std::optional(width->second));
+  AppendNetworkAndReload(lines, *sys_, sec, r.network, ReloadCommand());
   return RunReverting(ctx, *sys_, lines, {"wireless"});
 }
 
@@ -262,7 +241,7 @@ Status MtkFamily::WirelessEditIface(const Context& ctx, const WirelessIfaceInfo&
       UciSetQuoted("wireless", r.iface_name, "encryption", encryption),
       UciSetQuoted("wireless", r.iface_name, "key", r.key),
   };
-  HiddenLine(lines, r);
+  AppendHiddenLine(lines, *sys_, r.iface_name, r.hidden);
   lines.push_back("uci commit wireless");
   lines.push_back("wifi reload");
   return RunReverting(ctx, *sys_, lines, {"wireless"});
@@ -310,27 +289,6 @@ Result<std::set<std::string>> MtkFamily::AssocMacList(const Context& ctx) {
     out.merge(MacsOf(*reply));
   }
   return out;
-}
-
-WifiSelectFunc MtkSelector(const MtkTable& table, std::shared_ptr<WifiSystem> sys) {
-  return [&table, sys = std::move(sys)](std::shared_ptr<BaseWifi> have) -> std::shared_ptr<BaseWifi> {
-    auto [value, ok] = sys->GetLast("wireless", table.type_section, "type");
-    if (!ok || value != table.type_value) return nullptr;
-    if (have) return have;
-    return std::make_shared<MtkFamily>(table, sys);
-  };
-}
-
-void RegisterFamilies(WifiRegistry& registry, std::shared_ptr<WifiSystem> sys) {
-  registry.Register(MtkSelector(GLinetMT3000Table(), sys));
-  // The QCA family's place: a board matching it and the second family gets
-  // QCA on a full scan.
-  registry.Register(MtkSelector(RO30000Table(), std::move(sys)));
-}
-
-void RegisterProcessFamilies() {
-  static std::once_flag once;
-  std::call_once(once, [] { RegisterFamilies(*ProcessRegistry(), NewSystemWifiSystem()); });
 }
 
 }  // namespace tl::wifi

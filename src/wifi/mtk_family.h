@@ -59,22 +59,9 @@ class MtkFamily final : public BaseWifi {
  private:
   // The UCI value of a label, "none" for one that is not the family's.
   std::string EncryptionValue(const std::string& label) const;
-  // The hidden line of a network: set, or delete when the section has one.
-  void HiddenLine(std::vector<std::string>& out, const WirelessIfaceInfo& r);
 
   const MtkTable& t_;
   std::shared_ptr<WifiSystem> sys_;
 };
-
-// The family's selector: none unless the board's option matches exactly; the
-// given family unchanged; otherwise a new record.
-WifiSelectFunc MtkSelector(const MtkTable& table, std::shared_ptr<WifiSystem> sys);
-
-// Registers the families in their priority order: the first MediaTek family,
-// the QCA family's place, then the second MediaTek family.
-void RegisterFamilies(WifiRegistry& registry, std::shared_ptr<WifiSystem> sys);
-// The process registry's families, registered once however often it is
-// called.
-void RegisterProcessFamilies();
 
 }  // namespace tl::wifi

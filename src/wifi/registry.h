@@ -1,6 +1,6 @@
 // The registry of radio families: selectors in registration order (the
 // priority of a full scan) and the family that matched last. One per
-// process, filled at start-up before any request (wifi::RegisterFamilies)
+// process, filled at start-up before any request (wifi::RegisterFamilies, families.h)
 // and handed to its users through construction; tests build their own.
 //
 //   wifi::WifiRegistry reg([&] { sys->LoadConfig("wireless"); });

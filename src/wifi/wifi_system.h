@@ -11,6 +11,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -80,6 +81,25 @@ inline constexpr std::string_view kGuestKeyDefault = "mersalty";
 // packages' locks held.
 Status RunReverting(const Context& ctx, WifiSystem& sys, const std::vector<std::string>& lines,
                     const std::vector<std::string>& packages);
+// Appends "uci del wireless.'<section>'.<option>" when the option is there
+// (uci fails on a missing one, and the batch would stop).
+void AppendDeleteIfSet(std::vector<std::string>& out, WifiSystem& sys, std::string_view section,
+                       std::string_view option);
+// The hidden line of a network: set it, or delete it when the section has it.
+void AppendHiddenLine(std::vector<std::string>& out, WifiSystem& sys, std::string_view section, bool hidden);
+
+// The width lines of a network's edit. With no width (the forced 2.4 GHz
+// width the listing reports for a radio with "noscan"): "noscan" set on the
+// section and the radio's width left. Otherwise the section's "noscan"
+// deleted when there (2.4 GHz only), then the radio's "htmode".
+void AppendWidthLines(std::vector<std::string>& out, WifiSystem& sys, std::string_view section,
+                      std::string_view radio, bool band_2g, const std::optional<std::string>& htmode);
+// The end of a network's edit: its network, the commit, then `reload` while
+// the network stays (a section without one is in "lan"), the network restart
+// when it moves.
+void AppendNetworkAndReload(std::vector<std::string>& out, WifiSystem& sys, std::string_view section,
+                            const std::string& network, std::string_view reload);
+
 // Output with the same revert on failure.
 BatchOutcome OutputReverting(const Context& ctx, WifiSystem& sys, const std::vector<std::string>& lines,
                              const std::vector<std::string>& packages);

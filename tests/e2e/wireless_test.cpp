@@ -12,6 +12,7 @@
 
 #include "json/json.h"
 #include "json/record.h"
+#include "common/files.h"
 #include "sandbox/client/served_router.h"
 
 namespace tl {
@@ -85,224 +86,162 @@ class WirelessE2E : public ::testing::Test {
 
 const std::string kOK = R"({"success":0})";
 
+// One board of the shared scenario. The goldens are tests/e2e/testdata/
+// wireless_<name>_list.json (the listing) and wireless_<name>.txt (the
+// final /etc/config/wireless); network, dhcp and firewall end the same on
+// every board (wireless_guest_<package>.txt).
 struct Board {
+  std::string name;
   std::string fixture;
-  std::vector<std::string> listed;   // ifaceName:ifaceIndex in listing order
-  std::string power_line;            // what set-device-power 150 writes
-  std::string guest;                 // created from scratch
-  std::string guest_encryption;
+  std::string radio;        // of set-device-power
+  std::string guest;        // created from scratch
+  std::string hwmode_5g;    // a 5 GHz edit's hardware mode
+  std::string hwmode_2g;    // a 2.4 GHz edit's hardware mode
+  std::string forced_2g;    // the width the listing reports for a 2.4 GHz radio with "noscan"
+  std::string quick_setup;  // its reply
+  // wifi, service and init-script calls of the whole scenario, in order.
+  std::vector<std::string> records;
+  bool assoc_unavailable = false;      // the inventory's reason
   std::vector<std::string> wifi_macs;  // listed with "connection" "wifi"
 };
 
 const std::vector<Board>& Boards() {
+  static const std::vector<std::string> kSetUp = {"service network restart", "service dnsmasq restart",
+                                                  "service firewall restart"};
+  auto records = [](std::vector<std::string> before, std::vector<std::string> after) {
+    before.insert(before.end(), kSetUp.begin(), kSetUp.end());
+    before.insert(before.end(), after.begin(), after.end());
+    return before;
+  };
   static const std::vector<Board> boards = {
-      {"wifi-first",
-       {"wifi5g:0", "wifi2g:0", "aa:1", "zz:1"},
-       "uci set wireless.mt798111.txpower=100",
-       "guest2g",
-       "psk2",
-       {"3C:22:FB:12:34:56"}},
-      {"wifi-second",
-       {"wifi5g:0", "wifi2g:0", "guest2g:0"},
-       "uci set wireless.radio0.power=100",
-       "guest5g",
-       "mixed-psk",
-       {"00:0A:95:9D:68:16", "B8:27:EB:AA:BB:CC"}},
+      {"first", "wifi-first", "mt798111", "guest2g", "11a/n/ac/ax", "11b/g/n/ax", "HE40", kOK,
+       records({"wifi"}, {"wifi", "wifi reload", "wifi reload", "/etc/init.d/network restart",
+                          "/etc/init.d/network restart", "wifi reload"}),
+       false, {"3C:22:FB:12:34:56"}},
+      {"second", "wifi-second", "radio0", "guest5g", "11axa", "11axg", "HE40",
+       R"({"error":"invalid hwmode","success":-1000})",
+       records({"wifi"}, {"wifi", "wifi reload", "wifi reload", "/etc/init.d/network restart"}),
+       false, {"00:0A:95:9D:68:16", "B8:27:EB:AA:BB:CC"}},
+      {"qca", "wifi-qca", "wifi0", "guest5g", "11ac/ax/be", "11b/g/n/ax/be", "HT40",
+       R"({"error":"invalid hwmode","success":-1000})",
+       records({"wifi"}, {"wifi", "wifi", "wifi", "/etc/init.d/network restart"}), true, {}},
   };
   return boards;
 }
 
-class BoardE2E : public WirelessE2E, public ::testing::WithParamInterface<Board> {};
-
-TEST_P(BoardE2E, ListingPowerGuestAndAssociations) {
-  const Board& b = GetParam();
-  ServeBoard(b.fixture);
-  auto list = json::Parse(Get("/list-iface/"));
-  ASSERT_TRUE(list);
-  std::vector<std::string> listed;
-  for (const auto& i : (*list)["result"]["ifaces"]) {
-    listed.push_back(i["ifaceName"].get<std::string>() + ":" + std::to_string(i.value("ifaceIndex", 0)));
+class BoardE2E : public WirelessE2E, public ::testing::WithParamInterface<Board> {
+ protected:
+  // After each step: nothing left staged, and the step's wifi, service and
+  // init-script calls kept in order.
+  void EndStep(const std::string& step) {
+    auto staged = sb().Enter({"uci", "changes"});
+    ASSERT_TRUE(staged) << staged.error().text();
+    EXPECT_EQ(staged->out, "") << "after " << step;
+    for (const auto& line : Ran()) {
+      if (line.starts_with("wifi") || line.starts_with("service ") || line.starts_with("/etc/init.d/")) {
+        records_.push_back(line);
+      }
+    }
+    ASSERT_TRUE(sb().ClearCalls());
   }
-  EXPECT_EQ(listed, b.listed) << list->dump();
-
-  EXPECT_EQ(Post("/set-device-power/", std::string(R"({"device":")") + (b.fixture == "wifi-first" ? "mt798111" : "radio0") +
-                                           R"(","txpower":150})"),
-            kOK);
-  EXPECT_THAT(Changes(), ElementsAre(b.power_line, "uci commit wireless", "wifi"));
-
-  // Guest on from scratch: the bridge, pool and zone, then the network.
-  ASSERT_TRUE(sb().ClearCalls());
-  EXPECT_EQ(Post("/enable-iface/", R"({"enable":true,"ifaceName":")" + b.guest + R"("})"), kOK);
-  auto changes = Changes();
-  ASSERT_FALSE(changes.empty());
-  EXPECT_EQ(changes.back(), "wifi");
-  auto has = [&](const std::string& line) { return std::find(changes.begin(), changes.end(), line) != changes.end(); };
-  EXPECT_TRUE(has("service network restart"));
-  EXPECT_TRUE(has("service dnsmasq restart"));
-  EXPECT_TRUE(has("service firewall restart"));
-  EXPECT_TRUE(has("uci set wireless." + b.guest + ".encryption=" + b.guest_encryption));
-  EXPECT_TRUE(has("uci set wireless." + b.guest + ".key=mersalty"));
-  for (const auto& l : changes) EXPECT_FALSE(l.starts_with("uci -q delete")) << l;
-  auto get = [&](const std::string& what) {
+  std::string UciGet(const std::string& what) {
     auto r = sb().Enter({"uci", "-q", "get", what});
     return r && r->status == 0 ? r->out : "(missing)";
-  };
-  EXPECT_EQ(get("network.guest_dev.name"), "br-guest\n");
-  EXPECT_EQ(get("firewall.guest"), "zone\n");
-  EXPECT_EQ(get("wireless." + b.guest + ".disabled"), "0\n");
-  EXPECT_EQ(get("wireless." + b.guest + ".device"), get("wireless.@wifi-iface[" + std::string(b.guest == "guest5g" ? "1" : "0") + "].device"));
-  // And off again.
-  ASSERT_TRUE(sb().ClearCalls());
+  }
+  std::string Config(const std::string& package) {
+    auto text = sb().ReadFile("/etc/config/" + package);
+    return text ? *text : "unreadable: " + text.error().text();
+  }
+
+  std::vector<std::string> records_;
+};
+
+TEST_P(BoardE2E, ListingPowerGuestEditsQuickSetupAndAssociations) {
+  using tl::testing::Golden;
+  const Board& b = GetParam();
+  ServeBoard(b.fixture);
+  EXPECT_EQ(Get("/list-iface/") + "\n", Golden("wireless_" + b.name + "_list.json"));
+  EndStep("list-iface");
+
+  EXPECT_EQ(Post("/set-device-power/", R"({"device":")" + b.radio + R"(","txpower":150})"), kOK);
+  EndStep("set-device-power");
+
+  // Guest on from scratch: the bridge, pool and zone (9 + 7 + 24 lines and
+  // the marker, which records nothing), then the family's 15 lines (the
+  // radio's lookup is a read). Nothing to delete on this board.
+  EXPECT_EQ(Post("/enable-iface/", R"({"enable":true,"ifaceName":")" + b.guest + R"("})"), kOK);
+  auto changes = Changes();
+  EXPECT_EQ(changes.size(), 9u + 7u + 24u + 14u);
+  for (const auto& l : changes) EXPECT_FALSE(l.starts_with("uci -q delete")) << l;
+  EXPECT_EQ(UciGet("wireless." + b.guest + ".device"),
+            UciGet("wireless.@wifi-iface[" + std::string(b.guest == "guest5g" ? "1" : "0") + "].device"));
+  EndStep("guest on");
   EXPECT_EQ(Post("/enable-iface/", R"({"enable":false,"ifaceName":")" + b.guest + R"("})"), kOK);
-  EXPECT_THAT(Changes(), ElementsAre("uci set wireless." + b.guest + ".disabled=1", "uci commit wireless", "wifi reload"));
+  EndStep("guest off");
+
+  // Values that would mean something to the shell reach UCI unchanged.
+  const std::string ssid = R"(New "5G" $(touch /tmp/x) `touch /tmp/y` it's)";
+  const std::string key = R"(it's`a`key$HOME")";
+  EXPECT_EQ(Post("/edit-iface/", R"j({"ifaceName":"wifi5g","ssid":"New \"5G\" $(touch /tmp/x) `touch /tmp/y` it's",)j"
+                                 R"j("encryption":"WPA/WPA2-PSK","key":"it's`a`key$HOME\"","htmode":"80","hwmode":")j" +
+                                     b.hwmode_5g + R"(","channel":36,"network":"lan"})"),
+            kOK);
+  EXPECT_EQ(UciGet("wireless.wifi5g.ssid"), ssid + "\n");
+  EXPECT_EQ(UciGet("wireless.wifi5g.key"), key + "\n");
+  EXPECT_FALSE(sb().ReadFile("/tmp/x")) << "a value ran as a command";
+  EXPECT_FALSE(sb().ReadFile("/tmp/y")) << "a value ran as a command";
+  EndStep("edit 5g");
+  // The listing's own 2.4 GHz width goes back, and the network moves.
+  EXPECT_EQ(Post("/edit-iface/", R"({"ifaceName":"wifi2g","ssid":"Edited-2G","encryption":"OPEN","key":"","htmode":")" +
+                                     b.forced_2g + R"(","hwmode":")" + b.hwmode_2g + R"(","network":"guest"})"),
+            kOK);
+  EndStep("edit 2g");
+
+  const std::string before = Wireless();
+  EXPECT_EQ(Post("/setup/", R"({"wifi2g":{"ifaceName":"wifi2g","ssid":"Quick-2G","key":"quick-2g-key","network":"lan"},)"
+                            R"("wifi5g":{"ifaceName":"wifi5g","ssid":"Quick-5G","key":"quick-5g-key","network":"lan"}})"),
+            b.quick_setup);
+  if (b.quick_setup != kOK) {
+    EXPECT_THAT(Changes(), IsEmpty());
+    EXPECT_EQ(Wireless(), before);
+  }
+  EndStep("quick setup");
+
+  EXPECT_EQ(Wireless(), Golden("wireless_" + b.name + ".txt"));
+  for (const std::string package : {"network", "dhcp", "firewall"}) {
+    EXPECT_EQ(Config(package), Golden("wireless_guest_" + package + ".txt")) << package;
+  }
+  EXPECT_EQ(records_, b.records);
 
   // The inventory asks the family for associated stations.
   auto devices = json::Parse(router_->AuthedGet("/cgi-bin/luci/orvane/lanctrl/v2/devices/").value().body);
   ASSERT_TRUE(devices);
   std::vector<std::string> wifi;
+  size_t listed = 0, lan = 0;
   for (const auto& d : (*devices)["result"]["devices"]) {
+    ++listed;
     if (d["connection"]["kind"] == "wifi") wifi.push_back(d["mac"].get<std::string>());
+    if (d["connection"]["kind"] == "lan") ++lan;
   }
   std::sort(wifi.begin(), wifi.end());
   EXPECT_EQ(wifi, b.wifi_macs) << devices->dump();
+  EXPECT_GT(listed, 0u);
+  const auto& health = (*devices)["result"]["health"];
+  const bool unavailable = health.dump().find("wifi_assoc_unavailable") != std::string::npos;
+  EXPECT_EQ(unavailable, b.assoc_unavailable) << health.dump();
+  if (b.assoc_unavailable) {
+    // Without a station list every client is a wired one.
+    EXPECT_EQ(health["state"], "partial");
+    EXPECT_EQ(lan, listed) << devices->dump();
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Boards, BoardE2E, ::testing::ValuesIn(Boards()),
-                         [](const auto& info) { return info.param.fixture == "wifi-first" ? "First" : "Second"; });
-
-TEST_F(WirelessE2E, FirstBoardListingEditAndQuickSetup) {
-  ServeBoard("wifi-first");
-  auto list = json::Parse(Get("/list-iface/"));
-  ASSERT_TRUE(list);
-  const auto& ifaces = (*list)["result"]["ifaces"];
-  ASSERT_EQ(ifaces.size(), 4u);
-  EXPECT_EQ(ifaces[0].dump(), R"({"band":"5g","device":"mt798112","encryptSelects":["OPEN","WPA2-PSK","WPA/WPA2-PSK","WPA3-SAE","WPA2-PSK/WPA3-SEA"],"encryption":"OPEN","hidden":true,"htmode":"160","hwmode":"11a/n/ac/ax","hwmodeSelects":["11a/n/ac/ax"],"ifaceName":"wifi5g","ifname":"rax0","key":"home-5g-key","ssid":"Home-5G","txpower":100,"network":"lan"})");
-  EXPECT_EQ(ifaces[1].dump(), R"({"band":"2g","channel":6,"device":"mt798111","encryptSelects":["OPEN","WPA2-PSK","WPA/WPA2-PSK","WPA3-SAE","WPA2-PSK/WPA3-SEA"],"encryption":"WPA2-PSK","htmode":"HE40","hwmode":"11b/g/n/ax","hwmodeSelects":["11b/g/n/ax"],"ifaceName":"wifi2g","ifname":"ra0","key":"home-2g-key","ssid":"Home-2G","txpower":80,"network":"lan"})");
-
-  // The 5 GHz network was hidden and keeps "lan".
-  EXPECT_EQ(Post("/edit-iface/", R"j({"ifaceName":"wifi5g","ssid":"New \"5G\" $(touch /tmp/x)","encryption":"WPA2-PSK",)j"
-                                 R"("key":"it's`a`key","htmode":"80","hwmode":"11a/n/ac/ax","channel":36,"network":"lan"})"),
-            kOK);
-  EXPECT_THAT(Changes(), ElementsAre(R"(uci set wireless.wifi5g.ssid=New "5G" $(touch /tmp/x))",
-                                     "uci set wireless.wifi5g.encryption=psk2",
-                                     "uci set wireless.wifi5g.key=it's`a`key", "uci set wireless.mt798112.channel=36",
-                                     "uci del wireless.wifi5g.hidden", "uci set wireless.mt798112.htmode=HE80",
-                                     "uci set wireless.wifi5g.network=lan", "uci commit wireless", "wifi reload"));
-  EXPECT_FALSE(sb().ReadFile("/tmp/x")) << "a value ran as a command";
-  // The listing's own 2.4 GHz width goes back, and the network moves.
-  ASSERT_TRUE(sb().ClearCalls());
-  EXPECT_EQ(Post("/edit-iface/", R"({"ifaceName":"wifi2g","ssid":"Home-2G","encryption":"OPEN","key":"",)"
-                                 R"("htmode":"HE40","hwmode":"11b/g/n/ax","network":"guest"})"),
-            kOK);
-  EXPECT_THAT(Changes(), ElementsAre("uci set wireless.wifi2g.ssid=Home-2G", "uci set wireless.wifi2g.encryption=none",
-                                     "uci set wireless.wifi2g.key=", "uci set wireless.mt798111.channel=auto",
-                                     "uci set wireless.wifi2g.noscan=1", "uci set wireless.wifi2g.network=guest",
-                                     "uci commit wireless", "/etc/init.d/network restart"));
-  EXPECT_EQ(Wireless(), "\n"
-            "config wifi-device 'mt798111'\n"
-            "\toption type 'mtk'\n"
-            "\toption band '2g'\n"
-            "\toption channel 'auto'\n"
-            "\toption htmode 'HE40'\n"
-            "\toption noscan '1'\n"
-            "\toption txpower '80'\n"
-            "\n"
-            "config wifi-device 'mt798112'\n"
-            "\toption type 'mtk'\n"
-            "\toption band '5g'\n"
-            "\toption channel '36'\n"
-            "\toption htmode 'HE80'\n"
-            "\n"
-            "config wifi-iface 'wifi2g'\n"
-            "\toption device 'mt798111'\n"
-            "\toption ifname 'ra0'\n"
-            "\toption network 'guest'\n"
-            "\toption mode 'ap'\n"
-            "\toption ssid 'Home-2G'\n"
-            "\toption encryption 'none'\n"
-            "\toption noscan '1'\n"
-            "\n"
-            "config wifi-iface 'wifi5g'\n"
-            "\toption device 'mt798112'\n"
-            "\toption ifname 'rax0'\n"
-            "\toption network 'lan'\n"
-            "\toption mode 'ap'\n"
-            "\toption ssid 'New \"5G\" $(touch /tmp/x)'\n"
-            "\toption encryption 'psk2'\n"
-            "\toption key 'it'\\''s`a`key'\n"
-            "\n"
-            "config wifi-iface 'zz'\n"
-            "\toption device 'mt798111'\n"
-            "\toption ifname 'ra2'\n"
-            "\toption network 'lan'\n"
-            "\toption ssid 'Extra-2G'\n"
-            "\n"
-            "config wifi-iface 'aa'\n"
-            "\toption device 'mt798112'\n"
-            "\toption ifname 'rax2'\n"
-            "\toption network 'lan'\n"
-            "\toption ssid 'Extra-5G'\n"
-            "\toption disabled '1'\n"
-            "\n");
-
-  ASSERT_TRUE(sb().ClearCalls());
-  EXPECT_EQ(Post("/setup/", R"({"wifi2g":{"ifaceName":"wifi2g","ssid":"Quick-2G","key":"quick-2g-key","network":"lan"},)"
-                            R"("wifi5g":{"ifaceName":"wifi5g","ssid":"Quick-5G","key":"quick-5g-key","network":"lan"}})"),
-            kOK);
-  EXPECT_EQ(Wireless(), "\n"
-            "config wifi-device 'mt798111'\n"
-            "\toption type 'mtk'\n"
-            "\toption band '2g'\n"
-            "\toption channel 'auto'\n"
-            "\toption htmode 'HE40'\n"
-            "\toption noscan '1'\n"
-            "\toption txpower '80'\n"
-            "\n"
-            "config wifi-device 'mt798112'\n"
-            "\toption type 'mtk'\n"
-            "\toption band '5g'\n"
-            "\toption channel 'auto'\n"
-            "\toption htmode 'HE80'\n"
-            "\n"
-            "config wifi-iface 'wifi2g'\n"
-            "\toption device 'mt798111'\n"
-            "\toption ifname 'ra0'\n"
-            "\toption network 'lan'\n"
-            "\toption mode 'ap'\n"
-            "\toption ssid 'Quick-2G'\n"
-            "\toption encryption 'psk-mixed'\n"
-            "\toption key 'quick-2g-key'\n"
-            "\n"
-            "config wifi-iface 'wifi5g'\n"
-            "\toption device 'mt798112'\n"
-            "\toption ifname 'rax0'\n"
-            "\toption network 'lan'\n"
-            "\toption mode 'ap'\n"
-            "\toption ssid 'Quick-5G'\n"
-            "\toption encryption 'psk-mixed'\n"
-            "\toption key 'quick-5g-key'\n"
-            "\n"
-            "config wifi-iface 'zz'\n"
-            "\toption device 'mt798111'\n"
-            "\toption ifname 'ra2'\n"
-            "\toption network 'lan'\n"
-            "\toption ssid 'Extra-2G'\n"
-            "\n"
-            "config wifi-iface 'aa'\n"
-            "\toption device 'mt798112'\n"
-            "\toption ifname 'rax2'\n"
-            "\toption network 'lan'\n"
-            "\toption ssid 'Extra-5G'\n"
-            "\toption disabled '1'\n"
-            "\n");
-}
+                         [](const auto& info) { return info.param.name; });
 
 TEST_F(WirelessE2E, SecondBoardRefusalsChangeNothing) {
   ServeBoard("wifi-second");
   const std::string before = Wireless();
-  EXPECT_EQ(Post("/setup/", R"({"wifi2g":{"ifaceName":"wifi2g","ssid":"Quick-2G","key":"quick-2g-key","network":"lan"},)"
-                            R"("wifi5g":{"ifaceName":"wifi5g","ssid":"Quick-5G","key":"quick-5g-key","network":"lan"}})"),
-            R"({"error":"invalid hwmode","success":-1000})");
   EXPECT_EQ(Post("/edit-iface/", R"({"ifaceName":"wifi2g","ssid":"x","encryption":"WPA3-SAE","key":"12345678",)"
                                  R"("htmode":"auto","hwmode":"11axg","network":"lan"})"),
             R"({"error":"invalid encryption","success":-1000})");

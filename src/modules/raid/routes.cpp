@@ -11,22 +11,7 @@ namespace {
 
 std::string Path(std::string_view tail) { return std::string(kRoutePrefix) + std::string(tail); }
 
-template <class T>
-Result<json::Value> Boxed(Result<T> r) {
-  if (!r) return Fail(r.error());
-  return json::ToValue(*r);
-}
-
-// A route whose body decodes into Req; a decoding error is the reply and
-// nothing runs.
-template <class Req, class Op>
-httpapi::JSONHandler WithBody(Op op) {
-  return [op](const Context& ctx, httpapi::Request& r) -> Result<json::Value> {
-    Req req;
-    if (Status s = httpapi::DecodeJSON(r, req); !s) return Fail(s.error());
-    return Boxed(op(ctx, req));
-  };
-}
+using httpapi::Boxed;
 
 }  // namespace
 
@@ -34,24 +19,24 @@ httpapi::JSONHandler WithBody(Op op) {
 void RegisterRoutes(httpapi::Router& router, Backend& b) {
   Backend* be = &b;
   using httpapi::Request;
-  httpapi::PostJSON(router, Path("/create/"), WithBody<RaidCreateRequest>([be](const Context& ctx, const auto& req) {
-                      return be->PostRaidCreate(ctx, req);
-                    }));
-  httpapi::PostJSON(router, Path("/delete/"), WithBody<RaidDeleteRequest>([be](const Context& ctx, const auto& req) {
-                      return be->PostRaidDelete(ctx, req);
-                    }));
-  httpapi::PostJSON(router, Path("/add/"), WithBody<RaidRecoverRequest>([be](const Context& ctx, const auto& req) {
-                      return be->PostRaidAdd(ctx, req);
-                    }));
-  httpapi::PostJSON(router, Path("/remove/"), WithBody<RaidRemoveRequest>([be](const Context& ctx, const auto& req) {
-                      return be->PostRaidRemove(ctx, req);
-                    }));
-  httpapi::PostJSON(router, Path("/detail/"), WithBody<RaidDetailRequest>([be](const Context& ctx, const auto& req) {
-                      return be->PostRaidDetail(ctx, req);
-                    }));
-  httpapi::PostJSON(router, Path("/recover/"), WithBody<RaidRecoverRequest>([be](const Context& ctx, const auto& req) {
-                      return be->PostRaidRecover(ctx, req);
-                    }));
+  httpapi::PostJSON(router, Path("/create/"),
+                    httpapi::WithDecodedBody<RaidCreateRequest>(
+                        [be](const Context& ctx, const auto& req) { return be->PostRaidCreate(ctx, req); }));
+  httpapi::PostJSON(router, Path("/delete/"),
+                    httpapi::WithDecodedBody<RaidDeleteRequest>(
+                        [be](const Context& ctx, const auto& req) { return be->PostRaidDelete(ctx, req); }));
+  httpapi::PostJSON(router, Path("/add/"),
+                    httpapi::WithDecodedBody<RaidRecoverRequest>(
+                        [be](const Context& ctx, const auto& req) { return be->PostRaidAdd(ctx, req); }));
+  httpapi::PostJSON(router, Path("/remove/"),
+                    httpapi::WithDecodedBody<RaidRemoveRequest>(
+                        [be](const Context& ctx, const auto& req) { return be->PostRaidRemove(ctx, req); }));
+  httpapi::PostJSON(router, Path("/detail/"),
+                    httpapi::WithDecodedBody<RaidDetailRequest>(
+                        [be](const Context& ctx, const auto& req) { return be->PostRaidDetail(ctx, req); }));
+  httpapi::PostJSON(router, Path("/recover/"),
+                    httpapi::WithDecodedBody<RaidRecoverRequest>(
+                        [be](const Context& ctx, const auto& req) { return be->PostRaidRecover(ctx, req); }));
   httpapi::GetJSON(router, Path("/list/"), [be](const Context& ctx, Request&) { return Boxed(be->GetRaidList(ctx)); });
   httpapi::PostJSON(router, Path("/autofix/"),
                     [be](const Context& ctx, Request&) { return Boxed(be->PostRaidAutoFix(ctx)); });

@@ -1,4 +1,5 @@
 #include "wifi/mtk_family.h"
+#include "wifi/families.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
