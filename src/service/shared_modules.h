@@ -65,6 +65,9 @@ class GatewayPolicyModule;
 namespace tl::policystore {
 class JsonDeviceGroupStore;
 }
+namespace tl::ratelimit {
+class RateLimitSettingsModule;
+}
 
 namespace tl::service {
 
@@ -96,6 +99,11 @@ class SharedModules {
                                                                 policystore::JsonDeviceGroupStore*,
                                                                 std::shared_ptr<journal::TaskTransactionJournal>)>
         gateway_policy;
+    // Given the shared journal, which the module keeps in place of its own.
+    // Unset while the build has no rate-limit settings module.
+    std::function<std::shared_ptr<ratelimit::RateLimitSettingsModule>(
+        std::shared_ptr<journal::TaskTransactionJournal>)>
+        rate_limit_settings;
   };
 
   explicit SharedModules(Factories factories);
@@ -128,6 +136,9 @@ class SharedModules {
   // Ensures the inventory, then the gateway module over it, the one group
   // store and the shared journal.
   std::shared_ptr<gateway::GatewayPolicyModule> gatewayPolicyModule();
+  // Ensures the rate-limit settings module over the shared journal; null
+  // while no factory is set.
+  std::shared_ptr<ratelimit::RateLimitSettingsModule> rateLimitSettingsModule();
   // The device traffic view's second step, after a snapshot: builds the
   // insights when missing (over the current device policy member, no audit
   // link) with device traffic as collector; an existing one is left as is.
@@ -191,6 +202,7 @@ class SharedModules {
   std::shared_ptr<devices::NetworkAuditModule> network_audit_;
   std::shared_ptr<lancontrol::AdvancedNetworkModule> advanced_network_;
   std::shared_ptr<gateway::GatewayPolicyModule> gateway_policy_;
+  std::shared_ptr<ratelimit::RateLimitSettingsModule> rate_limit_settings_;
 
   std::shared_ptr<traffic::LanStats> lstats_;
   std::shared_ptr<traffic::DeviceTrafficModule> device_traffic_;
