@@ -2,6 +2,7 @@
 
 #include "modules/app/routes.h"
 #include "modules/dhns/routes.h"
+#include "modules/guidecore/routes.h"
 #include "modules/guidestorage/routes.h"
 #include "modules/lcd/routes.h"
 #include "modules/lancontrol/routes.h"
@@ -27,6 +28,7 @@ Result<std::unique_ptr<httpapi::Router>> RouterInit(service::ServiceBackend& b) 
   raid::RegisterRoutes(*r, b.raid());
   tessalune::RegisterRoutes(*r, b.tessalune());
   nas::RegisterRoutes(*r, b.nas());
+  guidecore::RegisterRoutes(*r, b.guideCore());
   guidestorage::RegisterRoutes(*r, b.guideStorage());
   share::RegisterRoutes(*r, b.share());
   wireless::RegisterRoutes(*r, b.wireless());

@@ -27,6 +27,7 @@
 #include "service/dhns_backend.h"
 #include "service/lancontrol_backend.h"
 #include "service/app_backend.h"
+#include "service/guidecore_backend.h"
 #include "service/lcd_backend.h"
 #include "service/nas_backend.h"
 #include "service/ownconfig_backends.h"
@@ -70,6 +71,7 @@ guidestorage::Backend& ServiceBackend::guideStorage() const { return *guidestora
 share::Backend& ServiceBackend::share() const { return *share_; }
 
 nas::Backend& ServiceBackend::nas() const { return *nas_; }
+guidecore::Backend& ServiceBackend::guideCore() const { return *guidecore_; }
 wireless::Backend& ServiceBackend::wireless() const { return *wireless_; }
 lancontrol::Backend& ServiceBackend::lanControl() const { return *lancontrol_; }
 lcd::Backend& ServiceBackend::lcd() const { return *lcd_; }
@@ -125,6 +127,7 @@ BackendEnv DefaultBackendEnv() {
             return std::make_shared<dhns::NamespaceOps>(std::move(state),
                                                         dhns::SystemNamespaceHost(std::move(server), &Log()));
           },
+      .guide_core = DefaultGuideCoreFactories(),
   };
 }
 
@@ -224,6 +227,7 @@ std::shared_ptr<ServiceBackend> BackendBuilder::Build() {
   b_->raid_ = std::make_unique<RaidBackend>(storage::DefaultDiskSetupEnv(&Log()), m.storageLock());
   b_->tessalune_ = std::make_unique<TessaluneBackend>();
   b_->nas_ = std::make_unique<NasBackend>(storage::DefaultDiskSetupEnv(&Log()), m.storageLock());
+  b_->guidecore_ = std::make_unique<GuideCoreBackend>(env_.guide_core);
   b_->guidestorage_ = std::make_unique<GuideStorageBackend>();
   b_->share_ = std::make_unique<ShareBackend>();
   b_->wireless_ = std::make_unique<WirelessBackend>(env_.wifi_registry, env_.wifi_system);
@@ -241,7 +245,7 @@ std::shared_ptr<ServiceBackend> BackendBuilder::Build() {
            },
         LanControlBackend::SpeedParts{
             .write_store = lancontrol::NewDefaultLanSpeedLimitWriteStore(),
-            .apply = lancontrol::NewDefaultLanPackageApply(uci),
+            .apply = lancontrol::NewDefaultLanPackageApply(),
             .rules = lancontrol::NewDefaultLanSpeedLimitRuleStore(),
             .inventory = lancontrol::NewDefaultLanSpeedLimitedDeviceInventoryReader(),
             .hostnames = lancontrol::NewDefaultSpeedLimitHostnameReader(),

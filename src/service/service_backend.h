@@ -17,6 +17,7 @@
 #include "core/context.h"
 #include "core/error.h"
 #include "devices/device_sources.h"
+#include "service/guidecore_backend.h"
 #include "service/shared_modules.h"
 #include "service/thermal.h"
 #include "wifi/registry.h"
@@ -41,6 +42,9 @@ namespace tl::tessalune {
 class Backend;
 }
 namespace tl::guidestorage {
+class Backend;
+}
+namespace tl::guidecore {
 class Backend;
 }
 namespace tl::nas {
@@ -121,6 +125,8 @@ struct BackendEnv {
   // the link), given the recovery state and the link server.
   std::function<std::shared_ptr<dhns::NamespacePort>(std::shared_ptr<dhns::State>, std::shared_ptr<dhns::DhnsServer>)>
       new_namespace_port;
+  // The guide's network pages: ports per request, one factory per facade.
+  GuideCoreFactories guide_core;
 };
 BackendEnv DefaultBackendEnv();
 
@@ -157,6 +163,7 @@ class ServiceBackend {
   raid::Backend& raid() const;
   tessalune::Backend& tessalune() const;
   nas::Backend& nas() const;
+  guidecore::Backend& guideCore() const;
   guidestorage::Backend& guideStorage() const;
   share::Backend& share() const;
   wireless::Backend& wireless() const;
@@ -184,6 +191,7 @@ class ServiceBackend {
   std::unique_ptr<raid::Backend> raid_;
   std::unique_ptr<tessalune::Backend> tessalune_;
   std::unique_ptr<nas::Backend> nas_;
+  std::unique_ptr<guidecore::Backend> guidecore_;
   std::unique_ptr<guidestorage::Backend> guidestorage_;
   std::unique_ptr<share::Backend> share_;  // stateless
   std::unique_ptr<wireless::Backend> wireless_;

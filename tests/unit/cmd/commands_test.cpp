@@ -194,18 +194,15 @@ TEST(Console, MenuTableUsesTheIdeographicComma) {
 }
 
 // Until their areas are built, these commands say so instead of pretending.
+// (The LAN and transparent-gateway commands are built: tests/e2e/guidecore_test.cpp
+// runs them on the simulated router, never on the host.)
 TEST(AreaCommands, NotAvailableInThisBuild) {
   const std::string na = "not available in this build";
   struct Case {
     std::vector<std::string> words;
     std::string out;
   } cases[] = {
-      {{"lan", "--ip", "1.2.3.4"}, "ip= 1.2.3.4 mask= 255.255.255.0\nrun command failed, err= " + na + "\n"},
-      {{"showLanIP"}, "run command failed, err= " + na + "\n"},
       {{"blockChange"}, "run command failed, err= " + na + "\n"},
-      {{"get-transparent-gateway"}, "{\"result\":\"FAILED\"}\n"},
-      {{"set-transparent-gateway"}, "FAILED, err= " + na + "\n"},
-      {{"set-transparent-gateway", "--json"}, "{\"message\":\"" + na + "\",\"result\":\"FAILED\"}\n"},
   };
   for (const Case& c : cases) {
     Outcome o = RunWith(c.words);
