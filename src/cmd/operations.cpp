@@ -10,6 +10,7 @@
 #include "cmd/console.h"
 #include "core/no_destroy.h"
 #include "dhns/client.h"
+#include "modules/smart/ports.h"
 #include "service/guide_cli_compat.h"
 #include "service/network_backend.h"
 
@@ -51,6 +52,12 @@ namespace {
 class BuiltOperations final : public Operations {
  public:
   Status MainPrompt() override { return RunConsole(*this); }
+
+  // Whatever happens, the hook reports success.
+  Status SmartReloadDisks() override {
+    smart::SmartReloadDisks(smart::DefaultSmartPorts());
+    return Ok();
+  }
 
   Status LanSetting(const std::string& ip, const std::string& mask, bool keep_proto) override {
     return service::LanSetting(Context::Background(), ip, mask, keep_proto);

@@ -113,6 +113,10 @@ class GatewayPolicyModule {
   Result<gatewayTargetMutationExecutionPlan> planTargetMutation(const Context& ctx,
                                                                 const GatewayTargetMutationRequest* req);
 
+  // The store's snapshot of the DHCP side, for modules that build on the
+  // targets (the LAN DHCP settings); kGatewayModuleUnavailable without store.
+  Result<gatewayPolicySnapshot> ReadState(const Context& ctx);
+
   // The inventory id of a MAC; "" without inventory, on error or no match.
   std::string deviceIDForMAC(const Context& ctx, std::string_view mac);
 

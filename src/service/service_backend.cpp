@@ -19,6 +19,7 @@
 #include "gateway/gateway_policy.h"
 #include "journal/task_journal.h"
 #include "modules/lancontrol/advanced_network.h"
+#include "modules/lancontrol/lan_dhcp_settings.h"
 #include "net/http_client.h"
 #include "netstatus/online_checker.h"
 #include "ports/command_runner.h"
@@ -34,6 +35,7 @@
 #include "service/network_backend.h"
 #include "service/raid_backend.h"
 #include "service/share_backend.h"
+#include "service/smart_backend.h"
 #include "service/startup.h"
 #include "service/system_backend.h"
 #include "service/wireless_backend.h"
@@ -65,6 +67,7 @@ tl::system::Backend& ServiceBackend::system() const { return *system_; }
 app::Backend& ServiceBackend::app() const { return *app_; }
 
 raid::Backend& ServiceBackend::raid() const { return *raid_; }
+smart::Backend& ServiceBackend::smart() const { return *smart_; }
 tessalune::Backend& ServiceBackend::tessalune() const { return *tessalune_; }
 
 guidestorage::Backend& ServiceBackend::guideStorage() const { return *guidestorage_; }
@@ -103,6 +106,7 @@ BackendEnv DefaultBackendEnv() {
       .new_device_classification = devices::NewDeviceClassificationModule,
       .new_device_profile = devices::NewDeviceProfileModule,
       .new_router_context = dhcp::NewDefaultRouterContextModule,
+      .new_lan_dhcp_settings = lancontrol::NewDefaultLanDHCPSettingsModule,
       .new_traffic_insights =
           [](std::shared_ptr<ports::DevicePolicyPort> policy) {
             return std::make_shared<traffic::TrafficInsightsModule>(
@@ -168,6 +172,8 @@ std::shared_ptr<ServiceBackend> BackendBuilder::Build() {
       .network_audit = env_.new_network_audit,
       .advanced_network = env_.new_advanced_network,
       .gateway_policy = env_.new_gateway_policy,
+      .router_context = env_.new_router_context,
+      .lan_dhcp_settings = env_.new_lan_dhcp_settings,
   });
   SharedModules& m = *b_->modules_;
 
@@ -204,6 +210,9 @@ std::shared_ptr<ServiceBackend> BackendBuilder::Build() {
   Done("gatewayPolicy");
   m.router_context_ = env_.new_router_context();
   Done("routerContext");
+  // Over the gateway module and the router context, with the one journal.
+  m.lan_dhcp_settings_ = env_.new_lan_dhcp_settings(m.gateway_policy_, m.router_context_, m.task_transactions_);
+  Done("lanDHCPSettings");
   // No device policy module in this build: the insights never block.
   m.traffic_insights_ = env_.new_traffic_insights(m.device_policy_);
   Done("trafficInsights");
@@ -225,6 +234,7 @@ std::shared_ptr<ServiceBackend> BackendBuilder::Build() {
   b_->system_ = std::make_unique<SystemBackend>(*b_->thermal_zone_, std::string(Version()), DefaultSystemPorts(env_.root));
   b_->app_ = std::make_unique<AppBackend>();
   b_->raid_ = std::make_unique<RaidBackend>(storage::DefaultDiskSetupEnv(&Log()), m.storageLock());
+  b_->smart_ = std::make_unique<SmartBackend>(smart::DefaultSmartPorts());
   b_->tessalune_ = std::make_unique<TessaluneBackend>();
   b_->nas_ = std::make_unique<NasBackend>(storage::DefaultDiskSetupEnv(&Log()), m.storageLock());
   b_->guidecore_ = std::make_unique<GuideCoreBackend>(env_.guide_core);

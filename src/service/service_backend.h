@@ -38,6 +38,9 @@ class Backend;
 namespace tl::raid {
 class Backend;
 }
+namespace tl::smart {
+class Backend;
+}
 namespace tl::tessalune {
 class Backend;
 }
@@ -109,7 +112,10 @@ struct BackendEnv {
   // Given the shared journal, which the module keeps in place of its own.
   decltype(SharedModules::Factories::device_profile) new_device_profile;
   // The router context with its probe.
-  std::function<std::shared_ptr<dhcp::RouterContextModule>()> new_router_context;
+  decltype(SharedModules::Factories::router_context) new_router_context;
+  // Given the gateway module, the router context and the shared journal,
+  // which it keeps.
+  decltype(SharedModules::Factories::lan_dhcp_settings) new_lan_dhcp_settings;
   // Given the device policy module (null while there is none).
   decltype(SharedModules::Factories::traffic_insights) new_traffic_insights;
   // The audit log on its own file, with the HTTP webhook sender.
@@ -161,6 +167,7 @@ class ServiceBackend {
   tl::system::Backend& system() const;
   app::Backend& app() const;
   raid::Backend& raid() const;
+  smart::Backend& smart() const;
   tessalune::Backend& tessalune() const;
   nas::Backend& nas() const;
   guidecore::Backend& guideCore() const;
@@ -189,6 +196,7 @@ class ServiceBackend {
   std::unique_ptr<tl::system::Backend> system_;  // reads thermal_zone_
   std::unique_ptr<app::Backend> app_;
   std::unique_ptr<raid::Backend> raid_;
+  std::unique_ptr<smart::Backend> smart_;
   std::unique_ptr<tessalune::Backend> tessalune_;
   std::unique_ptr<nas::Backend> nas_;
   std::unique_ptr<guidecore::Backend> guidecore_;

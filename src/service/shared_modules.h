@@ -37,6 +37,7 @@ class NetworkAuditModule;
 }  // namespace tl::devices
 namespace tl::lancontrol {
 class AdvancedNetworkModule;
+class LanDHCPSettingsModule;
 }
 namespace tl::dhcp {
 class RouterContextModule;
@@ -104,6 +105,14 @@ class SharedModules {
     std::function<std::shared_ptr<ratelimit::RateLimitSettingsModule>(
         std::shared_ptr<journal::TaskTransactionJournal>)>
         rate_limit_settings;
+    // The router context with its probe.
+    std::function<std::shared_ptr<dhcp::RouterContextModule>()> router_context;
+    // Over the gateway module, the router context and the shared journal,
+    // which it keeps.
+    std::function<std::shared_ptr<lancontrol::LanDHCPSettingsModule>(std::shared_ptr<gateway::GatewayPolicyModule>,
+                                                                     std::shared_ptr<dhcp::RouterContextModule>,
+                                                                     std::shared_ptr<journal::TaskTransactionJournal>)>
+        lan_dhcp_settings;
   };
 
   explicit SharedModules(Factories factories);
@@ -139,6 +148,9 @@ class SharedModules {
   // Ensures the rate-limit settings module over the shared journal; null
   // while no factory is set.
   std::shared_ptr<ratelimit::RateLimitSettingsModule> rateLimitSettingsModule();
+  // Ensures the inventory, the gateway module, the router context, then the
+  // LAN DHCP settings over them with the shared journal.
+  std::shared_ptr<lancontrol::LanDHCPSettingsModule> lanDHCPSettingsModule();
   // The device traffic view's second step, after a snapshot: builds the
   // insights when missing (over the current device policy member, no audit
   // link) with device traffic as collector; an existing one is left as is.
@@ -166,7 +178,8 @@ class SharedModules {
   // or writes the device group document gets this pointer (never a second
   // object on the file). It lives as long as these modules.
   policystore::JsonDeviceGroupStore* groupStore() const { return group_store_.get(); }
-  // Stateless; its route reads it without `mu`.
+  // Stateless; its route reads it without `mu`. Built at construction, or
+  // by lanDHCPSettingsModule on a back end without it (never replaced).
   const std::shared_ptr<dhcp::RouterContextModule>& routerContext() const { return router_context_; }
   // The storage lock: held for the whole of a flow that changes disks,
   // mounts or the mount table (disk set-up, the sandbox, RAID changes). It
@@ -187,6 +200,7 @@ class SharedModules {
   // Gives the insights the audit log, when both exist.
   void linkInsightsAuditLocked();
   const std::shared_ptr<gateway::GatewayPolicyModule>& gatewayPolicyLocked();
+  const std::shared_ptr<dhcp::RouterContextModule>& routerContextLocked();
 
   // The back end's one mutex: only the accessors take it.
   std::mutex mu;
@@ -203,6 +217,7 @@ class SharedModules {
   std::shared_ptr<lancontrol::AdvancedNetworkModule> advanced_network_;
   std::shared_ptr<gateway::GatewayPolicyModule> gateway_policy_;
   std::shared_ptr<ratelimit::RateLimitSettingsModule> rate_limit_settings_;
+  std::shared_ptr<lancontrol::LanDHCPSettingsModule> lan_dhcp_settings_;
 
   std::shared_ptr<traffic::LanStats> lstats_;
   std::shared_ptr<traffic::DeviceTrafficModule> device_traffic_;
