@@ -122,6 +122,9 @@ class GatewayPolicyModule {
 
   const std::shared_ptr<journal::TaskTransactionJournal>& journal() const { return transactions_; }
   policystore::JsonDeviceGroupStore* groups() const { return groups_; }
+  // The store the module reads its snapshots through (the rate-limit route
+  // resolver reads the same).
+  const std::shared_ptr<gatewayPolicyStore>& store() const { return store_; }
 
  private:
   // Adds the LAN-default and group document references to the index's

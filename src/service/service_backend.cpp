@@ -29,6 +29,7 @@
 #include "service/lancontrol_backend.h"
 #include "service/app_backend.h"
 #include "service/guidecore_backend.h"
+#include "service/guideddns_backend.h"
 #include "service/lcd_backend.h"
 #include "service/nas_backend.h"
 #include "service/ownconfig_backends.h"
@@ -75,6 +76,7 @@ share::Backend& ServiceBackend::share() const { return *share_; }
 
 nas::Backend& ServiceBackend::nas() const { return *nas_; }
 guidecore::Backend& ServiceBackend::guideCore() const { return *guidecore_; }
+guideddns::Backend& ServiceBackend::guideDdns() const { return *guideddns_; }
 wireless::Backend& ServiceBackend::wireless() const { return *wireless_; }
 lancontrol::Backend& ServiceBackend::lanControl() const { return *lancontrol_; }
 lcd::Backend& ServiceBackend::lcd() const { return *lcd_; }
@@ -239,6 +241,7 @@ std::shared_ptr<ServiceBackend> BackendBuilder::Build() {
   b_->nas_ = std::make_unique<NasBackend>(storage::DefaultDiskSetupEnv(&Log()), m.storageLock());
   b_->guidecore_ = std::make_unique<GuideCoreBackend>(env_.guide_core);
   b_->guidestorage_ = std::make_unique<GuideStorageBackend>();
+  b_->guideddns_ = std::make_unique<GuideDDNSBackend>();
   b_->share_ = std::make_unique<ShareBackend>();
   b_->wireless_ = std::make_unique<WirelessBackend>(env_.wifi_registry, env_.wifi_system);
   {

@@ -50,6 +50,9 @@ class Backend;
 namespace tl::guidecore {
 class Backend;
 }
+namespace tl::guideddns {
+class Backend;
+}
 namespace tl::nas {
 class Backend;
 }
@@ -172,6 +175,7 @@ class ServiceBackend {
   nas::Backend& nas() const;
   guidecore::Backend& guideCore() const;
   guidestorage::Backend& guideStorage() const;
+  guideddns::Backend& guideDdns() const;
   share::Backend& share() const;
   wireless::Backend& wireless() const;
   lancontrol::Backend& lanControl() const;
@@ -201,6 +205,7 @@ class ServiceBackend {
   std::unique_ptr<nas::Backend> nas_;
   std::unique_ptr<guidecore::Backend> guidecore_;
   std::unique_ptr<guidestorage::Backend> guidestorage_;
+  std::unique_ptr<guideddns::Backend> guideddns_;
   std::unique_ptr<share::Backend> share_;  // stateless
   std::unique_ptr<wireless::Backend> wireless_;
   std::unique_ptr<lancontrol::Backend> lancontrol_;
