@@ -331,7 +331,7 @@ TEST_F(RoutesTest, EveryRegisteredRowChecksTheSessionAndItsBody) {
       }
     }
   }
-  EXPECT_EQ(registered, 31);
+  EXPECT_EQ(registered, 34);
   EXPECT_TRUE(backend.calls.empty());
 }
 
