@@ -92,6 +92,12 @@ class LanControlBackend final : public lancontrol::Backend {
       const Context& ctx, const lancontrol::GatewayTargetMutationRequest& req) override;
   Result<lancontrol::GatewayTargetMutationApplyResponse> PostGatewayTargetApplyV2(
       const Context& ctx, const lancontrol::GatewayTargetMutationRequest& req) override;
+  Result<lancontrol::FloatingGatewayResponse> GetFloatingGatewayV2(const Context& ctx) override;
+  Result<lancontrol::FloatingGatewayResponse> PostFloatingGatewayPlanV2(
+      const Context& ctx, const lancontrol::FloatingGatewayApplyRequest& req) override;
+  Result<lancontrol::FloatingGatewayResponse> PostFloatingGatewayApplyV2(
+      const Context& ctx, const lancontrol::FloatingGatewayApplyRequest& req) override;
+  Result<lancontrol::FloatingGatewayDrillResponse> GetFloatingGatewayDrillPlanV2(const Context& ctx) override;
   Result<lancontrol::LanDHCPSettingsResponse> GetLanDHCPSettingsV2(const Context& ctx) override;
   Result<lancontrol::LanDHCPSettingsResponse> PostLanDHCPSettingsPlanV2(
       const Context& ctx, const lancontrol::LanDHCPSettingsApplyRequest& req) override;
@@ -119,6 +125,8 @@ class LanControlBackend final : public lancontrol::Backend {
   // The back end's LAN traffic sampler as the speed readers ask it (empty
   // when the sampler is off).
   lancontrol::LanSpeedSampler Sampler() const;
+  // Hands a floating gateway reply to the audit log's holder watch.
+  void ObserveFloatingGateway(const lancontrol::FloatingGatewayResponse& reply);
 
   SharedModules& modules_;
   const DhcpParts dhcp_;
