@@ -278,6 +278,16 @@ std::shared_ptr<ServiceBackend> BackendBuilder::Build() {
             .skavel = lancontrol::NewDefaultSkavelReader(),
             .speed_status = lancontrol::NewDefaultSpeedLimitReader(),
             .providers = lancontrol::NewDefaultRateLimitProviderChecks(),
+        },
+        LanControlBackend::ListParts{
+            .new_device_list =
+                [parts = lancontrol::LanDeviceListDefaults{
+                     .status = status,
+                     .dhcp_store = store,
+                     .select_wifi = select_wifi,
+                     .static_list = dhcp::NewDefaultStaticAssignmentListReader(),
+                     .rules = lancontrol::NewDefaultLanSpeedLimitRuleStore(),
+                 }] { return lancontrol::NewLanDeviceListService(parts); },
         });
   }
 

@@ -68,6 +68,9 @@ class FloatingGatewayModule;
 namespace tl::policystore {
 class JsonDeviceGroupStore;
 }
+namespace tl::ratelimit {
+class RateLimitSettingsModule;
+}
 
 namespace tl::service {
 
@@ -99,6 +102,11 @@ class SharedModules {
                                                                 policystore::JsonDeviceGroupStore*,
                                                                 std::shared_ptr<journal::TaskTransactionJournal>)>
         gateway_policy;
+    // Given the shared journal, which the module keeps in place of its own.
+    // Unset while the build has no rate-limit settings module.
+    std::function<std::shared_ptr<ratelimit::RateLimitSettingsModule>(
+        std::shared_ptr<journal::TaskTransactionJournal>)>
+        rate_limit_settings;
     // Over the gateway module (its inventory and targets).
     std::function<std::shared_ptr<gateway::FloatingGatewayModule>(std::shared_ptr<gateway::GatewayPolicyModule>)>
         floating_gateway;
@@ -142,6 +150,9 @@ class SharedModules {
   // Ensures the inventory, then the gateway module over it, the one group
   // store and the shared journal.
   std::shared_ptr<gateway::GatewayPolicyModule> gatewayPolicyModule();
+  // Ensures the rate-limit settings module over the shared journal; null
+  // while no factory is set.
+  std::shared_ptr<ratelimit::RateLimitSettingsModule> rateLimitSettingsModule();
   // Ensures the inventory, the gateway module (with the shared journal),
   // then the floating gateway module over it.
   std::shared_ptr<gateway::FloatingGatewayModule> floatingGatewayModule();
@@ -217,6 +228,7 @@ class SharedModules {
   std::shared_ptr<devices::NetworkAuditModule> network_audit_;
   std::shared_ptr<lancontrol::AdvancedNetworkModule> advanced_network_;
   std::shared_ptr<gateway::GatewayPolicyModule> gateway_policy_;
+  std::shared_ptr<ratelimit::RateLimitSettingsModule> rate_limit_settings_;
   std::shared_ptr<gateway::FloatingGatewayModule> floating_gateway_;
   std::shared_ptr<lancontrol::LanDHCPSettingsModule> lan_dhcp_settings_;
 
