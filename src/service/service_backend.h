@@ -114,6 +114,8 @@ struct BackendEnv {
   // Given the inventory, the one group store object and the shared journal,
   // which it keeps.
   decltype(SharedModules::Factories::gateway_policy) new_gateway_policy;
+  // Over the LAN control page's capability set (the default readers).
+  decltype(SharedModules::Factories::capability_actions) new_capability_actions;
   // The namespace link server, built (and its bus started) unless the link
   // is switched off.
   std::function<std::shared_ptr<dhns::DhnsServer>()> new_dhns_server;

@@ -60,6 +60,7 @@ namespace tl::ports {
 class DevicePolicyPort;
 }
 namespace tl::gateway {
+class CapabilityActionModule;
 class GatewayPolicyModule;
 }
 namespace tl::policystore {
@@ -96,6 +97,9 @@ class SharedModules {
                                                                 policystore::JsonDeviceGroupStore*,
                                                                 std::shared_ptr<journal::TaskTransactionJournal>)>
         gateway_policy;
+    // The system store over the page's capability set, the default runner,
+    // the default poll interval and time-out.
+    std::function<std::shared_ptr<gateway::CapabilityActionModule>()> capability_actions;
   };
 
   explicit SharedModules(Factories factories);
@@ -128,6 +132,8 @@ class SharedModules {
   // Ensures the inventory, then the gateway module over it, the one group
   // store and the shared journal.
   std::shared_ptr<gateway::GatewayPolicyModule> gatewayPolicyModule();
+  // Ensures the capability action module (nothing else).
+  std::shared_ptr<gateway::CapabilityActionModule> capabilityActionModule();
   // The device traffic view's second step, after a snapshot: builds the
   // insights when missing (over the current device policy member, no audit
   // link) with device traffic as collector; an existing one is left as is.
@@ -191,6 +197,7 @@ class SharedModules {
   std::shared_ptr<devices::NetworkAuditModule> network_audit_;
   std::shared_ptr<lancontrol::AdvancedNetworkModule> advanced_network_;
   std::shared_ptr<gateway::GatewayPolicyModule> gateway_policy_;
+  std::shared_ptr<gateway::CapabilityActionModule> capability_actions_;
 
   std::shared_ptr<traffic::LanStats> lstats_;
   std::shared_ptr<traffic::DeviceTrafficModule> device_traffic_;

@@ -170,8 +170,8 @@ TEST_F(BackendTest, ConstructionOrderAndRecord) {
   // The temperature source first, the namespace link last.
   EXPECT_THAT(steps_, ElementsAre("thermalZone", "deviceInventory", "taskTransactions", "lstats", "onlineCheckers", "record",
                                   "dhnsState", "deviceTraffic", "deviceClassification", "deviceProfile",
-                                  "gatewayPolicy", "routerContext", "trafficInsights", "networkAudit", "insightsAudit",
-                                  "attachCollector", "advancedNetwork", "setupDhns"));
+                                  "gatewayPolicy", "capabilityActions", "routerContext", "trafficInsights",
+                                  "networkAudit", "insightsAudit", "attachCollector", "advancedNetwork", "setupDhns"));
   ASSERT_TRUE(b->dhnsState());
   ASSERT_TRUE(b->modules().routerContext());
   // Insights over no device policy module, collecting from device traffic.
@@ -186,6 +186,9 @@ TEST_F(BackendTest, ConstructionOrderAndRecord) {
   EXPECT_EQ(b->modules().gatewayPolicyModule()->journal(), b->modules().taskTransactionJournal());
   ASSERT_TRUE(b->modules().groupStore());
   EXPECT_EQ(b->modules().gatewayPolicyModule()->groups(), b->modules().groupStore());
+  // Built at construction; the accessor hands out that one.
+  ASSERT_TRUE(b->modules().capabilityActionModule());
+  EXPECT_EQ(b->modules().capabilityActionModule(), b->modules().capabilityActionModule());
   EXPECT_EQ(b->platform(), "amd64");
   EXPECT_EQ(b->httpClient().options().timeout, std::chrono::seconds(20));
   EXPECT_FALSE(b->httpClient().options().follow_redirects);
