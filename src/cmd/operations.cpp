@@ -10,6 +10,8 @@
 #include "cmd/console.h"
 #include "core/no_destroy.h"
 #include "dhns/client.h"
+#include "service/network_backend.h"
+#include "uci/uci.h"
 
 namespace tl::cmd {
 
@@ -49,6 +51,24 @@ namespace {
 class BuiltOperations final : public Operations {
  public:
   Status MainPrompt() override { return RunConsole(*this); }
+
+  // The WAN counts when network.wan has a protocol, as committed.
+  Result<bool> IsWanPresent() override {
+    static_cast<void>(uci::LoadConfig("network", true));
+    return !uci::GetLast("network", "wan", "proto").first.empty();
+  }
+
+  Result<std::vector<ConsoleInterface>> NetworkInterfaceStatus(const Context& ctx) override {
+    auto r = service::NetworkInterfaceStatus(ctx, service::NetworkFacades{});
+    if (!r) return Fail(r.error());
+    std::vector<ConsoleInterface> out;
+    for (const network::NetworkInterfaceInfo& i : r->result->interfaces) {
+      ConsoleInterface c{.name = i.name, .ipv4_addr = i.ipv4_addr, .ipv6_addr = i.ipv6_addr, .port_name = i.port_name};
+      for (const network::NetworkPortInfo& p : i.ports) c.ports.push_back({p.name, p.link_state, p.link_speed});
+      out.push_back(std::move(c));
+    }
+    return out;
+  }
 
   Result<storage::X86Install> GetDiskInfoForX86Install(const Context& ctx) override {
     return storage::GetDiskInfoForX86Install(ctx, storage::DefaultX86InstallEnv());

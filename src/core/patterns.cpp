@@ -9,12 +9,14 @@
 namespace tl {
 namespace {
 
-constexpr std::array<const char*, 5> kSources = {
+constexpr std::array<const char*, 7> kSources = {
     "^[A-Za-z0-9._:-]{1,128}$",
     "^[1-9][0-9]*[mh]$",
     "^[A-Za-z0-9](?:[A-Za-z0-9-]{0,61}[A-Za-z0-9])?$",
     "^[A-Za-z0-9_][A-Za-z0-9_-]{0,63}$",
     "^[A-Za-z0-9_-]{1,32}$",
+    "^[A-Za-z0-9_]+$",
+    "^[A-Za-z0-9_.][A-Za-z0-9_.-]*$",
 };
 
 struct Compiled {

@@ -15,6 +15,8 @@ enum class Pattern {
   kHostName,      // host names
   kIdentifier,    // group, schedule and DHCP tag ids
   kInterfaceName, // interface names asked of the router context
+  kUciSectionName, // a UCI section name given by a request: letters, digits, "_"
+  kKernelLinkName, // a kernel network device name: may hold "-" and ".", never first "-"
 };
 
 // Compiles every pattern; a pattern that does not compile is a start-up

@@ -75,12 +75,16 @@ Status BatchRun(const Context& ctx, const Commands& commands, unsigned timeout_s
   return RunBatch(ctx, commands, timeout_seconds, Stdio::kNull, Stdio::kNull, 0).status;
 }
 
-Status BatchRunStopOnFailure(const Context& ctx, const Commands& commands, unsigned timeout_seconds) {
-  if (commands.empty()) return BatchRun(ctx, commands, timeout_seconds);
+Commands StopOnFailureScript(const Commands& commands) {
+  if (commands.empty()) return commands;
   // "set -e" ends the shell at the first simple command that fails.
   Commands script = {"set -e"};
   script.insert(script.end(), commands.begin(), commands.end());
-  return BatchRun(ctx, script, timeout_seconds);
+  return script;
+}
+
+Status BatchRunStopOnFailure(const Context& ctx, const Commands& commands, unsigned timeout_seconds) {
+  return BatchRun(ctx, StopOnFailureScript(commands), timeout_seconds);
 }
 
 BatchOutputResult BatchOutput(const Context& ctx, const Commands& commands, unsigned timeout_seconds) {
@@ -120,16 +124,22 @@ Status UCIBatchRun(const Context& ctx, const Commands& uci_commands, std::string
   return BatchRun(ctx, script, timeout_seconds);
 }
 
-Status UciCommitAndApply(const Context& ctx, const std::vector<std::string>& packages) {
-  // Names go into the line unquoted (and inside the single-quoted event), so
-  // anything but a plain word is refused rather than quoted.
+// Names go into the line unquoted (and inside the single-quoted event), so
+// anything but a plain word is refused rather than quoted.
+Result<Commands> UciCommitAndApplyLines(const std::vector<std::string>& packages) {
   Commands script;
   for (const auto& p : packages) {
     if (!IsPlainWord(p)) return Fail("invalid package name \"" + p + "\"");
     script.push_back("uci commit " + p);
     script.push_back(R"(ubus call service event '{"type":"config.change", "data":{"package":")" + p + R"("}}')");
   }
-  return BatchRun(ctx, script, 0);
+  return script;
+}
+
+Status UciCommitAndApply(const Context& ctx, const std::vector<std::string>& packages) {
+  Result<Commands> script = UciCommitAndApplyLines(packages);
+  if (!script) return Fail(script.error());
+  return BatchRun(ctx, *script, 0);
 }
 
 Result<bool> PidExists(int64_t pid) {

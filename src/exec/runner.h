@@ -27,6 +27,9 @@ Status BatchRun(const Context& ctx, const Commands& commands, unsigned timeout_s
 // line's status is the outcome: for sequences whose later lines must not run
 // after a failed earlier one (a half-applied change).
 Status BatchRunStopOnFailure(const Context& ctx, const Commands& commands, unsigned timeout_seconds);
+// The script BatchRunStopOnFailure runs (the lines behind "set -e"), for a
+// runner of the caller's own; empty stays empty.
+Commands StopOnFailureScript(const Commands& commands);
 
 struct BatchOutputResult {
   std::string out;  // standard output, untrimmed; what was read also on failure
@@ -53,6 +56,10 @@ Status UCIBatchRun(const Context& ctx, const Commands& uci_commands, std::string
 // For each package in order: "uci commit p" and a "config.change" service
 // event for p. Package names must be plain words (letters, digits, '_', '-').
 Status UciCommitAndApply(const Context& ctx, const std::vector<std::string>& packages);
+// The lines UciCommitAndApply runs, for callers that run them through their
+// own runner (e.g. with StopOnFailureScript, so that a failed commit is
+// reported rather than hidden behind a later event's success).
+Result<Commands> UciCommitAndApplyLines(const std::vector<std::string>& packages);
 
 // pid <= 0 fails with "invalid pid N". A live process we may not signal
 // counts as existing.

@@ -13,6 +13,8 @@
 
 #include "devices/network_device_list.h"
 #include "modules/network/backend.h"
+#include "modules/network/interfaceinventory.h"
+#include "modules/network/interfacewrite.h"
 #include "netstatus/online_checker.h"
 
 namespace tl::service {
@@ -46,12 +48,36 @@ class networkStatusFacade {
   virtual Result<network::NetworkStatusResponse> GetNetworkStatus(const Context& ctx, bool mark_setup) = 0;
 };
 
+class networkInterfaceInventoryFacade {
+ public:
+  virtual ~networkInterfaceInventoryFacade() = default;
+  virtual Result<std::vector<network::NetworkInterfaceInfo>> ListInventory(const Context& ctx) = 0;
+};
+
+class networkInterfaceConfigFacade {
+ public:
+  virtual ~networkInterfaceConfigFacade() = default;
+  virtual Result<json::SDKNormalResponse> ApplyConfigSet(const Context& ctx,
+                                                         const network::interfacewrite::Input& input) = 0;
+};
+
+class networkPortListFacade {
+ public:
+  virtual ~networkPortListFacade() = default;
+  virtual Result<network::NetworkPortListResponse> GetPortList(const Context& ctx) = 0;
+};
+
 // The router's own: each use case over its default ports.
 std::unique_ptr<networkDeviceListFacade> DefaultNetworkDeviceListFacade();
 std::unique_ptr<homeBoxEnableFacade> DefaultHomeBoxEnableFacade();
 std::unique_ptr<networkPublicAddressFacade> DefaultNetworkPublicAddressFacade();
 // The status over the given online checker (none: always "netDetecting").
 std::unique_ptr<networkStatusFacade> DefaultNetworkStatusFacade(netstatus::NetworkOnlineChecker* checker);
+std::unique_ptr<networkInterfaceInventoryFacade> DefaultNetworkInterfaceInventoryFacade();
+std::unique_ptr<networkPortListFacade> DefaultNetworkPortListFacade();
+// The writer over the configuration view's interfaces.
+std::unique_ptr<networkInterfaceConfigFacade> DefaultNetworkInterfaceConfigFacade(
+    network::interfacewrite::InterfacesFn view);
 
 // One factory per facade, called for every request.
 struct NetworkFacades {
@@ -60,7 +86,21 @@ struct NetworkFacades {
   std::function<std::unique_ptr<networkPublicAddressFacade>()> public_address = DefaultNetworkPublicAddressFacade;
   std::function<std::unique_ptr<networkStatusFacade>(netstatus::NetworkOnlineChecker*)> status =
       DefaultNetworkStatusFacade;
+  std::function<std::unique_ptr<networkInterfaceInventoryFacade>()> interface_inventory =
+      DefaultNetworkInterfaceInventoryFacade;
+  std::function<std::unique_ptr<networkInterfaceConfigFacade>(network::interfacewrite::InterfacesFn)>
+      interface_config = DefaultNetworkInterfaceConfigFacade;
+  std::function<std::unique_ptr<networkPortListFacade>()> port_list = DefaultNetworkPortListFacade;
+  // The configuration view's own reading of the ports.
+  network::interfaceinventory::PortStatusFn port_status = network::interfaceinventory::getPortStatus;
 };
+
+// The interface status: the inventory, wrapped (the route and the console).
+Result<network::NetworkInterfaceStatusResponse> NetworkInterfaceStatus(const Context& ctx, const NetworkFacades& f);
+// The configuration page's view: the ports, then the inventory less its
+// "dhcpv6" interfaces.
+Result<network::NetworkInterfaceGetConfigResponse> NetworkInterfaceGetConfig(const Context& ctx,
+                                                                             const NetworkFacades& f);
 
 class NetworkBackend final : public network::Backend {
  public:
@@ -72,7 +112,12 @@ class NetworkBackend final : public network::Backend {
                                                                            const std::string& ip_version) override;
   Result<network::NetworkHomeBoxEnableResponse> EnableNetworkHomebox(const Context& ctx) override;
   Result<network::DeviceListResponse> GetNetworkDeviceList(const Context& ctx) override;
+  Result<network::NetworkInterfaceGetConfigResponse> GetNetworkInterfaceConfig(const Context& ctx) override;
+  Result<network::NetworkInterfaceStatusResponse> GetNetworkInterfaceStatus(const Context& ctx) override;
+  Result<network::NetworkPortListResponse> GetNetworkPortList(const Context& ctx) override;
   Result<network::NetworkStatusResponse> GetNetworkStatus(const Context& ctx, bool mark_setup) override;
+  Result<json::SDKNormalResponse> SetNetworkInterfaceConfig(
+      const Context& ctx, const network::NetworkInterfaceSetConfigRequest& input) override;
 
  private:
   SharedModules& modules_;

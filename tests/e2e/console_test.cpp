@@ -44,6 +44,17 @@ void Choose(sandbox::TerminalSession& t, int n) {
   ASSERT_TRUE(t.Send(kKeyEnter));
 }
 
+// Back at the list: Up from the first item wraps to QUIT, which ends the
+// menu normally.
+void QuitFromTheList(sandbox::TerminalSession& t) {
+  ASSERT_TRUE(t.Expect("q\u3001QUIT"));
+  ASSERT_TRUE(t.Send(kKeyUp));
+  ASSERT_TRUE(t.Send(kKeyEnter));
+  auto st = t.Wait();
+  ASSERT_TRUE(st) << st.error().text();
+  EXPECT_EQ(*st, 0);
+}
+
 std::vector<std::string> CallsOf(const sandbox::Sandbox& sb, const std::string& tool) {
   std::vector<std::string> out;
   auto calls = sb.Calls();
@@ -57,8 +68,18 @@ std::vector<std::string> CallsOf(const sandbox::Sandbox& sb, const std::string& 
   return out;
 }
 
+// The router fixture's network with a wan section that has no protocol.
+std::string NetworkWithoutWanProto(const sandbox::Sandbox& sb) {
+  std::string net = sb.ReadFile("/etc/config/network").value_or("");
+  const std::string proto = "\toption proto 'dhcp'\n";
+  size_t at = net.find(proto, net.find("config interface 'wan'"));
+  if (at != std::string::npos) net.erase(at, proto.size());
+  return net;
+}
+
 TEST(ConsoleE2E, MenuWithoutWanAndInterruptLeavesWith255) {
   auto sb = NewSandbox();
+  ASSERT_TRUE(sb.WriteFile("/etc/config/network", NetworkWithoutWanProto(sb)));
   auto t = OnTerminal(sb, {TL_BINARY});
   ASSERT_TRUE(t.Expect("Console:"));
   ASSERT_TRUE(t.Expect("q\u3001QUIT"));
@@ -97,19 +118,33 @@ TEST(ConsoleE2E, WrongAddressAndMaskAreAskedAgain) {
   ASSERT_TRUE(t.Send("255.255.255.0\r"));
   // The LAN writer is not part of this build, so the change is reported failed.
   ASSERT_TRUE(t.Expect("FAILED ip= ::ffff:192.168.10.1 mask= 255.255.255.0"));
-  // Back at the list; Up from the first item wraps to QUIT.
+  QuitFromTheList(t);
+}
+
+// The router's own inventory: the fixture's interface dump (loopback left
+// out) and no physical port, as every link of the namespace is virtual.
+TEST(ConsoleE2E, ShowInterfacesListsTheRoutersInterfaces) {
+  auto sb = NewSandbox({.net = true});
+  auto t = OnTerminal(sb, {TL_BINARY});
   ASSERT_TRUE(t.Expect("q\u3001QUIT"));
-  ASSERT_TRUE(t.Send(kKeyUp));
+  EXPECT_THAT(t.output(), HasSubstr("2\u3001Allow WAN Access"));
   ASSERT_TRUE(t.Send(kKeyEnter));
-  auto st = t.Wait();
-  ASSERT_TRUE(st) << st.error().text();
-  EXPECT_EQ(*st, 0);
+  ASSERT_TRUE(t.Expect("Interfaces:\n-----------\n"
+                       "\u25CF LAN\n  \u25CF IPv4: 192.168.100.1\n  \u25CF IPv6: \n  \u25CF DeviceName: br-lan\n"
+                       "  \u25CF Devices:\n"
+                       "\u25CF WAN\n  \u25CF IPv4: 10.0.2.15\n  \u25CF IPv6: \n  \u25CF DeviceName: eth1\n"
+                       "  \u25CF Devices:\n"
+                       "\u25CF WAN6\n  \u25CF IPv4: \n  \u25CF IPv6: 2001:db8:15::2\n  \u25CF DeviceName: eth1\n"
+                       "  \u25CF Devices:\n"));
+  EXPECT_THAT(t.output(), Not(HasSubstr("LOOPBACK")));
+  QuitFromTheList(t);
 }
 
 TEST(ConsoleE2E, ResetRunsFirstbootAndEndsTheMenu) {
   auto sb = NewSandbox();
   auto t = OnTerminal(sb, {TL_BINARY});
-  Choose(t, 3);
+  // The fixture's WAN has a protocol, so Allow WAN Access sits before Reset.
+  Choose(t, 4);
   ASSERT_TRUE(t.Expect("Reset to factory? will loss all configs:"));
   ASSERT_TRUE(t.Send(kKeyEnter));
   ASSERT_TRUE(t.Expect("Reseting and reboot..."));

@@ -1,7 +1,8 @@
 // The network routes through the real `serve` on the simulated router: the
-// neighbour list from the namespace's own ARP table, the public check over
-// the fixture's interface dump, the home-box start against the `homebox`
-// fixture's recorder with the sandbox's own process table.
+// neighbour list from the namespace's own ARP table, the public check and the
+// interface views over the fixture's interface dump, the interface writer
+// through its `uci`, the home-box start against the `homebox` fixture's
+// recorder with the sandbox's own process table.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -143,6 +144,55 @@ TEST_F(NetworkE2E, HomeBoxStartsOnlyWhenNoProcessRuns) {
   EXPECT_THAT(Ran("homebox"), ElementsAre("uci set homebox.@homebox[0].enabled=1", "uci commit homebox",
                                  "/etc/init.d/homebox restart"));
   EXPECT_EQ(Inside("uci -q get homebox.@homebox[0].enabled"), "1\n");
+}
+
+// The sandbox's links (br-lan and veths) are all virtual, so the router has
+// no physical port: the views answer "ports":[] from the fixture's interface
+// dump and zones.
+TEST_F(NetworkE2E, InterfaceViewsOverTheDumpWithoutPhysicalPorts) {
+  Serve();
+  const std::string lan =
+      R"({"deviceNames":[],"firewallType":"lan","ipv4Addr":"192.168.100.1","name":"lan","portName":"br-lan","ports":[],"proto":"static"})";
+  const std::string wan =
+      R"({"deviceNames":[],"firewallType":"wan","ipv4Addr":"10.0.2.15","name":"wan","portName":"eth1","ports":[],"proto":"dhcp"})";
+  const std::string wan6 =
+      R"({"deviceNames":[],"firewallType":"wan","ipv6Addr":"2001:db8:15::2","name":"wan6","portName":"eth1","ports":[],"proto":"dhcpv6"})";
+  EXPECT_EQ(Call("GET", "/network/interface/status/", ""),
+            R"({"result":{"interfaces":[)" + lan + "," + wan + "," + wan6 + "]}}");
+  EXPECT_EQ(Call("GET", "/network/port/list/", ""), R"({"result":{"ports":[]}})");
+  EXPECT_EQ(Call("GET", "/network/interface/config/", ""),
+            R"({"result":{"devices":[],"interfaces":[)" + lan + "," + wan + "]}}");
+  for (const char* path : {"/network/interface/status/", "/network/port/list/", "/network/interface/config/"}) {
+    EXPECT_EQ(Call("GET", path, "", false), R"({"success":-1001})") << path;
+  }
+}
+
+TEST_F(NetworkE2E, InterfaceWriterRefusesUnusableRequestsAndAppliesASet) {
+  Serve();
+  for (const char* body : {"{", "", R"({"configs":[]})", R"({"configs":[{"name":"lan.x","devices":["eth0"]}]})",
+                           R"({"configs":[{"name":"lan","devices":["-x"]}]})"}) {
+    EXPECT_EQ(Call("POST", "/network/interface/config/", body), R"({"error":"请求解析失败","success":-1000})") << body;
+  }
+  EXPECT_EQ(Call("POST", "/network/interface/config/", "{}", false), R"({"success":-1001})");
+  EXPECT_THAT(Ran("uci "), IsEmpty());
+  EXPECT_EQ(Inside("uci changes"), "");
+  ASSERT_TRUE(sb().ClearCalls());
+
+  // The router's own set again, wan on its port: wan6 (dhcpv6) is not in the
+  // view and stays; lan and wan keep their zones.
+  EXPECT_EQ(Call("POST", "/network/interface/config/",
+                 R"({"configs":[{"name":"lan","proto":"static","devices":["eth0"],"firewallType":"lan"},)"
+                 R"({"name":"wan","proto":"dhcp","devices":["eth1"],"firewallType":"wan"}]})"),
+            R"({"success":0})");
+  EXPECT_THAT(Ran("uci "),
+              ElementsAre("uci del network.@device[0].ports", "uci add_list network.@device[0].ports=eth0",
+                          "uci set network.lan=interface", "uci set network.lan.proto=static",
+                          "uci set network.lan.device=br-lan", "uci set network.wan=interface",
+                          "uci set network.wan.proto=dhcp", "uci del network.wan.device",
+                          "uci set network.wan.device=eth1", "uci commit firewall", "uci commit network"));
+  EXPECT_THAT(Ran("config.change"), ::testing::SizeIs(2));
+  EXPECT_EQ(Inside("uci changes"), "");
+  EXPECT_EQ(Inside("uci -q get network.wan6.proto; uci -q get network.@device[0].ports"), "dhcpv6\neth0\n");
 }
 
 // The program's configuration with every outgoing target of the online

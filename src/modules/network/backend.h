@@ -19,9 +19,15 @@ class Backend {
                                                                           const std::string& ip_version) = 0;
   virtual Result<NetworkHomeBoxEnableResponse> EnableNetworkHomebox(const Context& ctx) = 0;
   virtual Result<DeviceListResponse> GetNetworkDeviceList(const Context& ctx) = 0;
+  virtual Result<NetworkInterfaceGetConfigResponse> GetNetworkInterfaceConfig(const Context& ctx) = 0;
+  virtual Result<NetworkInterfaceStatusResponse> GetNetworkInterfaceStatus(const Context& ctx) = 0;
+  virtual Result<NetworkPortListResponse> GetNetworkPortList(const Context& ctx) = 0;
   // mark_setup: a working connection also records that the first-run setup
   // is finished.
   virtual Result<NetworkStatusResponse> GetNetworkStatus(const Context& ctx, bool mark_setup) = 0;
+  // The complete desired set of interfaces, as the request carried it.
+  virtual Result<json::SDKNormalResponse> SetNetworkInterfaceConfig(const Context& ctx,
+                                                                    const NetworkInterfaceSetConfigRequest& input) = 0;
 };
 
 }  // namespace tl::network

@@ -26,12 +26,24 @@ void RegisterRoutes(httpapi::Router& router, Backend& b) {
   // No closing slash, and the body is not read.
   httpapi::PostJSON(router, Path("/network/homebox/enable"),
                     [be](const Context& ctx, Request&) { return Boxed(be->EnableNetworkHomebox(ctx)); });
+  httpapi::GetJSON(router, Path("/network/interface/status/"),
+                   [be](const Context& ctx, Request&) { return Boxed(be->GetNetworkInterfaceStatus(ctx)); });
   // Any read or decode failure, an empty body included, gets the area's
   // text in place of the decoder's; the version is passed on unchecked.
   httpapi::PostJSON(router, Path("/network/checkPublicNet/"), [be](const Context& ctx, Request& r) {
     NetworkCheckPublicNetRequest req;
-    if (!httpapi::DecodeJSON(r, req)) return Result<json::Value>(Fail("请求解析失败"));
+    if (!httpapi::DecodeJSON(r, req)) return Result<json::Value>(Fail(kRequestDecodeFailed));
     return Boxed(be->CheckNetworkPublicAddress(ctx, req.ip_version));
+  });
+  httpapi::GetJSON(router, Path("/network/port/list/"),
+                   [be](const Context& ctx, Request&) { return Boxed(be->GetNetworkPortList(ctx)); });
+  httpapi::GetJSON(router, Path("/network/interface/config/"),
+                   [be](const Context& ctx, Request&) { return Boxed(be->GetNetworkInterfaceConfig(ctx)); });
+  // The writer checks the names itself, before anything runs.
+  httpapi::PostJSON(router, Path("/network/interface/config/"), [be](const Context& ctx, Request& r) {
+    NetworkInterfaceSetConfigRequest req;
+    if (!httpapi::DecodeJSON(r, req)) return Result<json::Value>(Fail(kRequestDecodeFailed));
+    return Boxed(be->SetNetworkInterfaceConfig(ctx, req));
   });
 }
 

@@ -1,5 +1,6 @@
 // The network area's routes: the status (and the setup mark), the LAN
-// neighbour list, the home-box start and the public address check.
+// neighbour list, the home-box start, the public address check, the
+// interface and port views and the interface configuration writer.
 #pragma once
 
 #include <string_view>

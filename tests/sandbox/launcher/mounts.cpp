@@ -172,11 +172,17 @@ Status GuardProc(const fs::path& proc, bool net) {
 
 // A /dev with the harmless character devices, the host's terminals and the
 // loop devices, but none of the host's disks: tools that write whole disks
-// may only ever meet loop devices.
-Status BuildDev(const fs::path& dev) {
+// may only ever meet loop devices. With a network of its own the sandbox also
+// gets the tun device, so tests can make tap links there (never on the host's
+// network).
+Status BuildDev(const fs::path& dev, bool net) {
   std::error_code ec;
   if (auto st = Mount("", dev, "tmpfs", MS_NOSUID | MS_NOEXEC, "mode=0755"); !st) return st;
   std::vector<std::string> nodes{"null", "zero", "full", "random", "urandom", "tty", "loop-control"};
+  if (net) {
+    fs::create_directory(dev / "net", ec);
+    nodes.push_back("net/tun");
+  }
   for (const auto& e : fs::directory_iterator("/dev", ec)) {
     std::string name = e.path().filename().string();
     if (name.starts_with("loop") && name != "loop-control") nodes.push_back(name);
@@ -268,7 +274,7 @@ Status BuildRoot(const RootPlan& plan) {
       st = plan.net ? Mount("sysfs", dst, "sysfs", MS_NOSUID | MS_NODEV | MS_NOEXEC | MS_RDONLY)
                     : Bind("/sys", dst, true);
     } else if (name == "dev") {
-      st = BuildDev(dst);
+      st = BuildDev(dst, plan.net);
     } else if (Contains(kFreshDirs, name)) {
       st = Bind(fsdir / name, dst, false);
     } else if (Contains(kLayeredDirs, name) || fs::is_directory(fsdir / name)) {

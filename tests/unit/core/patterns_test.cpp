@@ -19,6 +19,10 @@ TEST(Patterns, CompileAndMatchWholeText) {
       {Pattern::kIdentifier, "_g1-x", true},  {Pattern::kIdentifier, "-g", false},
       {Pattern::kInterfaceName, "lan", true}, {Pattern::kInterfaceName, "br lan", false},
       {Pattern::kDraftToken, "a.b:c_d-1", true}, {Pattern::kDraftToken, "", false},
+      {Pattern::kUciSectionName, "lan_2", true}, {Pattern::kUciSectionName, "lan.x", false},
+      {Pattern::kUciSectionName, "@zone[0]", false}, {Pattern::kUciSectionName, "", false},
+      {Pattern::kKernelLinkName, "eth0.1", true}, {Pattern::kKernelLinkName, "vm-ext", true},
+      {Pattern::kKernelLinkName, "-x", false}, {Pattern::kKernelLinkName, "eth0\n", false},
   };
   for (const auto& c : cases) EXPECT_EQ(MatchesPattern(c.p, c.text), c.want) << c.text;
 }

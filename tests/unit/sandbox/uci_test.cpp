@@ -152,6 +152,23 @@ TEST(UciStandIn, ChangesAreStagedUntilCommit) {
   EXPECT_EQ(env.Read("conf/mdadm"), "\nconfig array\n\toption uuid 'c'\n\n");
 }
 
+TEST(UciStandIn, RevertDropsOnlyThatPackagesStagedChanges) {
+  StandInEnv env;
+  env.Write("conf/pkg", kPackage);
+  env.Write("conf/other", "\nconfig main 'main'\n\toption x '1'\n\n");
+  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+           {"set", "pkg.lan.proto=dhcp"}, {"add", "pkg", "device"}, {"set", "other.main.x=2"}}) {
+    ASSERT_EQ(env.Uci(args).status, 0) << args.back();
+  }
+  EXPECT_EQ(env.Uci({"revert", "pkg"}).status, 0);
+  EXPECT_EQ(env.Uci({"changes", "pkg"}).out, "");
+  EXPECT_EQ(env.Uci({"get", "pkg.lan.proto"}).out, "static\n");
+  EXPECT_EQ(env.Uci({"changes", "other"}).out, "other.main.x='2'\n");
+  EXPECT_EQ(env.Uci({"commit"}).status, 0);
+  EXPECT_EQ(env.Read("conf/pkg"), kPackage);
+  EXPECT_EQ(env.Read("conf/other"), "\nconfig main 'main'\n\toption x '2'\n\n");
+}
+
 TEST(UciStandIn, BatchRunsEveryLineAsTheFileLexerQuotes) {
   StandInEnv env;
   env.Write("conf/cordashe", "\nconfig global\n\toption enabled '0'\n\nconfig share\n\toption name 'old'\n\n");

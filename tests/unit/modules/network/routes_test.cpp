@@ -36,6 +36,31 @@ class FakeBackend : public Backend {
     calls.push_back(mark_setup ? "status mark" : "status");
     return Fail("获取当前联网接口失败");
   }
+  Result<NetworkInterfaceGetConfigResponse> GetNetworkInterfaceConfig(const Context&) override {
+    calls.push_back("iface config");
+    NetworkInterfaceGetConfigResponse r;
+    r.result.emplace();
+    return r;
+  }
+  Result<NetworkInterfaceStatusResponse> GetNetworkInterfaceStatus(const Context&) override {
+    calls.push_back("iface status");
+    return Fail("获取网络接口失败");
+  }
+  Result<NetworkPortListResponse> GetNetworkPortList(const Context&) override {
+    calls.push_back("ports");
+    NetworkPortListResponse r;
+    r.result.emplace().ports.push_back(NetworkPortInfo{.name = "eth0"});
+    return r;
+  }
+  Result<json::SDKNormalResponse> SetNetworkInterfaceConfig(const Context&,
+                                                            const NetworkInterfaceSetConfigRequest& in) override {
+    std::string line = "iface set";
+    for (const auto& c : in.configs) line += c ? " " + c->name : " null";
+    calls.push_back(line);
+    json::SDKNormalResponse r;
+    r.success = 0;
+    return r;
+  }
 };
 
 struct NetworkRoutesTest : ::testing::Test {
@@ -84,6 +109,23 @@ TEST_F(NetworkRoutesTest, PublicCheckBodies) {
   for (const char* body : {"", "{", R"({"ipVersion":4})", "[]", "{} {}"}) {
     EXPECT_EQ(Call("POST", "/network/checkPublicNet/", body),
               "200 {\"error\":\"请求解析失败\",\"success\":-1000}\n")
+        << body;
+  }
+  EXPECT_THAT(backend.calls, IsEmpty());
+}
+
+TEST_F(NetworkRoutesTest, InterfaceAndPortRows) {
+  // Empty lists are written [], a port's unfilled interface names null.
+  EXPECT_EQ(Call("GET", "/network/interface/config/", ""), "200 {\"result\":{\"devices\":[],\"interfaces\":[]}}\n");
+  EXPECT_EQ(Call("GET", "/network/interface/status/", ""), "200 {\"error\":\"获取网络接口失败\",\"success\":-1000}\n");
+  EXPECT_EQ(Call("GET", "/network/port/list/", ""),
+            "200 {\"result\":{\"ports\":[{\"interfaceNames\":null,\"name\":\"eth0\"}]}}\n");
+  EXPECT_EQ(Call("POST", "/network/interface/config/", R"({"configs":[{"name":"lan","devices":["eth0"]},null]})"),
+            "200 {\"success\":0}\n");
+  EXPECT_THAT(backend.calls, ElementsAre("iface config", "iface status", "ports", "iface set lan null"));
+  backend.calls.clear();
+  for (const char* body : {"", "{", R"({"configs":{}})", R"({"configs":[{"devices":"eth0"}]})", "[]"}) {
+    EXPECT_EQ(Call("POST", "/network/interface/config/", body), "200 {\"error\":\"请求解析失败\",\"success\":-1000}\n")
         << body;
   }
   EXPECT_THAT(backend.calls, IsEmpty());
