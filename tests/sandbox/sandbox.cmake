@@ -96,20 +96,13 @@ endforeach()
 find_program(TL_BUSYBOX busybox REQUIRED)
 # mdadm (this kernel has no md driver) is a script over sim-record that also
 # makes a new array's node and keeps the RAID status table (see its header).
-# orvane-opkg (the app store's package tool) is a script over sim-record that
-# also lays the control files of the packages an answer names (see its
-# header).
 add_custom_command(OUTPUT ${TL_SANDBOX_BIN_DIR}/udhcpc ${TL_SANDBOX_BIN_DIR}/ip ${TL_SANDBOX_BIN_DIR}/mdadm
-                          ${TL_SANDBOX_BIN_DIR}/orvane-opkg
   COMMAND ${CMAKE_COMMAND} -E create_symlink ${TL_BUSYBOX} ${TL_SANDBOX_BIN_DIR}/udhcpc
   COMMAND ${CMAKE_COMMAND} -E copy ${CMAKE_CURRENT_SOURCE_DIR}/standins/ip ${TL_SANDBOX_BIN_DIR}/ip
   COMMAND ${CMAKE_COMMAND} -E copy ${CMAKE_CURRENT_SOURCE_DIR}/standins/mdadm ${TL_SANDBOX_BIN_DIR}/mdadm
-  COMMAND ${CMAKE_COMMAND} -E copy ${CMAKE_CURRENT_SOURCE_DIR}/standins/orvane-opkg ${TL_SANDBOX_BIN_DIR}/orvane-opkg
   DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/standins/ip ${CMAKE_CURRENT_SOURCE_DIR}/standins/mdadm
-          ${CMAKE_CURRENT_SOURCE_DIR}/standins/orvane-opkg
   VERBATIM)
-add_custom_target(sim-tools DEPENDS ${TL_SANDBOX_BIN_DIR}/udhcpc ${TL_SANDBOX_BIN_DIR}/ip ${TL_SANDBOX_BIN_DIR}/mdadm
-                            ${TL_SANDBOX_BIN_DIR}/orvane-opkg)
+add_custom_target(sim-tools DEPENDS ${TL_SANDBOX_BIN_DIR}/udhcpc ${TL_SANDBOX_BIN_DIR}/ip ${TL_SANDBOX_BIN_DIR}/mdadm)
 
 file(GLOB _sb_launcher CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/launcher/*.cpp)
 add_executable(tl-sandbox ${_sb_launcher})
