@@ -10,8 +10,9 @@
 #include "cmd/console.h"
 #include "core/no_destroy.h"
 #include "dhns/client.h"
+#include "modules/smart/ports.h"
+#include "service/guide_cli_compat.h"
 #include "service/network_backend.h"
-#include "uci/uci.h"
 
 namespace tl::cmd {
 
@@ -52,11 +53,26 @@ class BuiltOperations final : public Operations {
  public:
   Status MainPrompt() override { return RunConsole(*this); }
 
-  // The WAN counts when network.wan has a protocol, as committed.
-  Result<bool> IsWanPresent() override {
-    static_cast<void>(uci::LoadConfig("network", true));
-    return !uci::GetLast("network", "wan", "proto").first.empty();
+  // Whatever happens, the hook reports success.
+  Status SmartReloadDisks() override {
+    smart::SmartReloadDisks(smart::DefaultSmartPorts());
+    return Ok();
   }
+
+  Status LanSetting(const std::string& ip, const std::string& mask, bool keep_proto) override {
+    return service::LanSetting(Context::Background(), ip, mask, keep_proto);
+  }
+  Result<models::GuideLanSettingResponse> GuideGetLanSetting(const Context& ctx) override {
+    return service::GuideGetLanSetting(ctx);
+  }
+  Result<models::GuideGatewayRouterRequest> GuideGetTransparentGateway() override {
+    return service::GuideGetTransparentGateway();
+  }
+  Result<json::SDKNormalResponse> SetTransparentGateway(const Context& ctx,
+                                                        const models::GuideGatewayRouterRequest& req) override {
+    return service::SetTransparentGateway(ctx, req);
+  }
+  Result<bool> IsWanPresent() override { return service::IsWanPresent(); }
 
   Result<std::vector<ConsoleInterface>> NetworkInterfaceStatus(const Context& ctx) override {
     auto r = service::NetworkInterfaceStatus(ctx, service::NetworkFacades{});

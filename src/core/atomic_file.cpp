@@ -23,9 +23,9 @@ std::string DirOf(const std::string& path) {
   return path.substr(0, end + 1);
 }
 
-// Creates dir and its missing parents with mode 0700 (umask applies);
+// Creates dir and its missing parents with `mode` (umask applies);
 // directories that exist are left as they are.
-Status MakeDirs(const std::string& dir) {
+Status MakeDirs(const std::string& dir, unsigned mode) {
   struct stat st {};
   if (::stat(dir.c_str(), &st) == 0) {
     if (S_ISDIR(st.st_mode)) return Ok();
@@ -33,9 +33,9 @@ Status MakeDirs(const std::string& dir) {
   }
   std::string parent = DirOf(dir);
   if (parent != dir && parent != "." && parent != "/") {
-    if (auto s = MakeDirs(parent); !s) return s;
+    if (auto s = MakeDirs(parent, mode); !s) return s;
   }
-  if (::mkdir(dir.c_str(), 0700) == 0) return Ok();
+  if (::mkdir(dir.c_str(), static_cast<mode_t>(mode & 07777)) == 0) return Ok();
   int err = errno;
   // Another writer may have made it in between.
   if (::lstat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return Ok();
@@ -95,7 +95,7 @@ Status WriteFileAtomic(const std::string& path, std::string_view data) {
 
 Status WriteFileAtomicWith(const std::string& path, std::string_view data, const AtomicWriteOptions& opts) {
   const std::string dir = DirOf(path);
-  if (auto s = MakeDirs(dir); !s) return s;
+  if (auto s = MakeDirs(dir, opts.dir_mode); !s) return s;
 
   AtomicWriterSweep().FirstWriteTo(dir);
   // The default names carry the target's name as owner, so the sweep knows

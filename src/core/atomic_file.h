@@ -31,11 +31,15 @@ namespace tl {
 // as given (the callers encode it).
 Status WriteFileAtomic(const std::string& path, std::string_view data);
 
-// The same steps with another temporary-name prefix and file mode (a
-// configuration file keeps its own permission bits when it is put back).
+// The same steps with another temporary-name prefix, file mode and mode of
+// the directories it creates (a configuration file keeps its own permission
+// bits when it is put back; a file the platform's services read from a
+// shared directory needs that directory searchable by them). A writer with
+// its own prefix holds its own TempSweep for it.
 struct AtomicWriteOptions {
   std::string_view temp_prefix;
   unsigned mode = 0600;
+  unsigned dir_mode = 0700;
 };
 Status WriteFileAtomicWith(const std::string& path, std::string_view data, const AtomicWriteOptions& opts);
 

@@ -15,40 +15,6 @@
 namespace tl::dhcp {
 namespace {
 
-bool Hex(char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; }
-
-// A 6-byte hardware address: pairs separated by one of ":" or "-" used
-// throughout, or three dotted groups of four. Six upper-case pairs joined by
-// ":"; "" when the text is none of these.
-std::string ParseHardwareMAC(std::string_view s) {
-  std::string digits;
-  if (s.size() == 17 && (s[2] == ':' || s[2] == '-')) {
-    for (size_t i = 0; i < s.size(); ++i) {
-      if (i % 3 == 2) {
-        if (s[i] != s[2]) return "";
-      } else if (!Hex(s[i])) {
-        return "";
-      } else {
-        digits += s[i];
-      }
-    }
-  } else if (s.size() == 14 && s[4] == '.' && s[9] == '.') {
-    for (size_t i = 0; i < s.size(); ++i) {
-      if (i == 4 || i == 9) continue;
-      if (!Hex(s[i])) return "";
-      digits += s[i];
-    }
-  } else {
-    return "";
-  }
-  std::string out;
-  for (size_t i = 0; i < 12; i += 2) {
-    if (!out.empty()) out += ':';
-    out += AsciiUpper(digits.substr(i, 2));
-  }
-  return out;
-}
-
 // A device's identity for comparisons: the inventory's normal form, or the
 // upper-cased text when that form does not read it.
 std::string MACKey(std::string_view mac) {
@@ -103,10 +69,14 @@ class DefaultWriteStore final : public StaticAssignmentWriteStore {
       : uci_(std::move(uci)), runner_(std::move(runner)), opts_(std::move(opts)) {}
 
   Status ApplyStaticAssignment(const Context& ctx, const StaticAssignmentWriteInput& in) override {
-    const std::string dir = opts_.config_dir.empty() ? uci::ConfigDir() : opts_.config_dir;
     // Taken before the reload: the duplicate check, the snapshot and the
     // private tree all see the same file.
     ports::PackageLock held = uci_->Lock("dhcp");
+    return ApplyStaticAssignmentLocked(ctx, in);
+  }
+
+  Status ApplyStaticAssignmentLocked(const Context& ctx, const StaticAssignmentWriteInput& in) override {
+    const std::string dir = opts_.config_dir.empty() ? uci::ConfigDir() : opts_.config_dir;
     if (Status s = uci::LoadConfig("dhcp", true); !s) return Fail(Error::Wrap("load DHCP configuration", s.error()));
     std::vector<HostRecord> records = buildStaticAssignmentHostRecords();
     if (HasDuplicateIPConflict(records, in)) return Fail("ip is already in use");
@@ -138,7 +108,7 @@ Result<StaticAssignmentWriteInput> normalizeStaticAssignmentInput(const StaticAs
                                                                   LabelLength title_unit) {
   StaticAssignmentWriteInput in;
   in.Action = std::string(TrimSpace(raw.Action));
-  in.AssignedMAC = ParseHardwareMAC(AsciiUpper(TrimSpace(raw.AssignedMAC)));
+  in.AssignedMAC = net::ParseHardwareMAC(AsciiUpper(TrimSpace(raw.AssignedMAC)));
   if (in.AssignedMAC.empty()) return Fail("a valid MAC address is required");
   if (in.Action == "delete") return in;
   in.AssignedIP = std::string(TrimSpace(raw.AssignedIP));
@@ -231,19 +201,33 @@ std::shared_ptr<StaticAssignmentWriteStore> NewStaticAssignmentWriteStore(std::s
   return std::make_shared<DefaultWriteStore>(std::move(uci), std::move(runner), std::move(opts));
 }
 
-Status LanStaticAssignmentWriteService::ApplyStaticAssignment(const Context& ctx,
-                                                              const StaticAssignmentWriteInput& req) {
+Result<std::optional<StaticAssignmentWriteInput>> LanStaticAssignmentWriteService::Prepare(
+    const Context& ctx, const StaticAssignmentWriteInput& req) {
   if (TrimSpace(req.AssignedMAC).empty()) return Fail("mac address is required");
   if (req.Action != "add" && req.Action != "delete" && req.Action != "modify") return Fail("invalid action");
   Result<StaticAssignmentWriteInput> in = normalizeStaticAssignmentInput(req);
   if (!in) return Fail(in.error());
   if (in->Action == "modify") in->Action = "add";
-  if (req.Action == "add" && in->IsNoOpAdd()) return Ok();
+  if (req.Action == "add" && in->IsNoOpAdd()) return std::optional<StaticAssignmentWriteInput>();
   Result<StaticAssignmentWriteInput> tagged = tags_->NormalizeTag(ctx, *in);
   if (!tagged) return Fail(tagged.error());
   Result<StaticAssignmentWriteInput> again = normalizeStaticAssignmentInput(*tagged);
   if (!again) return Fail(again.error());
-  return store_->ApplyStaticAssignment(ctx, *again);
+  return std::optional<StaticAssignmentWriteInput>(std::move(*again));
+}
+
+Status LanStaticAssignmentWriteService::ApplyStaticAssignment(const Context& ctx,
+                                                              const StaticAssignmentWriteInput& req) {
+  Result<std::optional<StaticAssignmentWriteInput>> in = Prepare(ctx, req);
+  if (!in) return Fail(in.error());
+  return *in ? store_->ApplyStaticAssignment(ctx, **in) : Ok();
+}
+
+Status LanStaticAssignmentWriteService::ApplyStaticAssignmentLocked(const Context& ctx,
+                                                                    const StaticAssignmentWriteInput& req) {
+  Result<std::optional<StaticAssignmentWriteInput>> in = Prepare(ctx, req);
+  if (!in) return Fail(in.error());
+  return *in ? store_->ApplyStaticAssignmentLocked(ctx, **in) : Ok();
 }
 
 Result<LANCtrlStaticAssignedResponse> LanStaticDeviceListService::GetListStaticDevices(const Context& ctx) {

@@ -13,6 +13,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -91,7 +92,11 @@ std::shared_ptr<StaticAssignmentTagValidator> NewStaticAssignmentTagValidator(
 class StaticAssignmentWriteStore {
  public:
   virtual ~StaticAssignmentWriteStore() = default;
+  // Takes the "dhcp" lock for the whole write.
   virtual Status ApplyStaticAssignment(const Context& ctx, const StaticAssignmentWriteInput& in) = 0;
+  // The same write for a caller that already holds the "dhcp" lock (with
+  // others it takes in the package order); never takes it.
+  virtual Status ApplyStaticAssignmentLocked(const Context& ctx, const StaticAssignmentWriteInput& in) = 0;
 };
 struct StaticAssignmentStoreOptions {
   std::string config_dir;  // "": uci::ConfigDir() at each call
@@ -107,8 +112,13 @@ class LanStaticAssignmentWriteService {
                                   std::shared_ptr<StaticAssignmentTagValidator> tags)
       : store_(std::move(store)), tags_(std::move(tags)) {}
   Status ApplyStaticAssignment(const Context& ctx, const StaticAssignmentWriteInput& in);
+  // The same for a caller that holds the "dhcp" lock already.
+  Status ApplyStaticAssignmentLocked(const Context& ctx, const StaticAssignmentWriteInput& in);
 
  private:
+  // The checks and tag resolution; an empty result means nothing to write.
+  Result<std::optional<StaticAssignmentWriteInput>> Prepare(const Context& ctx, const StaticAssignmentWriteInput& req);
+
   const std::shared_ptr<StaticAssignmentWriteStore> store_;
   const std::shared_ptr<StaticAssignmentTagValidator> tags_;
 };

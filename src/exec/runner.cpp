@@ -142,6 +142,12 @@ Status UciCommitAndApply(const Context& ctx, const std::vector<std::string>& pac
   return BatchRun(ctx, *script, 0);
 }
 
+Status UciCommitAndApplyChecked(const Context& ctx, const std::vector<std::string>& packages) {
+  Result<Commands> script = UciCommitAndApplyLines(packages);
+  if (!script) return Fail(script.error());
+  return BatchRunStopOnFailure(ctx, *script, 0);
+}
+
 Result<bool> PidExists(int64_t pid) {
   if (pid <= 0) return Fail("invalid pid " + std::to_string(pid));
   if (pid > INT_MAX) return false;  // no process can have it

@@ -60,6 +60,10 @@ Status UciCommitAndApply(const Context& ctx, const std::vector<std::string>& pac
 // own runner (e.g. with StopOnFailureScript, so that a failed commit is
 // reported rather than hidden behind a later event's success).
 Result<Commands> UciCommitAndApplyLines(const std::vector<std::string>& packages);
+// The same lines through BatchRunStopOnFailure: every commit and every event
+// counts, the first failing line is the outcome and nothing after it runs
+// (UciCommitAndApply reports only its last line).
+Status UciCommitAndApplyChecked(const Context& ctx, const std::vector<std::string>& packages);
 
 // pid <= 0 fails with "invalid pid N". A live process we may not signal
 // counts as existing.

@@ -23,11 +23,29 @@ void to_json(json::Value& v, const DevicePolicyAccess& r) {
   json::ObjectWriter(v).Field("networkAccess", r.network_access);
 }
 
-void to_json(json::Value& v, const DevicePolicyApplyRequest& r) {
-  json::ObjectWriter(v).Field("deviceId", r.device_id).Field("kind", r.kind).OmitEmpty("access", r.access);
+void to_json(json::Value& v, const DeviceSpeedPolicy& r) {
+  json::ObjectWriter(v)
+      .Field("enabled", r.enabled)
+      .Field("uploadSpeed", r.upload_speed)
+      .Field("downloadSpeed", r.download_speed);
 }
 
-void to_json(json::Value& v, const DevicePolicy& r) { json::ObjectWriter(v).OmitEmpty("access", r.access); }
+void to_json(json::Value& v, const DevicePolicyApplyRequest& r) {
+  json::ObjectWriter(v)
+      .Field("deviceId", r.device_id)
+      .Field("kind", r.kind)
+      .OmitEmpty("speed", r.speed)
+      .OmitEmpty("access", r.access);
+}
+
+void to_json(json::Value& v, const DevicePolicy& r) {
+  json::ObjectWriter(v)
+      .OmitEmpty("displayName", r.display_name)
+      .OmitEmpty("mac", r.mac)
+      .OmitEmpty("currentIPv4", r.current_ipv4)
+      .OmitEmpty("speed", r.speed)
+      .OmitEmpty("access", r.access);
+}
 
 void to_json(json::Value& v, const DevicePolicyResult& r) {
   json::ObjectWriter(v).OmitEmpty("policy", r.policy).OmitEmpty("error", r.error);
@@ -43,9 +61,15 @@ Status FromJSON(const json::Value& v, DevicePolicyAccess& r) {
   return in.status();
 }
 
+Status FromJSON(const json::Value& v, DeviceSpeedPolicy& r) {
+  json::ObjectReader in(v);
+  in.Get("enabled", r.enabled).Get("uploadSpeed", r.upload_speed).Get("downloadSpeed", r.download_speed);
+  return in.status();
+}
+
 Status FromJSON(const json::Value& v, DevicePolicyApplyRequest& r) {
   json::ObjectReader in(v);
-  in.Get("deviceId", r.device_id).Get("kind", r.kind).Get("access", r.access);
+  in.Get("deviceId", r.device_id).Get("kind", r.kind).Get("speed", r.speed).Get("access", r.access);
   return in.status();
 }
 

@@ -4,6 +4,7 @@
 // a second one).
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -43,15 +44,30 @@ struct DevicePolicyAccess {
   std::optional<bool> network_access;
 };
 
-// "deviceId", "kind" ("access", ...), "access" (left out when absent).
+// "enabled", "uploadSpeed", "downloadSpeed" (whole Mbit/s; upload is the
+// device's traffic towards the internet).
+struct DeviceSpeedPolicy {
+  bool enabled = false;
+  int64_t upload_speed = 0;
+  int64_t download_speed = 0;
+};
+
+// "deviceId", "kind" ("speed", "access", ...), "speed" and "access" (each
+// left out when absent).
 struct DevicePolicyApplyRequest {
   std::string device_id;
   std::string kind;
+  std::optional<DeviceSpeedPolicy> speed;
   std::optional<DevicePolicyAccess> access;
 };
 
-// A device's policy: "access" (left out when absent).
+// A device's policy: "displayName", "mac", "currentIPv4" (each left out when
+// empty), "speed" and "access" (each left out when absent).
 struct DevicePolicy {
+  std::string display_name;
+  std::string mac;
+  std::string current_ipv4;
+  std::optional<DeviceSpeedPolicy> speed;
   std::optional<DevicePolicyAccess> access;
 };
 
@@ -68,11 +84,13 @@ struct DevicePolicyResponse {
 };
 
 void to_json(json::Value& v, const DevicePolicyAccess& r);
+void to_json(json::Value& v, const DeviceSpeedPolicy& r);
 void to_json(json::Value& v, const DevicePolicyApplyRequest& r);
 void to_json(json::Value& v, const DevicePolicy& r);
 void to_json(json::Value& v, const DevicePolicyResult& r);
 void to_json(json::Value& v, const DevicePolicyResponse& r);
 Status FromJSON(const json::Value& v, DevicePolicyAccess& r);
+Status FromJSON(const json::Value& v, DeviceSpeedPolicy& r);
 Status FromJSON(const json::Value& v, DevicePolicyApplyRequest& r);
 
 }  // namespace tl::models

@@ -4,6 +4,15 @@
 
 namespace tl::models {
 
+void to_json(json::Value& v, const GuideLanSettingResponseResult& r) {
+  json::ObjectWriter(v)
+      .OmitEmpty("dhcpEnd", r.dhcp_end)
+      .OmitEmpty("dhcpStart", r.dhcp_start)
+      .OmitEmpty("enableDhcp", r.enable_dhcp)
+      .OmitEmpty("lanIp", r.lan_ip)
+      .OmitEmpty("netMask", r.net_mask);
+}
+
 void to_json(json::Value& v, const GuideGatewayRouterRequest& r) {
   json::ObjectWriter(v)
       .OmitEmpty("dhcp6c", r.dhcp6c)

@@ -20,6 +20,7 @@ struct GuideLanSettingResponseResult {
   std::string lan_ip;
   std::string net_mask;
 };
+void to_json(json::Value& v, const GuideLanSettingResponseResult& r);
 
 // The flat reply: "error", "result", "scope", "success", each left out when
 // empty.

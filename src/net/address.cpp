@@ -31,6 +31,35 @@ std::string NormalizeInventoryMAC(std::string_view text) {
   return pieces == 6 ? out : "";
 }
 
+std::string ParseHardwareMAC(std::string_view s) {
+  std::string digits;
+  if (s.size() == 17 && (s[2] == ':' || s[2] == '-')) {
+    for (size_t i = 0; i < s.size(); ++i) {
+      if (i % 3 == 2) {
+        if (s[i] != s[2]) return "";
+      } else if (HexDigitValue(s[i]) < 0) {
+        return "";
+      } else {
+        digits += s[i];
+      }
+    }
+  } else if (s.size() == 14 && s[4] == '.' && s[9] == '.') {
+    for (size_t i = 0; i < s.size(); ++i) {
+      if (i == 4 || i == 9) continue;
+      if (HexDigitValue(s[i]) < 0) return "";
+      digits += s[i];
+    }
+  } else {
+    return "";
+  }
+  std::string out;
+  for (size_t i = 0; i < 12; i += 2) {
+    if (!out.empty()) out += ':';
+    out += AsciiUpper(std::string_view(digits).substr(i, 2));
+  }
+  return out;
+}
+
 std::string MACIdentityKey(std::string_view normalized_mac) { return "mac:" + AsciiLower(normalized_mac); }
 
 std::string UpperCaseMAC(std::string_view mac) { return AsciiUpper(mac); }

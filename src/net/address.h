@@ -20,6 +20,13 @@ namespace tl::net {
 // from the tables that print pairs.
 std::string NormalizeInventoryMAC(std::string_view text);
 
+// A 6-byte hardware address as the platform's parser reads it: six pairs
+// joined by one separator used throughout (":" or "-"), or three dotted
+// groups of four ("aabb.ccdd.eeff"); hex digits of either case, nothing
+// around them. Six upper-case pairs joined by ":", or "" for anything else
+// (the 8- and 20-byte forms of that parser included: no caller takes them).
+std::string ParseHardwareMAC(std::string_view text);
+
 // Identity key of a device known by its MAC: "mac:" plus the lower-case MAC.
 std::string MACIdentityKey(std::string_view normalized_mac);
 

@@ -2,6 +2,7 @@
 
 #include "core/sha256.h"
 #include "core/text.h"
+#include "policystore/device_restriction.h"
 #include "json/record.h"
 #include "uci/uci.h"
 
@@ -225,6 +226,12 @@ Status applySpeedLimitPlanAt(const std::string& dir, const SpeedLimitWritePlan& 
     if (Status s = tree->LoadConfig(kFirewall, true); !s) return s;
   }
   if (Status s = applySpeedLimitPlanToTree(*tree, plan); !s) return s;
+  // A write that adds or removes block rules brings the access include in
+  // line with them, so a device unblocked here is not left blocked by a
+  // stale include line (the "firewall" lock covers the file too).
+  if (firewall) {
+    if (Status s = syncImmediateAccessRules(*tree, accessIncludePath(dir)); !s) return s;
+  }
   return tree->Commit();
 }
 

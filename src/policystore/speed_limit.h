@@ -137,7 +137,9 @@ inline bool PlanIsEmpty(const SpeedLimitWritePlan& p) {
 // plan touches loaded in `tree`.
 Status applySpeedLimitPlanToTree(uci::Tree& tree, const SpeedLimitWritePlan& plan);
 // A fresh tree on dir: forced loads of what the plan touches, the plan,
-// commit. Nothing is written on any error before the commit.
+// then, when it touches "firewall", the access include rebuilt from the
+// tree's block rules (syncImmediateAccessRules, file dir/tessalune-access.nft),
+// commit. Nothing is written on any error before the include rebuild.
 Status applySpeedLimitPlanAt(const std::string& dir, const SpeedLimitWritePlan& plan);
 
 // ---- readers over the process-wide tree (forced reloads) ----

@@ -9,11 +9,15 @@
 // Use cases take the lock through their UciWriter (`Lock`), so their tests see
 // it in the fake's events; this is what the default writer hands out.
 //
-// Lock order: a writer that needs several packages takes them in ascending
-// byte order of the package name, all at once through LockPackages (never one
-// Lock after another), and never takes a package lock while holding a
-// module's own mutex that a package-lock holder may wait for. The locks do not
-// nest: taking a package lock already held by the same thread deadlocks.
+// Lock order (docs/ARCHITECTURE.md, "UCI package locks"): a writer that needs
+// several packages takes them in ascending byte order of the package name
+// (dhcp, eqos, firewall, ..., skavel), all at once through LockPackages
+// (never one Lock after another). Outermost first: the device group module's
+// mutex, the traffic insights mutex, a module's own mutex, package locks, then
+// leaf locks held inside one call (journal, effect store, group store). The
+// locks do not nest: taking a package lock already held by the same thread
+// deadlocks, so a function whose callers may hold it has a `...Locked` form.
+// The "firewall" lock also covers the nftables access include.
 #pragma once
 
 #include <string_view>

@@ -54,6 +54,9 @@ class UciWriter {
   // The package's lock, held until the guard is destroyed (the default
   // writer's is the process-wide lock of ports/package_lock.h).
   virtual PackageLock Lock(std::string_view package) = 0;
+  // The locks of several packages, taken together in ascending name order
+  // (the lock order), for a writer that stages into more than one.
+  virtual PackageLock LockAll(std::vector<std::string_view> packages) = 0;
   // uci batch lines without the leading "uci", values quoted with
   // exec::ShellQuote, in one `uci -q batch`; failures of single lines are not
   // reported.

@@ -9,6 +9,7 @@ namespace {
 class SystemUciWriter final : public UciWriter {
  public:
   PackageLock Lock(std::string_view package) override { return LockPackage(package); }
+  PackageLock LockAll(std::vector<std::string_view> packages) override { return LockPackages(std::move(packages)); }
 
   Status Batch(const Context& ctx, const std::vector<std::string>& lines) override {
     return exec::UCIBatchRun(ctx, lines, "", 0);

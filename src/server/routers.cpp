@@ -2,6 +2,7 @@
 
 #include "modules/app/routes.h"
 #include "modules/dhns/routes.h"
+#include "modules/guidecore/routes.h"
 #include "modules/guidestorage/routes.h"
 #include "modules/lcd/routes.h"
 #include "modules/lancontrol/routes.h"
@@ -9,6 +10,7 @@
 #include "modules/network/routes.h"
 #include "modules/raid/routes.h"
 #include "modules/share/routes.h"
+#include "modules/smart/routes.h"
 #include "modules/system/routes.h"
 #include "modules/tessalune/routes.h"
 #include "modules/wireless/routes.h"
@@ -25,8 +27,10 @@ Result<std::unique_ptr<httpapi::Router>> RouterInit(service::ServiceBackend& b) 
   system::RegisterRoutes(*r, b.system());
   app::RegisterRoutes(*r, b.app());
   raid::RegisterRoutes(*r, b.raid());
+  smart::RegisterRoutes(*r, b.smart());
   tessalune::RegisterRoutes(*r, b.tessalune());
   nas::RegisterRoutes(*r, b.nas());
+  guidecore::RegisterRoutes(*r, b.guideCore());
   guidestorage::RegisterRoutes(*r, b.guideStorage());
   share::RegisterRoutes(*r, b.share());
   wireless::RegisterRoutes(*r, b.wireless());

@@ -28,12 +28,14 @@
 #include "service/dhns_backend.h"
 #include "service/lancontrol_backend.h"
 #include "service/app_backend.h"
+#include "service/guidecore_backend.h"
 #include "service/lcd_backend.h"
 #include "service/nas_backend.h"
 #include "service/ownconfig_backends.h"
 #include "service/network_backend.h"
 #include "service/raid_backend.h"
 #include "service/share_backend.h"
+#include "service/smart_backend.h"
 #include "service/startup.h"
 #include "service/system_backend.h"
 #include "service/wireless_backend.h"
@@ -65,12 +67,14 @@ tl::system::Backend& ServiceBackend::system() const { return *system_; }
 app::Backend& ServiceBackend::app() const { return *app_; }
 
 raid::Backend& ServiceBackend::raid() const { return *raid_; }
+smart::Backend& ServiceBackend::smart() const { return *smart_; }
 tessalune::Backend& ServiceBackend::tessalune() const { return *tessalune_; }
 
 guidestorage::Backend& ServiceBackend::guideStorage() const { return *guidestorage_; }
 share::Backend& ServiceBackend::share() const { return *share_; }
 
 nas::Backend& ServiceBackend::nas() const { return *nas_; }
+guidecore::Backend& ServiceBackend::guideCore() const { return *guidecore_; }
 wireless::Backend& ServiceBackend::wireless() const { return *wireless_; }
 lancontrol::Backend& ServiceBackend::lanControl() const { return *lancontrol_; }
 lcd::Backend& ServiceBackend::lcd() const { return *lcd_; }
@@ -127,6 +131,7 @@ BackendEnv DefaultBackendEnv() {
             return std::make_shared<dhns::NamespaceOps>(std::move(state),
                                                         dhns::SystemNamespaceHost(std::move(server), &Log()));
           },
+      .guide_core = DefaultGuideCoreFactories(),
   };
 }
 
@@ -227,8 +232,10 @@ std::shared_ptr<ServiceBackend> BackendBuilder::Build() {
   b_->system_ = std::make_unique<SystemBackend>(*b_->thermal_zone_, std::string(Version()), DefaultSystemPorts(env_.root));
   b_->app_ = std::make_unique<AppBackend>();
   b_->raid_ = std::make_unique<RaidBackend>(storage::DefaultDiskSetupEnv(&Log()), m.storageLock());
+  b_->smart_ = std::make_unique<SmartBackend>(smart::DefaultSmartPorts());
   b_->tessalune_ = std::make_unique<TessaluneBackend>();
   b_->nas_ = std::make_unique<NasBackend>(storage::DefaultDiskSetupEnv(&Log()), m.storageLock());
+  b_->guidecore_ = std::make_unique<GuideCoreBackend>(env_.guide_core);
   b_->guidestorage_ = std::make_unique<GuideStorageBackend>();
   b_->share_ = std::make_unique<ShareBackend>();
   b_->wireless_ = std::make_unique<WirelessBackend>(env_.wifi_registry, env_.wifi_system);
@@ -246,7 +253,7 @@ std::shared_ptr<ServiceBackend> BackendBuilder::Build() {
            },
         LanControlBackend::SpeedParts{
             .write_store = lancontrol::NewDefaultLanSpeedLimitWriteStore(),
-            .apply = lancontrol::NewDefaultLanPackageApply(uci),
+            .apply = lancontrol::NewDefaultLanPackageApply(),
             .rules = lancontrol::NewDefaultLanSpeedLimitRuleStore(),
             .inventory = lancontrol::NewDefaultLanSpeedLimitedDeviceInventoryReader(),
             .hostnames = lancontrol::NewDefaultSpeedLimitHostnameReader(),

@@ -17,6 +17,7 @@
 #include "core/context.h"
 #include "core/error.h"
 #include "devices/device_sources.h"
+#include "service/guidecore_backend.h"
 #include "service/shared_modules.h"
 #include "service/thermal.h"
 #include "wifi/registry.h"
@@ -37,10 +38,16 @@ class Backend;
 namespace tl::raid {
 class Backend;
 }
+namespace tl::smart {
+class Backend;
+}
 namespace tl::tessalune {
 class Backend;
 }
 namespace tl::guidestorage {
+class Backend;
+}
+namespace tl::guidecore {
 class Backend;
 }
 namespace tl::nas {
@@ -123,6 +130,8 @@ struct BackendEnv {
   // the link), given the recovery state and the link server.
   std::function<std::shared_ptr<dhns::NamespacePort>(std::shared_ptr<dhns::State>, std::shared_ptr<dhns::DhnsServer>)>
       new_namespace_port;
+  // The guide's network pages: ports per request, one factory per facade.
+  GuideCoreFactories guide_core;
 };
 BackendEnv DefaultBackendEnv();
 
@@ -157,8 +166,10 @@ class ServiceBackend {
   tl::system::Backend& system() const;
   app::Backend& app() const;
   raid::Backend& raid() const;
+  smart::Backend& smart() const;
   tessalune::Backend& tessalune() const;
   nas::Backend& nas() const;
+  guidecore::Backend& guideCore() const;
   guidestorage::Backend& guideStorage() const;
   share::Backend& share() const;
   wireless::Backend& wireless() const;
@@ -184,8 +195,10 @@ class ServiceBackend {
   std::unique_ptr<tl::system::Backend> system_;  // reads thermal_zone_
   std::unique_ptr<app::Backend> app_;
   std::unique_ptr<raid::Backend> raid_;
+  std::unique_ptr<smart::Backend> smart_;
   std::unique_ptr<tessalune::Backend> tessalune_;
   std::unique_ptr<nas::Backend> nas_;
+  std::unique_ptr<guidecore::Backend> guidecore_;
   std::unique_ptr<guidestorage::Backend> guidestorage_;
   std::unique_ptr<share::Backend> share_;  // stateless
   std::unique_ptr<wireless::Backend> wireless_;

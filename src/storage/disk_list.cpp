@@ -5,15 +5,15 @@
 #include "core/read_file.h"
 #include "core/sys_error.h"
 #include "exec/shell.h"
+#include "storage/smart.h"
 
 namespace tl::storage {
 
 StorageEnv DefaultStorageEnv() {
-  return StorageEnv{
-      .runner = ports::NewSystemCommandRunner(),
-      .parted = DefaultPartedStoreOptions(),
-      .smart = nullptr,
-  };
+  auto runner = ports::NewSystemCommandRunner();
+  SystemPartedStoreOptions parted = DefaultPartedStoreOptions();
+  auto smart = std::make_shared<SystemSmartReader>(runner, parted);
+  return StorageEnv{.runner = std::move(runner), .parted = std::move(parted), .smart = std::move(smart)};
 }
 
 Result<std::vector<NasDiskInfo>> SystemRaidInventoryStore::ReadAllDisks(const Context& ctx) {

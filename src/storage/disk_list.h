@@ -30,7 +30,8 @@ struct StorageEnv {
   // SMART monitoring; none: no disk gets a warning.
   std::shared_ptr<SMARTReader> smart;
 };
-// The router's own: the system command runner and the "mdstat" setting.
+// The router's own: the system command runner, the "mdstat" setting and the
+// SMART daemon's configuration with each disk's health (storage/smart.h).
 StorageEnv DefaultStorageEnv();
 
 // ---- default stores ----

@@ -1,7 +1,8 @@
 // The console menu on a pseudo-terminal inside the simulated router: the real
-// binary for what this build wires (the menu, the prompts, reset, leaving),
-// and the console over scripted area operations (tl-console-fake) for the
-// WAN entry, a LAN change that succeeds and the install onto loop devices.
+// binary for what this build wires (the menu with and without a WAN, the
+// prompts and the LAN change, reset, leaving), and the console over scripted
+// area operations (tl-console-fake) for the interface list, the WAN entry and
+// the install onto loop devices.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -115,10 +116,16 @@ TEST(ConsoleE2E, WrongAddressAndMaskAreAskedAgain) {
     ASSERT_TRUE(t.Send(std::string(bad) + "\r"));
     ASSERT_TRUE(t.Expect("MASK Invalid"));
   }
-  ASSERT_TRUE(t.Send("255.255.255.0\r"));
-  // The LAN writer is not part of this build, so the change is reported failed.
-  ASSERT_TRUE(t.Expect("FAILED ip= ::ffff:192.168.10.1 mask= 255.255.255.0"));
+  ASSERT_TRUE(t.Send("255.255.0.0\r"));
+  ASSERT_TRUE(t.Expect("OK ip= ::ffff:192.168.10.1 mask= 255.255.0.0"));
   QuitFromTheList(t);
+  // The address and mask are committed and announced; the static LAN keeps
+  // its protocol and the DHCP server is not touched.
+  std::string net = sb.ReadFile("/etc/config/network").value_or("");
+  EXPECT_THAT(net, HasSubstr("\toption proto 'static'\n\toption ip6assign '60'\n\toption ipaddr "
+                             "'::ffff:192.168.10.1'\n\toption netmask '255.255.0.0'\n"));
+  EXPECT_THAT(CallsOf(sb, "uci"), ::testing::Contains("commit network"));
+  EXPECT_THAT(CallsOf(sb, "uci"), Not(::testing::Contains("commit dhcp")));
 }
 
 // The router's own inventory: the fixture's interface dump (loopback left

@@ -70,6 +70,13 @@ TEST_F(LanControlSpeedE2E, LimitBlockListAndRefusals) {
                         "\toption src 'lan'\n\toption dest 'wan'\n\toption target 'REJECT'\n\toption proto 'all'\n"
                         "\toption src_mac 'AA:BB:CC:DD:EE:FF'\n"));
   EXPECT_THAT(File("/etc/config/eqos"), Not(HasSubstr("tessalune_speed_")));
+  // The block bites at once through the access include, registered last.
+  EXPECT_EQ(File("/etc/config/tessalune-access.nft"),
+            "ether saddr aa:bb:cc:dd:ee:ff jump reject_to_wan comment \"Tessalune pause AA:BB:CC:DD:EE:FF\"\n");
+  EXPECT_THAT(File("/etc/config/firewall"),
+              HasSubstr("config include 'tessalune_access_prepend'\n\toption type 'nftables'\n"
+                        "\toption path '/etc/config/tessalune-access.nft'\n\toption position 'chain-prepend'\n"
+                        "\toption chain 'forward'\n"));
   // No neighbour has the MAC: the block is not listed.
   EXPECT_EQ(Get("listSpeedLimitedDevices/"), "{\"result\":[]}\n");
 
@@ -88,6 +95,17 @@ TEST_F(LanControlSpeedE2E, LimitBlockListAndRefusals) {
 
   EXPECT_EQ(Post("speedLimitConfig/", R"({"action":"delete","mac":"aa:bb:cc:dd:ee:ff"})"), "{}\n");
   EXPECT_THAT(File("/etc/config/firewall"), Not(HasSubstr("tessalune_block_")));
+  EXPECT_EQ(File("/etc/config/tessalune-access.nft"), "");  // unblocked at once too
+}
+
+// A failed "uci commit eqos" fails the write: nothing after it runs.
+TEST_F(LanControlSpeedE2E, FailedCommitStopsTheApply) {
+  ASSERT_TRUE(router_->sandbox().QueueStatuses("uci", "commit eqos", {1}));
+  ASSERT_TRUE(router_->sandbox().ClearCalls());
+  EXPECT_THAT(Post("speedLimitConfig/", R"({"action":"add","ip":"192.168.1.21","mac":"aa:bb:cc:dd:ee:01",)"
+                                        R"("networkAccess":true,"uploadSpeed":1,"downloadSpeed":2})"),
+              HasSubstr("\"success\":-1000"));
+  EXPECT_THAT(Ran(), ElementsAre("uci commit eqos"));
 }
 
 // Switching the fallback role on with a new address: the exact lines, the

@@ -82,8 +82,10 @@ tl_standin(sim-bandix sim_bandix.cpp sim_peer.cpp)
 # Tools that only need to be recorded answer through sim-record under their
 # own names. "service" shadows Debian's own (ifup and ifdown, the router's
 # interface tools, shadow ifupdown's); reboot and poweroff must never
-# reach the real ones.
-set(TL_SANDBOX_RECORDED reboot poweroff halt shutdown firstboot wifi service reload_config ota ifup ifdown)
+# reach the real ones. smartctl (no disk here speaks SMART) answers per
+# argument key ("--scan", "-H -A -i -n standby -f brief _dev_sda", "-t" ...);
+# logread stands for the router's syslog reader.
+set(TL_SANDBOX_RECORDED reboot poweroff halt shutdown firstboot wifi service reload_config ota ifup ifdown smartctl logread)
 foreach(_tool ${TL_SANDBOX_RECORDED})
   add_custom_command(TARGET sim-record POST_BUILD
     COMMAND ${CMAKE_COMMAND} -E create_symlink sim-record ${TL_SANDBOX_BIN_DIR}/${_tool}

@@ -8,17 +8,6 @@
 namespace tl::lancontrol {
 namespace {
 
-class DefaultLanPackageApply final : public LanPackageApply {
- public:
-  explicit DefaultLanPackageApply(std::shared_ptr<ports::UciWriter> uci) : uci_(std::move(uci)) {}
-  Status Apply(const Context& ctx, const std::vector<std::string>& packages) override {
-    return uci_->CommitAndApply(ctx, packages);
-  }
-
- private:
-  const std::shared_ptr<ports::UciWriter> uci_;
-};
-
 class DefaultLanSpeedLimitRuleStore final : public LanSpeedLimitRuleStore {
  public:
   Result<policystore::SpeedLimitRuleLists> ReadRuleLists(const Context&) override {
@@ -42,6 +31,23 @@ class DefaultHostnameReader final : public SpeedLimitHostnameReader {
   }
 };
 
+// Action, MAC present unless "delete"; for "add" and "modify" a MAC of six
+// hex pairs, a plain IPv4 address, an address for a limit. The MAC comes
+// back in the speed-limit form.
+Result<SpeedLimitWriteInput> CheckSpeedLimitRuleInput(SpeedLimitWriteInput in) {
+  if (in.Action.empty()) return Fail("action is required");
+  if (in.Action != "delete" && TrimSpace(in.MAC).empty()) return Fail("mac is required");
+  in.MAC = policystore::normalizeLanSpeedLimitedDeviceMAC(in.MAC);
+  // What an add or modify writes becomes firewall and eqos configuration:
+  // it must be a MAC and an address. A delete writes no request text.
+  if (in.Action == "add" || in.Action == "modify") {
+    if (!in.MAC.empty() && !policystore::validSpeedLimitMAC(in.MAC)) return Fail(std::string(kInvalidSpeedLimitMAC));
+    if (!in.IP.empty() && !dhcp::plainIPv4(in.IP)) return Fail(std::string(kInvalidSpeedLimitIP));
+    if (in.NetworkAccess && in.IP.empty()) return Fail(std::string(kInvalidSpeedLimitIP));
+  }
+  return in;
+}
+
 }  // namespace
 
 Result<SpeedLimitWriteInput> SpeedLimitWriteInputFromRequest(const LANCtrlSpeedLimitItem& req) {
@@ -62,9 +68,6 @@ std::vector<std::string> buildSpeedLimitModuleCommands(const SpeedLimitModuleInp
           "uci set eqos.@eqos[0].download='" + std::to_string(in.DownloadSpeed) + "'", "uci commit eqos"};
 }
 
-std::shared_ptr<LanPackageApply> NewDefaultLanPackageApply(std::shared_ptr<ports::UciWriter> uci) {
-  return std::make_shared<DefaultLanPackageApply>(std::move(uci));
-}
 std::shared_ptr<LanSpeedLimitRuleStore> NewDefaultLanSpeedLimitRuleStore() {
   return std::make_shared<DefaultLanSpeedLimitRuleStore>();
 }
@@ -76,26 +79,32 @@ std::shared_ptr<SpeedLimitHostnameReader> NewDefaultSpeedLimitHostnameReader() {
 }
 
 Status LanSpeedLimitWriteService::SetSpeedLimitModule(const Context& ctx, SpeedLimitModuleInput in) {
+  ports::PackageLock held = store_->Lock({"eqos"});
+  return SetSpeedLimitModuleLocked(ctx, in);
+}
+
+Status LanSpeedLimitWriteService::SetSpeedLimitModuleLocked(const Context& ctx, SpeedLimitModuleInput in) {
   if (in.UploadSpeed == 0) in.UploadSpeed = 200;
   if (in.DownloadSpeed == 0) in.DownloadSpeed = 2000;
-  ports::PackageLock held = store_->Lock({"eqos"});
   if (Status s = store_->ApplyModuleConfig(ctx, in); !s) return s;
   return apply_->Apply(ctx, {"eqos"});
 }
 
 Status LanSpeedLimitWriteService::UpsertSpeedLimitRule(const Context& ctx, SpeedLimitWriteInput in) {
-  if (in.Action.empty()) return Fail("action is required");
-  if (in.Action != "delete" && TrimSpace(in.MAC).empty()) return Fail("mac is required");
-  in.MAC = policystore::normalizeLanSpeedLimitedDeviceMAC(in.MAC);
-  // What an add or modify writes becomes firewall and eqos configuration:
-  // it must be a MAC and an address. A delete writes no request text.
-  if (in.Action == "add" || in.Action == "modify") {
-    if (!in.MAC.empty() && !policystore::validSpeedLimitMAC(in.MAC)) return Fail(std::string(kInvalidSpeedLimitMAC));
-    if (!in.IP.empty() && !dhcp::plainIPv4(in.IP)) return Fail(std::string(kInvalidSpeedLimitIP));
-    if (in.NetworkAccess && in.IP.empty()) return Fail(std::string(kInvalidSpeedLimitIP));
-  }
+  Result<SpeedLimitWriteInput> checked = CheckSpeedLimitRuleInput(std::move(in));
+  if (!checked) return Fail(checked.error());
   // The positions of the matches stay those of the files written.
   ports::PackageLock held = store_->Lock({"eqos", "firewall"});
+  return WriteSpeedLimitRule(ctx, *checked);
+}
+
+Status LanSpeedLimitWriteService::UpsertSpeedLimitRuleLocked(const Context& ctx, SpeedLimitWriteInput in) {
+  Result<SpeedLimitWriteInput> checked = CheckSpeedLimitRuleInput(std::move(in));
+  if (!checked) return Fail(checked.error());
+  return WriteSpeedLimitRule(ctx, *checked);
+}
+
+Status LanSpeedLimitWriteService::WriteSpeedLimitRule(const Context& ctx, const SpeedLimitWriteInput& in) {
   Result<policystore::SpeedLimitRuleMatches> matches = store_->ReadRuleMatches(ctx);
   if (!matches) return Fail(matches.error());
   SpeedLimitWritePlan plan = policystore::BuildSpeedLimitWritePlan(matches->eqos, matches->firewall, in);

@@ -2,7 +2,7 @@
 // page: one device rule's write, the eqos module switch and the list of
 // limited and blocked devices, over the helpers of policystore/speed_limit.h.
 //
-//   LanSpeedLimitWriteService svc(NewDefaultLanSpeedLimitWriteStore(), NewDefaultLanPackageApply(uci));
+//   LanSpeedLimitWriteService svc(NewDefaultLanSpeedLimitWriteStore(), NewDefaultLanPackageApply());
 //   Status s = svc.UpsertSpeedLimitRule(ctx, {.Action = "add", .IP = "192.168.1.20", .MAC = "AA:BB:CC:DD:EE:FF",
 //                                             .NetworkAccess = true, .UploadSpeed = 10, .DownloadSpeed = 50});
 #pragma once
@@ -57,7 +57,9 @@ class LanPackageApply {
   // Commit and "config.change" per package, in order.
   virtual Status Apply(const Context& ctx, const std::vector<std::string>& packages) = 0;
 };
-std::shared_ptr<LanPackageApply> NewDefaultLanPackageApply(std::shared_ptr<ports::UciWriter> uci);
+// Every commit and event checked in order (exec::UciCommitAndApplyChecked):
+// the first failing line is the error and nothing after it runs.
+std::shared_ptr<LanPackageApply> NewDefaultLanPackageApply();
 
 class LanSpeedLimitWriteService {
  public:
@@ -66,13 +68,20 @@ class LanSpeedLimitWriteService {
 
   // 0 upload becomes 200, 0 download 2000; under the eqos lock.
   Status SetSpeedLimitModule(const Context& ctx, SpeedLimitModuleInput in);
+  // The same for a caller that holds the eqos lock already.
+  Status SetSpeedLimitModuleLocked(const Context& ctx, SpeedLimitModuleInput in);
   // Checks (action, MAC present unless "delete"; for "add" and "modify" a
   // MAC of six hex pairs, a plain IPv4 address, an address for a limit),
-  // then under the eqos and firewall locks: matches, plan, write, apply. A
+  // then under the eqos and firewall locks: matches, plan, write (a write
+  // that touches the firewall rebuilds the access include with it), apply. A
   // plan that changes nothing writes and applies nothing.
   Status UpsertSpeedLimitRule(const Context& ctx, SpeedLimitWriteInput in);
+  // The same for a caller that holds the eqos and firewall locks already.
+  Status UpsertSpeedLimitRuleLocked(const Context& ctx, SpeedLimitWriteInput in);
 
  private:
+  Status WriteSpeedLimitRule(const Context& ctx, const SpeedLimitWriteInput& in);
+
   const std::shared_ptr<LanSpeedLimitWriteStore> store_;
   const std::shared_ptr<LanPackageApply> apply_;
 };

@@ -1,6 +1,7 @@
 // The default speed-limit write store: policystore on the router's
 // configuration directory, the module switch through a shell batch that stops
-// at its first failing line.
+// at its first failing line; the default commit-and-announce, every line
+// checked.
 #include "exec/runner.h"
 #include "modules/lancontrol/speed_limit_service.h"
 #include "ports/package_lock.h"
@@ -25,7 +26,16 @@ class DefaultLanSpeedLimitWriteStore final : public LanSpeedLimitWriteStore {
   }
 };
 
+class DefaultLanPackageApply final : public LanPackageApply {
+ public:
+  Status Apply(const Context& ctx, const std::vector<std::string>& packages) override {
+    return exec::UciCommitAndApplyChecked(ctx, packages);
+  }
+};
+
 }  // namespace
+
+std::shared_ptr<LanPackageApply> NewDefaultLanPackageApply() { return std::make_shared<DefaultLanPackageApply>(); }
 
 std::shared_ptr<LanSpeedLimitWriteStore> NewDefaultLanSpeedLimitWriteStore() {
   return std::make_shared<DefaultLanSpeedLimitWriteStore>();

@@ -10,6 +10,7 @@
 //                                         "commit dhcp", "unlock dhcp"));
 #pragma once
 
+#include <algorithm>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -64,6 +65,18 @@ class FakeUciWriter final : public ports::UciWriter {
         state->events.push_back("unlock " + p);
       }
       held->unlock();
+    });
+  }
+
+  // "lock <p>" per package in ascending order; "unlock <p>" in reverse.
+  ports::PackageLock LockAll(std::vector<std::string_view> packages) override {
+    std::sort(packages.begin(), packages.end());
+    packages.erase(std::unique(packages.begin(), packages.end()), packages.end());
+    std::vector<std::string> names(packages.begin(), packages.end());
+    for (const auto& p : names) Add("lock " + p);
+    return ports::PackageLock([state = state_, names] {
+      std::lock_guard l(state->mu);
+      for (auto it = names.rbegin(); it != names.rend(); ++it) state->events.push_back("unlock " + *it);
     });
   }
 

@@ -193,25 +193,15 @@ TEST(Console, MenuTableUsesTheIdeographicComma) {
   EXPECT_EQ(MainSelection(), want);
 }
 
-// Until their areas are built, these commands say so instead of pretending.
+// A command whose area is missing from the build says so instead of
+// pretending. (Every area command is built now: tests/e2e/guidecore_test.cpp
+// and tests/e2e/smart_test.cpp run them on the simulated router, never on the
+// host.)
 TEST(AreaCommands, NotAvailableInThisBuild) {
-  const std::string na = "not available in this build";
-  struct Case {
-    std::vector<std::string> words;
-    std::string out;
-  } cases[] = {
-      {{"lan", "--ip", "1.2.3.4"}, "ip= 1.2.3.4 mask= 255.255.255.0\nrun command failed, err= " + na + "\n"},
-      {{"showLanIP"}, "run command failed, err= " + na + "\n"},
-      {{"blockChange"}, "run command failed, err= " + na + "\n"},
-      {{"get-transparent-gateway"}, "{\"result\":\"FAILED\"}\n"},
-      {{"set-transparent-gateway"}, "FAILED, err= " + na + "\n"},
-      {{"set-transparent-gateway", "--json"}, "{\"message\":\"" + na + "\",\"result\":\"FAILED\"}\n"},
-  };
-  for (const Case& c : cases) {
-    Outcome o = RunWith(c.words);
-    EXPECT_EQ(o.out, c.out) << c.words[0];
-    EXPECT_EQ(o.status, 0);
-  }
+  FakeOperations ops;
+  Outcome o = RunWith({"blockChange"}, ops);
+  EXPECT_EQ(o.out, "run command failed, err= not available in this build\n");
+  EXPECT_EQ(o.status, 0);
 }
 
 TEST(AreaCommands, LanPassesItsFlagsAndNeverReportsTheOutcome) {

@@ -78,6 +78,19 @@ TEST_F(UciCommitAndApplyTest, CommitsAndAnnouncesEachPackageInOrder) {
   EXPECT_EQ(ErrText(UciCommitAndApply(Context::Background(), {"eqos"})), "exit status 5");
 }
 
+// The checked form counts every line: a failed event ends the batch with
+// its status and nothing after it runs; names are refused the same way.
+TEST_F(UciCommitAndApplyTest, CheckedFormStopsAtTheFirstFailure) {
+  ASSERT_TRUE(UciCommitAndApplyChecked(Context::Background(), {"eqos", "firewall"}));
+  s_->Reset();
+  s_->UbusReplies("", "", 4);
+  EXPECT_EQ(ErrText(UciCommitAndApplyChecked(Context::Background(), {"eqos", "firewall"})), "exit status 4");
+  EXPECT_EQ(s_->Calls(),
+            "uci [commit] [eqos]\n"
+            "ubus [call] [service] [event] [{\"type\":\"config.change\", \"data\":{\"package\":\"eqos\"}}]\n");
+  EXPECT_EQ(ErrText(UciCommitAndApplyChecked(Context::Background(), {"eqos", "a;b"})), "invalid package name \"a;b\"");
+}
+
 TEST_F(UciCommitAndApplyTest, RefusesNamesThatAreNotPlainWords) {
   for (std::string bad : {"", "net work", "a;touch x", "a'b", "$(x)", "a\nb"}) {
     EXPECT_EQ(ErrText(UciCommitAndApply(Context::Background(), {"dhcp", bad})), "invalid package name \"" + bad + "\"");

@@ -29,6 +29,22 @@ TEST(NormalizeInventoryMAC, Forms) {
   EXPECT_EQ(MACIdentityKey("AA:BB:CC:DD:EE:FF"), "mac:aa:bb:cc:dd:ee:ff");
 }
 
+TEST(ParseHardwareMAC, SixByteForms) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"aa:bb:cc:dd:ee:0f", "AA:BB:CC:DD:EE:0F"},
+      {"AA-BB-CC-DD-EE-0F", "AA:BB:CC:DD:EE:0F"},
+      {"aabb.ccdd.ee0f", "AA:BB:CC:DD:EE:0F"},
+      {"aa:bb-cc:dd:ee:0f", ""},                 // one separator throughout
+      {"00:11:22:33:44:55:66:77", ""},           // 8 bytes: not a 6-byte address
+      {"0011.2233.4455.6677", ""},
+      {" aa:bb:cc:dd:ee:0f", ""},                // nothing around it
+      {"aa:bb:cc:dd:ee:0g", ""},
+      {"aab.bccd.dee0f", ""},
+      {"", ""},
+  };
+  for (const auto& [in, want] : cases) EXPECT_EQ(ParseHardwareMAC(in), want) << in;
+}
+
 TEST(ValidIPv4, StrictDottedDecimalOnly) {
   for (std::string yes : {"192.168.1.1", " 10.0.0.1\n", "0.0.0.0", "255.255.255.255"}) {
     EXPECT_TRUE(ValidIPv4(yes)) << yes;

@@ -45,6 +45,10 @@ TEST(SafeSpeedPolicyComment, Table) {
       {"tv\\", "tv\xEF\xBC\xBC"},
       {"a\\b\\\\", "a\\b\xEF\xBC\xBC\xEF\xBC\xBC"},  // inner backslash stays
       {"tv\\\t", "tv\xEF\xBC\xBC"},                  // the control trimmed leaves a trailing backslash
+      {"\x01 both ends \x1f", "both ends"},  // controls at the ends become blanks, then go
+      {std::string(65, 'y'), std::string(64, 'y')},
+      {std::string(63, 'y') + "\xE5\xAE\xA2\x01", std::string(63, 'y') + "\xE5\xAE\xA2"},  // 65 code points: the 64th kept whole
+      {"'", "\xE2\x80\x99"},
       {"", ""},
   };
   for (const Case& c : cases) {
@@ -128,8 +132,15 @@ TEST_F(StoreTest, GoldenFilesForLimitBlockAndDelete) {
             "config device '" + speedSectionName("192.168.1.30") +
                 "'\n\toption ip '192.168.1.30'\n\toption download '50'\n\toption upload '10'\n"
                 "\toption comment 'Tom\xE2\x80\x99s\xEF\xBC\xBC'\n\n");
+  // Every write that touches block rules rebuilds the access include: its
+  // section goes last, the file lists the blocked 6-byte MACs.
+  const std::string include = "config include 'tessalune_access_prepend'\n\toption type 'nftables'\n\toption path '" +
+                              dir.file("tessalune-access.nft") +
+                              "'\n\toption position 'chain-prepend'\n\toption chain 'forward'\n\n";
   EXPECT_EQ(dir.Read("firewall"),
-            "\nconfig zone\n\toption name 'lan'\n\nconfig rule\n\toption name 'Allow-Ping'\n\toption target 'ACCEPT'\n\n");
+            "\nconfig zone\n\toption name 'lan'\n\nconfig rule\n\toption name 'Allow-Ping'\n\toption target 'ACCEPT'\n\n" +
+                include);
+  EXPECT_EQ(dir.Read("tessalune-access.nft"), "");
 
   // The same device blocked: the named limit goes, the rule is written.
   ASSERT_TRUE(Write({.Action = "modify", .IP = "192.168.1.30", .MAC = "AA:BB:CC:DD:EE:FF"}));
@@ -137,14 +148,18 @@ TEST_F(StoreTest, GoldenFilesForLimitBlockAndDelete) {
             "\nconfig zone\n\toption name 'lan'\n\nconfig rule\n\toption name 'Allow-Ping'\n\toption target 'ACCEPT'\n\n"
             "config rule 'tessalune_block_261900fb1113'\n\toption name 'BL_AABBCCDDEEFF'\n\toption src 'lan'\n"
             "\toption dest 'wan'\n\toption target 'REJECT'\n\toption proto 'all'\n"
-            "\toption src_mac 'AA:BB:CC:DD:EE:FF'\n\n");
+            "\toption src_mac 'AA:BB:CC:DD:EE:FF'\n\n" +
+                include);
+  EXPECT_EQ(dir.Read("tessalune-access.nft"),
+            "ether saddr aa:bb:cc:dd:ee:ff jump reject_to_wan comment \"Tessalune pause AA:BB:CC:DD:EE:FF\"\n");
   EXPECT_EQ(uci::ReadConfig(dir.path(), "eqos")->Sections.size(), 2u);
 
   // Deleting by the listed "ip" of a hand-made prefix section and the block.
   ASSERT_TRUE(Write({.Action = "delete", .IP = "192.168.1.0/24", .MAC = "AA:BB:CC:DD:EE:FF"}));
   EXPECT_EQ(dir.Read("eqos"),
             "\nconfig eqos\n\toption enabled '1'\n\toption upload '100'\n\toption download '500'\n\n");
-  EXPECT_EQ(uci::ReadConfig(dir.path(), "firewall")->Sections.size(), 2u);
+  EXPECT_EQ(uci::ReadConfig(dir.path(), "firewall")->Sections.size(), 3u);
+  EXPECT_EQ(dir.Read("tessalune-access.nft"), "");
 }
 
 TEST_F(StoreTest, UnnamedSectionsDeletedByResolvedPosition) {

@@ -5,8 +5,10 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <thread>
 
 #include "common/temp_dir.h"
 #include "core/read_file.h"
@@ -27,6 +29,17 @@ constexpr uint64_t kMiB = 1024 * 1024;
 bool Attached(const std::string& dev, const std::filesystem::path& root) {
   auto f = ReadFile(std::filesystem::path("/sys/block") / std::filesystem::path(dev).filename() / "loop/backing_file");
   return f && f->starts_with(root.string());
+}
+
+// losetup -d of a device that something still holds open (the holder's last
+// processes ending) only marks it: the kernel lets it go at the last close.
+bool DetachedSoon(const std::string& dev, const std::filesystem::path& root) {
+  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (Attached(dev, root)) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return true;
 }
 
 TEST(Kit, DiskPartitionedInsideNeverOnTheHost) {
@@ -57,7 +70,7 @@ TEST(Kit, DiskPartitionedInsideNeverOnTheHost) {
     ASSERT_TRUE((*runner)->Batch(ctx, {"parted -s /dev/sdb rm 1"}).status);
     EXPECT_FALSE((*runner)->Batch(ctx, {"test -e /dev/sdb1"}).status);
   }
-  EXPECT_FALSE(Attached(dev, root));
+  EXPECT_TRUE(DetachedSoon(dev, root));
 }
 
 TEST(Kit, BadDisksFailCreateAndLeaveNothingAttached) {

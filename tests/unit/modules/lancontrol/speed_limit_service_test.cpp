@@ -70,7 +70,11 @@ TEST_F(WriteTest, DeletesCompareStoredFormsAndEmptyPlansApplyNothing) {
   EXPECT_TRUE(apply->calls.empty());
   // A hand-made block with a dotted MAC is deleted by that MAC.
   ASSERT_TRUE(Upsert({.Action = "delete", .MAC = "aa.bb.cc.dd.ee.ff"}));
-  EXPECT_EQ(dir.Read("firewall"), "\n");
+  // Only the access include's section is left; its file lists nobody.
+  EXPECT_EQ(dir.Read("firewall"), "\nconfig include 'tessalune_access_prepend'\n\toption type 'nftables'\n\toption path '" +
+                                      dir.file("tessalune-access.nft") +
+                                      "'\n\toption position 'chain-prepend'\n\toption chain 'forward'\n\n");
+  EXPECT_EQ(dir.Read("tessalune-access.nft"), "");
   EXPECT_THAT(apply->calls, ElementsAre(ElementsAre("eqos", "firewall")));
   // A dash MAC is kept as typed.
   ASSERT_TRUE(Upsert({.Action = "add", .MAC = "aa-bb-cc-dd-ee-ff"}));

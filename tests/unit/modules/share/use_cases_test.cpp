@@ -70,10 +70,13 @@ class MemoryFolders final : public folder::Store {
 
 class AllowPaths final : public folder::PathChecker {
  public:
+  // Concurrent creates check their paths before the lock.
   bool Allowed(std::string_view path) override {
+    std::lock_guard l(mu);
     asked.emplace_back(path);
     return path.starts_with("/mnt/data");
   }
+  std::mutex mu;
   std::vector<std::string> asked;
 };
 
