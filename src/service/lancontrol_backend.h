@@ -81,6 +81,17 @@ class LanControlBackend final : public lancontrol::Backend {
       const Context& ctx, const lancontrol::GatewayTargetMutationRequest& req) override;
   Result<lancontrol::GatewayTargetMutationApplyResponse> PostGatewayTargetApplyV2(
       const Context& ctx, const lancontrol::GatewayTargetMutationRequest& req) override;
+  Result<lancontrol::FloatingGatewayResponse> GetFloatingGatewayV2(const Context& ctx) override;
+  Result<lancontrol::FloatingGatewayResponse> PostFloatingGatewayPlanV2(
+      const Context& ctx, const lancontrol::FloatingGatewayApplyRequest& req) override;
+  Result<lancontrol::FloatingGatewayResponse> PostFloatingGatewayApplyV2(
+      const Context& ctx, const lancontrol::FloatingGatewayApplyRequest& req) override;
+  Result<lancontrol::FloatingGatewayDrillResponse> GetFloatingGatewayDrillPlanV2(const Context& ctx) override;
+  Result<lancontrol::LanDHCPSettingsResponse> GetLanDHCPSettingsV2(const Context& ctx) override;
+  Result<lancontrol::LanDHCPSettingsResponse> PostLanDHCPSettingsPlanV2(
+      const Context& ctx, const lancontrol::LanDHCPSettingsApplyRequest& req) override;
+  Result<lancontrol::LanDHCPSettingsResponse> PostLanDHCPSettingsApplyV2(
+      const Context& ctx, const lancontrol::LanDHCPSettingsApplyRequest& req) override;
   Result<lancontrol::TrafficInsightsResponse> GetTrafficInsightsV2(const Context& ctx, std::string_view device_id,
                                                                    std::string_view range) override;
   Result<lancontrol::TrafficInsightsResponse> PostTrafficQuotaV2(const Context& ctx,
@@ -103,6 +114,9 @@ class LanControlBackend final : public lancontrol::Backend {
   template <class Reply>
   void RecordAudit(std::string_view operation, const Context& ctx, const Result<Reply>& reply,
                    std::string_view device_id, std::string_view reason);
+
+  // Hands a floating gateway reply to the audit log's holder watch.
+  void ObserveFloatingGateway(const lancontrol::FloatingGatewayResponse& reply);
 
   SharedModules& modules_;
   const DhcpParts dhcp_;

@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "modules/guidestorage/backend.h"
+#include "modules/guidestorage/soft_source.h"
 #include "modules/tessalune/backend.h"
 #include "ownconfig/config_store.h"
 
@@ -27,14 +28,25 @@ class TessaluneBackend final : public tessalune::Backend {
   OwnConfigStoreFactory store_;
 };
 
+// The feed use case's ports, made anew for every request.
+using SoftSourcePortsFactory = std::function<guidestorage::GuideSoftSourcePorts()>;
+guidestorage::GuideSoftSourcePorts DefaultSoftSourcePorts();
+
 class GuideStorageBackend final : public guidestorage::Backend {
  public:
-  explicit GuideStorageBackend(OwnConfigStoreFactory store = ownconfig::NewSystemStore) : store_(std::move(store)) {}
+  explicit GuideStorageBackend(OwnConfigStoreFactory store = ownconfig::NewSystemStore,
+                               SoftSourcePortsFactory feeds = DefaultSoftSourcePorts)
+      : store_(std::move(store)), feeds_(std::move(feeds)) {}
   Result<guidestorage::GlobalFoldersResponse> GetGlobalFolders(const Context& ctx) override;
   Result<json::SDKNormalResponse> PostGlobalFolders(const Context& ctx, const ownconfig::GlobalFolders& f) override;
+  Result<guidestorage::GuideSoftSourceResponse> GetGuideSoftSource(const Context& ctx) override;
+  Result<guidestorage::GuideSoftSourceListResponse> GetGuideSoftSourceList(const Context& ctx) override;
+  Result<guidestorage::GuideSoftSourceResponse> PostGuideSoftSource(
+      const Context& ctx, const guidestorage::GuideSoftSourceRequest& req) override;
 
  private:
   OwnConfigStoreFactory store_;
+  SoftSourcePortsFactory feeds_;
 };
 
 }  // namespace tl::service

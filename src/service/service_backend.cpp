@@ -17,9 +17,11 @@
 #include "exec/runner.h"
 #include "devices/network_audit.h"
 #include "gateway/capability_action.h"
+#include "gateway/floating_gateway.h"
 #include "gateway/gateway_policy.h"
 #include "journal/task_journal.h"
 #include "modules/lancontrol/advanced_network.h"
+#include "modules/lancontrol/lan_dhcp_settings.h"
 #include "net/http_client.h"
 #include "netstatus/online_checker.h"
 #include "ports/command_runner.h"
@@ -29,6 +31,7 @@
 #include "service/lancontrol_backend.h"
 #include "service/app_backend.h"
 #include "service/guidecore_backend.h"
+#include "service/guideddns_backend.h"
 #include "service/lcd_backend.h"
 #include "service/nas_backend.h"
 #include "service/ownconfig_backends.h"
@@ -75,6 +78,7 @@ share::Backend& ServiceBackend::share() const { return *share_; }
 
 nas::Backend& ServiceBackend::nas() const { return *nas_; }
 guidecore::Backend& ServiceBackend::guideCore() const { return *guidecore_; }
+guideddns::Backend& ServiceBackend::guideDdns() const { return *guideddns_; }
 wireless::Backend& ServiceBackend::wireless() const { return *wireless_; }
 lancontrol::Backend& ServiceBackend::lanControl() const { return *lancontrol_; }
 lcd::Backend& ServiceBackend::lcd() const { return *lcd_; }
@@ -106,6 +110,7 @@ BackendEnv DefaultBackendEnv() {
       .new_device_classification = devices::NewDeviceClassificationModule,
       .new_device_profile = devices::NewDeviceProfileModule,
       .new_router_context = dhcp::NewDefaultRouterContextModule,
+      .new_lan_dhcp_settings = lancontrol::NewDefaultLanDHCPSettingsModule,
       .new_traffic_insights =
           [](std::shared_ptr<ports::DevicePolicyPort> policy) {
             return std::make_shared<traffic::TrafficInsightsModule>(
@@ -124,6 +129,7 @@ BackendEnv DefaultBackendEnv() {
              std::shared_ptr<journal::TaskTransactionJournal> journal) {
             return gateway::NewDefaultGatewayPolicyModule(std::move(inventory), groups, std::move(journal));
           },
+      .new_floating_gateway = gateway::NewDefaultFloatingGatewayModule,
       .new_capability_actions = [] { return gateway::NewDefaultCapabilityActionModule(DefaultCapabilitySetReader()); },
       .new_dhns_server = [] { return dhns::NewDhnsServer(); },
       .new_namespace_port =
@@ -172,6 +178,9 @@ std::shared_ptr<ServiceBackend> BackendBuilder::Build() {
       .network_audit = env_.new_network_audit,
       .advanced_network = env_.new_advanced_network,
       .gateway_policy = env_.new_gateway_policy,
+      .floating_gateway = env_.new_floating_gateway,
+      .router_context = env_.new_router_context,
+      .lan_dhcp_settings = env_.new_lan_dhcp_settings,
       .capability_actions = env_.new_capability_actions,
   });
   SharedModules& m = *b_->modules_;
@@ -207,10 +216,16 @@ std::shared_ptr<ServiceBackend> BackendBuilder::Build() {
   // get the same pointer) and the one journal.
   m.gateway_policy_ = env_.new_gateway_policy(m.device_inventory_, m.groupStore(), m.task_transactions_);
   Done("gatewayPolicy");
+  // Its store reads the gateway module's inventory; nothing is read yet.
+  m.floating_gateway_ = env_.new_floating_gateway(m.gateway_policy_);
+  Done("floatingGateway");
   if (env_.new_capability_actions) m.capability_actions_ = env_.new_capability_actions();
   Done("capabilityActions");
   m.router_context_ = env_.new_router_context();
   Done("routerContext");
+  // Over the gateway module and the router context, with the one journal.
+  m.lan_dhcp_settings_ = env_.new_lan_dhcp_settings(m.gateway_policy_, m.router_context_, m.task_transactions_);
+  Done("lanDHCPSettings");
   // No device policy module in this build: the insights never block.
   m.traffic_insights_ = env_.new_traffic_insights(m.device_policy_);
   Done("trafficInsights");
@@ -237,6 +252,7 @@ std::shared_ptr<ServiceBackend> BackendBuilder::Build() {
   b_->nas_ = std::make_unique<NasBackend>(storage::DefaultDiskSetupEnv(&Log()), m.storageLock());
   b_->guidecore_ = std::make_unique<GuideCoreBackend>(env_.guide_core);
   b_->guidestorage_ = std::make_unique<GuideStorageBackend>();
+  b_->guideddns_ = std::make_unique<GuideDDNSBackend>();
   b_->share_ = std::make_unique<ShareBackend>();
   b_->wireless_ = std::make_unique<WirelessBackend>(env_.wifi_registry, env_.wifi_system);
   {

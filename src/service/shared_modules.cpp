@@ -6,9 +6,12 @@
 #include "devices/device_profile_ops.h"
 #include "devices/network_audit.h"
 #include "gateway/capability_action.h"
+#include "gateway/floating_gateway.h"
 #include "gateway/gateway_policy.h"
 #include "journal/task_journal.h"
+#include "dhcp/router_context.h"
 #include "modules/lancontrol/advanced_network.h"
+#include "modules/lancontrol/lan_dhcp_settings.h"
 #include "net/http_client.h"
 #include "policystore/device_group_store.h"
 #include "traffic/device_traffic.h"
@@ -72,6 +75,28 @@ std::shared_ptr<gateway::GatewayPolicyModule> SharedModules::gatewayPolicyModule
   return gatewayPolicyLocked();
 }
 
+std::shared_ptr<gateway::FloatingGatewayModule> SharedModules::floatingGatewayModule() {
+  std::lock_guard lk(mu);
+  deviceInventoryLocked();
+  const auto& gateway = gatewayPolicyLocked();
+  if (!floating_gateway_) floating_gateway_ = factories_.floating_gateway(gateway);
+  return floating_gateway_;
+}
+
+const std::shared_ptr<dhcp::RouterContextModule>& SharedModules::routerContextLocked() {
+  if (!router_context_) router_context_ = factories_.router_context();
+  return router_context_;
+}
+
+std::shared_ptr<lancontrol::LanDHCPSettingsModule> SharedModules::lanDHCPSettingsModule() {
+  std::lock_guard lk(mu);
+  deviceInventoryLocked();
+  const auto& gateway = gatewayPolicyLocked();
+  const auto& router_context = routerContextLocked();
+  if (!lan_dhcp_settings_) {
+    lan_dhcp_settings_ = factories_.lan_dhcp_settings(gateway, router_context, taskTransactionJournalLocked());
+  }
+  return lan_dhcp_settings_;
 std::shared_ptr<gateway::CapabilityActionModule> SharedModules::capabilityActionModule() {
   std::lock_guard lk(mu);
   if (!capability_actions_ && factories_.capability_actions) capability_actions_ = factories_.capability_actions();

@@ -1,4 +1,5 @@
-// The guide's storage routes: GET and POST of the global folders.
+// The guide's storage routes: the package feeds (GET and POST of the source,
+// GET of the list) and GET and POST of the global folders.
 #pragma once
 
 #include <string_view>
@@ -8,6 +9,8 @@
 
 namespace tl::guidestorage {
 
+inline constexpr std::string_view kSoftSourcePath = "/cgi-bin/luci/orvane/guide/soft-source/";
+inline constexpr std::string_view kSoftSourceListPath = "/cgi-bin/luci/orvane/guide/soft-source/list/";
 inline constexpr std::string_view kGlobalFoldersPath = "/cgi-bin/luci/orvane/guide/global-folders/";
 
 void RegisterRoutes(httpapi::Router& router, Backend& b);

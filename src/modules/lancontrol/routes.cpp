@@ -174,6 +174,44 @@ Result<json::Value> PostGatewayTargetApplyV2(Backend& b, const Context& ctx, htt
   return Boxed(b.PostGatewayTargetApplyV2(ctx, *req));
 }
 
+Result<json::Value> GetFloatingGatewayV2(Backend& b, const Context& ctx, httpapi::Request&) {
+  return Boxed(b.GetFloatingGatewayV2(ctx));
+}
+
+Result<json::Value> PostFloatingGatewayPlanV2(Backend& b, const Context& ctx, httpapi::Request& r) {
+  auto req = DecodeBody<FloatingGatewayApplyRequest>(r);
+  if (!req) return DecodeFailure<FloatingGatewayResponse>("invalid floating gateway request");
+  return Boxed(b.PostFloatingGatewayPlanV2(ctx, *req));
+}
+
+Result<json::Value> PostFloatingGatewayApplyV2(Backend& b, const Context& ctx, httpapi::Request& r) {
+  auto req = DecodeBody<FloatingGatewayApplyRequest>(r);
+  if (!req) return DecodeFailure<FloatingGatewayResponse>("invalid floating gateway request");
+  return Boxed(b.PostFloatingGatewayApplyV2(ctx, *req));
+}
+
+Result<json::Value> GetFloatingGatewayDrillPlanV2(Backend& b, const Context& ctx, httpapi::Request&) {
+  return Boxed(b.GetFloatingGatewayDrillPlanV2(ctx));
+}
+
+Result<json::Value> GetLanDHCPSettingsV2(Backend& b, const Context& ctx, httpapi::Request&) {
+  return Boxed(b.GetLanDHCPSettingsV2(ctx));
+}
+
+// The settings' failure reply keeps its (empty) conflict and service lists,
+// which the result always writes.
+Result<json::Value> PostLanDHCPSettingsPlanV2(Backend& b, const Context& ctx, httpapi::Request& r) {
+  auto req = DecodeBody<LanDHCPSettingsApplyRequest>(r);
+  if (!req) return DecodeFailure<LanDHCPSettingsResponse>("invalid LAN DHCP settings request");
+  return Boxed(b.PostLanDHCPSettingsPlanV2(ctx, *req));
+}
+
+Result<json::Value> PostLanDHCPSettingsApplyV2(Backend& b, const Context& ctx, httpapi::Request& r) {
+  auto req = DecodeBody<LanDHCPSettingsApplyRequest>(r);
+  if (!req) return DecodeFailure<LanDHCPSettingsResponse>("invalid LAN DHCP settings request");
+  return Boxed(b.PostLanDHCPSettingsApplyV2(ctx, *req));
+}
+
 Result<json::Value> GetTrafficInsightsV2(Backend& b, const Context& ctx, httpapi::Request& r) {
   return Boxed(b.GetTrafficInsightsV2(ctx, httpapi::QueryValue(r, "deviceId"), httpapi::QueryValue(r, "range")));
 }
@@ -258,10 +296,10 @@ constexpr std::array<Route, 65> kRoutes = {{
     {30, POST, "v2/device-network-policy/apply/", "PostDeviceNetworkPolicyApplyV2", true, nullptr},
     {31, POST, "v2/device-restrictions/plan/", "PostDeviceRestrictionsPlanV2", true, nullptr},
     {32, POST, "v2/device-restrictions/apply/", "PostDeviceRestrictionsApplyV2", true, nullptr},
-    {33, GET, "v2/floating-gateway/", "GetFloatingGatewayV2", false, nullptr},
-    {34, POST, "v2/floating-gateway/plan/", "PostFloatingGatewayPlanV2", true, nullptr},
-    {35, POST, "v2/floating-gateway/apply/", "PostFloatingGatewayApplyV2", true, nullptr},
-    {36, GET, "v2/floating-gateway/drill-plan/", "GetFloatingGatewayDrillPlanV2", false, nullptr},
+    {33, GET, "v2/floating-gateway/", "GetFloatingGatewayV2", false, GetFloatingGatewayV2},
+    {34, POST, "v2/floating-gateway/plan/", "PostFloatingGatewayPlanV2", true, PostFloatingGatewayPlanV2},
+    {35, POST, "v2/floating-gateway/apply/", "PostFloatingGatewayApplyV2", true, PostFloatingGatewayApplyV2},
+    {36, GET, "v2/floating-gateway/drill-plan/", "GetFloatingGatewayDrillPlanV2", false, GetFloatingGatewayDrillPlanV2},
     {37, GET, "v2/network-rules/", "GetNetworkRulesV2", false, nullptr},
     {38, POST, "v2/network-rules/plan/", "PostNetworkRulesPlanV2", true, nullptr},
     {39, POST, "v2/network-rules/apply/", "PostNetworkRulesApplyV2", true, nullptr},
@@ -273,9 +311,9 @@ constexpr std::array<Route, 65> kRoutes = {{
     {45, POST, "v2/capability-action/plan/", "PostCapabilityActionPlanV2", true, PostCapabilityActionPlanV2},
     {46, POST, "v2/capability-action/apply/", "PostCapabilityActionApplyV2", true, PostCapabilityActionApplyV2},
     {47, GET, "v2/router-context/", "GetRouterContextV2", true, GetRouterContextV2},
-    {48, GET, "v2/lan-dhcp-settings/", "GetLanDHCPSettingsV2", false, nullptr},
-    {49, POST, "v2/lan-dhcp-settings/plan/", "PostLanDHCPSettingsPlanV2", true, nullptr},
-    {50, POST, "v2/lan-dhcp-settings/apply/", "PostLanDHCPSettingsApplyV2", true, nullptr},
+    {48, GET, "v2/lan-dhcp-settings/", "GetLanDHCPSettingsV2", false, GetLanDHCPSettingsV2},
+    {49, POST, "v2/lan-dhcp-settings/plan/", "PostLanDHCPSettingsPlanV2", true, PostLanDHCPSettingsPlanV2},
+    {50, POST, "v2/lan-dhcp-settings/apply/", "PostLanDHCPSettingsApplyV2", true, PostLanDHCPSettingsApplyV2},
     {51, GET, "v2/device-groups/", "GetDeviceGroupsV2", false, nullptr},
     {52, POST, "v2/device-groups/", "PostDeviceGroupsV2", true, nullptr},
     {53, GET, "v2/traffic-insights/", "GetTrafficInsightsV2", true, GetTrafficInsightsV2},

@@ -15,11 +15,14 @@
 #include "devices/device_profile_ops.h"
 #include "devices/network_audit.h"
 #include "dhns/server.h"
+#include "gateway/floating_gateway.h"
 #include "gateway/gateway_policy.h"
 #include "journal/task_journal.h"
 #include "modules/dhns/backend.h"
 #include "modules/lancontrol/advanced_network.h"
 #include "modules/lancontrol/backend.h"
+#include "modules/lancontrol/lan_dhcp_settings.h"
+#include "dhcp/router_context.h"
 #include "net/http_client.h"
 #include "logger/logger.h"
 #include "service/startup.h"
@@ -73,6 +76,15 @@ class OneDevice : public devices::DeviceInventorySource {
     return s;
   }
 };
+
+// An inventory over that source, its files in dir.
+std::shared_ptr<devices::DeviceInventoryModule> OneDeviceInventory(const TempDir& dir) {
+  devices::DeviceInventoryOptions o;
+  o.source = std::make_shared<OneDevice>();
+  o.history_path = dir.file("history.json");
+  o.manual_path = dir.file("manual.json");
+  return std::make_shared<devices::DeviceInventoryModule>(o);
+}
 
 struct BatchCall {
   std::vector<std::string> commands;
@@ -137,6 +149,11 @@ class BackendTest : public ::testing::Test {
       return std::make_shared<devices::NetworkAuditModule>(
           devices::NetworkAuditOptions{.path = dir_.file("etc/tessalune/network-audit.json")});
     };
+    env.new_floating_gateway = [this](std::shared_ptr<gateway::GatewayPolicyModule> gw) {
+      built_.push_back("floatingGateway");
+      EXPECT_TRUE(gw) << "over the back end's gateway module";
+      return gateway::NewDefaultFloatingGatewayModule(std::move(gw));
+    };
     // No sampler task in unit tests: device traffic reports it unavailable.
     env.new_lan_stats = [this] {
       built_.push_back("lstats");
@@ -170,8 +187,9 @@ TEST_F(BackendTest, ConstructionOrderAndRecord) {
   // The temperature source first, the namespace link last.
   EXPECT_THAT(steps_, ElementsAre("thermalZone", "deviceInventory", "taskTransactions", "lstats", "onlineCheckers", "record",
                                   "dhnsState", "deviceTraffic", "deviceClassification", "deviceProfile",
-                                  "gatewayPolicy", "capabilityActions", "routerContext", "trafficInsights",
-                                  "networkAudit", "insightsAudit", "attachCollector", "advancedNetwork", "setupDhns"));
+                                  "gatewayPolicy", "floatingGateway", "capabilityActions", "routerContext",
+                                  "lanDHCPSettings", "trafficInsights", "networkAudit", "insightsAudit",
+                                  "attachCollector", "advancedNetwork", "setupDhns"));
   ASSERT_TRUE(b->dhnsState());
   ASSERT_TRUE(b->modules().routerContext());
   // Insights over no device policy module, collecting from device traffic.
@@ -186,6 +204,12 @@ TEST_F(BackendTest, ConstructionOrderAndRecord) {
   EXPECT_EQ(b->modules().gatewayPolicyModule()->journal(), b->modules().taskTransactionJournal());
   ASSERT_TRUE(b->modules().groupStore());
   EXPECT_EQ(b->modules().gatewayPolicyModule()->groups(), b->modules().groupStore());
+  // The floating gateway module is built here, never again by its accessor.
+  ASSERT_TRUE(b->modules().floatingGatewayModule());
+  EXPECT_EQ(b->modules().floatingGatewayModule(), b->modules().floatingGatewayModule());
+  // The LAN DHCP settings journal into the same object.
+  ASSERT_TRUE(b->modules().lanDHCPSettingsModule());
+  EXPECT_EQ(b->modules().lanDHCPSettingsModule()->journal(), b->modules().taskTransactionJournal());
   // Built at construction; the accessor hands out that one.
   ASSERT_TRUE(b->modules().capabilityActionModule());
   EXPECT_EQ(b->modules().capabilityActionModule(), b->modules().capabilityActionModule());
@@ -295,12 +319,13 @@ namespace {
 
 TEST_F(BackendTest, OneInventoryServedByTheAccessorAndTheRoutes) {
   auto b = NewServiceBackend(Env());
-  EXPECT_EQ(built_, (std::vector<std::string>{"deviceInventory", "taskTransactions", "lstats"}));
+  EXPECT_EQ(built_, (std::vector<std::string>{"deviceInventory", "taskTransactions", "lstats", "floatingGateway"}));
   EXPECT_EQ(b->modules().deviceInventory(), b->modules().deviceInventory());
   b->modules().deviceClassificationModule();
   b->modules().deviceProfileModule();
   b->modules().taskTransactionJournal();
-  EXPECT_EQ(built_.size(), 3u) << "accessors never rebuild a module built at construction";
+  b->modules().floatingGatewayModule();
+  EXPECT_EQ(built_.size(), 4u) << "accessors never rebuild a module built at construction";
   ASSERT_TRUE(b->modules().deviceTraffic());
 
   auto list = b->lanControl().GetDeviceInventoryV2(Context::Background());
@@ -341,11 +366,7 @@ TEST(SharedModulesAccessors, BuildMissingMembersOnceInOrder) {
       .device_inventory =
           [&] {
             note("deviceInventory");
-            devices::DeviceInventoryOptions o;
-            o.source = std::make_shared<OneDevice>();
-            o.history_path = dir.file("history.json");
-            o.manual_path = dir.file("manual.json");
-            return std::make_shared<devices::DeviceInventoryModule>(o);
+            return OneDeviceInventory(dir);
           },
       .task_journal =
           [&] {
@@ -393,11 +414,7 @@ TEST(SharedModulesAccessors, AdvancedNetworkBuildsInventoryInsightsAndAuditFirst
       .device_inventory =
           [&] {
             built.emplace_back("deviceInventory");
-            devices::DeviceInventoryOptions o;
-            o.source = std::make_shared<OneDevice>();
-            o.history_path = dir.file("history.json");
-            o.manual_path = dir.file("manual.json");
-            return std::make_shared<devices::DeviceInventoryModule>(o);
+            return OneDeviceInventory(dir);
           },
       .traffic_insights =
           [&](std::shared_ptr<ports::DevicePolicyPort> policy) {
@@ -425,6 +442,56 @@ TEST(SharedModulesAccessors, AdvancedNetworkBuildsInventoryInsightsAndAuditFirst
   EXPECT_EQ(view, m.advancedNetworkModule());
   EXPECT_EQ(m.auditModule(), audit_built);
   EXPECT_EQ(built, (std::vector<std::string>{"deviceInventory", "trafficInsights", "networkAudit", "advancedNetwork"}));
+}
+
+}  // namespace
+}  // namespace tl::service
+
+namespace tl::service {
+namespace {
+
+// On a back end without members the settings' accessor builds the inventory,
+// the gateway module with the one journal, the router context, then the
+// settings over them, once.
+TEST(SharedModulesAccessors, LanDhcpSettingsBuildWhatTheyReadFirst) {
+  TempDir dir;
+  std::vector<std::string> built;
+  SharedModules m(SharedModules::Factories{
+      .device_inventory =
+          [&] {
+            built.emplace_back("deviceInventory");
+            return OneDeviceInventory(dir);
+          },
+      .task_journal =
+          [&] {
+            built.emplace_back("taskTransactions");
+            return journal::TaskTransactionJournal::NewFile({.path = dir.file("journal.json")});
+          },
+      .gateway_policy =
+          [&](std::shared_ptr<devices::DeviceInventoryModule> inv, policystore::JsonDeviceGroupStore* groups,
+              std::shared_ptr<journal::TaskTransactionJournal> j) {
+            built.emplace_back("gatewayPolicy");
+            return gateway::NewDefaultGatewayPolicyModule(std::move(inv), groups, std::move(j));
+          },
+      .router_context =
+          [&] {
+            built.emplace_back("routerContext");
+            return dhcp::NewDefaultRouterContextModule();
+          },
+      .lan_dhcp_settings =
+          [&](std::shared_ptr<gateway::GatewayPolicyModule> gw, std::shared_ptr<dhcp::RouterContextModule> rc,
+              std::shared_ptr<journal::TaskTransactionJournal> j) {
+            built.emplace_back("lanDHCPSettings");
+            EXPECT_TRUE(gw && rc && j);
+            return lancontrol::NewDefaultLanDHCPSettingsModule(std::move(gw), std::move(rc), std::move(j));
+          },
+  });
+  auto settings = m.lanDHCPSettingsModule();
+  EXPECT_EQ(settings, m.lanDHCPSettingsModule());
+  EXPECT_EQ(settings->journal(), m.taskTransactionJournal());
+  EXPECT_TRUE(m.routerContext());
+  EXPECT_EQ(built, (std::vector<std::string>{"deviceInventory", "taskTransactions", "gatewayPolicy", "routerContext",
+                                             "lanDHCPSettings"}));
 }
 
 }  // namespace

@@ -138,6 +138,43 @@ class FakeBackend : public Backend {
     last_device_id = req.targetId;
     return GatewayTargetMutationApplyResponse{};
   }
+  Result<FloatingGatewayResponse> GetFloatingGatewayV2(const Context&) override {
+    ++calls["GetFloatingGatewayV2"];
+    return FloatingGatewayResponse{};
+  }
+  Result<FloatingGatewayResponse> PostFloatingGatewayPlanV2(const Context&,
+                                                            const FloatingGatewayApplyRequest& req) override {
+    ++calls["PostFloatingGatewayPlanV2"];
+    last_device_id = req.expectedVersion;
+    return FloatingGatewayResponse{};
+  }
+  Result<FloatingGatewayResponse> PostFloatingGatewayApplyV2(const Context&,
+                                                             const FloatingGatewayApplyRequest& req) override {
+    ++calls["PostFloatingGatewayApplyV2"];
+    last_device_id = req.config ? req.config->virtualIP : "no config";
+    return FloatingGatewayResponse{};
+  }
+  Result<FloatingGatewayDrillResponse> GetFloatingGatewayDrillPlanV2(const Context&) override {
+    ++calls["GetFloatingGatewayDrillPlanV2"];
+    return FloatingGatewayDrillResponse{};
+  }
+  Result<LanDHCPSettingsResponse> GetLanDHCPSettingsV2(const Context&) override {
+    ++calls["GetLanDHCPSettingsV2"];
+    return LanDHCPSettingsResponse{};
+  }
+  Result<LanDHCPSettingsResponse> PostLanDHCPSettingsPlanV2(const Context&,
+                                                            const LanDHCPSettingsApplyRequest& req) override {
+    ++calls["PostLanDHCPSettingsPlanV2"];
+    last_device_id = req.idempotency_key;
+    return LanDHCPSettingsResponse{};
+  }
+  Result<LanDHCPSettingsResponse> PostLanDHCPSettingsApplyV2(const Context&,
+                                                             const LanDHCPSettingsApplyRequest& req) override {
+    ++calls["PostLanDHCPSettingsApplyV2"];
+    last_device_id = req.idempotency_key;
+    last_dhcp_settings = req.settings;
+    return LanDHCPSettingsResponse{};
+  }
   Result<TrafficInsightsResponse> GetTrafficInsightsV2(const Context&, std::string_view id,
                                                        std::string_view range) override {
     ++calls["GetTrafficInsightsV2"];
@@ -179,6 +216,7 @@ class FakeBackend : public Backend {
   }
   std::string last_range;
   std::string last_url;
+  std::optional<LanDHCPSettings> last_dhcp_settings;
 };
 
 struct RoutesTest : ::testing::Test {
@@ -271,6 +309,18 @@ TEST_F(RoutesTest, EveryRegisteredRowChecksTheSessionAndItsBody) {
       {"PostGatewayTargetApplyV2",
        R"({"result":{"plan":null,"changed":false,)"
        R"("error":{"code":"validation_failed","message":"invalid gateway target request"}}})"},
+      {"PostFloatingGatewayPlanV2",
+       R"({"result":{"changed":false,"error":{"code":"validation_failed","message":"invalid floating gateway request"}}})"},
+      {"PostFloatingGatewayApplyV2",
+       R"({"result":{"changed":false,"error":{"code":"validation_failed","message":"invalid floating gateway request"}}})"},
+      {"PostLanDHCPSettingsPlanV2",
+       R"({"result":{"version":"","editable":false,"affectedDevices":0,"conflicts":[],"reloadServices":[],)"
+       R"("canApply":false,"changed":false,)"
+       R"("error":{"code":"validation_failed","message":"invalid LAN DHCP settings request"}}})"},
+      {"PostLanDHCPSettingsApplyV2",
+       R"({"result":{"version":"","editable":false,"affectedDevices":0,"conflicts":[],"reloadServices":[],)"
+       R"("canApply":false,"changed":false,)"
+       R"("error":{"code":"validation_failed","message":"invalid LAN DHCP settings request"}}})"},
       {"PostCapabilityActionPlanV2",
        R"({"result":{"changed":false,"error":{"code":"validation_failed","message":"invalid capability action request"}}})"},
       {"PostCapabilityActionApplyV2",
@@ -295,7 +345,7 @@ TEST_F(RoutesTest, EveryRegisteredRowChecksTheSessionAndItsBody) {
       }
     }
   }
-  EXPECT_EQ(registered, 30);
+  EXPECT_EQ(registered, 37);
   EXPECT_TRUE(backend.calls.empty());
 }
 
@@ -348,6 +398,34 @@ TEST_F(RoutesTest, RowsReachTheirOwnOperation) {
   EXPECT_EQ(backend.last_device_id, "t1");
   Call("POST", "v2/gateway-target/apply/", R"({"action":"delete","targetId":"t2"})");
   EXPECT_EQ(backend.last_device_id, "t2");
+  Call("GET", "v2/floating-gateway/", "ignored");
+  Call("GET", "v2/floating-gateway/drill-plan/", "ignored");
+  Call("POST", "v2/floating-gateway/plan/", R"({"expectedVersion":"v9"})");
+  EXPECT_EQ(backend.last_device_id, "v9");
+  Call("POST", "v2/floating-gateway/apply/", "{}");
+  EXPECT_EQ(backend.last_device_id, "no config");
+  Call("POST", "v2/floating-gateway/apply/",
+       R"({"config":{"enabled":true,"virtualIP":"192.168.1.20","peerIPs":["192.168.1.2"],"healthTimeoutSec":5}})");
+  EXPECT_EQ(backend.last_device_id, "192.168.1.20");
+  EXPECT_EQ(backend.calls["PostFloatingGatewayApplyV2"], 2);
+  for (const char* op : {"GetFloatingGatewayV2", "GetFloatingGatewayDrillPlanV2", "PostFloatingGatewayPlanV2"}) {
+    EXPECT_EQ(backend.calls[op], 1) << op;
+  }
+  Call("GET", "v2/lan-dhcp-settings/", "ignored");
+  Call("POST", "v2/lan-dhcp-settings/plan/", R"({"settings":null,"idempotencyKey":"k1"})");
+  EXPECT_EQ(backend.last_device_id, "k1");
+  // Unknown keys and key case do not matter; a flag given as text does.
+  Call("POST", "v2/lan-dhcp-settings/apply/",
+       R"({"Settings":{"enabled":true,"poolStart":" 192.168.1.10","leaseTime":"1h","x":1},"idempotencyKey":"k2"})");
+  EXPECT_EQ(backend.last_device_id, "k2");
+  ASSERT_TRUE(backend.last_dhcp_settings);
+  EXPECT_EQ(backend.last_dhcp_settings->pool_start, " 192.168.1.10");
+  EXPECT_NE(Call("POST", "v2/lan-dhcp-settings/apply/", R"({"settings":{"enabled":"yes"}})")
+                .find("invalid LAN DHCP settings request"),
+            std::string::npos);
+  for (const char* op : {"GetLanDHCPSettingsV2", "PostLanDHCPSettingsPlanV2", "PostLanDHCPSettingsApplyV2"}) {
+    EXPECT_EQ(backend.calls[op], 1) << op;
+  }
   Call("POST", "v2/capability-action/plan/", R"({"capabilityKey":"floating_gateway","action":"install"})");
   EXPECT_EQ(backend.last_device_id, "floating_gateway");
   Call("POST", "v2/capability-action/apply/", R"({"capabilityKey":"device_speed_limit","confirm":true})");
