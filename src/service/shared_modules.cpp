@@ -97,6 +97,8 @@ std::shared_ptr<lancontrol::LanDHCPSettingsModule> SharedModules::lanDHCPSetting
     lan_dhcp_settings_ = factories_.lan_dhcp_settings(gateway, router_context, taskTransactionJournalLocked());
   }
   return lan_dhcp_settings_;
+}
+
 std::shared_ptr<gateway::CapabilityActionModule> SharedModules::capabilityActionModule() {
   std::lock_guard lk(mu);
   if (!capability_actions_ && factories_.capability_actions) capability_actions_ = factories_.capability_actions();
