@@ -35,7 +35,7 @@ Result<json::SDKNormalResponse> TessaluneBackend::SetTessaluneConfig(const Conte
 }
 
 Result<guidestorage::GlobalFoldersResponse> GuideStorageBackend::GetGlobalFolders(const Context& ctx) {
-  auto store = store_();
+  auto store = f_.store();
   auto f = ownconfig::Service(*store).GetGlobalFolders(ctx);
   if (!f) return Fail(f.error());
   guidestorage::GlobalFoldersResponse r;
@@ -45,7 +45,7 @@ Result<guidestorage::GlobalFoldersResponse> GuideStorageBackend::GetGlobalFolder
 
 Result<json::SDKNormalResponse> GuideStorageBackend::PostGlobalFolders(const Context& ctx,
                                                                        const ownconfig::GlobalFolders& f) {
-  auto store = store_();
+  auto store = f_.store();
   return Done(ownconfig::Service(*store).SetGlobalFolders(ctx, f));
 }
 

@@ -1,18 +1,16 @@
-// The tessalune area's and the guide storage area's operations, both over the
-// program's own configuration store (a new service over the store factory's
-// store on every call).
+// The tessalune area's operations and the guide storage area's global
+// folders, both over the program's own configuration store (a new service
+// over the store factory's store on every call).
 #pragma once
 
 #include <functional>
 #include <memory>
 
-#include "modules/guidestorage/backend.h"
 #include "modules/tessalune/backend.h"
 #include "ownconfig/config_store.h"
+#include "service/guidestorage_backend.h"
 
 namespace tl::service {
-
-using OwnConfigStoreFactory = std::function<std::unique_ptr<ownconfig::Store>()>;
 
 class TessaluneBackend final : public tessalune::Backend {
  public:
@@ -22,16 +20,6 @@ class TessaluneBackend final : public tessalune::Backend {
   Result<json::SDKNormalResponse> SetTessaluneConfig(const Context& ctx, const std::string& key,
                                                      const std::string& type,
                                                      const std::vector<std::string>& values) override;
-
- private:
-  OwnConfigStoreFactory store_;
-};
-
-class GuideStorageBackend final : public guidestorage::Backend {
- public:
-  explicit GuideStorageBackend(OwnConfigStoreFactory store = ownconfig::NewSystemStore) : store_(std::move(store)) {}
-  Result<guidestorage::GlobalFoldersResponse> GetGlobalFolders(const Context& ctx) override;
-  Result<json::SDKNormalResponse> PostGlobalFolders(const Context& ctx, const ownconfig::GlobalFolders& f) override;
 
  private:
   OwnConfigStoreFactory store_;
