@@ -157,6 +157,11 @@ void GatewayPolicyModule::countManagedGatewayReferences(const Context& ctx, Gate
   for (const auto& [device, policy] : state->device_policies) count(policy);
 }
 
+Result<gatewayPolicySnapshot> GatewayPolicyModule::ReadState(const Context& ctx) {
+  if (!store_) return Fail(std::string(kGatewayModuleUnavailable));
+  return store_->ReadState(ctx);
+}
+
 Result<GatewayTargetListResponse> GatewayPolicyModule::ListTargets(const Context& ctx) {
   if (!store_) return Fail(std::string(kGatewayModuleUnavailable));
   Result<gatewayPolicySnapshot> snap = store_->ReadState(ctx);

@@ -113,11 +113,18 @@ class GatewayPolicyModule {
   Result<gatewayTargetMutationExecutionPlan> planTargetMutation(const Context& ctx,
                                                                 const GatewayTargetMutationRequest* req);
 
+  // The store's snapshot of the DHCP side, for modules that build on the
+  // targets (the LAN DHCP settings); kGatewayModuleUnavailable without store.
+  Result<gatewayPolicySnapshot> ReadState(const Context& ctx);
+
   // The inventory id of a MAC; "" without inventory, on error or no match.
   std::string deviceIDForMAC(const Context& ctx, std::string_view mac);
 
   const std::shared_ptr<journal::TaskTransactionJournal>& journal() const { return transactions_; }
   policystore::JsonDeviceGroupStore* groups() const { return groups_; }
+  // The store the module reads its snapshots through (the rate-limit route
+  // resolver reads the same).
+  const std::shared_ptr<gatewayPolicyStore>& store() const { return store_; }
 
  private:
   // Adds the LAN-default and group document references to the index's

@@ -4,6 +4,11 @@
 
 namespace tl::models {
 
+Error MakePolicyError(std::string code, std::string message) {
+  Error e(message);
+  return std::move(e).With(std::make_shared<const PolicyError>(std::move(code), std::move(message)));
+}
+
 void to_json(json::Value& v, const DevicePolicyAccess& r) {
   json::ObjectWriter(v).Field("networkAccess", r.network_access);
 }

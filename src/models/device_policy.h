@@ -20,6 +20,18 @@ struct DevicePolicyAccess {
   std::optional<bool> network_access;
 };
 
+// A refusal of a device policy change: a reply code and a message; the
+// error's text is the message alone. The modules copy it into the reply's
+// DevicePolicyError.
+struct PolicyError : ErrorDetail {
+  PolicyError(std::string c, std::string m) : code(std::move(c)), message(std::move(m)) {}
+  std::string code;
+  std::string message;
+};
+Error MakePolicyError(std::string code, std::string message);
+// The refusal carried by e (or by an error it wraps), or nullptr.
+inline const PolicyError* FindPolicyError(const Error& e) { return e.Find<PolicyError>(); }
+
 // "enabled", "uploadSpeed", "downloadSpeed" (whole Mbit/s; upload is the
 // device's traffic towards the internet).
 struct DeviceSpeedPolicy {

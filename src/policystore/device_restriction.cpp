@@ -248,6 +248,26 @@ Status writeDeviceSpeedPolicyAt(const std::string& dir, std::string_view ip, std
   return applySpeedLimitPlanAt(dir, SpeedPlan(*matches, ip, mac, comment, enabled, upload, download));
 }
 
+Status removeDeviceSpeedPoliciesAt(const std::string& dir, const std::vector<std::string>& addresses) {
+  std::set<std::string> wanted;
+  for (const std::string& a : addresses) {
+    std::string_view t = TrimSpace(a);
+    if (!t.empty()) wanted.emplace(t);
+  }
+  if (wanted.empty()) return Fail("rate limit IPv4 address is unavailable");
+  std::unique_ptr<uci::Tree> tree = uci::NewTree(dir);
+  if (Status s = tree->LoadConfig(kEqos, true); !s) return s;
+  auto [sections, ok] = tree->GetSections(kEqos, "device");
+  if (!ok) return Fail("fetch eqos rules failed");
+  std::vector<std::string> gone;
+  for (const std::string& name : sections) {
+    if (wanted.contains(tree->GetLast(kEqos, name, "ip").first)) gone.push_back(name);
+  }
+  if (gone.empty()) return Ok();
+  if (Result<size_t> n = tree->DelSectionsResolved(kEqos, gone); !n) return Fail(n.error());
+  return tree->Commit();
+}
+
 Status writeDeviceSpeedPolicyBatchAt(const std::string& dir, const std::vector<groupBatchRestrictionChange>& changes) {
   std::unique_ptr<uci::Tree> tree = uci::NewTree(dir);
   if (Status s = tree->LoadConfig(kEqos, true); !s) return s;

@@ -135,6 +135,13 @@ std::pair<int64_t, Status> parseSpeedValue(uci::Tree& tree, std::string_view sec
 Status writeDeviceSpeedPolicyAt(const std::string& dir, std::string_view ip, std::string_view mac,
                                 std::string_view comment, bool enabled, int64_t upload, int64_t download);
 
+// Lifting a limit for good: removes every "device" section whose last "ip"
+// is one of the addresses (each trimmed; blanks skipped), duplicates
+// included, in one tree and one commit. "rate limit IPv4 address is
+// unavailable" when no address is left. Limits filed under another address
+// of the device would otherwise stay in force.
+Status removeDeviceSpeedPoliciesAt(const std::string& dir, const std::vector<std::string>& addresses);
+
 // All changes in one tree, each seeing the earlier ones (each needs its
 // request, the request's "speed" and the current policy: else "invalid
 // speed batch change"), nothing written on an error; one commit. An empty

@@ -3,6 +3,7 @@
 #include "modules/app/routes.h"
 #include "modules/dhns/routes.h"
 #include "modules/guidecore/routes.h"
+#include "modules/guideddns/routes.h"
 #include "modules/guidestorage/routes.h"
 #include "modules/lcd/routes.h"
 #include "modules/lancontrol/routes.h"
@@ -32,6 +33,7 @@ Result<std::unique_ptr<httpapi::Router>> RouterInit(service::ServiceBackend& b) 
   nas::RegisterRoutes(*r, b.nas());
   guidecore::RegisterRoutes(*r, b.guideCore());
   guidestorage::RegisterRoutes(*r, b.guideStorage());
+  guideddns::RegisterRoutes(*r, b.guideDdns());
   share::RegisterRoutes(*r, b.share());
   wireless::RegisterRoutes(*r, b.wireless());
   lancontrol::RegisterRoutes(*r, b.lanControl());

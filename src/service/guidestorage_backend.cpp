@@ -11,6 +11,7 @@ using namespace guidestorage;
 GuideStorageFactories DefaultGuideStorageFactories() {
   return GuideStorageFactories{
       .store = ownconfig::NewSystemStore,
+      .soft_source = DefaultSoftSourcePorts,
       .docker_runtime =
           [] {
             return GuideDockerRuntimePorts{NewDefaultGuideDockerRuntimeReader(storage::DefaultStorageEnv()),

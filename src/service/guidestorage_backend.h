@@ -1,6 +1,7 @@
 // The guide's storage pages over their use cases: the global folders over the
-// program's own configuration store, Docker and the download services over
-// ports that each request gets fresh from its facade's factory.
+// program's own configuration store, the package feeds, Docker and the
+// download services over ports that each request gets fresh from its
+// facade's factory.
 #pragma once
 
 #include <functional>
@@ -9,11 +10,15 @@
 #include "modules/guidestorage/backend.h"
 #include "modules/guidestorage/docker.h"
 #include "modules/guidestorage/download.h"
+#include "modules/guidestorage/soft_source.h"
 #include "ownconfig/config_store.h"
 
 namespace tl::service {
 
 using OwnConfigStoreFactory = std::function<std::unique_ptr<ownconfig::Store>()>;
+// The feed use case's ports, made anew for every request.
+using SoftSourcePortsFactory = std::function<guidestorage::GuideSoftSourcePorts()>;
+guidestorage::GuideSoftSourcePorts DefaultSoftSourcePorts();
 
 struct GuideDockerRuntimePorts {
   std::unique_ptr<guidestorage::GuideDockerRuntimeReader> reader;
@@ -32,6 +37,7 @@ struct GuideDownloadInitPorts {
 // their own in place.
 struct GuideStorageFactories {
   OwnConfigStoreFactory store;
+  SoftSourcePortsFactory soft_source;
   std::function<GuideDockerRuntimePorts()> docker_runtime;
   std::function<GuideDockerTransferPorts()> docker_transfer;
   std::function<std::unique_ptr<guidestorage::GuideDownloadServicesReader>()> download_status;
@@ -60,6 +66,10 @@ class GuideStorageBackend final : public guidestorage::Backend {
                                                         const guidestorage::GuideDockerSwitchRequest& req) override;
   Result<guidestorage::GlobalFoldersResponse> GetGlobalFolders(const Context& ctx) override;
   Result<json::SDKNormalResponse> PostGlobalFolders(const Context& ctx, const ownconfig::GlobalFolders& f) override;
+  Result<guidestorage::GuideSoftSourceResponse> GetGuideSoftSource(const Context& ctx) override;
+  Result<guidestorage::GuideSoftSourceListResponse> GetGuideSoftSourceList(const Context& ctx) override;
+  Result<guidestorage::GuideSoftSourceResponse> PostGuideSoftSource(
+      const Context& ctx, const guidestorage::GuideSoftSourceRequest& req) override;
 
  private:
   GuideStorageFactories f_;

@@ -7,6 +7,7 @@
 #include "gateway/gateway_policy.h"
 #include "modules/lancontrol/advanced_network.h"
 #include "modules/lancontrol/audit_rules.h"
+#include "modules/lancontrol/lan_dhcp_settings.h"
 #include "dhcp/router_context.h"
 #include "modules/lancontrol/lan_dhcp_service.h"
 #include "traffic/device_traffic.h"
@@ -209,6 +210,22 @@ Result<lancontrol::GatewayTargetMutationApplyResponse> LanControlBackend::PostGa
   Result<lancontrol::GatewayTargetMutationApplyResponse> reply =
       modules_.gatewayPolicyModule()->ApplyTargetMutation(ctx, &req);
   RecordAudit("PostGatewayTargetApplyV2", ctx, reply, "", req.action);
+  return reply;
+}
+
+Result<lancontrol::LanDHCPSettingsResponse> LanControlBackend::GetLanDHCPSettingsV2(const Context& ctx) {
+  return modules_.lanDHCPSettingsModule()->Get(ctx);
+}
+
+Result<lancontrol::LanDHCPSettingsResponse> LanControlBackend::PostLanDHCPSettingsPlanV2(
+    const Context& ctx, const lancontrol::LanDHCPSettingsApplyRequest& req) {
+  return modules_.lanDHCPSettingsModule()->Plan(ctx, req);
+}
+
+Result<lancontrol::LanDHCPSettingsResponse> LanControlBackend::PostLanDHCPSettingsApplyV2(
+    const Context& ctx, const lancontrol::LanDHCPSettingsApplyRequest& req) {
+  Result<lancontrol::LanDHCPSettingsResponse> reply = modules_.lanDHCPSettingsModule()->Apply(ctx, req);
+  RecordAudit("PostLanDHCPSettingsApplyV2", ctx, reply, "", "settings");
   return reply;
 }
 

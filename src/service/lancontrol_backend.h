@@ -80,6 +80,11 @@ class LanControlBackend final : public lancontrol::Backend {
       const Context& ctx, const lancontrol::GatewayTargetMutationRequest& req) override;
   Result<lancontrol::GatewayTargetMutationApplyResponse> PostGatewayTargetApplyV2(
       const Context& ctx, const lancontrol::GatewayTargetMutationRequest& req) override;
+  Result<lancontrol::LanDHCPSettingsResponse> GetLanDHCPSettingsV2(const Context& ctx) override;
+  Result<lancontrol::LanDHCPSettingsResponse> PostLanDHCPSettingsPlanV2(
+      const Context& ctx, const lancontrol::LanDHCPSettingsApplyRequest& req) override;
+  Result<lancontrol::LanDHCPSettingsResponse> PostLanDHCPSettingsApplyV2(
+      const Context& ctx, const lancontrol::LanDHCPSettingsApplyRequest& req) override;
   Result<lancontrol::TrafficInsightsResponse> GetTrafficInsightsV2(const Context& ctx, std::string_view device_id,
                                                                    std::string_view range) override;
   Result<lancontrol::TrafficInsightsResponse> PostTrafficQuotaV2(const Context& ctx,

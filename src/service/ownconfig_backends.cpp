@@ -49,4 +49,39 @@ Result<json::SDKNormalResponse> GuideStorageBackend::PostGlobalFolders(const Con
   return Done(ownconfig::Service(*store).SetGlobalFolders(ctx, f));
 }
 
+guidestorage::GuideSoftSourcePorts DefaultSoftSourcePorts() {
+  return guidestorage::NewGuideSoftSourcePorts(guidestorage::NewSystemFeedFiles());
+}
+
+namespace {
+
+guidestorage::GuideSoftSourceResponse SourceReply(guidestorage::GuideSoftSourceInfo info) {
+  guidestorage::GuideSoftSourceResponse r;
+  r.result = guidestorage::GuideSoftSourceResponseResult{.soft_source = std::move(info)};
+  return r;
+}
+
+}  // namespace
+
+Result<guidestorage::GuideSoftSourceResponse> GuideStorageBackend::GetGuideSoftSource(const Context& ctx) {
+  auto got = guidestorage::GuideSoftSourceService(f_.soft_source()).Get(ctx);
+  if (!got) return Fail(got.error());
+  return SourceReply(std::move(*got));
+}
+
+Result<guidestorage::GuideSoftSourceResponse> GuideStorageBackend::PostGuideSoftSource(
+    const Context& ctx, const guidestorage::GuideSoftSourceRequest& req) {
+  auto got = guidestorage::GuideSoftSourceService(f_.soft_source()).Set(ctx, req.soft_source_identity);
+  if (!got) return Fail(got.error());
+  return SourceReply(std::move(*got));
+}
+
+Result<guidestorage::GuideSoftSourceListResponse> GuideStorageBackend::GetGuideSoftSourceList(const Context& ctx) {
+  auto list = guidestorage::GuideSoftSourceService(f_.soft_source()).List(ctx);
+  if (!list) return Fail(list.error());
+  guidestorage::GuideSoftSourceListResponse r;
+  r.result = guidestorage::GuideSoftSourceListResponseResult{.soft_source_list = std::move(*list)};
+  return r;
+}
+
 }  // namespace tl::service

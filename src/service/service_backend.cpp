@@ -19,6 +19,7 @@
 #include "gateway/gateway_policy.h"
 #include "journal/task_journal.h"
 #include "modules/lancontrol/advanced_network.h"
+#include "modules/lancontrol/lan_dhcp_settings.h"
 #include "net/http_client.h"
 #include "netstatus/online_checker.h"
 #include "ports/command_runner.h"
@@ -28,6 +29,7 @@
 #include "service/lancontrol_backend.h"
 #include "service/app_backend.h"
 #include "service/guidecore_backend.h"
+#include "service/guideddns_backend.h"
 #include "service/lcd_backend.h"
 #include "service/nas_backend.h"
 #include "service/ownconfig_backends.h"
@@ -74,6 +76,7 @@ share::Backend& ServiceBackend::share() const { return *share_; }
 
 nas::Backend& ServiceBackend::nas() const { return *nas_; }
 guidecore::Backend& ServiceBackend::guideCore() const { return *guidecore_; }
+guideddns::Backend& ServiceBackend::guideDdns() const { return *guideddns_; }
 wireless::Backend& ServiceBackend::wireless() const { return *wireless_; }
 lancontrol::Backend& ServiceBackend::lanControl() const { return *lancontrol_; }
 lcd::Backend& ServiceBackend::lcd() const { return *lcd_; }
@@ -105,6 +108,7 @@ BackendEnv DefaultBackendEnv() {
       .new_device_classification = devices::NewDeviceClassificationModule,
       .new_device_profile = devices::NewDeviceProfileModule,
       .new_router_context = dhcp::NewDefaultRouterContextModule,
+      .new_lan_dhcp_settings = lancontrol::NewDefaultLanDHCPSettingsModule,
       .new_traffic_insights =
           [](std::shared_ptr<ports::DevicePolicyPort> policy) {
             return std::make_shared<traffic::TrafficInsightsModule>(
@@ -170,6 +174,8 @@ std::shared_ptr<ServiceBackend> BackendBuilder::Build() {
       .network_audit = env_.new_network_audit,
       .advanced_network = env_.new_advanced_network,
       .gateway_policy = env_.new_gateway_policy,
+      .router_context = env_.new_router_context,
+      .lan_dhcp_settings = env_.new_lan_dhcp_settings,
   });
   SharedModules& m = *b_->modules_;
 
@@ -206,6 +212,9 @@ std::shared_ptr<ServiceBackend> BackendBuilder::Build() {
   Done("gatewayPolicy");
   m.router_context_ = env_.new_router_context();
   Done("routerContext");
+  // Over the gateway module and the router context, with the one journal.
+  m.lan_dhcp_settings_ = env_.new_lan_dhcp_settings(m.gateway_policy_, m.router_context_, m.task_transactions_);
+  Done("lanDHCPSettings");
   // No device policy module in this build: the insights never block.
   m.traffic_insights_ = env_.new_traffic_insights(m.device_policy_);
   Done("trafficInsights");
@@ -232,6 +241,7 @@ std::shared_ptr<ServiceBackend> BackendBuilder::Build() {
   b_->nas_ = std::make_unique<NasBackend>(storage::DefaultDiskSetupEnv(&Log()), m.storageLock());
   b_->guidecore_ = std::make_unique<GuideCoreBackend>(env_.guide_core);
   b_->guidestorage_ = std::make_unique<GuideStorageBackend>();
+  b_->guideddns_ = std::make_unique<GuideDDNSBackend>();
   b_->share_ = std::make_unique<ShareBackend>();
   b_->wireless_ = std::make_unique<WirelessBackend>(env_.wifi_registry, env_.wifi_system);
   {

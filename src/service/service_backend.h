@@ -50,6 +50,9 @@ class Backend;
 namespace tl::guidecore {
 class Backend;
 }
+namespace tl::guideddns {
+class Backend;
+}
 namespace tl::nas {
 class Backend;
 }
@@ -112,7 +115,10 @@ struct BackendEnv {
   // Given the shared journal, which the module keeps in place of its own.
   decltype(SharedModules::Factories::device_profile) new_device_profile;
   // The router context with its probe.
-  std::function<std::shared_ptr<dhcp::RouterContextModule>()> new_router_context;
+  decltype(SharedModules::Factories::router_context) new_router_context;
+  // Given the gateway module, the router context and the shared journal,
+  // which it keeps.
+  decltype(SharedModules::Factories::lan_dhcp_settings) new_lan_dhcp_settings;
   // Given the device policy module (null while there is none).
   decltype(SharedModules::Factories::traffic_insights) new_traffic_insights;
   // The audit log on its own file, with the HTTP webhook sender.
@@ -169,6 +175,7 @@ class ServiceBackend {
   nas::Backend& nas() const;
   guidecore::Backend& guideCore() const;
   guidestorage::Backend& guideStorage() const;
+  guideddns::Backend& guideDdns() const;
   share::Backend& share() const;
   wireless::Backend& wireless() const;
   lancontrol::Backend& lanControl() const;
@@ -198,6 +205,7 @@ class ServiceBackend {
   std::unique_ptr<nas::Backend> nas_;
   std::unique_ptr<guidecore::Backend> guidecore_;
   std::unique_ptr<guidestorage::Backend> guidestorage_;
+  std::unique_ptr<guideddns::Backend> guideddns_;
   std::unique_ptr<share::Backend> share_;  // stateless
   std::unique_ptr<wireless::Backend> wireless_;
   std::unique_ptr<lancontrol::Backend> lancontrol_;

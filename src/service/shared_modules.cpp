@@ -7,7 +7,9 @@
 #include "devices/network_audit.h"
 #include "gateway/gateway_policy.h"
 #include "journal/task_journal.h"
+#include "dhcp/router_context.h"
 #include "modules/lancontrol/advanced_network.h"
+#include "modules/lancontrol/lan_dhcp_settings.h"
 #include "net/http_client.h"
 #include "policystore/device_group_store.h"
 #include "traffic/device_traffic.h"
@@ -69,6 +71,22 @@ std::shared_ptr<gateway::GatewayPolicyModule> SharedModules::gatewayPolicyModule
   std::lock_guard lk(mu);
   deviceInventoryLocked();
   return gatewayPolicyLocked();
+}
+
+const std::shared_ptr<dhcp::RouterContextModule>& SharedModules::routerContextLocked() {
+  if (!router_context_) router_context_ = factories_.router_context();
+  return router_context_;
+}
+
+std::shared_ptr<lancontrol::LanDHCPSettingsModule> SharedModules::lanDHCPSettingsModule() {
+  std::lock_guard lk(mu);
+  deviceInventoryLocked();
+  const auto& gateway = gatewayPolicyLocked();
+  const auto& router_context = routerContextLocked();
+  if (!lan_dhcp_settings_) {
+    lan_dhcp_settings_ = factories_.lan_dhcp_settings(gateway, router_context, taskTransactionJournalLocked());
+  }
+  return lan_dhcp_settings_;
 }
 
 const std::shared_ptr<traffic::TrafficInsightsModule>& SharedModules::trafficInsightsLocked() {

@@ -37,6 +37,7 @@ class NetworkAuditModule;
 }  // namespace tl::devices
 namespace tl::lancontrol {
 class AdvancedNetworkModule;
+class LanDHCPSettingsModule;
 }
 namespace tl::dhcp {
 class RouterContextModule;
@@ -96,6 +97,14 @@ class SharedModules {
                                                                 policystore::JsonDeviceGroupStore*,
                                                                 std::shared_ptr<journal::TaskTransactionJournal>)>
         gateway_policy;
+    // The router context with its probe.
+    std::function<std::shared_ptr<dhcp::RouterContextModule>()> router_context;
+    // Over the gateway module, the router context and the shared journal,
+    // which it keeps.
+    std::function<std::shared_ptr<lancontrol::LanDHCPSettingsModule>(std::shared_ptr<gateway::GatewayPolicyModule>,
+                                                                     std::shared_ptr<dhcp::RouterContextModule>,
+                                                                     std::shared_ptr<journal::TaskTransactionJournal>)>
+        lan_dhcp_settings;
   };
 
   explicit SharedModules(Factories factories);
@@ -128,6 +137,9 @@ class SharedModules {
   // Ensures the inventory, then the gateway module over it, the one group
   // store and the shared journal.
   std::shared_ptr<gateway::GatewayPolicyModule> gatewayPolicyModule();
+  // Ensures the inventory, the gateway module, the router context, then the
+  // LAN DHCP settings over them with the shared journal.
+  std::shared_ptr<lancontrol::LanDHCPSettingsModule> lanDHCPSettingsModule();
   // The device traffic view's second step, after a snapshot: builds the
   // insights when missing (over the current device policy member, no audit
   // link) with device traffic as collector; an existing one is left as is.
@@ -155,7 +167,8 @@ class SharedModules {
   // or writes the device group document gets this pointer (never a second
   // object on the file). It lives as long as these modules.
   policystore::JsonDeviceGroupStore* groupStore() const { return group_store_.get(); }
-  // Stateless; its route reads it without `mu`.
+  // Stateless; its route reads it without `mu`. Built at construction, or
+  // by lanDHCPSettingsModule on a back end without it (never replaced).
   const std::shared_ptr<dhcp::RouterContextModule>& routerContext() const { return router_context_; }
   // The storage lock: held for the whole of a flow that changes disks,
   // mounts or the mount table (disk set-up, the sandbox, RAID changes). It
@@ -176,6 +189,7 @@ class SharedModules {
   // Gives the insights the audit log, when both exist.
   void linkInsightsAuditLocked();
   const std::shared_ptr<gateway::GatewayPolicyModule>& gatewayPolicyLocked();
+  const std::shared_ptr<dhcp::RouterContextModule>& routerContextLocked();
 
   // The back end's one mutex: only the accessors take it.
   std::mutex mu;
@@ -191,6 +205,7 @@ class SharedModules {
   std::shared_ptr<devices::NetworkAuditModule> network_audit_;
   std::shared_ptr<lancontrol::AdvancedNetworkModule> advanced_network_;
   std::shared_ptr<gateway::GatewayPolicyModule> gateway_policy_;
+  std::shared_ptr<lancontrol::LanDHCPSettingsModule> lan_dhcp_settings_;
 
   std::shared_ptr<traffic::LanStats> lstats_;
   std::shared_ptr<traffic::DeviceTrafficModule> device_traffic_;

@@ -25,7 +25,10 @@ class Backend {
   virtual Result<json::SDKNormalResponse> PostGuideDockerSwitch(const Context& ctx,
                                                                 const GuideDockerSwitchRequest& req) = 0;
   virtual Result<GlobalFoldersResponse> GetGlobalFolders(const Context& ctx) = 0;
+  virtual Result<GuideSoftSourceResponse> GetGuideSoftSource(const Context& ctx) = 0;
+  virtual Result<GuideSoftSourceListResponse> GetGuideSoftSourceList(const Context& ctx) = 0;
   virtual Result<json::SDKNormalResponse> PostGlobalFolders(const Context& ctx, const ownconfig::GlobalFolders& f) = 0;
+  virtual Result<GuideSoftSourceResponse> PostGuideSoftSource(const Context& ctx, const GuideSoftSourceRequest& req) = 0;
 };
 
 }  // namespace tl::guidestorage

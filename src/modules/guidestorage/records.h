@@ -1,8 +1,9 @@
-// The guide's storage pages: the global folders, Docker's status and data
-// root, and the three download services.
+// The guide's storage pages: the global folders, the package feeds, Docker's
+// status and data root, and the three download services.
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -99,5 +100,33 @@ struct GuideDownloadServiceResponseResult {
 };
 void to_json(json::Value& v, const GuideDownloadServiceResponseResult& r);
 using GuideDownloadServiceResponse = json::FlatReply<GuideDownloadServiceResponseResult>;
+
+// One feed source; every key left out when empty.
+struct GuideSoftSourceInfo {
+  std::string identity;
+  std::string name;
+  std::string url;
+
+  bool operator==(const GuideSoftSourceInfo&) const = default;
+};
+void to_json(json::Value& v, const GuideSoftSourceInfo& r);
+
+// "softSourceList" always written.
+struct GuideSoftSourceListResponseResult {
+  std::vector<GuideSoftSourceInfo> soft_source_list;
+};
+void to_json(json::Value& v, const GuideSoftSourceListResponseResult& r);
+using GuideSoftSourceListResponse = json::FlatReply<GuideSoftSourceListResponseResult>;
+
+struct GuideSoftSourceRequest {
+  std::string soft_source_identity;
+};
+Status FromJSON(const json::Value& v, GuideSoftSourceRequest& r);
+
+struct GuideSoftSourceResponseResult {
+  std::optional<GuideSoftSourceInfo> soft_source;
+};
+void to_json(json::Value& v, const GuideSoftSourceResponseResult& r);
+using GuideSoftSourceResponse = json::FlatReply<GuideSoftSourceResponseResult>;
 
 }  // namespace tl::guidestorage

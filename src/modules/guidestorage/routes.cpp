@@ -54,6 +54,18 @@ void RegisterRoutes(httpapi::Router& router, Backend& b) {
                     Post<GuideDockerSwitchRequest>([be](const Context& ctx, const auto& q) {
                       return Boxed(be->PostGuideDockerSwitch(ctx, q));
                     }));
+  httpapi::GetJSON(router, kSoftSourcePath, [be](const Context& ctx, httpapi::Request&) -> Result<json::Value> {
+    return httpapi::Boxed(be->GetGuideSoftSource(ctx));
+  });
+  // An unreadable body answers the route's own text, not the decoder's.
+  httpapi::PostJSON(router, kSoftSourcePath, [be](const Context& ctx, httpapi::Request& r) -> Result<json::Value> {
+    GuideSoftSourceRequest req;
+    if (!httpapi::DecodeJSON(r, req)) return Fail("请求解析失败");
+    return httpapi::Boxed(be->PostGuideSoftSource(ctx, req));
+  });
+  httpapi::GetJSON(router, kSoftSourceListPath, [be](const Context& ctx, httpapi::Request&) -> Result<json::Value> {
+    return httpapi::Boxed(be->GetGuideSoftSourceList(ctx));
+  });
   httpapi::GetJSON(router, kGlobalFoldersPath, [be](const Context& ctx, Request&) -> Result<json::Value> {
     return Boxed(be->GetGlobalFolders(ctx));
   });

@@ -25,10 +25,11 @@ struct AuditRule {
 
 // The device id and reason come from the request (the operation says which
 // of its fields).
-inline constexpr std::array<AuditRule, 3> kAuditRules = {{
+inline constexpr std::array<AuditRule, 4> kAuditRules = {{
     {"PostTrafficQuotaV2", AuditWhen::kCleanResult, "traffic_quota", "policy_changed", "success"},
     {"PostGatewayAssignmentApplyV2", AuditWhen::kCleanResult, "gateway_assignment", "policy_changed", "success"},
     {"PostGatewayTargetApplyV2", AuditWhen::kCleanChangedResult, "gateway_target", "policy_changed", "success"},
+    {"PostLanDHCPSettingsApplyV2", AuditWhen::kCleanChangedResult, "lan_dhcp", "policy_changed", "success"},
 }};
 
 constexpr const AuditRule* AuditRuleFor(std::string_view operation) {

@@ -85,6 +85,16 @@ class Backend {
   // "gateway_target"; an audit event when it changed something).
   virtual Result<GatewayTargetMutationApplyResponse> PostGatewayTargetApplyV2(
       const Context& ctx, const GatewayTargetMutationRequest& req) = 0;
+  // GET "v2/lan-dhcp-settings/": the LAN's DHCP settings with their version,
+  // editability and the number of leased clients.
+  virtual Result<LanDHCPSettingsResponse> GetLanDHCPSettingsV2(const Context& ctx) = 0;
+  // POST "v2/lan-dhcp-settings/plan/": a change checked, never written.
+  virtual Result<LanDHCPSettingsResponse> PostLanDHCPSettingsPlanV2(const Context& ctx,
+                                                                    const LanDHCPSettingsApplyRequest& req) = 0;
+  // POST "v2/lan-dhcp-settings/apply/": the same under the journal (task
+  // "lan_dhcp"; an audit event when it changed something).
+  virtual Result<LanDHCPSettingsResponse> PostLanDHCPSettingsApplyV2(const Context& ctx,
+                                                                     const LanDHCPSettingsApplyRequest& req) = 0;
   // GET "v2/traffic-insights/?deviceId=&range=": one device's history.
   virtual Result<TrafficInsightsResponse> GetTrafficInsightsV2(const Context& ctx, std::string_view device_id,
                                                                std::string_view range) = 0;

@@ -141,3 +141,63 @@ void to_json(json::Value& v, const DeviceRuntimeDiagnostics& r) {
 }
 
 }  // namespace tl::lancontrol
+
+namespace tl::lancontrol {
+
+void to_json(json::Value& v, const LanDHCPSettings& r) {
+  json::ObjectWriter(v)
+      .Field("enabled", r.enabled)
+      .Field("poolStart", r.pool_start)
+      .Field("poolEnd", r.pool_end)
+      .Field("leaseTime", r.lease_time)
+      .Field("defaultTargetId", r.default_target_id);
+}
+
+Status FromJSON(const json::Value& v, LanDHCPSettings& r) {
+  json::ObjectReader in(v);
+  in.Get("enabled", r.enabled)
+      .Get("poolStart", r.pool_start)
+      .Get("poolEnd", r.pool_end)
+      .Get("leaseTime", r.lease_time)
+      .Get("defaultTargetId", r.default_target_id);
+  return in.status();
+}
+
+void to_json(json::Value& v, const LanDHCPSettingsApplyRequest& r) {
+  json::ObjectWriter(v)
+      .Field("settings", r.settings)
+      .OmitEmpty("confirmDisable", r.confirm_disable)
+      .OmitEmpty("expectedVersion", r.expected_version)
+      .OmitEmpty("idempotencyKey", r.idempotency_key);
+}
+
+Status FromJSON(const json::Value& v, LanDHCPSettingsApplyRequest& r) {
+  json::ObjectReader in(v);
+  in.Get("settings", r.settings)
+      .Get("confirmDisable", r.confirm_disable)
+      .Get("expectedVersion", r.expected_version)
+      .Get("idempotencyKey", r.idempotency_key);
+  return in.status();
+}
+
+void to_json(json::Value& v, const LanDHCPConflict& r) {
+  json::ObjectWriter(v).Field("address", r.address).Field("kind", r.kind);
+}
+
+void to_json(json::Value& v, const LanDHCPSettingsResult& r) {
+  json::ObjectWriter(v)
+      .OmitEmpty("settings", r.settings)
+      .Field("version", r.version)
+      .Field("editable", r.editable)
+      .OmitEmpty("readOnlyReason", r.read_only_reason)
+      .Field("affectedDevices", r.affected_devices)
+      .OmitEmpty("recoveryGuidance", r.recovery_guidance)
+      .Field("conflicts", r.conflicts)
+      .Field("reloadServices", r.reload_services)
+      .Field("canApply", r.can_apply)
+      .Field("changed", r.changed)
+      .OmitEmpty("transaction", r.transaction)
+      .OmitEmpty("error", r.error);
+}
+
+}  // namespace tl::lancontrol

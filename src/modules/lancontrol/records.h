@@ -16,6 +16,7 @@
 #include "dhcp/router_context_records.h"
 #include "gateway/gateway_records.h"
 #include "json/envelope.h"
+#include "models/staged_apply.h"
 #include "policystore/speed_limit.h"
 #include "traffic/device_traffic_records.h"
 #include "traffic/insights_records.h"
@@ -213,5 +214,61 @@ Status FromJSON(const json::Value& v, ManagementProbeRequest& r);
 void to_json(json::Value& v, const ManagementProbeResult& r);
 void to_json(json::Value& v, const DeviceOUIRuntimeDiagnostics& r);
 void to_json(json::Value& v, const DeviceRuntimeDiagnostics& r);
+
+// ---- LAN DHCP settings, second generation ----
+
+// Every key always written: "enabled", "poolStart", "poolEnd", "leaseTime"
+// (a number and "m" or "h"), "defaultTargetId" (the gateway target whose
+// address DHCP hands out as router; "self" is the router itself).
+struct LanDHCPSettings {
+  bool enabled = false;
+  std::string pool_start;
+  std::string pool_end;
+  std::string lease_time;
+  std::string default_target_id;
+  bool operator==(const LanDHCPSettings&) const = default;
+};
+// Body of plan and apply: "settings" (may be null), "confirmDisable" (left
+// out when false), "expectedVersion" and "idempotencyKey" (left out when
+// empty). Its compact encoding is the journal payload of an apply.
+struct LanDHCPSettingsApplyRequest {
+  std::optional<LanDHCPSettings> settings;
+  bool confirm_disable = false;
+  std::string expected_version;
+  std::string idempotency_key;
+};
+// "address", "kind" (both always): kind "router", "gateway_target",
+// "floating_gateway", "gateway_node" or "address_reservation".
+struct LanDHCPConflict {
+  std::string address;
+  std::string kind;
+  bool operator==(const LanDHCPConflict&) const = default;
+};
+// "settings" (left out when null), "version", "editable", "readOnlyReason"
+// (left out when empty), "affectedDevices", "recoveryGuidance" (left out
+// when empty), "conflicts" and "reloadServices" (always, [] when empty),
+// "canApply", "changed", "transaction" and "error" (left out when absent).
+struct LanDHCPSettingsResult {
+  std::optional<LanDHCPSettings> settings;
+  std::string version;
+  bool editable = false;
+  std::string read_only_reason;
+  int64_t affected_devices = 0;
+  std::string recovery_guidance;
+  std::vector<LanDHCPConflict> conflicts;
+  std::vector<std::string> reload_services;
+  bool can_apply = false;
+  bool changed = false;
+  std::optional<models::TaskTransaction> transaction;
+  std::optional<models::DevicePolicyError> error;
+};
+using LanDHCPSettingsResponse = json::ResultReply<LanDHCPSettingsResult>;
+
+void to_json(json::Value& v, const LanDHCPSettings& r);
+Status FromJSON(const json::Value& v, LanDHCPSettings& r);
+void to_json(json::Value& v, const LanDHCPSettingsApplyRequest& r);
+Status FromJSON(const json::Value& v, LanDHCPSettingsApplyRequest& r);
+void to_json(json::Value& v, const LanDHCPConflict& r);
+void to_json(json::Value& v, const LanDHCPSettingsResult& r);
 
 }  // namespace tl::lancontrol

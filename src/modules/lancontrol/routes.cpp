@@ -174,6 +174,24 @@ Result<json::Value> PostGatewayTargetApplyV2(Backend& b, const Context& ctx, htt
   return Boxed(b.PostGatewayTargetApplyV2(ctx, *req));
 }
 
+Result<json::Value> GetLanDHCPSettingsV2(Backend& b, const Context& ctx, httpapi::Request&) {
+  return Boxed(b.GetLanDHCPSettingsV2(ctx));
+}
+
+// The settings' failure reply keeps its (empty) conflict and service lists,
+// which the result always writes.
+Result<json::Value> PostLanDHCPSettingsPlanV2(Backend& b, const Context& ctx, httpapi::Request& r) {
+  auto req = DecodeBody<LanDHCPSettingsApplyRequest>(r);
+  if (!req) return DecodeFailure<LanDHCPSettingsResponse>("invalid LAN DHCP settings request");
+  return Boxed(b.PostLanDHCPSettingsPlanV2(ctx, *req));
+}
+
+Result<json::Value> PostLanDHCPSettingsApplyV2(Backend& b, const Context& ctx, httpapi::Request& r) {
+  auto req = DecodeBody<LanDHCPSettingsApplyRequest>(r);
+  if (!req) return DecodeFailure<LanDHCPSettingsResponse>("invalid LAN DHCP settings request");
+  return Boxed(b.PostLanDHCPSettingsApplyV2(ctx, *req));
+}
+
 Result<json::Value> GetTrafficInsightsV2(Backend& b, const Context& ctx, httpapi::Request& r) {
   return Boxed(b.GetTrafficInsightsV2(ctx, httpapi::QueryValue(r, "deviceId"), httpapi::QueryValue(r, "range")));
 }
@@ -261,9 +279,9 @@ constexpr std::array<Route, 65> kRoutes = {{
     {45, POST, "v2/capability-action/plan/", "PostCapabilityActionPlanV2", true, nullptr},
     {46, POST, "v2/capability-action/apply/", "PostCapabilityActionApplyV2", true, nullptr},
     {47, GET, "v2/router-context/", "GetRouterContextV2", true, GetRouterContextV2},
-    {48, GET, "v2/lan-dhcp-settings/", "GetLanDHCPSettingsV2", false, nullptr},
-    {49, POST, "v2/lan-dhcp-settings/plan/", "PostLanDHCPSettingsPlanV2", true, nullptr},
-    {50, POST, "v2/lan-dhcp-settings/apply/", "PostLanDHCPSettingsApplyV2", true, nullptr},
+    {48, GET, "v2/lan-dhcp-settings/", "GetLanDHCPSettingsV2", false, GetLanDHCPSettingsV2},
+    {49, POST, "v2/lan-dhcp-settings/plan/", "PostLanDHCPSettingsPlanV2", true, PostLanDHCPSettingsPlanV2},
+    {50, POST, "v2/lan-dhcp-settings/apply/", "PostLanDHCPSettingsApplyV2", true, PostLanDHCPSettingsApplyV2},
     {51, GET, "v2/device-groups/", "GetDeviceGroupsV2", false, nullptr},
     {52, POST, "v2/device-groups/", "PostDeviceGroupsV2", true, nullptr},
     {53, GET, "v2/traffic-insights/", "GetTrafficInsightsV2", true, GetTrafficInsightsV2},

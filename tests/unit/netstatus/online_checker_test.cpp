@@ -182,11 +182,13 @@ TEST_F(OnlineCheckerTest, ChangedInputsRecheckAtOnce) {
 
 TEST_F(OnlineCheckerTest, OneCheckAtATimeAndNoCallerWaits) {
   net.Hold();
+  // Made before the callers start: the lazy maker is not for concurrent use.
+  NetworkOnlineChecker& checker_made = Checker();
   std::vector<std::thread> callers;
   std::atomic<int> detecting{0};
   for (int i = 0; i < 8; ++i) {
     callers.emplace_back([&, i] {
-      if (Checker().GetStatus("10.0.2." + std::to_string(i), "gw", {}) == kNetDetecting) ++detecting;
+      if (checker_made.GetStatus("10.0.2." + std::to_string(i), "gw", {}) == kNetDetecting) ++detecting;
     });
   }
   for (auto& t : callers) t.join();  // returned while the lookup is held

@@ -20,6 +20,8 @@
 #include "modules/dhns/backend.h"
 #include "modules/lancontrol/advanced_network.h"
 #include "modules/lancontrol/backend.h"
+#include "modules/lancontrol/lan_dhcp_settings.h"
+#include "dhcp/router_context.h"
 #include "net/http_client.h"
 #include "logger/logger.h"
 #include "service/startup.h"
@@ -73,6 +75,15 @@ class OneDevice : public devices::DeviceInventorySource {
     return s;
   }
 };
+
+// An inventory over that source, its files in dir.
+std::shared_ptr<devices::DeviceInventoryModule> OneDeviceInventory(const TempDir& dir) {
+  devices::DeviceInventoryOptions o;
+  o.source = std::make_shared<OneDevice>();
+  o.history_path = dir.file("history.json");
+  o.manual_path = dir.file("manual.json");
+  return std::make_shared<devices::DeviceInventoryModule>(o);
+}
 
 struct BatchCall {
   std::vector<std::string> commands;
@@ -170,7 +181,8 @@ TEST_F(BackendTest, ConstructionOrderAndRecord) {
   // The temperature source first, the namespace link last.
   EXPECT_THAT(steps_, ElementsAre("thermalZone", "deviceInventory", "taskTransactions", "lstats", "onlineCheckers", "record",
                                   "dhnsState", "deviceTraffic", "deviceClassification", "deviceProfile",
-                                  "gatewayPolicy", "routerContext", "trafficInsights", "networkAudit", "insightsAudit",
+                                  "gatewayPolicy", "routerContext", "lanDHCPSettings", "trafficInsights",
+                                  "networkAudit", "insightsAudit",
                                   "attachCollector", "advancedNetwork", "setupDhns"));
   ASSERT_TRUE(b->dhnsState());
   ASSERT_TRUE(b->modules().routerContext());
@@ -186,6 +198,9 @@ TEST_F(BackendTest, ConstructionOrderAndRecord) {
   EXPECT_EQ(b->modules().gatewayPolicyModule()->journal(), b->modules().taskTransactionJournal());
   ASSERT_TRUE(b->modules().groupStore());
   EXPECT_EQ(b->modules().gatewayPolicyModule()->groups(), b->modules().groupStore());
+  // The LAN DHCP settings journal into the same object.
+  ASSERT_TRUE(b->modules().lanDHCPSettingsModule());
+  EXPECT_EQ(b->modules().lanDHCPSettingsModule()->journal(), b->modules().taskTransactionJournal());
   EXPECT_EQ(b->platform(), "amd64");
   EXPECT_EQ(b->httpClient().options().timeout, std::chrono::seconds(20));
   EXPECT_FALSE(b->httpClient().options().follow_redirects);
@@ -338,11 +353,7 @@ TEST(SharedModulesAccessors, BuildMissingMembersOnceInOrder) {
       .device_inventory =
           [&] {
             note("deviceInventory");
-            devices::DeviceInventoryOptions o;
-            o.source = std::make_shared<OneDevice>();
-            o.history_path = dir.file("history.json");
-            o.manual_path = dir.file("manual.json");
-            return std::make_shared<devices::DeviceInventoryModule>(o);
+            return OneDeviceInventory(dir);
           },
       .task_journal =
           [&] {
@@ -390,11 +401,7 @@ TEST(SharedModulesAccessors, AdvancedNetworkBuildsInventoryInsightsAndAuditFirst
       .device_inventory =
           [&] {
             built.emplace_back("deviceInventory");
-            devices::DeviceInventoryOptions o;
-            o.source = std::make_shared<OneDevice>();
-            o.history_path = dir.file("history.json");
-            o.manual_path = dir.file("manual.json");
-            return std::make_shared<devices::DeviceInventoryModule>(o);
+            return OneDeviceInventory(dir);
           },
       .traffic_insights =
           [&](std::shared_ptr<ports::DevicePolicyPort> policy) {
@@ -422,6 +429,56 @@ TEST(SharedModulesAccessors, AdvancedNetworkBuildsInventoryInsightsAndAuditFirst
   EXPECT_EQ(view, m.advancedNetworkModule());
   EXPECT_EQ(m.auditModule(), audit_built);
   EXPECT_EQ(built, (std::vector<std::string>{"deviceInventory", "trafficInsights", "networkAudit", "advancedNetwork"}));
+}
+
+}  // namespace
+}  // namespace tl::service
+
+namespace tl::service {
+namespace {
+
+// On a back end without members the settings' accessor builds the inventory,
+// the gateway module with the one journal, the router context, then the
+// settings over them, once.
+TEST(SharedModulesAccessors, LanDhcpSettingsBuildWhatTheyReadFirst) {
+  TempDir dir;
+  std::vector<std::string> built;
+  SharedModules m(SharedModules::Factories{
+      .device_inventory =
+          [&] {
+            built.emplace_back("deviceInventory");
+            return OneDeviceInventory(dir);
+          },
+      .task_journal =
+          [&] {
+            built.emplace_back("taskTransactions");
+            return journal::TaskTransactionJournal::NewFile({.path = dir.file("journal.json")});
+          },
+      .gateway_policy =
+          [&](std::shared_ptr<devices::DeviceInventoryModule> inv, policystore::JsonDeviceGroupStore* groups,
+              std::shared_ptr<journal::TaskTransactionJournal> j) {
+            built.emplace_back("gatewayPolicy");
+            return gateway::NewDefaultGatewayPolicyModule(std::move(inv), groups, std::move(j));
+          },
+      .router_context =
+          [&] {
+            built.emplace_back("routerContext");
+            return dhcp::NewDefaultRouterContextModule();
+          },
+      .lan_dhcp_settings =
+          [&](std::shared_ptr<gateway::GatewayPolicyModule> gw, std::shared_ptr<dhcp::RouterContextModule> rc,
+              std::shared_ptr<journal::TaskTransactionJournal> j) {
+            built.emplace_back("lanDHCPSettings");
+            EXPECT_TRUE(gw && rc && j);
+            return lancontrol::NewDefaultLanDHCPSettingsModule(std::move(gw), std::move(rc), std::move(j));
+          },
+  });
+  auto settings = m.lanDHCPSettingsModule();
+  EXPECT_EQ(settings, m.lanDHCPSettingsModule());
+  EXPECT_EQ(settings->journal(), m.taskTransactionJournal());
+  EXPECT_TRUE(m.routerContext());
+  EXPECT_EQ(built, (std::vector<std::string>{"deviceInventory", "taskTransactions", "gatewayPolicy", "routerContext",
+                                             "lanDHCPSettings"}));
 }
 
 }  // namespace

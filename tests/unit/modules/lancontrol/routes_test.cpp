@@ -138,6 +138,23 @@ class FakeBackend : public Backend {
     last_device_id = req.targetId;
     return GatewayTargetMutationApplyResponse{};
   }
+  Result<LanDHCPSettingsResponse> GetLanDHCPSettingsV2(const Context&) override {
+    ++calls["GetLanDHCPSettingsV2"];
+    return LanDHCPSettingsResponse{};
+  }
+  Result<LanDHCPSettingsResponse> PostLanDHCPSettingsPlanV2(const Context&,
+                                                            const LanDHCPSettingsApplyRequest& req) override {
+    ++calls["PostLanDHCPSettingsPlanV2"];
+    last_device_id = req.idempotency_key;
+    return LanDHCPSettingsResponse{};
+  }
+  Result<LanDHCPSettingsResponse> PostLanDHCPSettingsApplyV2(const Context&,
+                                                             const LanDHCPSettingsApplyRequest& req) override {
+    ++calls["PostLanDHCPSettingsApplyV2"];
+    last_device_id = req.idempotency_key;
+    last_dhcp_settings = req.settings;
+    return LanDHCPSettingsResponse{};
+  }
   Result<TrafficInsightsResponse> GetTrafficInsightsV2(const Context&, std::string_view id,
                                                        std::string_view range) override {
     ++calls["GetTrafficInsightsV2"];
@@ -167,6 +184,7 @@ class FakeBackend : public Backend {
   }
   std::string last_range;
   std::string last_url;
+  std::optional<LanDHCPSettings> last_dhcp_settings;
 };
 
 struct RoutesTest : ::testing::Test {
@@ -259,6 +277,14 @@ TEST_F(RoutesTest, EveryRegisteredRowChecksTheSessionAndItsBody) {
       {"PostGatewayTargetApplyV2",
        R"({"result":{"plan":null,"changed":false,)"
        R"("error":{"code":"validation_failed","message":"invalid gateway target request"}}})"},
+      {"PostLanDHCPSettingsPlanV2",
+       R"({"result":{"version":"","editable":false,"affectedDevices":0,"conflicts":[],"reloadServices":[],)"
+       R"("canApply":false,"changed":false,)"
+       R"("error":{"code":"validation_failed","message":"invalid LAN DHCP settings request"}}})"},
+      {"PostLanDHCPSettingsApplyV2",
+       R"({"result":{"version":"","editable":false,"affectedDevices":0,"conflicts":[],"reloadServices":[],)"
+       R"("canApply":false,"changed":false,)"
+       R"("error":{"code":"validation_failed","message":"invalid LAN DHCP settings request"}}})"},
   };
   int registered = 0;
   for (const Route& row : RouteTable()) {
@@ -279,7 +305,7 @@ TEST_F(RoutesTest, EveryRegisteredRowChecksTheSessionAndItsBody) {
       }
     }
   }
-  EXPECT_EQ(registered, 28);
+  EXPECT_EQ(registered, 31);
   EXPECT_TRUE(backend.calls.empty());
 }
 
@@ -332,6 +358,21 @@ TEST_F(RoutesTest, RowsReachTheirOwnOperation) {
   EXPECT_EQ(backend.last_device_id, "t1");
   Call("POST", "v2/gateway-target/apply/", R"({"action":"delete","targetId":"t2"})");
   EXPECT_EQ(backend.last_device_id, "t2");
+  Call("GET", "v2/lan-dhcp-settings/", "ignored");
+  Call("POST", "v2/lan-dhcp-settings/plan/", R"({"settings":null,"idempotencyKey":"k1"})");
+  EXPECT_EQ(backend.last_device_id, "k1");
+  // Unknown keys and key case do not matter; a flag given as text does.
+  Call("POST", "v2/lan-dhcp-settings/apply/",
+       R"({"Settings":{"enabled":true,"poolStart":" 192.168.1.10","leaseTime":"1h","x":1},"idempotencyKey":"k2"})");
+  EXPECT_EQ(backend.last_device_id, "k2");
+  ASSERT_TRUE(backend.last_dhcp_settings);
+  EXPECT_EQ(backend.last_dhcp_settings->pool_start, " 192.168.1.10");
+  EXPECT_NE(Call("POST", "v2/lan-dhcp-settings/apply/", R"({"settings":{"enabled":"yes"}})")
+                .find("invalid LAN DHCP settings request"),
+            std::string::npos);
+  for (const char* op : {"GetLanDHCPSettingsV2", "PostLanDHCPSettingsPlanV2", "PostLanDHCPSettingsApplyV2"}) {
+    EXPECT_EQ(backend.calls[op], 1) << op;
+  }
   for (const char* op : {"GetDeviceInventoryV2", "PostDeviceInventoryV2", "GetDeviceClassificationV2",
                          "GetDeviceProfileV2", "PostDeviceClassificationV2", "PostDeviceProfileV2",
                          "PostTrafficQuotaV2", "GetDeviceTrafficV2", "GetDeviceRuntimeDiagnosticsV2",
