@@ -233,8 +233,12 @@ Status Console::PromptIpModify() {
   if (!ip) return Fail(ip.error());
   auto mask = PromptMask();
   if (!mask) return Fail(mask.error());
-  Status s = ops_.LanSetting(*ip, *mask, false);
-  Println(std::string(s ? "OK" : "FAILED") + " ip= " + *ip + " mask= " + *mask);
+  // The prompts also take the IPv4-mapped form (::ffff:a.b.c.d); the network
+  // configuration only understands dotted IPv4, so that is what is written.
+  const std::string ip4 = net::ParseIPv4(*ip)->String();
+  const std::string mask4 = net::ParseIPv4(*mask)->String();
+  Status s = ops_.LanSetting(ip4, mask4, false);
+  Println(std::string(s ? "OK" : "FAILED") + " ip= " + ip4 + " mask= " + mask4);
   return Ok();
 }
 

@@ -121,6 +121,9 @@ class GatewayPolicyModule {
   std::string deviceIDForMAC(const Context& ctx, std::string_view mac);
 
   const std::shared_ptr<journal::TaskTransactionJournal>& journal() const { return transactions_; }
+  // The inventory it was built over (may be null); the floating gateway's
+  // store reads the same one.
+  const std::shared_ptr<devices::DeviceInventorySnapshotter>& inventory() const { return inventory_; }
   policystore::JsonDeviceGroupStore* groups() const { return groups_; }
   // The store the module reads its snapshots through (the rate-limit route
   // resolver reads the same).

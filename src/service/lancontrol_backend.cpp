@@ -4,6 +4,7 @@
 #include "devices/device_profile_ops.h"
 #include "devices/network_audit.h"
 #include "devices/vendor_table.h"
+#include "gateway/floating_gateway.h"
 #include "gateway/gateway_policy.h"
 #include "modules/lancontrol/advanced_network.h"
 #include "modules/lancontrol/audit_rules.h"
@@ -211,6 +212,44 @@ Result<lancontrol::GatewayTargetMutationApplyResponse> LanControlBackend::PostGa
       modules_.gatewayPolicyModule()->ApplyTargetMutation(ctx, &req);
   RecordAudit("PostGatewayTargetApplyV2", ctx, reply, "", req.action);
   return reply;
+}
+
+void LanControlBackend::ObserveFloatingGateway(const lancontrol::FloatingGatewayResponse& reply) {
+  // The watch reads only the enabled flag, the capability and the holder.
+  const devices::FloatingGatewayView* view = nullptr;
+  devices::FloatingGatewayView seen;
+  if (reply.result && reply.result->config && reply.result->status) {
+    seen = {.config_enabled = reply.result->config->enabled,
+            .capability = reply.result->status->capability,
+            .holder = reply.result->status->holder};
+    view = &seen;
+  }
+  modules_.auditModule()->ObserveFloatingGateway(view);
+}
+
+Result<lancontrol::FloatingGatewayResponse> LanControlBackend::GetFloatingGatewayV2(const Context& ctx) {
+  Result<lancontrol::FloatingGatewayResponse> reply = modules_.floatingGatewayModule()->Get(ctx);
+  if (reply) ObserveFloatingGateway(*reply);
+  return reply;
+}
+
+Result<lancontrol::FloatingGatewayResponse> LanControlBackend::PostFloatingGatewayPlanV2(
+    const Context& ctx, const lancontrol::FloatingGatewayApplyRequest& req) {
+  return modules_.floatingGatewayModule()->Plan(ctx, req);
+}
+
+Result<lancontrol::FloatingGatewayResponse> LanControlBackend::PostFloatingGatewayApplyV2(
+    const Context& ctx, const lancontrol::FloatingGatewayApplyRequest& req) {
+  Result<lancontrol::FloatingGatewayResponse> reply = modules_.floatingGatewayModule()->Apply(ctx, req);
+  RecordAudit("PostFloatingGatewayApplyV2", ctx, reply, "", "");
+  // A changed reply, after its event: the holder may have moved.
+  if (reply && reply->result && reply->result->changed) ObserveFloatingGateway(*reply);
+  return reply;
+}
+
+Result<lancontrol::FloatingGatewayDrillResponse> LanControlBackend::GetFloatingGatewayDrillPlanV2(
+    const Context& ctx) {
+  return modules_.floatingGatewayModule()->DrillPlan(ctx);
 }
 
 Result<lancontrol::LanDHCPSettingsResponse> LanControlBackend::GetLanDHCPSettingsV2(const Context& ctx) {

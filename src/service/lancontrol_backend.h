@@ -80,6 +80,12 @@ class LanControlBackend final : public lancontrol::Backend {
       const Context& ctx, const lancontrol::GatewayTargetMutationRequest& req) override;
   Result<lancontrol::GatewayTargetMutationApplyResponse> PostGatewayTargetApplyV2(
       const Context& ctx, const lancontrol::GatewayTargetMutationRequest& req) override;
+  Result<lancontrol::FloatingGatewayResponse> GetFloatingGatewayV2(const Context& ctx) override;
+  Result<lancontrol::FloatingGatewayResponse> PostFloatingGatewayPlanV2(
+      const Context& ctx, const lancontrol::FloatingGatewayApplyRequest& req) override;
+  Result<lancontrol::FloatingGatewayResponse> PostFloatingGatewayApplyV2(
+      const Context& ctx, const lancontrol::FloatingGatewayApplyRequest& req) override;
+  Result<lancontrol::FloatingGatewayDrillResponse> GetFloatingGatewayDrillPlanV2(const Context& ctx) override;
   Result<lancontrol::LanDHCPSettingsResponse> GetLanDHCPSettingsV2(const Context& ctx) override;
   Result<lancontrol::LanDHCPSettingsResponse> PostLanDHCPSettingsPlanV2(
       const Context& ctx, const lancontrol::LanDHCPSettingsApplyRequest& req) override;
@@ -103,6 +109,9 @@ class LanControlBackend final : public lancontrol::Backend {
   template <class Reply>
   void RecordAudit(std::string_view operation, const Context& ctx, const Result<Reply>& reply,
                    std::string_view device_id, std::string_view reason);
+
+  // Hands a floating gateway reply to the audit log's holder watch.
+  void ObserveFloatingGateway(const lancontrol::FloatingGatewayResponse& reply);
 
   SharedModules& modules_;
   const DhcpParts dhcp_;

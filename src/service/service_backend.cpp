@@ -16,6 +16,7 @@
 #include "dhns/udhcp.h"
 #include "exec/runner.h"
 #include "devices/network_audit.h"
+#include "gateway/floating_gateway.h"
 #include "gateway/gateway_policy.h"
 #include "journal/task_journal.h"
 #include "modules/lancontrol/advanced_network.h"
@@ -127,6 +128,7 @@ BackendEnv DefaultBackendEnv() {
              std::shared_ptr<journal::TaskTransactionJournal> journal) {
             return gateway::NewDefaultGatewayPolicyModule(std::move(inventory), groups, std::move(journal));
           },
+      .new_floating_gateway = gateway::NewDefaultFloatingGatewayModule,
       .new_dhns_server = [] { return dhns::NewDhnsServer(); },
       .new_namespace_port =
           [](std::shared_ptr<dhns::State> state, std::shared_ptr<dhns::DhnsServer> server) {
@@ -174,6 +176,7 @@ std::shared_ptr<ServiceBackend> BackendBuilder::Build() {
       .network_audit = env_.new_network_audit,
       .advanced_network = env_.new_advanced_network,
       .gateway_policy = env_.new_gateway_policy,
+      .floating_gateway = env_.new_floating_gateway,
       .router_context = env_.new_router_context,
       .lan_dhcp_settings = env_.new_lan_dhcp_settings,
   });
@@ -210,6 +213,9 @@ std::shared_ptr<ServiceBackend> BackendBuilder::Build() {
   // get the same pointer) and the one journal.
   m.gateway_policy_ = env_.new_gateway_policy(m.device_inventory_, m.groupStore(), m.task_transactions_);
   Done("gatewayPolicy");
+  // Its store reads the gateway module's inventory; nothing is read yet.
+  m.floating_gateway_ = env_.new_floating_gateway(m.gateway_policy_);
+  Done("floatingGateway");
   m.router_context_ = env_.new_router_context();
   Done("routerContext");
   // Over the gateway module and the router context, with the one journal.

@@ -127,6 +127,8 @@ struct BackendEnv {
   // Given the inventory, the one group store object and the shared journal,
   // which it keeps.
   decltype(SharedModules::Factories::gateway_policy) new_gateway_policy;
+  // Given the gateway module: the system store over its inventory.
+  decltype(SharedModules::Factories::floating_gateway) new_floating_gateway;
   // The namespace link server, built (and its bus started) unless the link
   // is switched off.
   std::function<std::shared_ptr<dhns::DhnsServer>()> new_dhns_server;

@@ -5,6 +5,7 @@
 #include "devices/device_inventory.h"
 #include "devices/device_profile_ops.h"
 #include "devices/network_audit.h"
+#include "gateway/floating_gateway.h"
 #include "gateway/gateway_policy.h"
 #include "journal/task_journal.h"
 #include "dhcp/router_context.h"
@@ -71,6 +72,14 @@ std::shared_ptr<gateway::GatewayPolicyModule> SharedModules::gatewayPolicyModule
   std::lock_guard lk(mu);
   deviceInventoryLocked();
   return gatewayPolicyLocked();
+}
+
+std::shared_ptr<gateway::FloatingGatewayModule> SharedModules::floatingGatewayModule() {
+  std::lock_guard lk(mu);
+  deviceInventoryLocked();
+  const auto& gateway = gatewayPolicyLocked();
+  if (!floating_gateway_) floating_gateway_ = factories_.floating_gateway(gateway);
+  return floating_gateway_;
 }
 
 const std::shared_ptr<dhcp::RouterContextModule>& SharedModules::routerContextLocked() {

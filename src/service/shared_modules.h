@@ -62,7 +62,8 @@ class DevicePolicyPort;
 }
 namespace tl::gateway {
 class GatewayPolicyModule;
-}
+class FloatingGatewayModule;
+}  // namespace tl::gateway
 namespace tl::policystore {
 class JsonDeviceGroupStore;
 }
@@ -97,6 +98,9 @@ class SharedModules {
                                                                 policystore::JsonDeviceGroupStore*,
                                                                 std::shared_ptr<journal::TaskTransactionJournal>)>
         gateway_policy;
+    // Over the gateway module (its inventory and targets).
+    std::function<std::shared_ptr<gateway::FloatingGatewayModule>(std::shared_ptr<gateway::GatewayPolicyModule>)>
+        floating_gateway;
     // The router context with its probe.
     std::function<std::shared_ptr<dhcp::RouterContextModule>()> router_context;
     // Over the gateway module, the router context and the shared journal,
@@ -137,6 +141,9 @@ class SharedModules {
   // Ensures the inventory, then the gateway module over it, the one group
   // store and the shared journal.
   std::shared_ptr<gateway::GatewayPolicyModule> gatewayPolicyModule();
+  // Ensures the inventory, the gateway module (with the shared journal),
+  // then the floating gateway module over it.
+  std::shared_ptr<gateway::FloatingGatewayModule> floatingGatewayModule();
   // Ensures the inventory, the gateway module, the router context, then the
   // LAN DHCP settings over them with the shared journal.
   std::shared_ptr<lancontrol::LanDHCPSettingsModule> lanDHCPSettingsModule();
@@ -205,6 +212,7 @@ class SharedModules {
   std::shared_ptr<devices::NetworkAuditModule> network_audit_;
   std::shared_ptr<lancontrol::AdvancedNetworkModule> advanced_network_;
   std::shared_ptr<gateway::GatewayPolicyModule> gateway_policy_;
+  std::shared_ptr<gateway::FloatingGatewayModule> floating_gateway_;
   std::shared_ptr<lancontrol::LanDHCPSettingsModule> lan_dhcp_settings_;
 
   std::shared_ptr<traffic::LanStats> lstats_;

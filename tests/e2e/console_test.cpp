@@ -117,13 +117,14 @@ TEST(ConsoleE2E, WrongAddressAndMaskAreAskedAgain) {
     ASSERT_TRUE(t.Expect("MASK Invalid"));
   }
   ASSERT_TRUE(t.Send("255.255.0.0\r"));
-  ASSERT_TRUE(t.Expect("OK ip= ::ffff:192.168.10.1 mask= 255.255.0.0"));
+  // The mapped form is accepted and written as the dotted address.
+  ASSERT_TRUE(t.Expect("OK ip= 192.168.10.1 mask= 255.255.0.0"));
   QuitFromTheList(t);
   // The address and mask are committed and announced; the static LAN keeps
   // its protocol and the DHCP server is not touched.
   std::string net = sb.ReadFile("/etc/config/network").value_or("");
   EXPECT_THAT(net, HasSubstr("\toption proto 'static'\n\toption ip6assign '60'\n\toption ipaddr "
-                             "'::ffff:192.168.10.1'\n\toption netmask '255.255.0.0'\n"));
+                             "'192.168.10.1'\n\toption netmask '255.255.0.0'\n"));
   EXPECT_THAT(CallsOf(sb, "uci"), ::testing::Contains("commit network"));
   EXPECT_THAT(CallsOf(sb, "uci"), Not(::testing::Contains("commit dhcp")));
 }

@@ -85,6 +85,18 @@ class Backend {
   // "gateway_target"; an audit event when it changed something).
   virtual Result<GatewayTargetMutationApplyResponse> PostGatewayTargetApplyV2(
       const Context& ctx, const GatewayTargetMutationRequest& req) = 0;
+  // GET "v2/floating-gateway/": the floating gateway's configuration and
+  // status (also handed to the audit log's holder watch).
+  virtual Result<FloatingGatewayResponse> GetFloatingGatewayV2(const Context& ctx) = 0;
+  // POST "v2/floating-gateway/plan/": a floating gateway change, planned.
+  virtual Result<FloatingGatewayResponse> PostFloatingGatewayPlanV2(const Context& ctx,
+                                                                    const FloatingGatewayApplyRequest& req) = 0;
+  // POST "v2/floating-gateway/apply/": the same, applied (an audit event
+  // when it changed something).
+  virtual Result<FloatingGatewayResponse> PostFloatingGatewayApplyV2(const Context& ctx,
+                                                                     const FloatingGatewayApplyRequest& req) = 0;
+  // GET "v2/floating-gateway/drill-plan/": the fixed failover drill plan.
+  virtual Result<FloatingGatewayDrillResponse> GetFloatingGatewayDrillPlanV2(const Context& ctx) = 0;
   // GET "v2/lan-dhcp-settings/": the LAN's DHCP settings with their version,
   // editability and the number of leased clients.
   virtual Result<LanDHCPSettingsResponse> GetLanDHCPSettingsV2(const Context& ctx) = 0;

@@ -14,6 +14,7 @@
 #include "devices/network_audit_records.h"
 #include "dhcp/dhcp_records.h"
 #include "dhcp/router_context_records.h"
+#include "gateway/floating_gateway_records.h"
 #include "gateway/gateway_records.h"
 #include "json/envelope.h"
 #include "models/staged_apply.h"
@@ -40,6 +41,9 @@ using devices::WebhookConfig;
 
 using dhcp::RouterContextResponse;
 
+using gateway::FloatingGatewayApplyRequest;
+using gateway::FloatingGatewayDrillResponse;
+using gateway::FloatingGatewayResponse;
 using gateway::GatewayAssignmentApplyResponse;
 using gateway::GatewayAssignmentApplyResult;
 using gateway::GatewayAssignmentPlan;

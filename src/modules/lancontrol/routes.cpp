@@ -174,6 +174,26 @@ Result<json::Value> PostGatewayTargetApplyV2(Backend& b, const Context& ctx, htt
   return Boxed(b.PostGatewayTargetApplyV2(ctx, *req));
 }
 
+Result<json::Value> GetFloatingGatewayV2(Backend& b, const Context& ctx, httpapi::Request&) {
+  return Boxed(b.GetFloatingGatewayV2(ctx));
+}
+
+Result<json::Value> PostFloatingGatewayPlanV2(Backend& b, const Context& ctx, httpapi::Request& r) {
+  auto req = DecodeBody<FloatingGatewayApplyRequest>(r);
+  if (!req) return DecodeFailure<FloatingGatewayResponse>("invalid floating gateway request");
+  return Boxed(b.PostFloatingGatewayPlanV2(ctx, *req));
+}
+
+Result<json::Value> PostFloatingGatewayApplyV2(Backend& b, const Context& ctx, httpapi::Request& r) {
+  auto req = DecodeBody<FloatingGatewayApplyRequest>(r);
+  if (!req) return DecodeFailure<FloatingGatewayResponse>("invalid floating gateway request");
+  return Boxed(b.PostFloatingGatewayApplyV2(ctx, *req));
+}
+
+Result<json::Value> GetFloatingGatewayDrillPlanV2(Backend& b, const Context& ctx, httpapi::Request&) {
+  return Boxed(b.GetFloatingGatewayDrillPlanV2(ctx));
+}
+
 Result<json::Value> GetLanDHCPSettingsV2(Backend& b, const Context& ctx, httpapi::Request&) {
   return Boxed(b.GetLanDHCPSettingsV2(ctx));
 }
@@ -264,10 +284,10 @@ constexpr std::array<Route, 65> kRoutes = {{
     {30, POST, "v2/device-network-policy/apply/", "PostDeviceNetworkPolicyApplyV2", true, nullptr},
     {31, POST, "v2/device-restrictions/plan/", "PostDeviceRestrictionsPlanV2", true, nullptr},
     {32, POST, "v2/device-restrictions/apply/", "PostDeviceRestrictionsApplyV2", true, nullptr},
-    {33, GET, "v2/floating-gateway/", "GetFloatingGatewayV2", false, nullptr},
-    {34, POST, "v2/floating-gateway/plan/", "PostFloatingGatewayPlanV2", true, nullptr},
-    {35, POST, "v2/floating-gateway/apply/", "PostFloatingGatewayApplyV2", true, nullptr},
-    {36, GET, "v2/floating-gateway/drill-plan/", "GetFloatingGatewayDrillPlanV2", false, nullptr},
+    {33, GET, "v2/floating-gateway/", "GetFloatingGatewayV2", false, GetFloatingGatewayV2},
+    {34, POST, "v2/floating-gateway/plan/", "PostFloatingGatewayPlanV2", true, PostFloatingGatewayPlanV2},
+    {35, POST, "v2/floating-gateway/apply/", "PostFloatingGatewayApplyV2", true, PostFloatingGatewayApplyV2},
+    {36, GET, "v2/floating-gateway/drill-plan/", "GetFloatingGatewayDrillPlanV2", false, GetFloatingGatewayDrillPlanV2},
     {37, GET, "v2/network-rules/", "GetNetworkRulesV2", false, nullptr},
     {38, POST, "v2/network-rules/plan/", "PostNetworkRulesPlanV2", true, nullptr},
     {39, POST, "v2/network-rules/apply/", "PostNetworkRulesApplyV2", true, nullptr},

@@ -15,6 +15,7 @@
 #include "devices/device_profile_ops.h"
 #include "devices/network_audit.h"
 #include "dhns/server.h"
+#include "gateway/floating_gateway.h"
 #include "gateway/gateway_policy.h"
 #include "journal/task_journal.h"
 #include "modules/dhns/backend.h"
@@ -148,6 +149,11 @@ class BackendTest : public ::testing::Test {
       return std::make_shared<devices::NetworkAuditModule>(
           devices::NetworkAuditOptions{.path = dir_.file("etc/tessalune/network-audit.json")});
     };
+    env.new_floating_gateway = [this](std::shared_ptr<gateway::GatewayPolicyModule> gw) {
+      built_.push_back("floatingGateway");
+      EXPECT_TRUE(gw) << "over the back end's gateway module";
+      return gateway::NewDefaultFloatingGatewayModule(std::move(gw));
+    };
     // No sampler task in unit tests: device traffic reports it unavailable.
     env.new_lan_stats = [this] {
       built_.push_back("lstats");
@@ -181,7 +187,7 @@ TEST_F(BackendTest, ConstructionOrderAndRecord) {
   // The temperature source first, the namespace link last.
   EXPECT_THAT(steps_, ElementsAre("thermalZone", "deviceInventory", "taskTransactions", "lstats", "onlineCheckers", "record",
                                   "dhnsState", "deviceTraffic", "deviceClassification", "deviceProfile",
-                                  "gatewayPolicy", "routerContext", "lanDHCPSettings", "trafficInsights",
+                                  "gatewayPolicy", "floatingGateway", "routerContext", "lanDHCPSettings", "trafficInsights",
                                   "networkAudit", "insightsAudit",
                                   "attachCollector", "advancedNetwork", "setupDhns"));
   ASSERT_TRUE(b->dhnsState());
@@ -198,6 +204,9 @@ TEST_F(BackendTest, ConstructionOrderAndRecord) {
   EXPECT_EQ(b->modules().gatewayPolicyModule()->journal(), b->modules().taskTransactionJournal());
   ASSERT_TRUE(b->modules().groupStore());
   EXPECT_EQ(b->modules().gatewayPolicyModule()->groups(), b->modules().groupStore());
+  // The floating gateway module is built here, never again by its accessor.
+  ASSERT_TRUE(b->modules().floatingGatewayModule());
+  EXPECT_EQ(b->modules().floatingGatewayModule(), b->modules().floatingGatewayModule());
   // The LAN DHCP settings journal into the same object.
   ASSERT_TRUE(b->modules().lanDHCPSettingsModule());
   EXPECT_EQ(b->modules().lanDHCPSettingsModule()->journal(), b->modules().taskTransactionJournal());
@@ -307,12 +316,13 @@ namespace {
 
 TEST_F(BackendTest, OneInventoryServedByTheAccessorAndTheRoutes) {
   auto b = NewServiceBackend(Env());
-  EXPECT_EQ(built_, (std::vector<std::string>{"deviceInventory", "taskTransactions", "lstats"}));
+  EXPECT_EQ(built_, (std::vector<std::string>{"deviceInventory", "taskTransactions", "lstats", "floatingGateway"}));
   EXPECT_EQ(b->modules().deviceInventory(), b->modules().deviceInventory());
   b->modules().deviceClassificationModule();
   b->modules().deviceProfileModule();
   b->modules().taskTransactionJournal();
-  EXPECT_EQ(built_.size(), 3u) << "accessors never rebuild a module built at construction";
+  b->modules().floatingGatewayModule();
+  EXPECT_EQ(built_.size(), 4u) << "accessors never rebuild a module built at construction";
   ASSERT_TRUE(b->modules().deviceTraffic());
 
   auto list = b->lanControl().GetDeviceInventoryV2(Context::Background());

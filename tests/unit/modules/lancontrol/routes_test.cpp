@@ -138,6 +138,26 @@ class FakeBackend : public Backend {
     last_device_id = req.targetId;
     return GatewayTargetMutationApplyResponse{};
   }
+  Result<FloatingGatewayResponse> GetFloatingGatewayV2(const Context&) override {
+    ++calls["GetFloatingGatewayV2"];
+    return FloatingGatewayResponse{};
+  }
+  Result<FloatingGatewayResponse> PostFloatingGatewayPlanV2(const Context&,
+                                                            const FloatingGatewayApplyRequest& req) override {
+    ++calls["PostFloatingGatewayPlanV2"];
+    last_device_id = req.expectedVersion;
+    return FloatingGatewayResponse{};
+  }
+  Result<FloatingGatewayResponse> PostFloatingGatewayApplyV2(const Context&,
+                                                             const FloatingGatewayApplyRequest& req) override {
+    ++calls["PostFloatingGatewayApplyV2"];
+    last_device_id = req.config ? req.config->virtualIP : "no config";
+    return FloatingGatewayResponse{};
+  }
+  Result<FloatingGatewayDrillResponse> GetFloatingGatewayDrillPlanV2(const Context&) override {
+    ++calls["GetFloatingGatewayDrillPlanV2"];
+    return FloatingGatewayDrillResponse{};
+  }
   Result<LanDHCPSettingsResponse> GetLanDHCPSettingsV2(const Context&) override {
     ++calls["GetLanDHCPSettingsV2"];
     return LanDHCPSettingsResponse{};
@@ -277,6 +297,10 @@ TEST_F(RoutesTest, EveryRegisteredRowChecksTheSessionAndItsBody) {
       {"PostGatewayTargetApplyV2",
        R"({"result":{"plan":null,"changed":false,)"
        R"("error":{"code":"validation_failed","message":"invalid gateway target request"}}})"},
+      {"PostFloatingGatewayPlanV2",
+       R"({"result":{"changed":false,"error":{"code":"validation_failed","message":"invalid floating gateway request"}}})"},
+      {"PostFloatingGatewayApplyV2",
+       R"({"result":{"changed":false,"error":{"code":"validation_failed","message":"invalid floating gateway request"}}})"},
       {"PostLanDHCPSettingsPlanV2",
        R"({"result":{"version":"","editable":false,"affectedDevices":0,"conflicts":[],"reloadServices":[],)"
        R"("canApply":false,"changed":false,)"
@@ -305,7 +329,7 @@ TEST_F(RoutesTest, EveryRegisteredRowChecksTheSessionAndItsBody) {
       }
     }
   }
-  EXPECT_EQ(registered, 31);
+  EXPECT_EQ(registered, 35);
   EXPECT_TRUE(backend.calls.empty());
 }
 
@@ -358,6 +382,19 @@ TEST_F(RoutesTest, RowsReachTheirOwnOperation) {
   EXPECT_EQ(backend.last_device_id, "t1");
   Call("POST", "v2/gateway-target/apply/", R"({"action":"delete","targetId":"t2"})");
   EXPECT_EQ(backend.last_device_id, "t2");
+  Call("GET", "v2/floating-gateway/", "ignored");
+  Call("GET", "v2/floating-gateway/drill-plan/", "ignored");
+  Call("POST", "v2/floating-gateway/plan/", R"({"expectedVersion":"v9"})");
+  EXPECT_EQ(backend.last_device_id, "v9");
+  Call("POST", "v2/floating-gateway/apply/", "{}");
+  EXPECT_EQ(backend.last_device_id, "no config");
+  Call("POST", "v2/floating-gateway/apply/",
+       R"({"config":{"enabled":true,"virtualIP":"192.168.1.20","peerIPs":["192.168.1.2"],"healthTimeoutSec":5}})");
+  EXPECT_EQ(backend.last_device_id, "192.168.1.20");
+  EXPECT_EQ(backend.calls["PostFloatingGatewayApplyV2"], 2);
+  for (const char* op : {"GetFloatingGatewayV2", "GetFloatingGatewayDrillPlanV2", "PostFloatingGatewayPlanV2"}) {
+    EXPECT_EQ(backend.calls[op], 1) << op;
+  }
   Call("GET", "v2/lan-dhcp-settings/", "ignored");
   Call("POST", "v2/lan-dhcp-settings/plan/", R"({"settings":null,"idempotencyKey":"k1"})");
   EXPECT_EQ(backend.last_device_id, "k1");
