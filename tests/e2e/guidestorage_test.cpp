@@ -41,8 +41,9 @@ struct GuideStorageE2E : ::testing::Test {
     Sh("chmod 755 /etc/init.d/dockerd /etc/init.d/aria2 /etc/init.d/qbittorrent /etc/init.d/transmission\n"
        "printf '#!/bin/sh\\n' > /usr/bin/dockerd && chmod 755 /usr/bin/dockerd\n"
        "parted -s /dev/sdb mklabel gpt mkpart data ext4 1MiB 100%\n"
-       "mkfs.ext4 -q -F -E nodiscard /dev/sdb1\n"
-       "mkdir -p /mnt/sdb1 && mount /dev/sdb1 /mnt/sdb1\n"
+       // Few real blocks on the host: no journal, inode tables never zeroed.
+       "mkfs.ext4 -q -F -O ^has_journal -E nodiscard,lazy_itable_init=1 /dev/sdb1\n"
+       "mkdir -p /mnt/sdb1 && mount -o noinit_itable /dev/sdb1 /mnt/sdb1\n"
        "mkdir -p /opt/docker/image/.hidden && echo layer > /opt/docker/image/layer\n"
        "chmod 710 /opt/docker/image && chmod 600 /opt/docker/image/layer\n");
     ASSERT_TRUE(sb().ClearCalls());
@@ -108,7 +109,7 @@ TEST_F(GuideStorageE2E, DockerStatusAndPartitions) {
   EXPECT_EQ(Get("/docker/status/"), "{\"result\":{\"path\":\"/mnt/sdb1/docker\",\"status\":\"running\"}}\n");
   Sh("pkill -x dockerd");
   // The data root's partition is the system's own (the overlay).
-  Sh("umount /mnt/sdb1 && mount /dev/sdb1 /overlay && mkdir -p /overlay/docker\n"
+  Sh("umount /mnt/sdb1 && mount -o noinit_itable /dev/sdb1 /overlay && mkdir -p /overlay/docker\n"
      "uci set dockerd.globals.data_root=/overlay/docker && uci commit dockerd");
   EXPECT_EQ(Get("/docker/status/"),
             "{\"result\":{\"errorInfo\":\"当前docker根目录位于系统根目录，可能会占用大量系统空间，影响系统的正常运行，"
