@@ -230,38 +230,57 @@ Status LanStaticAssignmentWriteService::ApplyStaticAssignmentLocked(const Contex
   return *in ? store_->ApplyStaticAssignmentLocked(ctx, **in) : Ok();
 }
 
+namespace {
+
+class DefaultStaticAssignmentListReader final : public StaticAssignmentListReader {
+ public:
+  Result<std::vector<LANStaticAssigned>> ReadStaticAssignments(
+      const Context&, const std::vector<LANCtrlDhcpTagInfo>& tags) override {
+    std::map<std::string, const LANCtrlDhcpTagInfo*> index;
+    for (const auto& t : tags) {
+      if (!t.tagName.empty()) index[t.tagName] = &t;
+    }
+    (void)uci::LoadConfig("dhcp", true);
+    std::vector<LANStaticAssigned> items;
+    for (const std::string& name : uci::GetSections("dhcp", "host").first) {
+      std::string mac(TrimSpace(uci::GetLast("dhcp", name, "mac").first));
+      if (mac.empty()) continue;
+      LANStaticAssigned item;
+      item.assignedMac = AsciiUpper(mac);
+      auto [ip, has_ip] = uci::GetLast("dhcp", name, "ip");
+      item.assignedIP = ip;
+      item.bindIP = has_ip && !ip.empty();
+      item.hostname = uci::GetLast("dhcp", name, "name").first;
+      std::string tag = uci::GetLast("dhcp", name, "tag").first;
+      if (!tag.empty()) {
+        if (auto it = index.find(tag); it != index.end()) {
+          item.dhcpGateway = it->second->gateway;
+          item.tagName = it->second->tagName;
+          item.tagTitle = it->second->tagTitle;
+        }
+      } else {
+        item.tagTitle = uci::GetLast("dhcp", name, "tag_title").first;
+      }
+      items.push_back(std::move(item));
+    }
+    return items;
+  }
+};
+
+}  // namespace
+
+std::shared_ptr<StaticAssignmentListReader> NewDefaultStaticAssignmentListReader() {
+  return std::make_shared<DefaultStaticAssignmentListReader>();
+}
+
 Result<LANCtrlStaticAssignedResponse> LanStaticDeviceListService::GetListStaticDevices(const Context& ctx) {
   Result<LanStatusSnapshot> st = status_->ReadLanStatus(ctx);
   if (!st) return Fail(st.error());
   std::vector<LANCtrlDhcpTagInfo> tags = buildGlobalDhcpTags(*st, store_->LoadLanState(ctx)).tags;
-  std::map<std::string, const LANCtrlDhcpTagInfo*> index;
-  for (const auto& t : tags) {
-    if (!t.tagName.empty()) index[t.tagName] = &t;
-  }
-  (void)uci::LoadConfig("dhcp", true);
+  Result<std::vector<LANStaticAssigned>> items = DefaultStaticAssignmentListReader().ReadStaticAssignments(ctx, tags);
+  if (!items) return Fail(items.error());
   LANCtrlStaticAssignedResponse reply;
-  std::vector<LANStaticAssigned>& items = reply.result;
-  for (const std::string& name : uci::GetSections("dhcp", "host").first) {
-    std::string mac(TrimSpace(uci::GetLast("dhcp", name, "mac").first));
-    if (mac.empty()) continue;
-    LANStaticAssigned item;
-    item.assignedMac = AsciiUpper(mac);
-    auto [ip, has_ip] = uci::GetLast("dhcp", name, "ip");
-    item.assignedIP = ip;
-    item.bindIP = has_ip && !ip.empty();
-    item.hostname = uci::GetLast("dhcp", name, "name").first;
-    std::string tag = uci::GetLast("dhcp", name, "tag").first;
-    if (!tag.empty()) {
-      if (auto it = index.find(tag); it != index.end()) {
-        item.dhcpGateway = it->second->gateway;
-        item.tagName = it->second->tagName;
-        item.tagTitle = it->second->tagTitle;
-      }
-    } else {
-      item.tagTitle = uci::GetLast("dhcp", name, "tag_title").first;
-    }
-    items.push_back(std::move(item));
-  }
+  reply.result = std::move(*items);
   return reply;
 }
 

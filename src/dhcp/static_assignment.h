@@ -123,6 +123,19 @@ class LanStaticAssignmentWriteService {
   const std::shared_ptr<StaticAssignmentTagValidator> tags_;
 };
 
+// The "host" sections of "dhcp" that have a MAC, in tree order: MAC trimmed
+// and upper-cased (separators as stored), "bindIP" when an "ip" is set, the
+// tag's name, title and gateway when the tag is among the given ones (else
+// the host's own "tag_title" when it names no tag).
+class StaticAssignmentListReader {
+ public:
+  virtual ~StaticAssignmentListReader() = default;
+  virtual Result<std::vector<LANStaticAssigned>> ReadStaticAssignments(
+      const Context& ctx, const std::vector<LANCtrlDhcpTagInfo>& tags) = 0;
+};
+// Over the process-wide tree ("dhcp" force-reloaded on each read).
+std::shared_ptr<StaticAssignmentListReader> NewDefaultStaticAssignmentListReader();
+
 // The static device list: hosts with a MAC, their tag resolved among the
 // LAN's tags.
 class LanStaticDeviceListService {

@@ -11,6 +11,9 @@
 #include "modules/lancontrol/lan_dhcp_settings.h"
 #include "dhcp/router_context.h"
 #include "modules/lancontrol/lan_dhcp_service.h"
+#include "modules/lancontrol/lan_speeds.h"
+#include "modules/lancontrol/speed_limit_switch.h"
+#include "ratelimit/settings_records.h"
 #include "traffic/device_traffic.h"
 #include "traffic/lan_stats.h"
 #include "traffic/traffic_insights.h"
@@ -70,6 +73,35 @@ Result<lancontrol::DeviceProfileResponse> LanControlBackend::PostDeviceProfileV2
 Result<lancontrol::RouterContextResponse> LanControlBackend::GetRouterContextV2(const Context& ctx,
                                                                                std::string_view lan) {
   return modules_.routerContext()->Get(ctx, lan);
+}
+
+lancontrol::LanSpeedSampler LanControlBackend::Sampler() const {
+  std::shared_ptr<traffic::LanStats> stats = modules_.lstats();
+  if (!stats) return {};
+  return [stats](const Context& ctx, std::string_view host_ip, bool speed_only) {
+    return stats->ReqSnapshotContext(ctx, host_ip, speed_only);
+  };
+}
+
+Result<lancontrol::DeviceSpeedStatsResponse> LanControlBackend::GetSpeedsForAllDevice(const Context& ctx) {
+  return lancontrol::GetSpeedsForAllDevice(ctx, Sampler());
+}
+
+Result<lancontrol::NetworkStatisticsResponse> LanControlBackend::GetSpeedsForOneDevice(
+    const Context& ctx, const lancontrol::SpeedsForOneDeviceRequest& req) {
+  return lancontrol::GetSpeedsForOneDevice(ctx, Sampler(), req);
+}
+
+Result<lancontrol::WriteReply> LanControlBackend::PostLanEnableSpeedLimit(
+    const Context& ctx, const lancontrol::LANCtrlSpeedLimitModule& req) {
+  // The accessor holds the back end's mutex; the apply runs outside it.
+  std::shared_ptr<ratelimit::RateLimitSettingsModule> module = modules_.rateLimitSettingsModule();
+  return lancontrol::EnableSpeedLimit(ctx, module.get(), req);
+}
+
+Result<lancontrol::LANDeviceResponse> LanControlBackend::GetLanListDevices(const Context& ctx) {
+  if (!list_.new_device_list) return Fail("LAN device list is not available");
+  return list_.new_device_list()->GetListDevices(ctx, Sampler());
 }
 
 Result<lancontrol::WriteReply> LanControlBackend::PostLanDhcpTagsConfig(

@@ -3,6 +3,7 @@
 // module's reply unchanged. No module call runs under the back end's mutex.
 #pragma once
 
+#include <functional>
 #include <memory>
 
 #include "dhcp/dhcp_config_store.h"
@@ -10,6 +11,7 @@
 #include "modules/lancontrol/backend.h"
 #include "modules/lancontrol/float_gateway.h"
 #include "modules/lancontrol/global_config.h"
+#include "modules/lancontrol/lan_device_list.h"
 #include "modules/lancontrol/speed_limit_service.h"
 #include "service/shared_modules.h"
 
@@ -39,8 +41,12 @@ class LanControlBackend final : public lancontrol::Backend {
     std::shared_ptr<lancontrol::SpeedLimitReader> speed_status;
     std::shared_ptr<lancontrol::RateLimitProviderChecks> providers;
   };
-  LanControlBackend(SharedModules& modules, DhcpParts dhcp, SpeedParts speed)
-      : modules_(modules), dhcp_(std::move(dhcp)), speed_(std::move(speed)) {}
+  // The device list's factory: a new service on every call.
+  struct ListParts {
+    std::function<std::shared_ptr<lancontrol::LanDeviceListFacade>()> new_device_list;
+  };
+  LanControlBackend(SharedModules& modules, DhcpParts dhcp, SpeedParts speed, ListParts list = {})
+      : modules_(modules), dhcp_(std::move(dhcp)), speed_(std::move(speed)), list_(std::move(list)) {}
 
   Result<lancontrol::DeviceInventoryReply> GetDeviceInventoryV2(const Context& ctx) override;
   Result<lancontrol::DeviceInventoryReply> PostDeviceInventoryV2(
@@ -54,6 +60,12 @@ class LanControlBackend final : public lancontrol::Backend {
   Result<lancontrol::DeviceProfileResponse> PostDeviceProfileV2(
       const Context& ctx, const lancontrol::DeviceProfileApplyRequest& req) override;
   Result<lancontrol::RouterContextResponse> GetRouterContextV2(const Context& ctx, std::string_view lan) override;
+  Result<lancontrol::DeviceSpeedStatsResponse> GetSpeedsForAllDevice(const Context& ctx) override;
+  Result<lancontrol::NetworkStatisticsResponse> GetSpeedsForOneDevice(
+      const Context& ctx, const lancontrol::SpeedsForOneDeviceRequest& req) override;
+  Result<lancontrol::WriteReply> PostLanEnableSpeedLimit(const Context& ctx,
+                                                         const lancontrol::LANCtrlSpeedLimitModule& req) override;
+  Result<lancontrol::LANDeviceResponse> GetLanListDevices(const Context& ctx) override;
   Result<lancontrol::WriteReply> PostLanDhcpTagsConfig(const Context& ctx,
                                                        const lancontrol::LANCtrlDhcpTagConfigRequest& req) override;
   Result<lancontrol::WriteReply> PostLanDhcpGatewayConfig(
@@ -110,12 +122,16 @@ class LanControlBackend final : public lancontrol::Backend {
   void RecordAudit(std::string_view operation, const Context& ctx, const Result<Reply>& reply,
                    std::string_view device_id, std::string_view reason);
 
+  // The back end's LAN traffic sampler as the speed readers ask it (empty
+  // when the sampler is off).
+  lancontrol::LanSpeedSampler Sampler() const;
   // Hands a floating gateway reply to the audit log's holder watch.
   void ObserveFloatingGateway(const lancontrol::FloatingGatewayResponse& reply);
 
   SharedModules& modules_;
   const DhcpParts dhcp_;
   const SpeedParts speed_;
+  const ListParts list_;
 };
 
 }  // namespace tl::service

@@ -6,6 +6,7 @@
 #include "pkg/app_installed.h"
 #include "service/service_backend.h"
 #include "storage/disk_list.h"
+#include "traffic/wan_stats.h"
 
 namespace tl::service {
 
@@ -34,8 +35,15 @@ lcd::FeedInputs DefaultLcdFeedInputs(const ServiceBackend& b) {
         netstatus::ForeignStatus st = checker->GetStatus(be->httpClient());
         return lcd::ForeignView{.state = static_cast<int>(st.status), .public_ipv4 = st.public_ipv4, .devices = st.count_device};
       },
-      .wan_statistic = [](const Context&) -> Result<std::vector<traffic::NetworkStatisticsReplyItem>> {
-        return Fail("WAN statistics: not available in this build");
+      // The network page's sampler: a feed keeps it running like the page
+      // does, and the first poll after a quiet period waits for one sampling.
+      .wan_statistic = [be](const Context& ctx) -> Result<std::vector<traffic::NetworkStatisticsReplyItem>> {
+        traffic::WanStats* st = be->modules().st().get();
+        if (st == nullptr) return Fail("WAN sampler: not available");
+        Result<traffic::NetworkStatisticsResponse> r = traffic::NetworkStatistic(ctx, *st);
+        if (!r) return Fail(r.error());
+        if (!r->result) return std::vector<traffic::NetworkStatisticsReplyItem>{};
+        return std::move(r->result->items);
       },
       .disks = [env = storage::DefaultStorageEnv()](const Context& ctx) -> Result<std::vector<storage::NasDiskInfo>> {
         auto r = storage::getDisksStatus(ctx, env);

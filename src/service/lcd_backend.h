@@ -25,11 +25,9 @@ class LcdServiceBackend final : public lcd::Backend {
 };
 
 // The feeds' inputs over the back end (which outlives them): the system
-// area's combined status, the disk status list, the block-location script,
-// the process check and statfs("/"). The network status, the foreign-site
-// check and the WAN sampler are not in this build: the network status fails
-// (so do the feeds), the foreign check knows nothing yet and the speeds stay
-// "0".
+// area's combined status, the network status and the foreign-site check of
+// the back end's online checkers, the WAN sampler's slots, the disk status
+// list, the block-location script, the process check and statfs("/").
 lcd::FeedInputs DefaultLcdFeedInputs(const ServiceBackend& b);
 
 }  // namespace tl::service

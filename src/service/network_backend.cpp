@@ -5,6 +5,7 @@
 #include "modules/network/publicaddress.h"
 #include "netstatus/status.h"
 #include "service/shared_modules.h"
+#include "traffic/wan_stats.h"
 
 namespace tl::service {
 namespace {
@@ -170,6 +171,12 @@ Result<json::SDKNormalResponse> NetworkBackend::SetNetworkInterfaceConfig(
     return std::move(r->result->interfaces);
   };
   return facades_.interface_config(view)->ApplyConfigSet(ctx, {input.configs});
+}
+
+Result<network::NetworkStatisticsResponse> NetworkBackend::GetNetworkStatistic(const Context& ctx) {
+  traffic::WanStats* st = modules_.st().get();
+  if (st == nullptr) return Fail("WAN sampler: not available");
+  return traffic::NetworkStatistic(ctx, *st);
 }
 
 Result<network::NetworkStatusResponse> NetworkBackend::GetNetworkStatus(const Context& ctx, bool mark_setup) {

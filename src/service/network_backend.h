@@ -104,7 +104,8 @@ Result<network::NetworkInterfaceGetConfigResponse> NetworkInterfaceGetConfig(con
 
 class NetworkBackend final : public network::Backend {
  public:
-  // modules outlives this backend; the status uses its online checker.
+  // modules outlives this backend; the status uses its online checker, the
+  // statistics its WAN sampler.
   NetworkBackend(SharedModules& modules, NetworkFacades facades)
       : modules_(modules), facades_(std::move(facades)) {}
 
@@ -115,6 +116,7 @@ class NetworkBackend final : public network::Backend {
   Result<network::NetworkInterfaceGetConfigResponse> GetNetworkInterfaceConfig(const Context& ctx) override;
   Result<network::NetworkInterfaceStatusResponse> GetNetworkInterfaceStatus(const Context& ctx) override;
   Result<network::NetworkPortListResponse> GetNetworkPortList(const Context& ctx) override;
+  Result<network::NetworkStatisticsResponse> GetNetworkStatistic(const Context& ctx) override;
   Result<network::NetworkStatusResponse> GetNetworkStatus(const Context& ctx, bool mark_setup) override;
   Result<json::SDKNormalResponse> SetNetworkInterfaceConfig(
       const Context& ctx, const network::NetworkInterfaceSetConfigRequest& input) override;

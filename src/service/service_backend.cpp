@@ -43,6 +43,7 @@
 #include "service/wireless_backend.h"
 #include "traffic/device_traffic.h"
 #include "traffic/lan_stats.h"
+#include "traffic/wan_stats.h"
 #include "traffic/traffic_insights.h"
 
 namespace tl::service {
@@ -101,6 +102,7 @@ BackendEnv DefaultBackendEnv() {
       .wifi_system = wifi::NewSystemWifiSystem(),
       .new_device_inventory = devices::NewDeviceInventoryModule,
       .new_lan_stats = traffic::NewLanStats,
+      .new_wan_stats = traffic::NewWanStats,
       .new_device_traffic =
           [](std::shared_ptr<devices::DeviceInventoryModule> inv, std::shared_ptr<traffic::LanStats> s) {
             return traffic::NewDeviceTrafficModule(std::move(inv), std::move(s));
@@ -189,6 +191,9 @@ std::shared_ptr<ServiceBackend> BackendBuilder::Build() {
   Done("taskTransactions");
   m.lstats_ = env_.new_lan_stats();
   Done("lstats");
+  // Idle until the first statistics request or display feed asks.
+  m.st_ = env_.new_wan_stats ? env_.new_wan_stats() : nullptr;
+  Done("st");
   // Empty: the first status request starts the first check.
   m.net_checker_ = std::make_unique<netstatus::NetworkOnlineChecker>(
       netstatus::NetworkOnlineCheckerOptions{.log = &Log()});
@@ -273,6 +278,16 @@ std::shared_ptr<ServiceBackend> BackendBuilder::Build() {
             .skavel = lancontrol::NewDefaultSkavelReader(),
             .speed_status = lancontrol::NewDefaultSpeedLimitReader(),
             .providers = lancontrol::NewDefaultRateLimitProviderChecks(),
+        },
+        LanControlBackend::ListParts{
+            .new_device_list =
+                [parts = lancontrol::LanDeviceListDefaults{
+                     .status = status,
+                     .dhcp_store = store,
+                     .select_wifi = select_wifi,
+                     .static_list = dhcp::NewDefaultStaticAssignmentListReader(),
+                     .rules = lancontrol::NewDefaultLanSpeedLimitRuleStore(),
+                 }] { return lancontrol::NewLanDeviceListService(parts); },
         });
   }
 

@@ -106,6 +106,8 @@ struct BackendEnv {
   std::function<std::shared_ptr<devices::DeviceInventoryModule>(devices::WifiSelector select_wifi)>
       new_device_inventory;
   std::function<std::shared_ptr<traffic::LanStats>()> new_lan_stats;
+  // The WAN throughput sampler (the back end's `st`).
+  std::function<std::shared_ptr<traffic::WanStats>()> new_wan_stats;
   std::function<std::shared_ptr<traffic::DeviceTrafficModule>(std::shared_ptr<devices::DeviceInventoryModule>,
                                                               std::shared_ptr<traffic::LanStats>)>
       new_device_traffic;

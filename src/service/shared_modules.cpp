@@ -13,6 +13,7 @@
 #include "modules/lancontrol/lan_dhcp_settings.h"
 #include "net/http_client.h"
 #include "policystore/device_group_store.h"
+#include "ratelimit/settings_records.h"
 #include "traffic/device_traffic.h"
 #include "traffic/lan_stats.h"
 #include "traffic/traffic_insights.h"
@@ -72,6 +73,14 @@ std::shared_ptr<gateway::GatewayPolicyModule> SharedModules::gatewayPolicyModule
   std::lock_guard lk(mu);
   deviceInventoryLocked();
   return gatewayPolicyLocked();
+}
+
+std::shared_ptr<ratelimit::RateLimitSettingsModule> SharedModules::rateLimitSettingsModule() {
+  std::lock_guard lk(mu);
+  if (!rate_limit_settings_ && factories_.rate_limit_settings) {
+    rate_limit_settings_ = factories_.rate_limit_settings(taskTransactionJournalLocked());
+  }
+  return rate_limit_settings_;
 }
 
 std::shared_ptr<gateway::FloatingGatewayModule> SharedModules::floatingGatewayModule() {

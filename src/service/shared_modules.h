@@ -54,6 +54,7 @@ class ForeignChecker;
 }
 namespace tl::traffic {
 class LanStats;
+class WanStats;
 class DeviceTrafficModule;
 class TrafficInsightsModule;
 }  // namespace tl::traffic
@@ -66,6 +67,9 @@ class FloatingGatewayModule;
 }  // namespace tl::gateway
 namespace tl::policystore {
 class JsonDeviceGroupStore;
+}
+namespace tl::ratelimit {
+class RateLimitSettingsModule;
 }
 
 namespace tl::service {
@@ -98,6 +102,11 @@ class SharedModules {
                                                                 policystore::JsonDeviceGroupStore*,
                                                                 std::shared_ptr<journal::TaskTransactionJournal>)>
         gateway_policy;
+    // Given the shared journal, which the module keeps in place of its own.
+    // Unset while the build has no rate-limit settings module.
+    std::function<std::shared_ptr<ratelimit::RateLimitSettingsModule>(
+        std::shared_ptr<journal::TaskTransactionJournal>)>
+        rate_limit_settings;
     // Over the gateway module (its inventory and targets).
     std::function<std::shared_ptr<gateway::FloatingGatewayModule>(std::shared_ptr<gateway::GatewayPolicyModule>)>
         floating_gateway;
@@ -141,6 +150,9 @@ class SharedModules {
   // Ensures the inventory, then the gateway module over it, the one group
   // store and the shared journal.
   std::shared_ptr<gateway::GatewayPolicyModule> gatewayPolicyModule();
+  // Ensures the rate-limit settings module over the shared journal; null
+  // while no factory is set.
+  std::shared_ptr<ratelimit::RateLimitSettingsModule> rateLimitSettingsModule();
   // Ensures the inventory, the gateway module (with the shared journal),
   // then the floating gateway module over it.
   std::shared_ptr<gateway::FloatingGatewayModule> floatingGatewayModule();
@@ -163,6 +175,10 @@ class SharedModules {
   // The LAN traffic sampler (null when the sampler is off).
   const std::shared_ptr<traffic::LanStats>& lstats() const { return lstats_; }
   const std::shared_ptr<traffic::DeviceTrafficModule>& deviceTraffic() const { return device_traffic_; }
+  // The WAN throughput sampler `st` (null only in a SharedModules no back end
+  // built): the network page's statistics and the display feeds' speeds.
+  // It guards its own state; it lives as long as the process.
+  const std::shared_ptr<traffic::WanStats>& st() const { return st_; }
   // 20-second overall time-out, no redirects.
   const net::HttpClient& httpClient() const { return *http_client_; }
   // The online checks (netChecker, foreignChecker): each guards its own
@@ -212,11 +228,13 @@ class SharedModules {
   std::shared_ptr<devices::NetworkAuditModule> network_audit_;
   std::shared_ptr<lancontrol::AdvancedNetworkModule> advanced_network_;
   std::shared_ptr<gateway::GatewayPolicyModule> gateway_policy_;
+  std::shared_ptr<ratelimit::RateLimitSettingsModule> rate_limit_settings_;
   std::shared_ptr<gateway::FloatingGatewayModule> floating_gateway_;
   std::shared_ptr<lancontrol::LanDHCPSettingsModule> lan_dhcp_settings_;
 
   std::shared_ptr<traffic::LanStats> lstats_;
   std::shared_ptr<traffic::DeviceTrafficModule> device_traffic_;
+  std::shared_ptr<traffic::WanStats> st_;
   std::shared_ptr<const net::HttpClient> http_client_;
   std::unique_ptr<netstatus::NetworkOnlineChecker> net_checker_;
   std::unique_ptr<netstatus::ForeignChecker> foreign_checker_;

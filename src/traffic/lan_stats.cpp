@@ -27,13 +27,6 @@ int64_t SatAdd(int64_t a, int64_t b) {
   return r;
 }
 
-// delta bytes over ms milliseconds, in bytes per second; the "+ 1" keeps a
-// slot shorter than a millisecond from dividing by zero.
-int64_t Rate(int64_t delta, int64_t ms) {
-  __int128 r = static_cast<__int128>(delta) * 1000 / (static_cast<__int128>(ms) + 1);
-  return r > std::numeric_limits<int64_t>::max() ? std::numeric_limits<int64_t>::max() : static_cast<int64_t>(r);
-}
-
 }  // namespace
 
 // ---- LanSampler ----
@@ -252,19 +245,17 @@ void LanSampler::ProcessHost(LanStatHost& host, SysTime now, int64_t tx, int64_t
   } else {
     NetworkStatisticsItem& cur = *host.last_item;
     cur.end_time = now;
-    int64_t ms = std::chrono::duration_cast<std::chrono::nanoseconds>(now - cur.start_time).count() / 1'000'000;
-    // A clock that stepped back must not give a negative (or zero) divisor.
-    ms = std::max<int64_t>(ms, 0);
+    const int64_t ms = SlotMillis(cur.start_time, now);
     if (tx < cur.tx_start) {
       cur.tx_avg = 0;
     } else {
-      cur.tx_avg = Rate(tx - cur.tx_start, ms);
+      cur.tx_avg = SlotRate(tx - cur.tx_start, ms);
       host.tx_bytes = SatAdd(host.tx_bytes, tx - cur.tx_start);
     }
     if (rx < cur.rx_start) {
       cur.rx_avg = 0;
     } else {
-      cur.rx_avg = Rate(rx - cur.rx_start, ms);
+      cur.rx_avg = SlotRate(rx - cur.rx_start, ms);
       host.rx_bytes = SatAdd(host.rx_bytes, rx - cur.rx_start);
     }
     if (host.items.size() >= kLanStatsSlots) {

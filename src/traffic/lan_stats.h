@@ -33,6 +33,7 @@
 #include "core/error.h"
 #include "devices/lan_prefixes.h"
 #include "traffic/conntrack.h"
+#include "traffic/throughput_slot.h"
 #include "traffic/traffic_records.h"
 
 namespace tl::traffic {
@@ -43,18 +44,6 @@ inline constexpr int64_t kLanStatsMaxHosts = 2048;
 inline constexpr std::chrono::seconds kLanStatsHostIdleTTL{600};
 inline constexpr size_t kLanStatsSlots = 12;
 
-// One throughput slot. The LAN sampler never fills `device`; the WAN sampler
-// does. A finished slot never changes again, so replies share it.
-struct NetworkStatisticsItem {
-  SysTime start_time{};
-  SysTime end_time{};
-  int64_t tx_start = 0;
-  int64_t rx_start = 0;
-  int64_t tx_avg = 0;  // bytes per second sent (upload)
-  int64_t rx_avg = 0;  // received (download)
-  std::optional<std::string> device;
-};
-using SlotRef = std::shared_ptr<const NetworkStatisticsItem>;
 
 // One LAN address.
 struct LanStatHost {

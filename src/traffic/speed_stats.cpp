@@ -7,11 +7,14 @@
 namespace tl::traffic::speedstats {
 namespace {
 
-std::string PerSecond(int64_t speed) { return net::ByteCountDecimal(static_cast<uint64_t>(std::max<int64_t>(speed, 0))) + "/s"; }
 
 int64_t UnixSeconds(SysTime t) { return std::chrono::floor<std::chrono::seconds>(t.time_since_epoch()).count(); }
 
 }  // namespace
+
+std::string SpeedText(int64_t speed) {
+  return net::ByteCountDecimal(static_cast<uint64_t>(std::max<int64_t>(speed, 0))) + "/s";
+}
 
 std::vector<Host> FromLanHosts(const std::vector<LanHostRet>& hosts) {
   std::vector<Host> out;
@@ -35,10 +38,10 @@ DeviceSpeedStatsResponse BuildAllDeviceResponse(const std::vector<Host>& hosts) 
     if (!resp.result) resp.result.emplace();
     resp.result->push_back({
         .download_speed = s.download_speed,
-        .download_speed_str = PerSecond(s.download_speed),
+        .download_speed_str = SpeedText(s.download_speed),
         .ip = h.ip,
         .upload_speed = s.upload_speed,
-        .upload_speed_str = PerSecond(s.upload_speed),
+        .upload_speed_str = SpeedText(s.upload_speed),
     });
   }
   return resp;

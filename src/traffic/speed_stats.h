@@ -24,6 +24,10 @@ struct Host {
   std::vector<Sample> samples;
 };
 
+// A rate as the speed replies write it: "<decimal byte count>/s" ("0 B/s"
+// for 0 and below).
+std::string SpeedText(int64_t bytes_per_second);
+
 // Per host its slots as samples (upload = txAvg, download = rxAvg), in the
 // order the sampler handed them out.
 std::vector<Host> FromLanHosts(const std::vector<LanHostRet>& hosts);

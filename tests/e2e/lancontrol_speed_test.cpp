@@ -1,9 +1,14 @@
 // The LAN control page's speed limits, internet blocks and floating-gateway
-// switch on the simulated router: files written, commands run.
+// switch on the simulated router: files written, commands run; and its live
+// speeds and device list over the router's neighbour table, host hints,
+// static host, speed rules and vendor table.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <map>
 #include <string>
+
+#include <nlohmann/json.hpp>
 
 #include "sandbox/client/served_router.h"
 
@@ -159,6 +164,60 @@ TEST_F(LanControlSpeedE2E, FloatingSwitchStopsAtTheFailingLine) {
                                  "uci set skavel.main.enabled=0", "uci set skavel.main.role=fallback"));
   // The DHCP clean-up never ran.
   EXPECT_THAT(File("/etc/config/dhcp"), HasSubstr("t_auto_c0a86402"));
+}
+
+// Three complete neighbours (the permanent row is not one): vendor, the
+// hint's name before its last dot (none for "macbook"), the static host's
+// name over the hint's, its tag with the device's current address, and the
+// rules as the page shows them.
+TEST_F(LanControlSpeedE2E, DeviceListComposesEveryReader) {
+  ASSERT_EQ(Post("speedLimitConfig/", R"({"action":"add","ip":"192.168.100.101","mac":"3c:22:fb:12:34:56",)"
+                                      R"("networkAccess":true,"uploadSpeed":10,"downloadSpeed":50,"comment":"phone"})"),
+            "{}\n");
+  ASSERT_EQ(Post("speedLimitConfig/", R"({"action":"add","mac":"00:0a:95:9d:68:16","networkAccess":false})"), "{}\n");
+  // The static host's own name differs from its hint's.
+  std::string dhcp = router_->sandbox().ReadFile("/etc/config/dhcp").value_or("");
+  const std::string name = "option name 'raspberrypi'";
+  ASSERT_NE(dhcp.find(name), std::string::npos);
+  dhcp.replace(dhcp.find(name), name.size(), "option name 'lab-pi'");
+  ASSERT_TRUE(router_->sandbox().WriteFile("/etc/config/dhcp", dhcp));
+
+  nlohmann::ordered_json reply = nlohmann::ordered_json::parse(Get("listDevices/"));
+  ASSERT_EQ(reply["result"]["devices"].size(), 3u) << reply.dump();
+  // The kernel's neighbour order is its hash order: compare by MAC (keys
+  // keep their order).
+  std::map<std::string, std::string> by_mac;
+  for (const auto& d : reply["result"]["devices"]) by_mac[d["mac"].get<std::string>()] = d.dump();
+  EXPECT_EQ(by_mac["3C:22:FB:12:34:56"],
+            R"({"hostname":"iphone","intr":"lan","ip":"192.168.100.101","mac":"3C:22:FB:12:34:56","vendor":"Apple",)"
+            R"("speedLimit":{"comment":"phone","downloadSpeed":50,"enabled":true,"ip":"192.168.100.101",)"
+            R"("mac":"3C:22:FB:12:34:56","networkAccess":true,"uploadSpeed":10},)"
+            R"("staticAssigned":{"assignedIP":"192.168.100.101","assignedMac":"3C:22:FB:12:34:56"}})");
+  EXPECT_EQ(by_mac["B8:27:EB:AA:BB:CC"],
+            R"({"hostname":"lab-pi","intr":"lan","ip":"192.168.100.102","mac":"B8:27:EB:AA:BB:CC",)"
+            R"("vendor":"Raspberr","speedLimit":{"ip":"192.168.100.102","mac":"B8:27:EB:AA:BB:CC","networkAccess":true},)"
+            R"("staticAssigned":{"assignedIP":"192.168.100.102","assignedMac":"B8:27:EB:AA:BB:CC","bindIP":true,)"
+            R"("dhcpGateway":"192.168.100.2","hostname":"lab-pi","tagName":"t_auto_c0a86402"}})");
+  EXPECT_EQ(by_mac["00:0A:95:9D:68:16"],
+            R"({"intr":"lan","ip":"192.168.100.50","mac":"00:0A:95:9D:68:16","vendor":"Apple",)"
+            R"("speedLimit":{"enabled":true,"ip":"192.168.100.50","mac":"00:0A:95:9D:68:16"},)"
+            R"("staticAssigned":{"assignedIP":"192.168.100.50","assignedMac":"00:0A:95:9D:68:16"}})");
+  // The LAN's tags as the global configuration lists them.
+  ASSERT_EQ(reply["result"]["dhcpTags"].size(), 3u);
+  EXPECT_EQ(reply["result"]["dhcpTags"][1]["tagName"], "guest_gw");
+}
+
+// With no neighbour on the LAN the list has no "devices" key, and the
+// speeds answer empty.
+TEST_F(LanControlSpeedE2E, EmptyLanDeviceListAndSpeeds) {
+  auto flushed = router_->sandbox().Enter({"ip", "-4", "neigh", "flush", "dev", "br-lan", "nud", "all"});
+  ASSERT_TRUE(flushed) << flushed.error().text();
+  nlohmann::ordered_json reply = nlohmann::ordered_json::parse(Get("listDevices/"));
+  EXPECT_FALSE(reply["result"].contains("devices")) << reply.dump();
+  EXPECT_EQ(reply["result"]["dhcpTags"].size(), 3u);
+  EXPECT_EQ(Get("speedsForDevices/"), "{\"result\":null}\n");
+  EXPECT_EQ(Post("speedsForOneDevice/", R"({"ip":"192.168.100.101"})"), "{\"result\":{\"items\":[],\"slots\":12}}\n");
+  EXPECT_EQ(Post("speedsForOneDevice/", "{}"), "{\"error\":\"IP is required\",\"success\":-1000}\n");
 }
 
 }  // namespace

@@ -3,7 +3,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <regex>
 #include <string>
+#include <thread>
 
 #include "sandbox/client/served_router.h"
 
@@ -38,6 +41,37 @@ TEST(LcdE2E, FeedsAnswerOnTheUnixSocketAndCloseEachConnection) {
     for (size_t at = r->out.find(field); at != std::string::npos; at = r->out.find(field, at + 1)) ++n;
     EXPECT_EQ(n, 4u) << r->out;
   }
+}
+
+// The feeds read the network page's WAN sampler: the first poll starts it,
+// and once a slot holding traffic out of eth1 completes (one period later),
+// the first feed shows its speed. The datagrams go to a neighbour entry the
+// test made, so nothing leaves the sandbox's network.
+TEST(LcdE2E, SpeedsComeFromTheWanSampler) {
+  auto router = sandbox::ServedRouter::Start();
+  ASSERT_TRUE(router) << router.error().text();
+  auto poll = [&] {
+    auto r = router->UnixRequest("GET", "/api/lcd/st7789/?disk=0", "");
+    return r ? r->body : "request failed: " + r.error().text();
+  };
+  EXPECT_THAT(poll(), HasSubstr(R"("upload":"0","download":"0")"));
+  auto sent = router->sandbox().Enter(
+      {"bash", "-c",
+       "ip neigh replace 10.0.2.2 lladdr 02:00:00:00:00:02 dev eth1 nud permanent && "
+       "for i in $(seq 200); do printf %1000s '' > /dev/udp/10.0.2.2/9; done && echo sent"});
+  ASSERT_TRUE(sent) << sent.error().text();
+  ASSERT_EQ(sent->out, "sent\n") << sent->err;
+  std::string body;
+  std::smatch m;
+  const std::regex upload(R"re("upload":"([^"]+)")re");
+  for (int i = 0; i < 40; ++i) {
+    body = poll();
+    if (std::regex_search(body, m, upload) && m[1].str() != "0") break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
+  ASSERT_TRUE(std::regex_search(body, m, upload)) << body;
+  // 200 kB within about one period: tens of kilobytes per second.
+  EXPECT_TRUE(std::regex_match(m[1].str(), std::regex(R"([0-9.]+ KB)"))) << body;
 }
 
 }  // namespace

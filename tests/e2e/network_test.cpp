@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <optional>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -20,6 +21,7 @@ namespace {
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
+using ::testing::Not;
 
 constexpr const char* kPrefix = "/cgi-bin/luci/orvane";
 
@@ -256,6 +258,77 @@ TEST_F(NetworkE2E, FeedSignatureOnTheLoopbackServerDecides) {
     body = Call("GET", "/network/status/", "");
   }
   EXPECT_THAT(body, HasSubstr(R"("networkInfo":"netSuccess")"));
+}
+
+// The area's table: every row, each refused without a session before its
+// handler runs; the router's method and slash rules; the bodies that are not
+// read and the two that are.
+TEST_F(NetworkE2E, TheTableSessionsMethodsAndBodies) {
+  Serve({.files = {{"/etc/config/tessalune", TessaluneConfig(true, "0")}}});
+  const std::vector<std::pair<std::string, std::string>> rows = {
+      {"GET", "/network/statistics/"},     {"GET", "/u/network/statistics/"},  {"GET", "/network/status/"},
+      {"GET", "/u/network/status/"},       {"POST", "/network/setup/finish/"}, {"GET", "/network/device/list/"},
+      {"POST", "/network/homebox/enable"}, {"GET", "/network/interface/status/"},
+      {"POST", "/network/checkPublicNet/"}, {"GET", "/network/port/list/"},    {"GET", "/network/interface/config/"},
+      {"POST", "/network/interface/config/"},
+  };
+  for (const auto& [method, path] : rows) {
+    EXPECT_EQ(Call(method, path, method == "POST" ? "{}" : "", false), R"({"success":-1001})") << method << " " << path;
+  }
+  EXPECT_THAT(Ran("network.device"), IsEmpty()) << "no handler ran";
+  EXPECT_THAT(Ran("homebox"), IsEmpty());
+
+  EXPECT_EQ(Call("GET", "/network/homebox/enable", ""), "HTTP 405");
+  EXPECT_EQ(Call("POST", "/network/homebox/enable/", ""), "HTTP 308");
+  for (const char* path : {"/network/checkPublicNet/", "/network/interface/config/"}) {
+    for (const char* body : {"{", ""}) {
+      EXPECT_EQ(Call("POST", path, body), R"({"error":"请求解析失败","success":-1000})") << path << " " << body;
+    }
+  }
+  // Bodies that are never read: "{" gets the normal reply.
+  const std::string status = SettledStatus();
+  EXPECT_THAT(status, HasSubstr(R"("networkInfo":"netSuccess")"));
+  EXPECT_EQ(Call("POST", "/network/setup/finish/", "{"), status);
+  EXPECT_EQ(Call("POST", "/network/homebox/enable", "{"), Call("POST", "/network/homebox/enable", ""));
+  EXPECT_THAT(Call("POST", "/network/homebox/enable", "{"), Not(HasSubstr("请求解析失败")));
+}
+
+// The WAN sampler reads eth1's real counters through the ubus stand-in;
+// datagrams sent out of eth1 (to a neighbour entry the test made, so nothing
+// waits for address resolution, and nothing leaves the sandbox's network)
+// show up as an upload speed once a slot holding them completes.
+TEST_F(NetworkE2E, StatisticsTwinsAndTheSpeedOfWanTraffic) {
+  Serve();
+  const std::string empty = R"({"result":{"items":[],"slots":12}})";
+  EXPECT_EQ(Call("GET", "/network/statistics/", ""), empty);
+  EXPECT_EQ(Call("GET", "/u/network/statistics/", ""), empty);
+  // The first request sampled once: the fixture's WAN device.
+  auto reads = Ran("network.device");
+  ASSERT_FALSE(reads.empty());
+  EXPECT_EQ(reads[0], R"(ubus -S call network.device status {"name":"eth1"})");
+
+  ASSERT_EQ(Inside("ip neigh replace 10.0.2.2 lladdr 02:00:00:00:00:02 dev eth1 nud permanent && "
+                   "bash -c 'for i in $(seq 200); do printf %1000s \"\" > /dev/udp/10.0.2.2/9; done' && echo sent"),
+            "sent\n");
+  // The first slot completes one period after the first request.
+  std::string body;
+  for (int i = 0; i < 100 && body.find("uploadSpeed") == std::string::npos; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    body = Call("GET", "/network/statistics/", "");
+  }
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(body, m, std::regex(R"("uploadSpeed":([0-9]+))"))) << body;
+  EXPECT_GE(std::stoll(m[1].str()), 1000) << body;
+  EXPECT_THAT(body, HasSubstr(R"(,"slots":12}})"));
+  // A slot may complete between two calls: the twins agree on a pair taken
+  // within one period.
+  std::string twin = Call("GET", "/u/network/statistics/", "");
+  for (int i = 0; i < 3 && twin != body; ++i) {
+    body = Call("GET", "/network/statistics/", "");
+    twin = Call("GET", "/u/network/statistics/", "");
+  }
+  EXPECT_EQ(twin, body);
+  EXPECT_EQ(Call("GET", "/network/statistics/", "", false), R"({"success":-1001})");
 }
 
 }  // namespace

@@ -39,6 +39,19 @@ class Backend {
   // GET "v2/router-context/?lan=": topology and DHCP authority of a LAN;
   // "invalid LAN identifier" is its only error.
   virtual Result<RouterContextResponse> GetRouterContextV2(const Context& ctx, std::string_view lan) = 0;
+  // GET "speedsForDevices/": every LAN host's newest rate; never fails.
+  virtual Result<DeviceSpeedStatsResponse> GetSpeedsForAllDevice(const Context& ctx) = 0;
+  // POST "speedsForOneDevice/": one host's throughput history ("IP is
+  // required" for an empty "ip").
+  virtual Result<NetworkStatisticsResponse> GetSpeedsForOneDevice(const Context& ctx,
+                                                                  const SpeedsForOneDeviceRequest& req) = 0;
+  // POST "enableSpeedLimit/": the global speed-limit switch through the
+  // rate-limit settings module ("installed", "provider" and "providers" of
+  // the request are not read).
+  virtual Result<WriteReply> PostLanEnableSpeedLimit(const Context& ctx, const LANCtrlSpeedLimitModule& req) = 0;
+  // GET "listDevices/": the LAN's neighbours with their names, rates,
+  // assignments and limits, and the DHCP tags.
+  virtual Result<LANDeviceResponse> GetLanListDevices(const Context& ctx) = 0;
   // POST "dhcpTagsConfig/": adds, modifies or deletes a DHCP tag.
   virtual Result<WriteReply> PostLanDhcpTagsConfig(const Context& ctx, const LANCtrlDhcpTagConfigRequest& req) = 0;
   // POST "dhcpGatewayConfig/": the LAN's DHCP switch and gateway options.

@@ -115,6 +115,49 @@ void to_json(json::Value& v, const LANCtrlSpeedLimitModule& r) {
       .OmitEmpty("providers", r.providers);
 }
 
+Status FromJSON(const json::Value& v, RateLimitProviderOption& r) {
+  json::ObjectReader in(v);
+  in.Get("id", r.id).Get("available", r.available).Get("installed", r.installed).Get("reason", r.reason);
+  return in.status();
+}
+
+Status FromJSON(const json::Value& v, LANCtrlSpeedLimitModule& r) {
+  json::ObjectReader in(v);
+  in.Get("downloadSpeed", r.downloadSpeed)
+      .Get("enabled", r.enabled)
+      .Get("installed", r.installed)
+      .Get("uploadSpeed", r.uploadSpeed)
+      .Get("provider", r.provider)
+      .Get("providers", r.providers);
+  return in.status();
+}
+
+Status FromJSON(const json::Value& v, SpeedsForOneDeviceRequest& r) {
+  json::ObjectReader in(v);
+  in.Get("ip", r.ip);
+  return in.status();
+}
+
+void to_json(json::Value& v, const LANDevice& r) {
+  json::ObjectWriter(v)
+      .OmitEmpty("downloadSpeed", r.downloadSpeed)
+      .OmitEmpty("downloadSpeedStr", r.downloadSpeedStr)
+      .OmitEmpty("hostImg", r.hostImg)
+      .OmitEmpty("hostname", r.hostname)
+      .OmitEmpty("intr", r.intr)
+      .OmitEmpty("ip", r.ip)
+      .OmitEmpty("mac", r.mac)
+      .OmitEmpty("vendor", r.vendor)
+      .OmitEmpty("speedLimit", r.speedLimit)
+      .OmitEmpty("staticAssigned", r.staticAssigned)
+      .OmitEmpty("uploadSpeed", r.uploadSpeed)
+      .OmitEmpty("uploadSpeedStr", r.uploadSpeedStr);
+}
+
+void to_json(json::Value& v, const LANDeviceResponseResult& r) {
+  json::ObjectWriter(v).OmitEmpty("devices", r.devices).OmitEmpty("dhcpTags", r.dhcpTags);
+}
+
 void to_json(json::Value& v, const LANCtrlGlobalConfig& r) {
   json::ObjectWriter(v)
       .OmitEmpty("capabilities", r.capabilities)

@@ -171,6 +171,43 @@ void to_json(json::Value& v, const LANDhcpGlobalConfig& r);
 void to_json(json::Value& v, const RateLimitProviderOption& r);
 void to_json(json::Value& v, const LANCtrlSpeedLimitModule& r);
 void to_json(json::Value& v, const LANCtrlGlobalConfig& r);
+// The request of "enableSpeedLimit/" (only "downloadSpeed", "uploadSpeed"
+// and "enabled" are read; the rest is decoded for its types alone).
+Status FromJSON(const json::Value& v, RateLimitProviderOption& r);
+Status FromJSON(const json::Value& v, LANCtrlSpeedLimitModule& r);
+
+// Request of "speedsForOneDevice/".
+struct SpeedsForOneDeviceRequest {
+  std::string ip;
+};
+Status FromJSON(const json::Value& v, SpeedsForOneDeviceRequest& r);
+using traffic::DeviceSpeedStatsResponse;
+using traffic::NetworkStatisticsResponse;
+
+// One LAN neighbour of "listDevices/", every key left out when empty
+// ("hostImg" is never filled).
+struct LANDevice {
+  int64_t downloadSpeed = 0;
+  std::string downloadSpeedStr;
+  std::string hostImg;
+  std::string hostname;
+  std::string intr;  // "lan", or "wifi" when associated with the router's radio
+  std::string ip;
+  std::string mac;   // trimmed, upper case
+  std::string vendor;
+  std::optional<LANCtrlSpeedLimitItem> speedLimit;
+  std::optional<LANStaticAssigned> staticAssigned;
+  int64_t uploadSpeed = 0;
+  std::string uploadSpeedStr;
+};
+// "devices" and "dhcpTags", each left out when empty.
+struct LANDeviceResponseResult {
+  std::vector<LANDevice> devices;
+  std::vector<dhcp::LANCtrlDhcpTagInfo> dhcpTags;
+};
+using LANDeviceResponse = json::ResultReply<LANDeviceResponseResult>;
+void to_json(json::Value& v, const LANDevice& r);
+void to_json(json::Value& v, const LANDeviceResponseResult& r);
 
 using traffic::DeviceTrafficResponse;
 using traffic::TrafficInsightsResponse;

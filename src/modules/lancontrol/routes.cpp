@@ -90,6 +90,28 @@ Result<json::Value> GetRouterContextV2(Backend& b, const Context& ctx, httpapi::
   return Boxed(b.GetRouterContextV2(ctx, httpapi::QueryValue(r, "lan")));
 }
 
+// Never reads the request.
+Result<json::Value> GetSpeedsForAllDevice(Backend& b, const Context& ctx, httpapi::Request&) {
+  return Boxed(b.GetSpeedsForAllDevice(ctx));
+}
+
+Result<json::Value> GetSpeedsForOneDevice(Backend& b, const Context& ctx, httpapi::Request& r) {
+  auto req = DecodeBody<SpeedsForOneDeviceRequest>(r);
+  if (!req) return Fail(req.error());
+  return Boxed(b.GetSpeedsForOneDevice(ctx, *req));
+}
+
+// Registered once the back end has a rate-limit settings module.
+[[maybe_unused]] Result<json::Value> PostLanEnableSpeedLimit(Backend& b, const Context& ctx, httpapi::Request& r) {
+  auto req = DecodeBody<LANCtrlSpeedLimitModule>(r);
+  if (!req) return Fail(req.error());
+  return Boxed(b.PostLanEnableSpeedLimit(ctx, *req));
+}
+
+Result<json::Value> GetLanListDevices(Backend& b, const Context& ctx, httpapi::Request&) {
+  return Boxed(b.GetLanListDevices(ctx));
+}
+
 Result<json::Value> PostLanDhcpTagsConfig(Backend& b, const Context& ctx, httpapi::Request& r) {
   auto req = DecodeBody<LANCtrlDhcpTagConfigRequest>(r);
   if (!req) return Fail(req.error());
@@ -252,8 +274,8 @@ constexpr RouteMethod GET = RouteMethod::kGet;
 constexpr RouteMethod POST = RouteMethod::kPost;
 
 constexpr std::array<Route, 65> kRoutes = {{
-    {1, GET, "speedsForDevices/", "GetSpeedsForAllDevice", true, nullptr},
-    {2, POST, "speedsForOneDevice/", "GetSpeedsForOneDevice", true, nullptr},
+    {1, GET, "speedsForDevices/", "GetSpeedsForAllDevice", true, GetSpeedsForAllDevice},
+    {2, POST, "speedsForOneDevice/", "GetSpeedsForOneDevice", true, GetSpeedsForOneDevice},
     {3, POST, "dhcpTagsConfig/", "PostLanDhcpTagsConfig", true, PostLanDhcpTagsConfig},
     {4, POST, "dhcpGatewayConfig/", "PostLanDhcpGatewayConfig", true, PostLanDhcpGatewayConfig},
     {5, POST, "speedLimitConfig/", "PostLanSpeedLimitConfig", true, PostLanSpeedLimitConfig},
@@ -263,7 +285,7 @@ constexpr std::array<Route, 65> kRoutes = {{
     {9, POST, "enableFloatGateway/", "PostLanEnableFloatGateway", true, PostLanEnableFloatGateway},
     {10, POST, "staticDeviceConfig/", "PostLanStaticDeviceConfig", true, PostLanStaticDeviceConfig},
     {11, GET, "globalConfigs/", "GetLanGlobalConfigs", false, GetLanGlobalConfigs},
-    {12, GET, "listDevices/", "GetLanListDevices", false, nullptr},
+    {12, GET, "listDevices/", "GetLanListDevices", false, GetLanListDevices},
     {13, GET, "v2/devices/", "GetDeviceInventoryV2", false, GetDeviceInventoryV2, GetDeviceInventoryV2Text},
     {14, POST, "v2/devices/", "PostDeviceInventoryV2", true, PostDeviceInventoryV2},
     {15, GET, "v2/device-classification/", "GetDeviceClassificationV2", true, GetDeviceClassificationV2},

@@ -22,6 +22,9 @@ class Backend {
   virtual Result<NetworkInterfaceGetConfigResponse> GetNetworkInterfaceConfig(const Context& ctx) = 0;
   virtual Result<NetworkInterfaceStatusResponse> GetNetworkInterfaceStatus(const Context& ctx) = 0;
   virtual Result<NetworkPortListResponse> GetNetworkPortList(const Context& ctx) = 0;
+  // The WAN's completed throughput slots; the first request after a quiet
+  // period waits for one sampling.
+  virtual Result<NetworkStatisticsResponse> GetNetworkStatistic(const Context& ctx) = 0;
   // mark_setup: a working connection also records that the first-run setup
   // is finished.
   virtual Result<NetworkStatusResponse> GetNetworkStatus(const Context& ctx, bool mark_setup) = 0;

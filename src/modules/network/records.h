@@ -1,6 +1,7 @@
 // The network area's request and reply records. The neighbour list's reply
 // (devices::DeviceListResponse) is the devices library's: the inventory and
-// the LAN control area read the same list; the status reply is netstatus's.
+// the LAN control area read the same list; the status reply is netstatus's,
+// the statistics reply the traffic library's.
 #pragma once
 
 #include <optional>
@@ -12,6 +13,7 @@
 #include "json/envelope.h"
 #include "json/json.h"
 #include "netstatus/status_records.h"
+#include "traffic/traffic_records.h"
 
 namespace tl::network {
 
@@ -107,5 +109,8 @@ using NetworkInterfaceGetConfigResponse = json::FlatReply<NetworkInterfaceGetCon
 using DeviceListResponse = devices::DeviceListResponse;
 // The status reply is netstatus's: the display feeds read the same.
 using NetworkStatusResponse = netstatus::NetworkStatusResponse;
+// The statistics reply is the traffic library's: the display feeds read the
+// same sampler.
+using NetworkStatisticsResponse = traffic::NetworkStatisticsResponse;
 
 }  // namespace tl::network

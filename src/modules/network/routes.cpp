@@ -16,6 +16,8 @@ std::string Path(std::string_view tail) { return std::string(kRoutePrefix) + std
 void RegisterRoutes(httpapi::Router& router, Backend& b) {
   Backend* be = &b;
   using httpapi::Request;
+  httpapi::GetJSONAliases(router, {Path("/network/statistics/"), Path("/u/network/statistics/")},
+                          [be](const Context& ctx, Request&) { return Boxed(be->GetNetworkStatistic(ctx)); });
   httpapi::GetJSONAliases(router, {Path("/network/status/"), Path("/u/network/status/")},
                           [be](const Context& ctx, Request&) { return Boxed(be->GetNetworkStatus(ctx, false)); });
   // The body is not read; the reply is the status.

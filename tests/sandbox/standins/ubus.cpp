@@ -1,6 +1,7 @@
 // ubus stand-in: "ubus [-S] [-t N] [-s SOCKET] call OBJECT METHOD [MESSAGE]".
 // Answers come from fixture files under /sim/ubus; the session object keeps a
-// table of live sessions and "service event" is only recorded. Every call is
+// table of live sessions, "service event" is only recorded and
+// "network.device status" reads the sandbox's own device counters. Every call is
 // appended to the simulator's call log before it is answered.
 #include <unistd.h>
 
@@ -130,6 +131,35 @@ tl::Result<std::optional<Reply>> InterfaceStatus(const std::string& object, cons
   return std::optional<Reply>(Reply{kNotFound, {}});
 }
 
+// "network.device status {"name":"<dev>"}" as the router's network daemon
+// answers it, from the kernel's own counters of the sandbox's network
+// (/sys/class/net/<dev>/statistics), so they grow with real traffic. An
+// unknown device is "Not found". Only used when the fixture has no answer of
+// its own.
+tl::Result<Reply> DeviceStatus(const json& message) {
+  auto it = message.find("name");
+  if (it == message.end() || !it->is_string() || !PlainName(it->get<std::string>())) {
+    return Reply{kInvalidArgument, {}};
+  }
+  const fs::path dev = fs::path("/sys/class/net") / it->get<std::string>();
+  std::error_code ec;
+  if (!fs::is_directory(dev, ec)) return Reply{kNotFound, {}};
+  json stats = json::object();
+  for (const char* key : {"rx_bytes", "tx_bytes", "rx_packets", "tx_packets"}) {
+    auto text = tl::ReadFile(dev / "statistics" / key);
+    if (!text) return tl::Fail("cannot read the counters of " + dev.string());
+    try {
+      stats[key] = std::stoull(*text);
+    } catch (const std::exception&) {
+      return tl::Fail("bad counter in " + (dev / "statistics" / key).string());
+    }
+  }
+  auto operstate = tl::ReadFile(dev / "operstate");
+  json status{{"type", "Network device"}, {"present", true}, {"up", operstate && operstate->starts_with("up")}};
+  status["statistics"] = std::move(stats);
+  return Reply{0, std::move(status)};
+}
+
 tl::Result<Reply> FromFixture(const std::string& object, const std::string& method, const json& message,
                               bool builtin_object) {
   fs::path dir = SimDir() / "ubus" / object;
@@ -139,6 +169,10 @@ tl::Result<Reply> FromFixture(const std::string& object, const std::string& meth
     auto derived = InterfaceStatus(object, method, message);
     if (!derived) return tl::Fail(derived.error());
     if (*derived) return **derived;
+  }
+  if (object == "network.device" && method == "status" &&
+      !(own && (fs::exists(dir / "status.json") || fs::exists(dir / "status.cases.json")))) {
+    return DeviceStatus(message);
   }
   if (!own) return Reply{builtin_object ? kMethodNotFound : kNotFound, {}};
   if (!PlainName(method)) return Reply{kMethodNotFound, {}};

@@ -85,6 +85,25 @@ TEST(UbusStandIn, AnswersFromFixtureFiles) {
   EXPECT_EQ(env.Run("ubus", {"-S", "call", "network.interface.lan", "status"}).out.substr(0, 12), R"({"up":true,")");
 }
 
+// Without a fixture answer, a device's status carries the kernel's own
+// counters of that device (here the host's loopback, read only).
+TEST(UbusStandIn, DeviceStatusFromTheKernelsCounters) {
+  StandInEnv env = RouterEnv();
+  fs::remove(env.Path("sim/ubus/network.device/status.cases.json"));
+  auto lo = env.Run("ubus", {"-S", "call", "network.device", "status", R"({"name":"lo"})"});
+  ASSERT_EQ(lo.status, 0) << lo.err;
+  auto doc = nlohmann::json::parse(lo.out);
+  EXPECT_TRUE(doc["statistics"]["rx_bytes"].is_number_unsigned()) << lo.out;
+  EXPECT_TRUE(doc["statistics"]["tx_bytes"].is_number_unsigned()) << lo.out;
+  EXPECT_EQ(doc["present"], true);
+  for (auto [message, status] : std::vector<std::pair<std::string, int>>{
+           {R"({"name":"nosuchdev0"})", 4}, {R"({"name":"../lo"})", 2}, {R"({})", 2}}) {
+    auto r = env.Run("ubus", {"-S", "call", "network.device", "status", message});
+    EXPECT_EQ(r.status, status) << message << r.out << r.err;
+    EXPECT_EQ(r.out, "") << message;
+  }
+}
+
 TEST(UbusStandIn, EveryCallIsRecordedInOrder) {
   StandInEnv env = RouterEnv();
   // As bash runs it: a blank after the first comma.

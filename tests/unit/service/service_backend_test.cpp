@@ -185,12 +185,13 @@ const BatchCall kStopNamespace{{"killall startdhns", "ip netns exec dhns ip addr
 TEST_F(BackendTest, ConstructionOrderAndRecord) {
   auto b = NewServiceBackend(Env());
   // The temperature source first, the namespace link last.
-  EXPECT_THAT(steps_, ElementsAre("thermalZone", "deviceInventory", "taskTransactions", "lstats", "onlineCheckers", "record",
+  EXPECT_THAT(steps_, ElementsAre("thermalZone", "deviceInventory", "taskTransactions", "lstats", "st", "onlineCheckers", "record",
                                   "dhnsState", "deviceTraffic", "deviceClassification", "deviceProfile",
                                   "gatewayPolicy", "floatingGateway", "routerContext", "lanDHCPSettings", "trafficInsights",
                                   "networkAudit", "insightsAudit",
                                   "attachCollector", "advancedNetwork", "setupDhns"));
   ASSERT_TRUE(b->dhnsState());
+  ASSERT_TRUE(b->modules().st());
   ASSERT_TRUE(b->modules().routerContext());
   // Insights over no device policy module, collecting from device traffic.
   ASSERT_TRUE(b->modules().trafficInsightsModule());

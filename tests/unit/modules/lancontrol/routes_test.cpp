@@ -61,6 +61,32 @@ class FakeBackend : public Backend {
     last_device_id = lan;
     return RouterContextResponse{};
   }
+  Result<DeviceSpeedStatsResponse> GetSpeedsForAllDevice(const Context&) override {
+    ++calls["GetSpeedsForAllDevice"];
+    DeviceSpeedStatsResponse r;
+    r.result.emplace().push_back({.download_speed = 1500, .download_speed_str = "1.5 KB/s", .ip = "192.168.1.20"});
+    return r;
+  }
+  Result<NetworkStatisticsResponse> GetSpeedsForOneDevice(const Context&, const SpeedsForOneDeviceRequest& req) override {
+    ++calls["GetSpeedsForOneDevice"];
+    last_device_id = req.ip;
+    if (req.ip.empty()) return Fail("IP is required");
+    NetworkStatisticsResponse r;
+    r.result.emplace().slots = 12;
+    return r;
+  }
+  Result<WriteReply> PostLanEnableSpeedLimit(const Context&, const LANCtrlSpeedLimitModule&) override {
+    ++calls["PostLanEnableSpeedLimit"];
+    return WriteReply{};
+  }
+  Result<LANDeviceResponse> GetLanListDevices(const Context&) override {
+    ++calls["GetLanListDevices"];
+    if (list_fails) return Fail("interface lan is down");
+    LANDeviceResponse r;
+    r.result.emplace();
+    return r;
+  }
+  bool list_fails = false;
   Result<WriteReply> PostLanDhcpTagsConfig(const Context&, const LANCtrlDhcpTagConfigRequest& req) override {
     ++calls["PostLanDhcpTagsConfig"];
     if (req.action == "x") return Fail("invalid DHCP tag action");
@@ -329,7 +355,7 @@ TEST_F(RoutesTest, EveryRegisteredRowChecksTheSessionAndItsBody) {
       }
     }
   }
-  EXPECT_EQ(registered, 35);
+  EXPECT_EQ(registered, 38);
   EXPECT_TRUE(backend.calls.empty());
 }
 
@@ -439,6 +465,51 @@ TEST_F(RoutesTest, FirstGenerationWrites) {
             "{\"error\":\"floating gateway role must be main or fallback\",\"success\":-1000}\n");
   EXPECT_EQ(backend.last_device_id, "192.168.1.2");
   EXPECT_EQ(Call("GET", "listSpeedLimitedDevices/", ""), "{\"result\":[]}\n");
+}
+
+// The first generation's speed and device-list rows: they reach their
+// operation once, ignore what they do not read, and answer an error as the
+// failure envelope.
+TEST_F(RoutesTest, FirstGenerationSpeedsAndDeviceList) {
+  EXPECT_EQ(Call("GET", "speedsForDevices/", "{", "sid1", "ip=1"),
+            R"({"result":[{"downloadSpeed":1500,"downloadSpeedStr":"1.5 KB/s","ip":"192.168.1.20"}]})" "\n");
+  EXPECT_EQ(Call("POST", "speedsForOneDevice/", R"({"ip":"192.168.1.20","x":1} junk)"),
+            R"({"result":{"items":[],"slots":12}})" "\n");
+  EXPECT_EQ(backend.last_device_id, "192.168.1.20");
+  EXPECT_EQ(Call("POST", "speedsForOneDevice/", "{}"), "{\"error\":\"IP is required\",\"success\":-1000}\n");
+  EXPECT_TRUE(Call("POST", "speedsForOneDevice/", R"({"ip":5})").ends_with("\"success\":-1000}\n"));
+  EXPECT_EQ(Call("GET", "listDevices/", "{", "sid1", "x=1"), "{\"result\":{}}\n");
+  backend.list_fails = true;
+  EXPECT_EQ(Call("GET", "listDevices/", ""), "{\"error\":\"interface lan is down\",\"success\":-1000}\n");
+  EXPECT_EQ(backend.calls["GetSpeedsForAllDevice"], 1);
+  EXPECT_EQ(backend.calls["GetSpeedsForOneDevice"], 2);
+  EXPECT_EQ(backend.calls["GetLanListDevices"], 2);
+  // The switch's row waits for the rate-limit settings module.
+  EXPECT_EQ(RouteTable()[5].serve, nullptr);
+}
+
+// Every registered first-generation row: the router answers another method
+// with 405 and a path that differs by its slash or case with a redirect,
+// before any operation.
+TEST_F(RoutesTest, FirstGenerationRowsLeaveMethodAndPathToTheRouter) {
+  for (const Route& row : RouteTable()) {
+    if (row.serve == nullptr || row.path.starts_with("v2/")) continue;
+    std::string full = std::string(kRoutePrefix) + std::string(row.path);
+    auto serve = [&](std::string_view method, std::string path) {
+      httpapi::Request r;
+      r.method = method;
+      r.path = path;
+      r.target = path;
+      r.header.Set("X-Forwarded-Sid", "sid1");
+      httpapi::Response w;
+      router.Serve(r, w);
+      return w.status();
+    };
+    EXPECT_EQ(serve(row.method == RouteMethod::kGet ? "POST" : "GET", full), 405) << row.path;
+    int redirect = serve(Method(row), full.substr(0, full.size() - 1));
+    EXPECT_TRUE(redirect == 301 || redirect == 307 || redirect == 308) << row.path << " " << redirect;
+  }
+  EXPECT_TRUE(backend.calls.empty());
 }
 
 TEST_F(RoutesTest, ListIsEncodedOncePerSnapshotWithTheRowsOwnBytes) {

@@ -32,6 +32,13 @@ class FakeBackend : public Backend {
     calls.push_back("devices");
     return DeviceListResponse{};
   }
+  Result<NetworkStatisticsResponse> GetNetworkStatistic(const Context&) override {
+    calls.push_back("statistic");
+    NetworkStatisticsResponse r;
+    r.result = traffic::NetworkStatisticsResponseResult{.items = {{.download_speed = 999, .end_time = 20, .start_time = 15}},
+                                                        .slots = 12};
+    return r;
+  }
   Result<NetworkStatusResponse> GetNetworkStatus(const Context&, bool mark_setup) override {
     calls.push_back(mark_setup ? "status mark" : "status");
     return Fail("获取当前联网接口失败");
@@ -96,7 +103,13 @@ TEST_F(NetworkRoutesTest, RowsReachTheirOperations) {
   EXPECT_EQ(Call("GET", "/network/status/", ""), failed);
   EXPECT_EQ(Call("GET", "/u/network/status/", ""), failed);
   EXPECT_EQ(Call("POST", "/network/setup/finish/", "{"), failed);
-  EXPECT_THAT(backend.calls, ElementsAre("devices", "homebox", "check [ipv4]", "status", "status", "status mark"));
+  // The statistics twins answer the same bytes.
+  const std::string slots = "200 {\"result\":{\"items\":[{\"downloadSpeed\":999,\"endTime\":20,\"startTime\":15}],"
+                            "\"slots\":12}}\n";
+  EXPECT_EQ(Call("GET", "/network/statistics/", ""), slots);
+  EXPECT_EQ(Call("GET", "/u/network/statistics/", ""), slots);
+  EXPECT_THAT(backend.calls, ElementsAre("devices", "homebox", "check [ipv4]", "status", "status", "status mark",
+                                         "statistic", "statistic"));
 }
 
 TEST_F(NetworkRoutesTest, PublicCheckBodies) {
