@@ -13,6 +13,7 @@
 #include "logger/logger.h"
 #include "net/address.h"
 #include "policystore/device_restriction.h"
+#include "ratelimit/bandix_api.h"
 #include "ratelimit/eqos_provider.h"
 #include "ratelimit/provider_preference.h"
 
@@ -214,6 +215,7 @@ std::unique_ptr<RateLimitModule> NewDefaultRateLimitModule(gateway::GatewayPolic
       std::make_shared<eqosRateLimitProvider>(policystore::deviceRestrictionConfigDir(),
                                               std::make_shared<systemRateLimitRuntimeInspector>()),
       std::make_shared<gatewayRateLimitRouteResolver>(gateway));
+  m->Register(NewBandixRateLimitProvider(defaultBandixBaseURL()));
   m->SetSelection([](const Context&) { return effectiveRateLimitProvider(kRateLimitProviderFile); });
   return m;
 }

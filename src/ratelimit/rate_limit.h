@@ -167,8 +167,8 @@ std::unique_ptr<RateLimitModule> NewRateLimitModule(std::shared_ptr<RateLimitPro
                                                     Clock clock = {});
 // The system's: eqos on deviceRestrictionConfigDir() with the system runtime
 // inspector, the route resolver on gateway, the selection
-// effectiveRateLimitProvider of the preference file. Only the providers
-// built so far are registered (eqos).
+// effectiveRateLimitProvider of the preference file. Registered: eqos and
+// bandix (on the port of /etc/config/bandix as it stands at start-up).
 std::unique_ptr<RateLimitModule> NewDefaultRateLimitModule(gateway::GatewayPolicyModule* gateway);
 
 // CurrentIPv4 and ReservedIP, trimmed, both IPv4 (no IPv6, no mapped form)

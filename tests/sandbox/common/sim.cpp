@@ -40,24 +40,10 @@ Status Record(const nlohmann::ordered_json& entry) {
   return WriteAll(fd.get(), line);
 }
 
-namespace {
-
-Result<int> ParseStatus(std::string_view text, const fs::path& from) {
-  while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.remove_suffix(1);
-  while (!text.empty() && text.front() == ' ') text.remove_prefix(1);
-  int v = 0;
-  auto [p, e] = std::from_chars(text.data(), text.data() + text.size(), v);
-  if (e != std::errc() || p != text.data() + text.size() || v < 0 || v > 255) {
-    return Fail("bad exit status \"" + std::string(text) + "\" in " + from.string());
-  }
-  return v;
-}
-
-// Takes the first line of a queue file under a lock and writes the rest back.
-Result<std::optional<int>> PopQueue(const fs::path& path) {
+Result<std::optional<std::string>> PopQueueLine(const fs::path& path) {
   UniqueFd fd(::open(path.c_str(), O_RDWR | O_CLOEXEC));
   if (!fd) {
-    if (errno == ENOENT) return std::optional<int>();
+    if (errno == ENOENT) return std::optional<std::string>();
     return Fail(ErrnoError("open " + path.string()));
   }
   while (::flock(fd.get(), LOCK_EX) != 0) {
@@ -72,11 +58,33 @@ Result<std::optional<int>> PopQueue(const fs::path& path) {
     first = rest.substr(0, nl);
     rest = nl == std::string_view::npos ? std::string_view() : rest.substr(nl + 1);
   }
-  if (first.empty()) return std::optional<int>();
+  if (first.empty()) return std::optional<std::string>();
+  std::string taken(first);
   if (::ftruncate(fd.get(), 0) != 0 || ::pwrite(fd.get(), rest.data(), rest.size(), 0) < 0) {
     return Fail(ErrnoError("rewrite " + path.string()));
   }
-  auto st = ParseStatus(first, path);
+  return std::optional<std::string>(std::move(taken));
+}
+
+namespace {
+
+Result<int> ParseStatus(std::string_view text, const fs::path& from) {
+  while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.remove_suffix(1);
+  while (!text.empty() && text.front() == ' ') text.remove_prefix(1);
+  int v = 0;
+  auto [p, e] = std::from_chars(text.data(), text.data() + text.size(), v);
+  if (e != std::errc() || p != text.data() + text.size() || v < 0 || v > 255) {
+    return Fail("bad exit status \"" + std::string(text) + "\" in " + from.string());
+  }
+  return v;
+}
+
+// An exit status out of a queue line.
+Result<std::optional<int>> PopQueue(const fs::path& path) {
+  auto line = PopQueueLine(path);
+  if (!line) return Fail(line.error());
+  if (!*line) return std::optional<int>();
+  auto st = ParseStatus(**line, path);
   if (!st) return Fail(st.error());
   return std::optional<int>(*st);
 }

@@ -23,6 +23,10 @@ std::filesystem::path SimDir();
 // that calls of concurrent stand-ins keep their order and never interleave.
 Status Record(const nlohmann::ordered_json& entry);
 
+// Takes the first non-empty line of a queue file under an exclusive lock and
+// writes the rest back; none when the file is missing or holds no line.
+Result<std::optional<std::string>> PopQueueLine(const std::filesystem::path& path);
+
 // What a recorder answers: exit status and the two output streams.
 struct Answer {
   int status = 0;

@@ -139,11 +139,21 @@ void Serve(UniqueFd conn, const PeerDef& peer) {
       if (ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(ms));
     }
     reply = peer.handle(req);
-    if (auto s = tl::ReadFile(file(".status"))) {
-      std::string_view t = TrimSpace(*s);
+    auto set_status = [&](std::string_view text) {
+      std::string_view t = TrimSpace(text);
       int code = 0;
       auto [p, e] = std::from_chars(t.data(), t.data() + t.size(), code);
       if (e == std::errc() && code >= 100 && code <= 999) reply.status = code;
+    };
+    // A queued status ("fail once, then answer") comes before the fixed one.
+    auto queued = PopQueueLine(file(".queue"));
+    if (!queued) {
+      std::fprintf(stderr, "%s: %s\n", peer.program.c_str(), queued.error().what());
+      reply = {500, "{}"};
+    } else if (*queued) {
+      set_status(**queued);
+    } else if (auto s = tl::ReadFile(file(".status"))) {
+      set_status(*s);
     }
     if (auto b = tl::ReadFile(file(".body"))) reply.body = std::move(*b);
   } else {

@@ -136,11 +136,10 @@ struct BandixPeer {
 TEST(BandixRuleList, OverTheLoopbackAPI) {
   BandixPeer b;
   ASSERT_TRUE(b.peer) << b.peer.error().text();
-  net::HttpClient client({.timeout = kBandixClientTimeout, .use_proxy = false});
-  std::string endpoint = bandixScheduleEndpoint(defaultBandixBaseURL(b.env));
+  bandixRateLimitProvider api(defaultBandixBaseURL(b.env), nullptr, nullptr);
   Context ctx = Context::Background();
 
-  auto none = ListBandixScheduleRules(ctx, client, endpoint);
+  auto none = api.rules(ctx);
   ASSERT_TRUE(none) << none.error().text();
   EXPECT_TRUE(none->empty());
   EXPECT_EQ(bandixProviderAvailability(ctx, b.env), (ProviderCheck{true, true, ""}));
@@ -148,20 +147,20 @@ TEST(BandixRuleList, OverTheLoopbackAPI) {
   nlohmann::json many = nlohmann::json::array();
   for (int i = 0; i < 513; ++i) many.push_back({{"id", i}, {"mac", "AA:BB:CC:DD:EE:01"}});
   b.Rules(many.dump());
-  auto over = ListBandixScheduleRules(ctx, client, endpoint);
+  auto over = api.rules(ctx);
   ASSERT_FALSE(over);
   EXPECT_EQ(over.error().text(), "bandix_rule_limit_exceeded");
   b.Rules("[]");
 
   b.Switch("GET.status", "503");
-  auto refused = ListBandixScheduleRules(ctx, client, endpoint);
+  auto refused = api.rules(ctx);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().text(), "bandix_status_503");
   EXPECT_EQ(bandixProviderAvailability(ctx, b.env), (ProviderCheck{true, false, "engine_unavailable"}));
   std::filesystem::remove(b.dir.file("sim/answers/bandix-api/GET.status"));
 
   b.Switch("GET.body", std::string(kBandixMaxListBody + 1, ' '));
-  auto large = ListBandixScheduleRules(ctx, client, endpoint);
+  auto large = api.rules(ctx);
   ASSERT_FALSE(large);
   EXPECT_EQ(large.error().text(), "bandix_response_too_large");
   std::filesystem::remove(b.dir.file("sim/answers/bandix-api/GET.body"));
