@@ -104,6 +104,15 @@ const std::vector<std::pair<std::string, std::string>> kGuideRoutes = {
     {"POST", "/guide/pppoe/"},
     {"POST", "/guide/lan/"},
     {"GET", "/guide/lan/"},
+    {"POST", "/guide/aria2/init/"},
+    {"POST", "/guide/qbittorrent/init/"},
+    {"POST", "/guide/transmission/init/"},
+    {"GET", "/guide/download-service/status/"},
+    {"GET", "/guide/download/partition/list/"},
+    {"GET", "/guide/docker/partition/list/"},
+    {"GET", "/guide/docker/status/"},
+    {"POST", "/guide/docker/transfer/"},
+    {"POST", "/guide/docker/switch/"},
     {"GET", "/guide/soft-source/"},
     {"POST", "/guide/soft-source/"},
     {"GET", "/guide/soft-source/list/"},
@@ -137,6 +146,7 @@ TEST_F(GuideSetupE2E, EveryGuideRouteAsksForALiveSessionAndDecodesAsItsAreaSays)
 
   const std::string decoder = "{\"error\":\"unexpected end of JSON input\",\"success\":-1000}\n";
   const std::string own = "{\"error\":\"请求解析失败\",\"success\":-1000}\n";
+  const std::string qbittorrent = "{\"error\":\"获取请求数据失败\",\"success\":-1000}\n";
   struct Row {
     const char* path;
     const std::string& reply;
