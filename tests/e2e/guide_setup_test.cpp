@@ -151,8 +151,16 @@ TEST_F(GuideSetupE2E, EveryGuideRouteAsksForALiveSessionAndDecodesAsItsAreaSays)
     const char* path;
     const std::string& reply;
   } rows[] = {
-      {"/guide/lan/", decoder},        {"/guide/client-mode/", decoder}, {"/guide/soft-source/", own},
-      {"/guide/ddns/", own},           {"/u/guide/ddns/", own},          {"/guide/remvix/", own},
+      {"/guide/lan/", decoder},
+      {"/guide/client-mode/", decoder},
+      {"/guide/aria2/init/", decoder},
+      {"/guide/transmission/init/", decoder},
+      {"/guide/docker/switch/", decoder},
+      {"/guide/qbittorrent/init/", qbittorrent},
+      {"/guide/soft-source/", own},
+      {"/guide/ddns/", own},
+      {"/u/guide/ddns/", own},
+      {"/guide/remvix/", own},
       {"/guide/remvix/address/", own},
   };
   for (const Row& r : rows) EXPECT_EQ(Call("POST", r.path, ""), r.reply) << r.path;
