@@ -29,6 +29,9 @@ struct HttpClientOptions {
   // false: no check of the server's certificate or name. Only for a client
   // that sends nothing worth protecting (a HEAD probe of a LAN device).
   bool verify_tls = true;
+  // When set, the server's certificate must chain to the certificates of this
+  // PEM file instead of the system's store (a private peer, a test server).
+  std::string ca_file;
   // An IPv6 link-local target is reached through this interface (its index,
   // looked up at each request), since such addresses carry no zone here.
   std::string scope_interface;

@@ -3,11 +3,77 @@
 #include <re2/re2.h>
 #include <sys/stat.h>
 
+#include <climits>
+#include <cstdlib>
+
 namespace tl::pkg {
 
 bool canAccessPath(std::string_view path) {
   struct stat st{};
   return ::stat(std::string(path).c_str(), &st) == 0;
+}
+
+namespace {
+
+std::vector<std::string_view> PathParts(std::string_view path) {
+  std::vector<std::string_view> parts;
+  size_t i = 0;
+  while (i <= path.size()) {
+    size_t j = path.find('/', i);
+    if (j == std::string_view::npos) j = path.size();
+    parts.push_back(path.substr(i, j - i));
+    i = j + 1;
+  }
+  return parts;
+}
+
+std::optional<std::string> RealPath(const std::string& p) {
+  char buf[PATH_MAX];
+  if (::realpath(p.c_str(), buf) == nullptr) return std::nullopt;
+  return std::string(buf);
+}
+
+}  // namespace
+
+std::optional<std::string> ResolvePathBelowExisting(std::string_view path) {
+  if (path.empty() || path.front() != '/') return std::nullopt;
+  std::string prefix(path);
+  while (prefix.size() > 1 && prefix.back() == '/') prefix.pop_back();
+  std::string rest;
+  // Walk back to the longest prefix that resolves.
+  for (;;) {
+    if (auto real = RealPath(prefix.empty() ? "/" : prefix)) {
+      for (std::string_view part : PathParts(rest)) {
+        if (rest.empty()) break;
+        if (part.empty() || part == "." || part == "..") return std::nullopt;
+      }
+      std::string out = *real;
+      if (!rest.empty()) {
+        if (out != "/") out += '/';
+        out += rest;
+      }
+      return out;
+    }
+    size_t slash = prefix.rfind('/');
+    if (slash == std::string::npos) return std::nullopt;
+    std::string name = prefix.substr(slash + 1);
+    rest = rest.empty() ? name : name + "/" + rest;
+    prefix.resize(slash);
+  }
+}
+
+bool PathStrictlyBelow(std::string_view path, std::string_view dir) {
+  std::vector<std::string_view> p = PathParts(path), d = PathParts(dir);
+  auto strip = [](std::vector<std::string_view>& v) {
+    std::erase(v, std::string_view{});
+  };
+  strip(p);
+  strip(d);
+  if (p.size() <= d.size()) return false;
+  for (size_t i = 0; i < d.size(); ++i) {
+    if (p[i] != d[i]) return false;
+  }
+  return true;
 }
 
 namespace {

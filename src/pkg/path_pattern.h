@@ -6,6 +6,7 @@
 //   if (!m.empty()) mount_point = m[1];
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -15,6 +16,15 @@ namespace tl::pkg {
 // True when the path's status can be read, following symbolic links; false
 // on any error (missing, a dangling link, a directory that is not searchable).
 bool canAccessPath(std::string_view path);
+
+// An absolute path with its symbolic links and "." / ".." resolved through
+// the longest prefix that exists; the missing rest must be plain names (no
+// "..", "." or empty part). None for a relative path or a bad rest.
+std::optional<std::string> ResolvePathBelowExisting(std::string_view path);
+
+// Whether `path` lies strictly below `dir`, compared component by component
+// ("/mntx" is not below "/mnt", nor is "/mnt" itself). Both already resolved.
+bool PathStrictlyBelow(std::string_view path, std::string_view dir);
 
 // The leftmost-first match of `pattern` in `text` (RE2 syntax: non-greedy
 // operators, "(?m)", \s \d \w; "." never crosses a line feed). Element 0 is

@@ -35,7 +35,7 @@ Result<json::SDKNormalResponse> TessaluneBackend::SetTessaluneConfig(const Conte
 }
 
 Result<guidestorage::GlobalFoldersResponse> GuideStorageBackend::GetGlobalFolders(const Context& ctx) {
-  auto store = store_();
+  auto store = f_.store();
   auto f = ownconfig::Service(*store).GetGlobalFolders(ctx);
   if (!f) return Fail(f.error());
   guidestorage::GlobalFoldersResponse r;
@@ -45,7 +45,7 @@ Result<guidestorage::GlobalFoldersResponse> GuideStorageBackend::GetGlobalFolder
 
 Result<json::SDKNormalResponse> GuideStorageBackend::PostGlobalFolders(const Context& ctx,
                                                                        const ownconfig::GlobalFolders& f) {
-  auto store = store_();
+  auto store = f_.store();
   return Done(ownconfig::Service(*store).SetGlobalFolders(ctx, f));
 }
 
@@ -64,20 +64,20 @@ guidestorage::GuideSoftSourceResponse SourceReply(guidestorage::GuideSoftSourceI
 }  // namespace
 
 Result<guidestorage::GuideSoftSourceResponse> GuideStorageBackend::GetGuideSoftSource(const Context& ctx) {
-  auto got = guidestorage::GuideSoftSourceService(feeds_()).Get(ctx);
+  auto got = guidestorage::GuideSoftSourceService(f_.soft_source()).Get(ctx);
   if (!got) return Fail(got.error());
   return SourceReply(std::move(*got));
 }
 
 Result<guidestorage::GuideSoftSourceResponse> GuideStorageBackend::PostGuideSoftSource(
     const Context& ctx, const guidestorage::GuideSoftSourceRequest& req) {
-  auto got = guidestorage::GuideSoftSourceService(feeds_()).Set(ctx, req.soft_source_identity);
+  auto got = guidestorage::GuideSoftSourceService(f_.soft_source()).Set(ctx, req.soft_source_identity);
   if (!got) return Fail(got.error());
   return SourceReply(std::move(*got));
 }
 
 Result<guidestorage::GuideSoftSourceListResponse> GuideStorageBackend::GetGuideSoftSourceList(const Context& ctx) {
-  auto list = guidestorage::GuideSoftSourceService(feeds_()).List(ctx);
+  auto list = guidestorage::GuideSoftSourceService(f_.soft_source()).List(ctx);
   if (!list) return Fail(list.error());
   guidestorage::GuideSoftSourceListResponse r;
   r.result = guidestorage::GuideSoftSourceListResponseResult{.soft_source_list = std::move(*list)};

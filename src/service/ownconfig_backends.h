@@ -1,19 +1,16 @@
-// The tessalune area's and the guide storage area's operations, both over the
-// program's own configuration store (a new service over the store factory's
-// store on every call).
+// The tessalune area's operations and the guide storage area's global
+// folders, both over the program's own configuration store (a new service
+// over the store factory's store on every call).
 #pragma once
 
 #include <functional>
 #include <memory>
 
-#include "modules/guidestorage/backend.h"
-#include "modules/guidestorage/soft_source.h"
 #include "modules/tessalune/backend.h"
 #include "ownconfig/config_store.h"
+#include "service/guidestorage_backend.h"
 
 namespace tl::service {
-
-using OwnConfigStoreFactory = std::function<std::unique_ptr<ownconfig::Store>()>;
 
 class TessaluneBackend final : public tessalune::Backend {
  public:
@@ -26,27 +23,6 @@ class TessaluneBackend final : public tessalune::Backend {
 
  private:
   OwnConfigStoreFactory store_;
-};
-
-// The feed use case's ports, made anew for every request.
-using SoftSourcePortsFactory = std::function<guidestorage::GuideSoftSourcePorts()>;
-guidestorage::GuideSoftSourcePorts DefaultSoftSourcePorts();
-
-class GuideStorageBackend final : public guidestorage::Backend {
- public:
-  explicit GuideStorageBackend(OwnConfigStoreFactory store = ownconfig::NewSystemStore,
-                               SoftSourcePortsFactory feeds = DefaultSoftSourcePorts)
-      : store_(std::move(store)), feeds_(std::move(feeds)) {}
-  Result<guidestorage::GlobalFoldersResponse> GetGlobalFolders(const Context& ctx) override;
-  Result<json::SDKNormalResponse> PostGlobalFolders(const Context& ctx, const ownconfig::GlobalFolders& f) override;
-  Result<guidestorage::GuideSoftSourceResponse> GetGuideSoftSource(const Context& ctx) override;
-  Result<guidestorage::GuideSoftSourceListResponse> GetGuideSoftSourceList(const Context& ctx) override;
-  Result<guidestorage::GuideSoftSourceResponse> PostGuideSoftSource(
-      const Context& ctx, const guidestorage::GuideSoftSourceRequest& req) override;
-
- private:
-  OwnConfigStoreFactory store_;
-  SoftSourcePortsFactory feeds_;
 };
 
 }  // namespace tl::service

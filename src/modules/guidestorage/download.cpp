@@ -1,0 +1,169 @@
+#include "modules/guidestorage/download.h"
+
+#include "core/text.h"
+#include "exec/shell.h"
+#include "pkg/path_pattern.h"
+
+namespace tl::guidestorage {
+namespace {
+
+using exec::ShellQuote;
+
+json::SDKNormalResponse Success() {
+  json::SDKNormalResponse r;
+  r.success = json::kCodeOK;
+  return r;
+}
+
+std::string UciSet(std::string_view key, std::string_view value) {
+  return "uci set " + ShellQuote(std::string(key) + "=" + std::string(value));
+}
+
+}  // namespace
+
+std::vector<std::string> ParseTrackers(std::string_view text) {
+  std::vector<std::string> out;
+  size_t i = 0;
+  while (i <= text.size()) {
+    size_t j = text.find_first_of("\r\n,", i);
+    if (j == std::string_view::npos) j = text.size();
+    std::string_view piece = TrimSpace(text.substr(i, j - i));
+    if (!piece.empty()) out.emplace_back(piece);
+    i = j + 1;
+  }
+  return out;
+}
+
+std::vector<std::string> BuildAria2ConfigCommands(const Aria2InitInput& in) {
+  return {"uci set aria2.main.rpc_auth_method='token'", UciSet("aria2.main.config_dir", in.config_path),
+          UciSet("aria2.main.dir", in.download_path), "uci set aria2.main.enabled='1'",
+          UciSet("aria2.main.rpc_secret", in.rpc_token)};
+}
+
+std::vector<std::string> BuildAria2TrackerCommandBatches(const std::vector<std::string>& trackers, bool list_exists) {
+  std::vector<std::string> out;
+  if (trackers.empty()) return out;
+  // Deleting a list that does not exist fails, and a first set-up has none.
+  if (list_exists) out.push_back("uci delete aria2.main.bt_tracker");
+  for (const auto& t : trackers) out.push_back("uci add_list " + ShellQuote("aria2.main.bt_tracker=" + t));
+  return out;
+}
+
+std::vector<std::string> BuildQbittorrentConfigCommands(const QbittorrentInitInput& in) {
+  return {UciSet("qbittorrent.main.profile", in.config_path), UciSet("qbittorrent.main.SavePath", in.download_path),
+          "uci set qbittorrent.main.enabled=1"};
+}
+
+std::vector<std::string> BuildTransmissionConfigCommands(const TransmissionInitInput& in) {
+  return {UciSet("transmission.@transmission[0].config_dir", in.config_path),
+          UciSet("transmission.@transmission[0].download_dir", in.download_path),
+          "uci set transmission.@transmission[0].enabled=1"};
+}
+
+std::vector<std::string> BuildEnsureDownloadDirCommands(const std::string& path) {
+  const std::string q = ShellQuote(path);
+  // Other services write there too: the folder is opened up to everyone.
+  return {"[ -d " + q + " ] || mkdir -p " + q, "chmod 777 " + q};
+}
+
+std::vector<std::string> BuildDownloadPartitions(const std::vector<storage::NasDiskInfo>& disks) {
+  std::vector<std::string> out;
+  for (const auto& d : disks) {
+    for (const auto& p : d.childrens) {
+      if (p.is_system_root || p.is_read_only || p.mount_point.empty()) continue;
+      if (p.filesystem == "squashfs" || p.filesystem == "swap") continue;
+      out.push_back(p.mount_point + "/download");
+    }
+  }
+  return out;
+}
+
+Status CheckDownloadPath(std::string_view request, const std::optional<std::string>& resolved,
+                         const std::vector<std::string>& bases) {
+  if (request.empty() || request.front() != '/') return Fail(std::string(kPathNotAbsolute));
+  for (size_t i = 0; i <= request.size();) {
+    size_t j = request.find('/', i);
+    if (j == std::string_view::npos) j = request.size();
+    if (request.substr(i, j - i) == "..") return Fail(std::string(kPathNotOnDisk));
+    i = j + 1;
+  }
+  if (!resolved) return Fail(std::string(kPathNotOnDisk));
+  for (const auto& b : bases) {
+    if (pkg::PathStrictlyBelow(*resolved, b)) return Ok();
+  }
+  return Fail(std::string(kPathNotOnDisk));
+}
+
+GuideDownloadServiceResponseResult BuildStatusResponse(Aria2Snapshot a, QbittorrentSnapshot q, TransmissionSnapshot t) {
+  return {std::move(a), std::move(q), std::move(t)};
+}
+
+Result<GuideDownloadServiceResponse> GuideDownloadServiceStatusService::Get(const Context& ctx) {
+  auto a = reader_.ReadAria2Status(ctx);
+  if (!a) return Fail(a.error());
+  auto q = reader_.ReadQbittorrentStatus(ctx);
+  if (!q) return Fail(q.error());
+  auto t = reader_.ReadTransmissionStatus(ctx);
+  if (!t) return Fail(t.error());
+  GuideDownloadServiceResponse r;
+  r.result = BuildStatusResponse(std::move(*a), std::move(*q), std::move(*t));
+  return r;
+}
+
+Result<GuideDownloadPartitionListResponse> GuideDownloadPartitionListService::Get(const Context& ctx) {
+  auto list = reader_.ReadDownloadPartitions(ctx);
+  if (!list) return Fail(list.error());
+  GuideDownloadPartitionListResponse r;
+  r.result = PartitionListResult{std::move(*list)};
+  return r;
+}
+
+Result<std::string> DownloadInitFlows::PrepareDownloadDir(const Context& ctx, const std::string& path) {
+  auto resolved = writer_.ValidateDownloadPath(path);
+  if (!resolved) return Fail(resolved.error());
+  if (!writer_.EnsureDownloadDir(ctx, *resolved)) return Fail(path + std::string(kDirCreateFailedTail));
+  if (!writer_.CanAccessPath(*resolved)) return Fail(std::string(kNoDownloadAccess));
+  return resolved;
+}
+
+Result<json::SDKNormalResponse> DownloadInitFlows::InitAria2(const Context& ctx, const Aria2InitInput& in) {
+  auto dir = PrepareDownloadDir(ctx, in.download_path);
+  if (!dir) return Fail(dir.error());
+  ports::PackageLock held = writer_.Lock("aria2");
+  Aria2InitInput w = in;
+  w.download_path = *dir;
+  if (Status s = writer_.WriteAria2Config(ctx, w); !s) return Fail(s.error());
+  auto trackers = runtime_.ResolveAria2Trackers(ctx, in.bt_tracker);
+  if (!trackers) {
+    // Nothing of a failed set-up may wait in the staging area for another
+    // writer's commit.
+    writer_.Revert(ctx, "aria2");
+    return Fail(trackers.error());
+  }
+  if (Status s = writer_.WriteAria2Trackers(ctx, *trackers); !s) return Fail(s.error());
+  if (!writer_.RestartAria2(ctx)) return Fail(std::string(kAria2StartFailed));
+  return Success();
+}
+
+Result<json::SDKNormalResponse> DownloadInitFlows::InitQbittorrent(const Context& ctx, const QbittorrentInitInput& in) {
+  return InitService(ctx, in, "qbittorrent", &GuideDownloadServicesWriter::WriteQbittorrentConfig,
+                     &GuideDownloadServicesWriter::RestartQbittorrent);
+}
+
+Result<json::SDKNormalResponse> DownloadInitFlows::InitTransmission(const Context& ctx, const TransmissionInitInput& in) {
+  return InitService(ctx, in, "transmission", &GuideDownloadServicesWriter::WriteTransmissionConfig,
+                     &GuideDownloadServicesWriter::RestartTransmission);
+}
+
+Result<json::SDKNormalResponse> DownloadInitFlows::InitService(const Context& ctx, const DownloadInitInput& in,
+                                                               std::string_view package, WriteStep write,
+                                                               RestartStep restart) {
+  auto dir = PrepareDownloadDir(ctx, in.download_path);
+  if (!dir) return Fail(dir.error());
+  ports::PackageLock held = writer_.Lock(package);
+  if (!(writer_.*write)(ctx, {in.config_path, *dir})) return Fail(std::string(kSetFailed) + in.download_path);
+  if (!(writer_.*restart)(ctx)) return Fail(std::string(kStartFailed));
+  return Success();
+}
+
+}  // namespace tl::guidestorage
