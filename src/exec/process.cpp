@@ -186,6 +186,7 @@ Result<Process> Process::Start(const Command& cmd) {
                                          0);
         break;
       case Stdio::kInherit: break;
+      case Stdio::kToOut: posix_spawn_file_actions_adddup2(&setup.actions, 1, target); break;
     }
   };
   route(cmd.in, 0, child_in);

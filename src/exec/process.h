@@ -35,6 +35,9 @@ enum class Stdio {
   kNull,     // /dev/null
   kPipe,     // a pipe to us (captured, or fed for stdin)
   kInherit,  // our own descriptor
+  // Standard error only: the descriptor standard output goes to, so with
+  // out = kPipe both streams arrive on one pipe in the order written.
+  kToOut,
 };
 
 struct Command {
@@ -88,7 +91,8 @@ struct RunOptions {
   // Copied by a feeder task until its end, then closed. A read error of the
   // source fails an otherwise successful run ("reading input: ...").
   ByteSource source;
-  // Capture (kPipe), discard (kNull) or pass through (kInherit).
+  // Capture (kPipe), discard (kNull) or pass through (kInherit); err may
+  // also join standard output (kToOut: captured into `out`).
   Stdio out = Stdio::kNull;
   Stdio err = Stdio::kNull;
   // Captured standard error beyond this is dropped (the head is kept).

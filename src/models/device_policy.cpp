@@ -9,6 +9,21 @@ Error MakePolicyError(std::string code, std::string message) {
   return std::move(e).With(std::make_shared<const PolicyError>(std::move(code), std::move(message)));
 }
 
+void to_json(json::Value& v, const CapabilityAction& r) {
+  json::ObjectWriter(v)
+      .Field("kind", r.kind)
+      .OmitEmpty("target", r.target)
+      .OmitEmpty("requiresConfirmation", r.requiresConfirmation);
+}
+
+void to_json(json::Value& v, const Capability& r) {
+  json::ObjectWriter(v)
+      .Field("state", r.state)
+      .OmitEmpty("reason", r.reason)
+      .OmitEmpty("actions", r.actions)
+      .OmitEmpty("desiredRetained", r.desiredRetained);
+}
+
 void to_json(json::Value& v, const DevicePolicyAccess& r) {
   json::ObjectWriter(v).Field("networkAccess", r.network_access);
 }

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "core/error.h"
 #include "json/envelope.h"
@@ -14,6 +15,29 @@
 #include "models/staged_apply.h"
 
 namespace tl::models {
+
+// What the user can do about a capability: "enable", "install" (with the
+// package "target") or "retry"; "target" left out when empty,
+// "requiresConfirmation" when false.
+struct CapabilityAction {
+  std::string kind;
+  std::string target;
+  bool requiresConfirmation = false;
+  bool operator==(const CapabilityAction&) const = default;
+};
+// A device-management feature as the LAN control page and the device policy
+// replies show it. "state" ("available", "disabled", "not_installed",
+// "unsupported", "error") always; "reason" and "actions" left out when
+// empty, "desiredRetained" when false.
+struct Capability {
+  std::string state;
+  std::string reason;
+  std::vector<CapabilityAction> actions;
+  bool desiredRetained = false;
+  bool operator==(const Capability&) const = default;
+};
+void to_json(json::Value& v, const CapabilityAction& r);
+void to_json(json::Value& v, const Capability& r);
 
 // "networkAccess" (null when unset).
 struct DevicePolicyAccess {

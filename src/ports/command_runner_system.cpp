@@ -9,26 +9,29 @@ namespace {
 class SystemCommandRunner final : public CommandRunner {
  public:
   CommandResult Run(const Context& ctx, const std::vector<std::string>& argv, const RunSpec& how) override {
-    exec::RunOptions opts;
-    opts.input = how.input;
-    opts.out = exec::Stdio::kPipe;
-    opts.err = exec::Stdio::kPipe;
-    opts.timeout = how.timeout;
-    exec::RunResult r = exec::Run(ctx, argv, opts);
-    return {std::move(r.out), std::move(r.err), std::move(r.status)};
+    return Start(ctx, argv, how, exec::Stdio::kPipe);
   }
 
+  // One pipe for both streams keeps their order.
   CommandResult RunCombined(const Context& ctx, const std::vector<std::string>& argv,
                             const RunSpec& how) override {
-    // One pipe for both streams keeps their order; the program still gets
-    // its arguments as they are, never as shell text.
-    std::vector<std::string> wrapped = {"/bin/sh", "-c", "exec \"$@\" 2>&1", "sh"};
-    wrapped.insert(wrapped.end(), argv.begin(), argv.end());
-    return Run(ctx, wrapped, how);
+    return Start(ctx, argv, how, exec::Stdio::kToOut);
   }
 
   CommandResult Batch(const Context& ctx, const std::vector<std::string>& lines, unsigned timeout_seconds) override {
     exec::BatchOutErrResult r = exec::BatchOutErr(ctx, lines, timeout_seconds);
+    return {std::move(r.out), std::move(r.err), std::move(r.status)};
+  }
+
+ private:
+  static CommandResult Start(const Context& ctx, const std::vector<std::string>& argv, const RunSpec& how,
+                             exec::Stdio err) {
+    exec::RunOptions opts;
+    opts.input = how.input;
+    opts.out = exec::Stdio::kPipe;
+    opts.err = err;
+    opts.timeout = how.timeout;
+    exec::RunResult r = exec::Run(ctx, argv, opts);
     return {std::move(r.out), std::move(r.err), std::move(r.status)};
   }
 };

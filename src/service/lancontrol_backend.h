@@ -8,6 +8,7 @@
 
 #include "dhcp/dhcp_config_store.h"
 #include "dhcp/static_assignment.h"
+#include "gateway/capability_action.h"
 #include "modules/lancontrol/backend.h"
 #include "modules/lancontrol/float_gateway.h"
 #include "modules/lancontrol/global_config.h"
@@ -113,6 +114,10 @@ class LanControlBackend final : public lancontrol::Backend {
       const Context& ctx, const lancontrol::ManagementProbeRequest& req) override;
   Result<lancontrol::AdvancedNetworkResponse> PostNetworkWebhookV2(const Context& ctx,
                                                                    const lancontrol::WebhookConfig& config) override;
+  Result<lancontrol::CapabilityActionResponse> PostCapabilityActionPlanV2(
+      const Context& ctx, const lancontrol::CapabilityActionRequest& req) override;
+  Result<lancontrol::CapabilityActionResponse> PostCapabilityActionApplyV2(
+      const Context& ctx, const lancontrol::CapabilityActionRequest& req) override;
 
  private:
   // The audit event an applying operation records after its module call, by
@@ -133,5 +138,9 @@ class LanControlBackend final : public lancontrol::Backend {
   const SpeedParts speed_;
   const ListParts list_;
 };
+
+// The capability actions' view of the page: the capability set of
+// `GetGlobalConfigs` over the router's default readers.
+gateway::CapabilitySetReader DefaultCapabilitySetReader();
 
 }  // namespace tl::service

@@ -16,6 +16,7 @@
 #include "dhns/udhcp.h"
 #include "exec/runner.h"
 #include "devices/network_audit.h"
+#include "gateway/capability_action.h"
 #include "gateway/floating_gateway.h"
 #include "gateway/gateway_policy.h"
 #include "journal/task_journal.h"
@@ -131,6 +132,7 @@ BackendEnv DefaultBackendEnv() {
             return gateway::NewDefaultGatewayPolicyModule(std::move(inventory), groups, std::move(journal));
           },
       .new_floating_gateway = gateway::NewDefaultFloatingGatewayModule,
+      .new_capability_actions = [] { return gateway::NewDefaultCapabilityActionModule(DefaultCapabilitySetReader()); },
       .new_dhns_server = [] { return dhns::NewDhnsServer(); },
       .new_namespace_port =
           [](std::shared_ptr<dhns::State> state, std::shared_ptr<dhns::DhnsServer> server) {
@@ -181,6 +183,7 @@ std::shared_ptr<ServiceBackend> BackendBuilder::Build() {
       .floating_gateway = env_.new_floating_gateway,
       .router_context = env_.new_router_context,
       .lan_dhcp_settings = env_.new_lan_dhcp_settings,
+      .capability_actions = env_.new_capability_actions,
   });
   SharedModules& m = *b_->modules_;
 
@@ -221,6 +224,8 @@ std::shared_ptr<ServiceBackend> BackendBuilder::Build() {
   // Its store reads the gateway module's inventory; nothing is read yet.
   m.floating_gateway_ = env_.new_floating_gateway(m.gateway_policy_);
   Done("floatingGateway");
+  if (env_.new_capability_actions) m.capability_actions_ = env_.new_capability_actions();
+  Done("capabilityActions");
   m.router_context_ = env_.new_router_context();
   Done("routerContext");
   // Over the gateway module and the router context, with the one journal.

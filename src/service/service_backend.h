@@ -131,6 +131,8 @@ struct BackendEnv {
   decltype(SharedModules::Factories::gateway_policy) new_gateway_policy;
   // Given the gateway module: the system store over its inventory.
   decltype(SharedModules::Factories::floating_gateway) new_floating_gateway;
+  // Over the LAN control page's capability set (the default readers).
+  decltype(SharedModules::Factories::capability_actions) new_capability_actions;
   // The namespace link server, built (and its bus started) unless the link
   // is switched off.
   std::function<std::shared_ptr<dhns::DhnsServer>()> new_dhns_server;

@@ -5,6 +5,7 @@
 #include "devices/device_inventory.h"
 #include "devices/device_profile_ops.h"
 #include "devices/network_audit.h"
+#include "gateway/capability_action.h"
 #include "gateway/floating_gateway.h"
 #include "gateway/gateway_policy.h"
 #include "journal/task_journal.h"
@@ -105,6 +106,12 @@ std::shared_ptr<lancontrol::LanDHCPSettingsModule> SharedModules::lanDHCPSetting
     lan_dhcp_settings_ = factories_.lan_dhcp_settings(gateway, router_context, taskTransactionJournalLocked());
   }
   return lan_dhcp_settings_;
+}
+
+std::shared_ptr<gateway::CapabilityActionModule> SharedModules::capabilityActionModule() {
+  std::lock_guard lk(mu);
+  if (!capability_actions_ && factories_.capability_actions) capability_actions_ = factories_.capability_actions();
+  return capability_actions_;
 }
 
 const std::shared_ptr<traffic::TrafficInsightsModule>& SharedModules::trafficInsightsLocked() {

@@ -62,6 +62,7 @@ namespace tl::ports {
 class DevicePolicyPort;
 }
 namespace tl::gateway {
+class CapabilityActionModule;
 class GatewayPolicyModule;
 class FloatingGatewayModule;
 }  // namespace tl::gateway
@@ -118,6 +119,9 @@ class SharedModules {
                                                                      std::shared_ptr<dhcp::RouterContextModule>,
                                                                      std::shared_ptr<journal::TaskTransactionJournal>)>
         lan_dhcp_settings;
+    // The system store over the page's capability set, the default runner,
+    // the default poll interval and time-out.
+    std::function<std::shared_ptr<gateway::CapabilityActionModule>()> capability_actions;
   };
 
   explicit SharedModules(Factories factories);
@@ -159,6 +163,8 @@ class SharedModules {
   // Ensures the inventory, the gateway module, the router context, then the
   // LAN DHCP settings over them with the shared journal.
   std::shared_ptr<lancontrol::LanDHCPSettingsModule> lanDHCPSettingsModule();
+  // Ensures the capability action module (nothing else).
+  std::shared_ptr<gateway::CapabilityActionModule> capabilityActionModule();
   // The device traffic view's second step, after a snapshot: builds the
   // insights when missing (over the current device policy member, no audit
   // link) with device traffic as collector; an existing one is left as is.
@@ -231,6 +237,7 @@ class SharedModules {
   std::shared_ptr<ratelimit::RateLimitSettingsModule> rate_limit_settings_;
   std::shared_ptr<gateway::FloatingGatewayModule> floating_gateway_;
   std::shared_ptr<lancontrol::LanDHCPSettingsModule> lan_dhcp_settings_;
+  std::shared_ptr<gateway::CapabilityActionModule> capability_actions_;
 
   std::shared_ptr<traffic::LanStats> lstats_;
   std::shared_ptr<traffic::DeviceTrafficModule> device_traffic_;

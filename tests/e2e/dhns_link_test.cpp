@@ -47,6 +47,7 @@ TEST(DhnsLink, ForwardsFromTheLanAndReconnectsAfterARestart) {
     ip netns exec dhns "$bin" dhns >/tmp/client.log 2>&1 & client=$!
     until_ok "test \$(grep -c 'new dhns connect in' /tmp/serve.log) -ge 1" 100 || echo "no control connection"
     until_ok "ip netns exec tf curl -s -m 2 http://192.168.100.1/s" 50
+    until_ok "ip netns exec tf curl -s -m 2 http://192.168.100.1:22/s" 50
     echo "port80=$(ip netns exec tf curl -s -m 10 http://192.168.100.1/s)"
     echo "port22=$(ip netns exec tf curl -s -m 10 http://192.168.100.1:22/s)"
 

@@ -148,5 +148,46 @@ TEST(LanGlobalConfigE2E, BandixInForce) {
   EXPECT_EQ(r["speedLimit"]["providers"][2], Provider("bandix", false, true, "engine_unavailable"));
 }
 
+// The capability actions act on what the page shows: skavel's package
+// missing, the package tool's stand-in lays its control file on the install,
+// and the apply sees the floating gateway move on to "disabled" at once.
+TEST(LanGlobalConfigE2E, CapabilityActionInstallsTheFloatingGateway) {
+  Served s({"router"});
+  ASSERT_TRUE(s.router);
+  sandbox::Sandbox& sb = s.router->sandbox();
+  ASSERT_TRUE(sb.RemoveFile("/usr/lib/opkg/info/skavel.control"));
+  ASSERT_TRUE(sb.WriteFile("/sim/answers/orvane-opkg/install app-meta-skavel.installs", "skavel\n"));
+  ASSERT_TRUE(sb.ClearCalls());
+  const std::string body = R"({"capabilityKey":"floating_gateway","action":"install","draftToken":"t-1"})";
+
+  auto plan = s.router->AuthedPost("/cgi-bin/luci/orvane/lanctrl/v2/capability-action/plan/", body);
+  ASSERT_TRUE(plan) << plan.error().text();
+  Json p = Json::parse(plan->body)["result"];
+  EXPECT_EQ(p["plan"]["canApply"], true) << plan->body;
+  EXPECT_EQ(p["plan"]["current"]["state"], "not_installed");
+  EXPECT_EQ(p["plan"]["target"], "app-meta-skavel");
+  EXPECT_GE(p["plan"]["availableFreeBytes"].get<int64_t>(), 8388608);
+  EXPECT_THAT(s.PeerCalls("orvane-opkg"), ::testing::IsEmpty());
+
+  auto apply = s.router->AuthedPost("/cgi-bin/luci/orvane/lanctrl/v2/capability-action/apply/",
+                                    R"({"capabilityKey":"floating_gateway","action":"install","confirm":true,)"
+                                    R"("expectedState":"not_installed"})");
+  ASSERT_TRUE(apply) << apply.error().text();
+  Json a = Json::parse(apply->body)["result"];
+  EXPECT_EQ(a["changed"], true) << apply->body;
+  EXPECT_EQ(a["current"], kEnable) << apply->body;
+  EXPECT_FALSE(a.contains("error"));
+  auto calls = sb.Calls();
+  ASSERT_TRUE(calls);
+  std::vector<std::string> opkg;
+  for (const auto& c : *calls) {
+    if (c.tool == "orvane-opkg") opkg.push_back(::testing::PrintToString(c.argv));
+  }
+  EXPECT_THAT(opkg, ElementsAre(::testing::PrintToString(std::vector<std::string>{"install", "app-meta-skavel"})));
+  // Installing a component is no policy change: nothing in the audit log.
+  EXPECT_THAT(sb.ReadFile("/etc/tessalune/network-audit.json").value_or(""),
+              ::testing::Not(::testing::HasSubstr(R"("resource")")));
+}
+
 }  // namespace
 }  // namespace tl

@@ -134,6 +134,14 @@ class Backend {
   // POST "v2/network-webhook/": the audit webhook's settings. An ended
   // context is its error.
   virtual Result<AdvancedNetworkResponse> PostNetworkWebhookV2(const Context& ctx, const WebhookConfig& config) = 0;
+  // POST "v2/capability-action/plan/": installing or enabling a feature's
+  // optional component, planned (nothing changes).
+  virtual Result<CapabilityActionResponse> PostCapabilityActionPlanV2(const Context& ctx,
+                                                                      const CapabilityActionRequest& req) = 0;
+  // POST "v2/capability-action/apply/": the same, confirmed, run and waited
+  // for (no audit event).
+  virtual Result<CapabilityActionResponse> PostCapabilityActionApplyV2(const Context& ctx,
+                                                                       const CapabilityActionRequest& req) = 0;
 };
 
 }  // namespace tl::lancontrol

@@ -62,21 +62,6 @@ void to_json(json::Value& v, const LANCtrlFloatGatewayModule& r) {
       .OmitEmpty("setIP", r.setIP);
 }
 
-void to_json(json::Value& v, const CapabilityAction& r) {
-  json::ObjectWriter(v)
-      .Field("kind", r.kind)
-      .OmitEmpty("target", r.target)
-      .OmitEmpty("requiresConfirmation", r.requiresConfirmation);
-}
-
-void to_json(json::Value& v, const Capability& r) {
-  json::ObjectWriter(v)
-      .Field("state", r.state)
-      .OmitEmpty("reason", r.reason)
-      .OmitEmpty("actions", r.actions)
-      .OmitEmpty("desiredRetained", r.desiredRetained);
-}
-
 void to_json(json::Value& v, const DeviceManagementCapabilities& r) {
   json::ObjectWriter(v)
       .OmitEmpty("items", r.items)

@@ -14,9 +14,11 @@
 #include "devices/network_audit_records.h"
 #include "dhcp/dhcp_records.h"
 #include "dhcp/router_context_records.h"
+#include "gateway/capability_action_records.h"
 #include "gateway/floating_gateway_records.h"
 #include "gateway/gateway_records.h"
 #include "json/envelope.h"
+#include "models/device_policy.h"
 #include "models/staged_apply.h"
 #include "policystore/speed_limit.h"
 #include "traffic/device_traffic_records.h"
@@ -41,6 +43,11 @@ using devices::WebhookConfig;
 
 using dhcp::RouterContextResponse;
 
+using models::Capability;
+using models::CapabilityAction;
+
+using gateway::CapabilityActionRequest;
+using gateway::CapabilityActionResponse;
 using gateway::FloatingGatewayApplyRequest;
 using gateway::FloatingGatewayDrillResponse;
 using gateway::FloatingGatewayResponse;
@@ -96,24 +103,6 @@ struct LANCtrlFloatGatewayModule {
 Status FromJSON(const json::Value& v, LANCtrlFloatGatewayModule& r);
 void to_json(json::Value& v, const LANCtrlFloatGatewayModule& r);
 
-// What the user can do about a capability: "enable", "install" (with the
-// package "target") or "retry"; "target" left out when empty,
-// "requiresConfirmation" when false.
-struct CapabilityAction {
-  std::string kind;
-  std::string target;
-  bool requiresConfirmation = false;
-  bool operator==(const CapabilityAction&) const = default;
-};
-// "state" ("available", "disabled", "not_installed", "error") always;
-// "reason" and "actions" left out when empty, "desiredRetained" when false.
-struct Capability {
-  std::string state;
-  std::string reason;
-  std::vector<CapabilityAction> actions;
-  bool desiredRetained = false;
-  bool operator==(const Capability&) const = default;
-};
 // "items" (by capability name), then the same objects under their own keys:
 // "internetAccess", "speedLimit" and "floatGateway" (both always written),
 // "trafficInsights".
@@ -163,8 +152,6 @@ struct LANCtrlGlobalConfig {
   std::optional<LANCtrlSpeedLimitModule> speedLimit;
 };
 using LANCtrlGlobalConfigResponse = json::ResultReply<LANCtrlGlobalConfig>;
-void to_json(json::Value& v, const CapabilityAction& r);
-void to_json(json::Value& v, const Capability& r);
 void to_json(json::Value& v, const DeviceManagementCapabilities& r);
 void to_json(json::Value& v, const LANDhcpGatewaySel& r);
 void to_json(json::Value& v, const LANDhcpGlobalConfig& r);

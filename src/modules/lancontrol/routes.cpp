@@ -270,6 +270,18 @@ Result<json::Value> PostNetworkWebhookV2(Backend& b, const Context& ctx, httpapi
   return Boxed(b.PostNetworkWebhookV2(ctx, *req));
 }
 
+Result<json::Value> PostCapabilityActionPlanV2(Backend& b, const Context& ctx, httpapi::Request& r) {
+  auto req = DecodeBody<CapabilityActionRequest>(r);
+  if (!req) return DecodeFailure<CapabilityActionResponse>("invalid capability action request");
+  return Boxed(b.PostCapabilityActionPlanV2(ctx, *req));
+}
+
+Result<json::Value> PostCapabilityActionApplyV2(Backend& b, const Context& ctx, httpapi::Request& r) {
+  auto req = DecodeBody<CapabilityActionRequest>(r);
+  if (!req) return DecodeFailure<CapabilityActionResponse>("invalid capability action request");
+  return Boxed(b.PostCapabilityActionApplyV2(ctx, *req));
+}
+
 constexpr RouteMethod GET = RouteMethod::kGet;
 constexpr RouteMethod POST = RouteMethod::kPost;
 
@@ -318,8 +330,8 @@ constexpr std::array<Route, 65> kRoutes = {{
     {42, GET, "v2/rate-limit-migration/plan/", "GetRateLimitMigrationPlanV2", false, nullptr},
     {43, POST, "v2/rate-limit-migration/apply/", "PostRateLimitMigrationApplyV2", true, nullptr},
     {44, POST, "v2/rate-limit-migration/rollback/", "PostRateLimitMigrationRollbackV2", true, nullptr},
-    {45, POST, "v2/capability-action/plan/", "PostCapabilityActionPlanV2", true, nullptr},
-    {46, POST, "v2/capability-action/apply/", "PostCapabilityActionApplyV2", true, nullptr},
+    {45, POST, "v2/capability-action/plan/", "PostCapabilityActionPlanV2", true, PostCapabilityActionPlanV2},
+    {46, POST, "v2/capability-action/apply/", "PostCapabilityActionApplyV2", true, PostCapabilityActionApplyV2},
     {47, GET, "v2/router-context/", "GetRouterContextV2", true, GetRouterContextV2},
     {48, GET, "v2/lan-dhcp-settings/", "GetLanDHCPSettingsV2", false, GetLanDHCPSettingsV2},
     {49, POST, "v2/lan-dhcp-settings/plan/", "PostLanDHCPSettingsPlanV2", true, PostLanDHCPSettingsPlanV2},

@@ -20,6 +20,7 @@
 #include <string>
 #include <thread>
 
+#include "../../common/capture_writer.h"
 #include "../../common/temp_dir.h"
 #include "dhns/endpoints.h"
 #include "dhns/link.h"
@@ -33,28 +34,7 @@ namespace tl::dhns::testing {
 
 using namespace std::chrono_literals;
 
-class CaptureWriter final : public logger::Writer {
- public:
-  Result<size_t> Write(std::string_view d) override {
-    std::lock_guard lk(mu_);
-    text_ += d;
-    return d.size();
-  }
-  std::string text() const {
-    std::lock_guard lk(mu_);
-    return text_;
-  }
-  size_t Count(std::string_view needle) const {
-    std::string t = text();
-    size_t n = 0;
-    for (size_t at = t.find(needle); at != std::string::npos; at = t.find(needle, at + 1)) ++n;
-    return n;
-  }
-
- private:
-  mutable std::mutex mu_;
-  std::string text_;
-};
+using tl::testing::CaptureWriter;
 
 // Polls cond for up to `limit`.
 template <class F>

@@ -81,7 +81,7 @@ TEST(Launcher, RouterFilesAreTheFixtureAndWritesStayInTheSandbox) {
   std::getline(lines, comm);
   std::getline(lines, nproc);
   // Debian's own scripts (mdadm, procps ...) stay hidden.
-  EXPECT_EQ(init_d, "dnsmasq firewall network skavel wan_drop ");
+  EXPECT_EQ(init_d, "dnsmasq firewall network skavel tessalune-netpolicy wan_drop ");
   EXPECT_EQ(config, "dhcp eqos firewall network skavel system tessalune ");
   EXPECT_EQ(comm, "tl-sandbox");
   EXPECT_LT(std::stoi(nproc), 8) << "the sandbox must see only its own processes";

@@ -187,8 +187,8 @@ TEST_F(BackendTest, ConstructionOrderAndRecord) {
   // The temperature source first, the namespace link last.
   EXPECT_THAT(steps_, ElementsAre("thermalZone", "deviceInventory", "taskTransactions", "lstats", "st", "onlineCheckers", "record",
                                   "dhnsState", "deviceTraffic", "deviceClassification", "deviceProfile",
-                                  "gatewayPolicy", "floatingGateway", "routerContext", "lanDHCPSettings", "trafficInsights",
-                                  "networkAudit", "insightsAudit",
+                                  "gatewayPolicy", "floatingGateway", "capabilityActions", "routerContext",
+                                  "lanDHCPSettings", "trafficInsights", "networkAudit", "insightsAudit",
                                   "attachCollector", "advancedNetwork", "setupDhns"));
   ASSERT_TRUE(b->dhnsState());
   ASSERT_TRUE(b->modules().st());
@@ -211,6 +211,9 @@ TEST_F(BackendTest, ConstructionOrderAndRecord) {
   // The LAN DHCP settings journal into the same object.
   ASSERT_TRUE(b->modules().lanDHCPSettingsModule());
   EXPECT_EQ(b->modules().lanDHCPSettingsModule()->journal(), b->modules().taskTransactionJournal());
+  // Built at construction; the accessor hands out that one.
+  ASSERT_TRUE(b->modules().capabilityActionModule());
+  EXPECT_EQ(b->modules().capabilityActionModule(), b->modules().capabilityActionModule());
   EXPECT_EQ(b->platform(), "amd64");
   EXPECT_EQ(b->httpClient().options().timeout, std::chrono::seconds(20));
   EXPECT_FALSE(b->httpClient().options().follow_redirects);

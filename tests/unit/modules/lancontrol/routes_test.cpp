@@ -228,6 +228,18 @@ class FakeBackend : public Backend {
     last_url = config.url;
     return AdvancedNetworkResponse{};
   }
+  Result<CapabilityActionResponse> PostCapabilityActionPlanV2(const Context&,
+                                                              const CapabilityActionRequest& req) override {
+    ++calls["PostCapabilityActionPlanV2"];
+    last_device_id = req.capabilityKey;
+    return CapabilityActionResponse{};
+  }
+  Result<CapabilityActionResponse> PostCapabilityActionApplyV2(const Context&,
+                                                               const CapabilityActionRequest& req) override {
+    ++calls["PostCapabilityActionApplyV2"];
+    last_device_id = req.capabilityKey + (req.confirm ? "!" : "");
+    return CapabilityActionResponse{};
+  }
   std::string last_range;
   std::string last_url;
   std::optional<LanDHCPSettings> last_dhcp_settings;
@@ -335,6 +347,10 @@ TEST_F(RoutesTest, EveryRegisteredRowChecksTheSessionAndItsBody) {
        R"({"result":{"version":"","editable":false,"affectedDevices":0,"conflicts":[],"reloadServices":[],)"
        R"("canApply":false,"changed":false,)"
        R"("error":{"code":"validation_failed","message":"invalid LAN DHCP settings request"}}})"},
+      {"PostCapabilityActionPlanV2",
+       R"({"result":{"changed":false,"error":{"code":"validation_failed","message":"invalid capability action request"}}})"},
+      {"PostCapabilityActionApplyV2",
+       R"({"result":{"changed":false,"error":{"code":"validation_failed","message":"invalid capability action request"}}})"},
   };
   int registered = 0;
   for (const Route& row : RouteTable()) {
@@ -355,7 +371,7 @@ TEST_F(RoutesTest, EveryRegisteredRowChecksTheSessionAndItsBody) {
       }
     }
   }
-  EXPECT_EQ(registered, 38);
+  EXPECT_EQ(registered, 40);
   EXPECT_TRUE(backend.calls.empty());
 }
 
@@ -436,12 +452,21 @@ TEST_F(RoutesTest, RowsReachTheirOwnOperation) {
   for (const char* op : {"GetLanDHCPSettingsV2", "PostLanDHCPSettingsPlanV2", "PostLanDHCPSettingsApplyV2"}) {
     EXPECT_EQ(backend.calls[op], 1) << op;
   }
+  Call("POST", "v2/capability-action/plan/", R"({"capabilityKey":"floating_gateway","action":"install"})");
+  EXPECT_EQ(backend.last_device_id, "floating_gateway");
+  Call("POST", "v2/capability-action/apply/", R"({"capabilityKey":"device_speed_limit","confirm":true})");
+  EXPECT_EQ(backend.last_device_id, "device_speed_limit!");
+  // "confirm" given as text is a decode failure.
+  EXPECT_NE(Call("POST", "v2/capability-action/apply/", R"({"capabilityKey":"x","confirm":"true"})")
+                .find("invalid capability action request"),
+            std::string::npos);
   for (const char* op : {"GetDeviceInventoryV2", "PostDeviceInventoryV2", "GetDeviceClassificationV2",
                          "GetDeviceProfileV2", "PostDeviceClassificationV2", "PostDeviceProfileV2",
                          "PostTrafficQuotaV2", "GetDeviceTrafficV2", "GetDeviceRuntimeDiagnosticsV2",
                          "GetAdvancedNetworkV2", "PostManagementProbeV2", "PostNetworkWebhookV2",
                          "GetGatewayTargetsV2", "PostGatewayAssignmentPlanV2", "PostGatewayAssignmentApplyV2",
-                         "PostGatewayTargetPlanV2", "PostGatewayTargetApplyV2"}) {
+                         "PostGatewayTargetPlanV2", "PostGatewayTargetApplyV2", "PostCapabilityActionPlanV2",
+                         "PostCapabilityActionApplyV2"}) {
     EXPECT_EQ(backend.calls[op], 1) << op;
   }
 }
