@@ -14,6 +14,7 @@
 #include "net/address.h"
 #include "policystore/device_restriction.h"
 #include "ratelimit/bandix_api.h"
+#include "ratelimit/native_api.h"
 #include "ratelimit/eqos_provider.h"
 #include "ratelimit/provider_preference.h"
 
@@ -216,6 +217,7 @@ std::unique_ptr<RateLimitModule> NewDefaultRateLimitModule(gateway::GatewayPolic
                                               std::make_shared<systemRateLimitRuntimeInspector>()),
       std::make_shared<gatewayRateLimitRouteResolver>(gateway));
   m->Register(NewBandixRateLimitProvider(defaultBandixBaseURL()));
+  m->Register(NewNativeRateLimitProvider(kNativeBaseURL));
   m->SetSelection([](const Context&) { return effectiveRateLimitProvider(kRateLimitProviderFile); });
   return m;
 }

@@ -143,7 +143,9 @@ void Serve(UniqueFd conn, const PeerDef& peer) {
       std::string_view t = TrimSpace(text);
       int code = 0;
       auto [p, e] = std::from_chars(t.data(), t.data() + t.size(), code);
-      if (e == std::errc() && code >= 100 && code <= 999) reply.status = code;
+      if (e != std::errc() || code < 100 || code > 999) return;
+      reply.status = code;
+      if ((code < 200 || code > 299) && !peer.failure_body.empty()) reply.body = peer.failure_body;
     };
     // A queued status ("fail once, then answer") comes before the fixed one.
     auto queued = PopQueueLine(file(".queue"));

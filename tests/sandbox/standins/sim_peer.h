@@ -34,6 +34,9 @@ struct PeerDef {
   std::function<std::string(const PeerRequest&)> key;
   // The normal answer.
   std::function<PeerReply(const PeerRequest&)> handle;
+  // Answered for a non-2xx status injected by a queue or ".status" switch
+  // ("" = the normal answer's body); a ".body" switch still wins.
+  std::string failure_body;
 };
 
 // Options: --listen 127.0.0.1:PORT (PORT 0 picks a free one and prints it as

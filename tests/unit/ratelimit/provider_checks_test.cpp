@@ -207,18 +207,18 @@ TEST(NativeApi, ProbeAndCapability) {
   EXPECT_EQ(nativeProviderCapability(ctx, n.env), (ProviderCheck{true, false, "interface_not_supported"}));
   n.Switch("capabilities.body",
            R"({"status":"success","data":{"product":"tessalune-netpolicy","interfaceVersion":"1","engine":"Tessalune-Native"}})");
-  EXPECT_EQ(NativeApiClient(n.env.native_base_url).Probe(ctx).error().text(), "netpolicy_incompatible_interface");
+  EXPECT_EQ(nativeRateLimitProvider(n.env.native_base_url, nullptr, nullptr).probe(ctx).error().text(), "netpolicy_incompatible_interface");
   n.Clear("capabilities.body");
 
   n.Switch("health.body", R"({"status":"success","data":{"state":"degraded"}})");
-  EXPECT_EQ(NativeApiClient(n.env.native_base_url + "/").Probe(ctx).error().text(), "netpolicy_unhealthy: degraded");
+  EXPECT_EQ(nativeRateLimitProvider(n.env.native_base_url + "/", nullptr, nullptr).probe(ctx).error().text(), "netpolicy_unhealthy: degraded");
   EXPECT_EQ(nativeProviderCapability(ctx, n.env), (ProviderCheck{true, false, "engine_unavailable"}));
 }
 
 TEST(NativeApi, OneExchange) {
   NativePeer n;
   ASSERT_TRUE(n.peer) << n.peer.error().text();
-  NativeApiClient api(n.env.native_base_url);
+  nativeRateLimitProvider api(n.env.native_base_url, nullptr, nullptr);
   Context ctx = Context::Background();
   struct Case {
     const char* name;
@@ -228,6 +228,10 @@ TEST(NativeApi, OneExchange) {
   } cases[] = {
       {"refused with a code", "200", R"({"status":"error","error":{"code":"revision_conflict","message":"stale"}})",
        "netpolicy_revision_conflict: stale"},
+      {"error word on a 200 without a code", "200", R"({"status":"error","data":null})", "netpolicy_status_200"},
+      {"503 with a code", "503", R"({"status":"error","error":{"code":"busy","message":"later","field":"x"}})",
+       "netpolicy_busy: later"},
+      {"503 without JSON", "503", "Service Unavailable", "netpolicy_invalid_response"},
       {"error status without a code", "503", R"({"status":"error","error":null})", "netpolicy_status_503"},
       {"success word on a 404", "404", R"({"status":"success","data":{"state":"healthy"}})", "netpolicy_status_404"},
       {"no envelope", "200", "[1]", "netpolicy_invalid_response"},
@@ -239,10 +243,10 @@ TEST(NativeApi, OneExchange) {
   for (const Case& c : cases) {
     n.Switch("health.status", c.status);
     n.Switch("health.body", c.body);
-    auto r = api.Call(ctx, "GET", "/api/v1/system/health", std::nullopt, true);
+    auto r = api.call(ctx, "GET", "/api/v1/system/health", std::nullopt, true);
     if (c.want.empty()) {
       ASSERT_TRUE(r) << c.name << ": " << r.error().text();
-      EXPECT_EQ((*r)["state"], "healthy");
+      EXPECT_EQ(r->Get("state").String(), "healthy");
     } else {
       ASSERT_FALSE(r) << c.name;
       EXPECT_EQ(r.error().text(), c.want) << c.name;
@@ -250,7 +254,7 @@ TEST(NativeApi, OneExchange) {
   }
 
   // Nothing listening: a transport failure.
-  auto gone = NativeApiClient("http://127.0.0.1:1").Call(ctx, "GET", "/api/v1/system/health", std::nullopt, true);
+  auto gone = nativeRateLimitProvider("http://127.0.0.1:1", nullptr, nullptr).call(ctx, "GET", "/api/v1/system/health", std::nullopt, true);
   ASSERT_FALSE(gone);
   EXPECT_TRUE(gone.error().text().starts_with("netpolicy_unavailable: ")) << gone.error().text();
   TempDir bare;
