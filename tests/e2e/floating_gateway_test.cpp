@@ -11,7 +11,7 @@
 #include "core/sha256.h"
 #include "json/json.h"
 #include "json/record.h"
-#include "sandbox/client/served_router.h"
+#include "e2e/lancontrol_v2_fixture.h"
 
 namespace tl {
 namespace {
@@ -19,47 +19,12 @@ namespace {
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 
-constexpr const char* kBase = "/cgi-bin/luci/orvane/lanctrl/v2/";
 constexpr const char* kSkavel = "/etc/config/skavel";
 constexpr const char* kAudit = "/etc/tessalune/network-audit.json";
 
-int Count(const std::string& text, const std::string& what) {
-  int n = 0;
-  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
-  return n;
-}
-
-class FloatingGatewayE2E : public ::testing::Test {
+class FloatingGatewayE2E : public e2e::LanControlV2Test {
  protected:
-  void SetUp() override {
-    auto r = sandbox::ServedRouter::Start({.serve_env = {"TZ=UTC"}});
-    ASSERT_TRUE(r) << r.error().text();
-    router_.emplace(std::move(*r));
-  }
-  std::string Raw(const std::string& method, const std::string& path, const std::string& body = "") {
-    auto r = method == "GET" ? router_->AuthedGet(kBase + path) : router_->AuthedPost(kBase + path, body);
-    EXPECT_TRUE(r) << r.error().text();
-    if (!r) return "";
-    EXPECT_EQ(r->status, 200) << r->body;
-    return r->body;
-  }
-  json::Value Call(const std::string& method, const std::string& path, const std::string& body = "") {
-    std::string text = Raw(method, path, body);
-    auto v = json::Parse(text);
-    EXPECT_TRUE(v) << text;
-    return v ? *v : json::Value();
-  }
-  std::string File(const char* path) { return router_->sandbox().ReadFile(path).value_or(""); }
-  std::vector<std::string> InitCalls() {
-    std::vector<std::string> out;
-    for (const auto& c : router_->Calls().value_or(std::vector<sandbox::RecordedCall>{})) {
-      if (c.tool == "/etc/init.d/skavel" && !c.argv.empty()) out.push_back(c.argv.front());
-    }
-    EXPECT_TRUE(router_->sandbox().ClearCalls());
-    return out;
-  }
-
-  std::optional<sandbox::ServedRouter> router_;
+  std::vector<std::string> SkavelCalls() { return InitCalls("/etc/init.d/skavel"); }
 };
 
 TEST_F(FloatingGatewayE2E, PlanAndApplyThroughTheRoutes) {
@@ -74,7 +39,7 @@ TEST_F(FloatingGatewayE2E, PlanAndApplyThroughTheRoutes) {
   json::Value drill = Call("GET", "floating-gateway/drill-plan/");
   EXPECT_EQ(drill["result"]["canRun"], false);
   EXPECT_EQ(drill["result"]["error"]["code"], "dependency_not_installed");
-  (void)InitCalls();
+  (void)SkavelCalls();
 
   const std::string config =
       R"({"enabled":true,"role":"takeover","virtualIP":"192.168.100.250/24","peerIPs":["192.168.100.3"," 192.168.100.1"]})";
@@ -82,7 +47,7 @@ TEST_F(FloatingGatewayE2E, PlanAndApplyThroughTheRoutes) {
   ASSERT_EQ(plan["result"]["plan"]["canApply"], true) << plan.dump();
   const std::string version = plan["result"]["plan"]["version"].get<std::string>();
   EXPECT_EQ(version, Sha256Hex(File(kSkavel)));
-  EXPECT_THAT(InitCalls(), ElementsAre("running"));  // plans only read
+  EXPECT_THAT(SkavelCalls(), ElementsAre("running"));  // plans only read
 
   json::Value applied =
       Call("POST", "floating-gateway/apply/", R"({"config":)" + config + R"(,"expectedVersion":")" + version + "\"}");
@@ -93,15 +58,15 @@ TEST_F(FloatingGatewayE2E, PlanAndApplyThroughTheRoutes) {
   EXPECT_THAT(file, HasSubstr("\toption enabled '1'\n\toption role 'fallback'\n\toption set_ip '192.168.100.250'\n"
                               "\tlist check_ip '192.168.100.1'\n\tlist check_ip '192.168.100.3'\n"
                               "\toption check_url_timeout '5'\n"));
-  EXPECT_THAT(InitCalls(), ElementsAre("running", "reload", "running", "running"));
-  EXPECT_EQ(Count(File(kAudit), R"("resource":"floating_gateway")"), 1);
+  EXPECT_THAT(SkavelCalls(), ElementsAre("running", "reload", "running", "running"));
+  EXPECT_EQ(e2e::CountOf(File(kAudit), R"("resource":"floating_gateway")"), 1);
 
   // Applying the same plan again: the version moved on.
   json::Value stale =
       Call("POST", "floating-gateway/apply/", R"({"config":)" + config + R"(,"expectedVersion":")" + version + "\"}");
   EXPECT_EQ(stale["result"]["plan"]["error"]["code"], "conflict");
   EXPECT_EQ(File(kSkavel), file);
-  EXPECT_EQ(Count(File(kAudit), R"("resource":"floating_gateway")"), 1);
+  EXPECT_EQ(e2e::CountOf(File(kAudit), R"("resource":"floating_gateway")"), 1);
 
   EXPECT_EQ(Raw("POST", "floating-gateway/apply/", ""),
             R"({"result":{"changed":false,"error":{"code":"validation_failed",)"

@@ -12,7 +12,7 @@
 #include "core/sha256.h"
 #include "gateway/gateway_catalogue.h"
 #include "json/json.h"
-#include "sandbox/client/served_router.h"
+#include "e2e/lancontrol_v2_fixture.h"
 
 namespace tl {
 namespace {
@@ -20,49 +20,16 @@ namespace {
 using ::testing::HasSubstr;
 using ::testing::Not;
 
-constexpr const char* kBase = "/cgi-bin/luci/orvane/lanctrl/v2/";
 constexpr const char* kDhcpFile = "/etc/config/dhcp";
 constexpr const char* kJournal = "/etc/tessalune/task-transactions-v1.json";
 constexpr const char* kGroups = "/etc/tessalune/device-groups.json";
 constexpr const char* kAudit = "/etc/tessalune/network-audit.json";
 constexpr const char* kPhoneMac = "3C:22:FB:12:34:56";  // in the fixture's leases, no host section
 
-int Count(const std::string& text, const std::string& what) {
-  int n = 0;
-  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
-  return n;
-}
-
-class GatewayE2E : public ::testing::Test {
+class GatewayE2E : public e2e::LanControlV2Test {
  protected:
-  void SetUp() override {
-    auto r = sandbox::ServedRouter::Start({.serve_env = {"TZ=UTC"}});
-    ASSERT_TRUE(r) << r.error().text();
-    router_.emplace(std::move(*r));
-  }
-  std::string Raw(const std::string& method, const std::string& path, const std::string& body = "") {
-    auto r = method == "GET" ? router_->AuthedGet(kBase + path) : router_->AuthedPost(kBase + path, body);
-    EXPECT_TRUE(r) << r.error().text();
-    if (!r) return "";
-    EXPECT_EQ(r->status, 200) << r->body;
-    return r->body;
-  }
-  json::Value Call(const std::string& method, const std::string& path, const std::string& body = "") {
-    std::string text = Raw(method, path, body);
-    auto v = json::Parse(text);
-    EXPECT_TRUE(v) << text;
-    return v ? *v : json::Value();
-  }
-  std::string File(const char* path) { return router_->sandbox().ReadFile(path).value_or(""); }
   // The dnsmasq init script's calls since the last look.
-  std::vector<std::string> DnsmasqCalls() {
-    std::vector<std::string> out;
-    for (const auto& c : router_->Calls().value_or(std::vector<sandbox::RecordedCall>{})) {
-      if (c.tool == "/etc/init.d/dnsmasq" && !c.argv.empty()) out.push_back(c.argv.front());
-    }
-    EXPECT_TRUE(router_->sandbox().ClearCalls());
-    return out;
-  }
+  std::vector<std::string> DnsmasqCalls() { return InitCalls("/etc/init.d/dnsmasq"); }
   std::string DeviceId(const std::string& mac) {
     json::Value list = Call("GET", "devices/");
     for (const auto& d : list["result"]["devices"]) {
@@ -75,8 +42,6 @@ class GatewayE2E : public ::testing::Test {
     return R"({"action":"create","name":")" + name + R"(","kind":"custom","gateway":")" + gateway +
            R"(","idempotencyKey":")" + key + R"("})";
   }
-
-  std::optional<sandbox::ServedRouter> router_;
 };
 
 TEST_F(GatewayE2E, CreateAssignDeleteWithReplacement) {
@@ -116,7 +81,7 @@ TEST_F(GatewayE2E, CreateAssignDeleteWithReplacement) {
   EXPECT_EQ(File(kDhcpFile), dhcp_created);
   EXPECT_THAT(DnsmasqCalls(), ::testing::IsEmpty());
   // One audit event for the create, none for its replay.
-  EXPECT_EQ(Count(File(kAudit), R"("resource":"gateway_target")"), 1);
+  EXPECT_EQ(e2e::CountOf(File(kAudit), R"("resource":"gateway_target")"), 1);
 
   // Assign the phone: the host section is written and dnsmasq reloaded.
   const std::string assign = R"({"action":"assign","deviceId":")" + phone + R"(","targetId":")" + id + R"("})";
@@ -132,7 +97,7 @@ TEST_F(GatewayE2E, CreateAssignDeleteWithReplacement) {
   json::Value again = Call("POST", "gateway-assignment/apply/", assign);
   EXPECT_EQ(again["result"]["changed"], false);
   EXPECT_EQ(again["result"]["effectState"], "active");
-  EXPECT_EQ(Count(File(kAudit), R"("resource":"gateway_assignment")"), 2);
+  EXPECT_EQ(e2e::CountOf(File(kAudit), R"("resource":"gateway_assignment")"), 2);
 
   json::Value refs = Call("GET", "gateway-target-references/?targetId=" + id);
   EXPECT_EQ(refs["result"]["references"].dump(), R"([{"deviceId":")" + phone + R"(","scope":"persistent"}])");
@@ -156,7 +121,7 @@ TEST_F(GatewayE2E, CreateAssignDeleteWithReplacement) {
   EXPECT_THAT(after, HasSubstr("\toption mac '3C:22:FB:12:34:56'\n\toption tag '" + self_tag + "'\n"));
   // The group document is rewritten (here created) with the reference swap.
   EXPECT_EQ(File(kGroups), R"({"schemaVersion":1,"groups":[],"devicePolicies":{}})");
-  EXPECT_EQ(Count(File(kAudit), R"("resource":"gateway_target")"), 2);
+  EXPECT_EQ(e2e::CountOf(File(kAudit), R"("resource":"gateway_target")"), 2);
 }
 
 TEST_F(GatewayE2E, FailuresReplaysAndRefusedNames) {

@@ -11,7 +11,7 @@
 #include "core/sha256.h"
 #include "json/json.h"
 #include "json/record.h"
-#include "sandbox/client/served_router.h"
+#include "e2e/lancontrol_v2_fixture.h"
 
 namespace tl {
 namespace {
@@ -20,7 +20,6 @@ using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::Not;
 
-constexpr const char* kBase = "/cgi-bin/luci/orvane/lanctrl/v2/lan-dhcp-settings/";
 constexpr const char* kDhcpFile = "/etc/config/dhcp";
 constexpr const char* kJournal = "/etc/tessalune/task-transactions-v1.json";
 constexpr const char* kAudit = "/etc/tessalune/network-audit.json";
@@ -30,39 +29,17 @@ constexpr const char* kSettings =
     R"({"enabled":true,"poolStart":"192.168.100.150","poolEnd":"192.168.100.199","leaseTime":"6h",)"
     R"("defaultTargetId":"self"})";
 
-class LanDhcpSettingsE2E : public ::testing::Test {
+class LanDhcpSettingsE2E : public e2e::LanControlV2Test {
  protected:
-  void SetUp() override {
-    auto r = sandbox::ServedRouter::Start({.serve_env = {"TZ=UTC"}});
-    ASSERT_TRUE(r) << r.error().text();
-    router_.emplace(std::move(*r));
-  }
-  json::Value Call(const std::string& path, const std::string& body = "", bool post = false) {
-    auto r = post ? router_->AuthedPost(kBase + path, body) : router_->AuthedGet(kBase + path);
-    EXPECT_TRUE(r) << r.error().text();
-    if (!r) return json::Value();
-    EXPECT_EQ(r->status, 200) << r->body;
-    auto v = json::Parse(r->body);
-    EXPECT_TRUE(v) << r->body;
-    return v ? *v : json::Value();
-  }
-  json::Value Post(const std::string& path, const std::string& body) { return Call(path, body, true); }
-  std::string File(const char* path) { return router_->sandbox().ReadFile(path).value_or(""); }
+  LanDhcpSettingsE2E() : LanControlV2Test(std::string(e2e::kLanControlV2Base) + "lan-dhcp-settings/") {}
+  json::Value Get(const std::string& path) { return Call("GET", path); }
+  json::Value Post(const std::string& path, const std::string& body) { return Call("POST", path, body); }
   // The dnsmasq init script's calls since the last look.
-  std::vector<std::string> DnsmasqCalls() {
-    std::vector<std::string> out;
-    for (const auto& c : router_->Calls().value_or(std::vector<sandbox::RecordedCall>{})) {
-      if (c.tool == "/etc/init.d/dnsmasq" && !c.argv.empty()) out.push_back(c.argv.front());
-    }
-    EXPECT_TRUE(router_->sandbox().ClearCalls());
-    return out;
-  }
-
-  std::optional<sandbox::ServedRouter> router_;
+  std::vector<std::string> DnsmasqCalls() { return InitCalls("/etc/init.d/dnsmasq"); }
 };
 
 TEST_F(LanDhcpSettingsE2E, ReadPlanApply) {
-  json::Value got = Call("");
+  json::Value got = Get("");
   const std::string version = Sha256Hex(File(kDhcpFile));
   EXPECT_EQ(got["result"]["settings"].dump(),
             R"({"enabled":true,"poolStart":"192.168.100.100","poolEnd":"192.168.100.249","leaseTime":"12h",)"
@@ -102,7 +79,7 @@ TEST_F(LanDhcpSettingsE2E, ReadPlanApply) {
   EXPECT_THAT(File(kJournal), HasSubstr(R"("stage":"verify","status":"committed")"));
   EXPECT_THAT(File(kAudit), HasSubstr(R"("resource":"lan_dhcp","action":"policy_changed")"));
 
-  got = Call("");
+  got = Get("");
   EXPECT_EQ(got["result"]["settings"].dump(), kSettings);
   EXPECT_EQ(got["result"]["version"], Sha256Hex(dhcp));
   EXPECT_NE(got["result"]["version"], version);
