@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "common/route_request.h"
 #include "common/temp_dir.h"
 #include "fakes/httpapi/fake_session_checker.h"
 #include "json/json.h"
@@ -134,14 +135,8 @@ TEST(AppRoutes, DecodingSessionsAndTheBareList) {
   RegisterRoutes(router, b);
   ASSERT_TRUE(router.Err());
   auto call = [&](const std::string& method, const std::string& path, const std::string& body, bool sid = true) {
-    httpapi::Request r;
-    r.method = method;
-    r.path = r.target = "/cgi-bin/luci/orvane/app" + path;
-    if (sid) r.header.Set("X-Forwarded-Sid", "sid1");
-    r.body = body;
-    httpapi::Response w;
-    router.Serve(r, w);
-    return w.body();
+    return tl::testing::ServeRoute(router, method, "/cgi-bin/luci/orvane/app" + path, body, sid ? "sid1" : nullptr)
+        .body();
   };
   EXPECT_EQ(call("POST", "/check/", R"({"name":"x","checkRunning":true})"),
             "{\"result\":{\"name\":\"x\",\"status\":\"running\"}}\n");

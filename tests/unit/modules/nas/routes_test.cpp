@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "common/route_request.h"
 #include "fakes/httpapi/fake_session_checker.h"
 #include "json/json.h"
 
@@ -77,14 +78,7 @@ struct NasRoutesTest : ::testing::Test {
     ASSERT_TRUE(router.Err());
   }
   httpapi::Response Serve(const std::string& method, const std::string& path, const std::string& body = "") {
-    httpapi::Request r;
-    r.method = method;
-    r.path = r.target = "/cgi-bin/luci/orvane" + path;
-    r.header.Set("X-Forwarded-Sid", "sid1");
-    r.body = body;
-    httpapi::Response w;
-    router.Serve(r, w);
-    return w;
+    return tl::testing::ServeRoute(router, method, "/cgi-bin/luci/orvane" + path, body);
   }
   std::string Call(const std::string& method, const std::string& path, const std::string& body = "") {
     return Serve(method, path, body).body();

@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "common/route_request.h"
 #include "fakes/httpapi/fake_session_checker.h"
 
 namespace tl::network {
@@ -77,13 +78,7 @@ struct NetworkRoutesTest : ::testing::Test {
   }
   // "<status> <body>" of a call under the prefix.
   std::string Call(const std::string& method, const std::string& path, const std::string& body) {
-    httpapi::Request r;
-    r.method = method;
-    r.path = r.target = "/cgi-bin/luci/orvane" + path;
-    r.header.Set("X-Forwarded-Sid", "sid1");
-    r.body = body;
-    httpapi::Response w;
-    router.Serve(r, w);
+    httpapi::Response w = tl::testing::ServeRoute(router, method, "/cgi-bin/luci/orvane" + path, body);
     return std::to_string(w.status()) + " " + w.body();
   }
   fakes::FakeSessionChecker sessions{{"sid1"}};

@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "common/route_request.h"
 #include "fakes/httpapi/fake_session_checker.h"
 #include "json/json.h"
 
@@ -66,14 +67,7 @@ struct RaidRoutesTest : ::testing::Test {
     ASSERT_TRUE(router.Err());
   }
   std::string Call(const std::string& method, const std::string& path, const std::string& body = "") {
-    httpapi::Request r;
-    r.method = method;
-    r.path = r.target = "/cgi-bin/luci/orvane/raid" + path;
-    r.header.Set("X-Forwarded-Sid", "sid1");
-    r.body = body;
-    httpapi::Response w;
-    router.Serve(r, w);
-    return w.body();
+    return tl::testing::ServeRoute(router, method, "/cgi-bin/luci/orvane/raid" + path, body).body();
   }
   fakes::FakeSessionChecker sessions{{"sid1"}};
   httpapi::Router router;

@@ -5,6 +5,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "common/route_request.h"
 #include "fakes/httpapi/fake_session_checker.h"
 
 namespace tl::share {
@@ -97,13 +98,8 @@ struct ShareRoutesTest : ::testing::Test {
   }
   std::string Call(const std::string& method, const std::string& path, const std::string& body = "",
                    bool session = true) {
-    httpapi::Request r;
-    r.method = method;
-    r.path = r.target = std::string(kRoutePrefix) + path;
-    if (session) r.header.Set("X-Forwarded-Sid", "sid1");
-    r.body = body;
-    httpapi::Response w;
-    router.Serve(r, w);
+    httpapi::Response w =
+        tl::testing::ServeRoute(router, method, std::string(kRoutePrefix) + path, body, session ? "sid1" : nullptr);
     EXPECT_EQ(w.status(), 200) << path;
     return w.body();
   }

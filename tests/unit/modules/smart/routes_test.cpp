@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "common/route_request.h"
 #include "fakes/httpapi/fake_session_checker.h"
 
 namespace tl::smart {
@@ -51,14 +52,7 @@ struct SmartRoutesTest : ::testing::Test {
     ASSERT_TRUE(router.Err());
   }
   std::string Call(const std::string& method, const std::string& path, const std::string& body = "") {
-    httpapi::Request r;
-    r.method = method;
-    r.path = r.target = "/cgi-bin/luci/orvane" + path;
-    r.header.Set("X-Forwarded-Sid", "sid1");
-    r.body = body;
-    httpapi::Response w;
-    router.Serve(r, w);
-    return w.body();
+    return tl::testing::ServeRoute(router, method, "/cgi-bin/luci/orvane" + path, body).body();
   }
   fakes::FakeSessionChecker sessions{{"sid1"}};
   httpapi::Router router;
