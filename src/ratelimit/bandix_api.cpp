@@ -232,7 +232,10 @@ Status bandixRateLimitProvider::Apply(const Context& ctx, rateLimitTarget target
   const std::string mac = net::NormalizeInventoryMAC(target.MAC);
   if (mac.empty()) return Fail("bandix requires a stable MAC address");
   constexpr int64_t kMaxMbit = std::numeric_limits<int64_t>::max() / kBandixBytesPerMbit;
-  if (policy.enabled && (policy.upload_speed > kMaxMbit || policy.download_speed > kMaxMbit)) {
+  // A negative rate means nothing to the provider, and the product below
+  // must not overflow either way.
+  auto out_of_range = [&](int64_t mbit) { return mbit < 0 || mbit > kMaxMbit; };
+  if (policy.enabled && (out_of_range(policy.upload_speed) || out_of_range(policy.download_speed))) {
     return Fail("bandix rate limit is out of range");
   }
   auto all = rules(ctx);

@@ -179,6 +179,7 @@ TEST_F(GuideStorageE2E, DockerTransferRefusals) {
   EXPECT_EQ(Post("/docker/transfer/", R"({"path":"/opt/docker/"})"),
             "{\"error\":\"不能选择同一个目录\",\"success\":-1000}\n");
   EXPECT_EQ(Post("/docker/transfer/", R"({"path":"/mnt/tmp/docker"})"), refused);
+  EXPECT_EQ(Sh("[ -e /mnt/tmp/docker ] && echo made || echo none"), "none\n");  // checked before made
   Sh("mkdir -p /mnt/sdb1/old");
   SetRoot("/mnt/sdb1/old");
   EXPECT_EQ(Post("/docker/transfer/", R"({"path":"/mnt/sdb1/other"})"),
@@ -188,24 +189,24 @@ TEST_F(GuideStorageE2E, DockerTransferRefusals) {
 
 TEST_F(GuideStorageE2E, DownloadServices) {
   EXPECT_EQ(Post("/aria2/init/",
-                 R"({"btTracker":"udp://a:1, udp://b:2\n","configPath":"/etc/aria2","downloadPath":"/mnt/sdb1/dl",)"
+                 R"({"btTracker":"udp://a:1, udp://b:2\n","configPath":"/mnt/sdb1/cfg/aria2","downloadPath":"/mnt/sdb1/dl",)"
                  R"("rpcToken":"tok'en$1"})"),
             "{\"success\":0}\n");
-  EXPECT_EQ(Post("/qbittorrent/init/", R"({"configPath":"/etc/qb","downloadPath":"/mnt/sdb1/qb"})"), "{\"success\":0}\n");
-  EXPECT_EQ(Post("/transmission/init/", R"({"configPath":"/etc/tr","downloadPath":"/root/tr"})"), "{\"success\":0}\n");
+  EXPECT_EQ(Post("/qbittorrent/init/", R"({"configPath":"/mnt/sdb1/cfg/qb","downloadPath":"/mnt/sdb1/qb"})"), "{\"success\":0}\n");
+  EXPECT_EQ(Post("/transmission/init/", R"({"configPath":"/root/cfg/tr","downloadPath":"/root/tr"})"), "{\"success\":0}\n");
   EXPECT_THAT(InitCalls(), ElementsAre("/etc/init.d/aria2 restart", "/etc/init.d/qbittorrent restart",
                                        "/etc/init.d/transmission restart"));
   EXPECT_EQ(sb().ReadFile("/etc/config/aria2").value_or(""),
             "\nconfig aria2 'main'\n\toption enabled '1'\n\toption rpc_secret 'tok'\\''en$1'\n"
-            "\toption rpc_auth_method 'token'\n\toption config_dir '/etc/aria2'\n\toption dir '/mnt/sdb1/dl'\n"
+            "\toption rpc_auth_method 'token'\n\toption config_dir '/mnt/sdb1/cfg/aria2'\n\toption dir '/mnt/sdb1/dl'\n"
             "\tlist bt_tracker 'udp://a:1'\n\tlist bt_tracker 'udp://b:2'\n\n");
   EXPECT_EQ(sb().ReadFile("/etc/config/qbittorrent").value_or(""),
-            "\nconfig qbittorrent 'main'\n\toption enabled '1'\n\toption profile '/etc/qb'\n\toption SavePath '/mnt/sdb1/qb'\n\n");
+            "\nconfig qbittorrent 'main'\n\toption enabled '1'\n\toption profile '/mnt/sdb1/cfg/qb'\n\toption SavePath '/mnt/sdb1/qb'\n\n");
   EXPECT_EQ(sb().ReadFile("/etc/config/transmission").value_or(""),
-            "\nconfig transmission\n\toption enabled '1'\n\toption config_dir '/etc/tr'\n\toption download_dir '/root/tr'\n\n");
+            "\nconfig transmission\n\toption enabled '1'\n\toption config_dir '/root/cfg/tr'\n\toption download_dir '/root/tr'\n\n");
   EXPECT_EQ(Sh("stat -c '%a' /mnt/sdb1/dl /root/tr"), "777\n777\n");
   // A second set-up replaces the list.
-  EXPECT_EQ(Post("/aria2/init/", R"({"btTracker":"udp://c:3","configPath":"/etc/aria2","downloadPath":"/mnt/sdb1/dl","rpcToken":"tok'en$1"})"),
+  EXPECT_EQ(Post("/aria2/init/", R"({"btTracker":"udp://c:3","configPath":"/mnt/sdb1/cfg/aria2","downloadPath":"/mnt/sdb1/dl","rpcToken":"tok'en$1"})"),
             "{\"success\":0}\n");
   EXPECT_THAT(sb().ReadFile("/etc/config/aria2").value_or(""), HasSubstr("\tlist bt_tracker 'udp://c:3'\n"));
   EXPECT_THAT(sb().ReadFile("/etc/config/aria2").value_or(""), ::testing::Not(HasSubstr("udp://a:1")));
@@ -216,12 +217,22 @@ TEST_F(GuideStorageE2E, DownloadServices) {
             "{\"error\":\"路径错误，必须选择硬盘的路径或者/root的路径\",\"success\":-1000}\n");
   EXPECT_EQ(Post("/qbittorrent/init/", R"({"downloadPath":"tmp"})"),
             "{\"error\":\"路径错误，请输入绝对路径\",\"success\":-1000}\n");
+  // The configuration folder is held to the same rule: nothing written.
+  for (const char* init : {"/qbittorrent/init/", "/transmission/init/", "/aria2/init/"}) {
+    EXPECT_EQ(Post(init, R"({"btTracker":"udp://d:4","configPath":"/etc","downloadPath":"/mnt/sdb1/qb"})"),
+              "{\"error\":\"路径错误，必须选择硬盘的路径或者/root的路径\",\"success\":-1000}\n")
+        << init;
+  }
+  EXPECT_EQ(Post("/qbittorrent/init/", R"({"downloadPath":"/mnt/sdb1/qb"})"),
+            "{\"error\":\"路径错误，请输入绝对路径\",\"success\":-1000}\n");
+  EXPECT_THAT(InitCalls(), ElementsAre("/etc/init.d/aria2 restart"));  // the second set-up's only
+  EXPECT_THAT(sb().ReadFile("/etc/config/qbittorrent").value_or(""), HasSubstr("'/mnt/sdb1/cfg/qb'"));
 
   EXPECT_EQ(Get("/download-service/status/"),
-            "{\"result\":{\"aria2\":{\"configPath\":\"/etc/aria2\",\"downloadPath\":\"/mnt/sdb1/dl\",\"rpcPort\":6800,"
+            "{\"result\":{\"aria2\":{\"configPath\":\"/mnt/sdb1/cfg/aria2\",\"downloadPath\":\"/mnt/sdb1/dl\",\"rpcPort\":6800,"
             "\"rpcToken\":\"tok'en$1\",\"status\":\"stopped\",\"webPath\":\"/ariang\"},"
-            "\"qbittorrent\":{\"configPath\":\"/etc/qb\",\"downloadPath\":\"/mnt/sdb1/qb\",\"status\":\"stopped\"},"
-            "\"transmission\":{\"configPath\":\"/etc/tr\",\"downloadPath\":\"/root/tr\",\"status\":\"stopped\"}}}\n");
+            "\"qbittorrent\":{\"configPath\":\"/mnt/sdb1/cfg/qb\",\"downloadPath\":\"/mnt/sdb1/qb\",\"status\":\"stopped\"},"
+            "\"transmission\":{\"configPath\":\"/root/cfg/tr\",\"downloadPath\":\"/root/tr\",\"status\":\"stopped\"}}}\n");
   auto ended = router->Stop();
   ASSERT_TRUE(ended) << ended.error().text();
   EXPECT_EQ(ended->out.find("tok'en"), std::string::npos);

@@ -15,6 +15,7 @@
 #include "net/interfaces.h"
 #include "net/ip.h"
 #include "pkg/app_installed.h"
+#include "ports/package_lock.h"
 #include "uci/uci.h"
 
 namespace tl::guideddns {
@@ -76,6 +77,9 @@ class Reader final : public GuideDDNSReader {
 class Writer final : public GuideDDNSWriter {
  public:
   Status ApplyDDNSConfig(const Context& ctx, const std::string& section, const Commands& commands) override {
+    // Held from the read to the commit or revert: another writer's commit must
+    // not carry half of these lines, nor its revert drop them.
+    ports::PackageLock held = ports::LockPackage("ddns");
     // Deleting an option uci does not hold fails; the line is dropped then, so
     // every failure left is real.
     static_cast<void>(uci::LoadConfig("ddns", true));
@@ -94,6 +98,7 @@ class Writer final : public GuideDDNSWriter {
   }
 
   Result<std::string> EnableRemvix(const Context& ctx, const std::string& token) override {
+    ports::PackageLock held = ports::LockPackage("remvix");
     return RunRemvixLines(ctx, {"uci set " + std::string(kRemvixSection) + ".enabled=1",
                                 "uci set " + exec::ShellQuote(std::string(kRemvixSection) + ".token=" + token),
                                 "uci commit remvix", "/etc/init.d/remvix restart"});
@@ -105,6 +110,7 @@ class Writer final : public GuideDDNSWriter {
   }
 
   Result<std::string> UpdateRemvixAddress(const Context& ctx, const std::string& address) override {
+    ports::PackageLock held = ports::LockPackage("remvix");
     return RunRemvixLines(ctx, {"uci set " + exec::ShellQuote(std::string(kRemvixSection) + ".address=" + address),
                                 "uci commit remvix"});
   }
@@ -124,6 +130,9 @@ class StatusReader final : public GuideStatusReadsReader {
       out.ipv6_domain = DomainOf(v6, "myddns_ipv6");
     }
     if (!pkg::CheckAppIsInstalled("remvix")) return out;
+    // Read and, when empty, written under the lock: an address posted
+    // meanwhile is never replaced by a generated one.
+    ports::PackageLock held = ports::LockPackage("remvix");
     exec::BatchOutErrResult got = exec::BatchOutErr(ctx, {"uci get " + exec::ShellQuote(std::string(kRemvixSection) + ".address")}, 0);
     std::string address = got.status ? std::string(TrimLineFeeds(got.out)) : std::string();
     if (address.empty()) {

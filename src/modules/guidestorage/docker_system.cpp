@@ -1,8 +1,11 @@
 // The router's own Docker ports: `which`, the running check, `uci`, the init
 // script, `findmnt`, `cp -a` and the disk list.
+#include <filesystem>
 #include <memory>
+#include <optional>
 
 #include "core/text.h"
+#include "exec/runner.h"
 #include "exec/shell.h"
 #include "json/json.h"
 #include "logger/logger.h"
@@ -32,6 +35,14 @@ Result<std::string> Output(const Context& ctx, ports::CommandRunner& runner, con
   ports::CommandResult r = runner.Batch(ctx, {line}, 0);
   if (!r.status) return Fail(r.status.error());
   return std::move(r.out);
+}
+
+// The longest prefix of a resolved path that exists ("/" at worst).
+std::string ExistingAncestor(const std::string& resolved) {
+  std::filesystem::path p(resolved);
+  std::error_code ec;
+  while (p.has_relative_path() && !std::filesystem::exists(p, ec)) p = p.parent_path();
+  return p.string();
 }
 
 Result<std::string> ReadDataRoot(const Context& ctx, ports::CommandRunner& runner) {
@@ -104,9 +115,11 @@ class TransferWriter final : public GuideDockerTransferWriter {
 
   Status ValidateTargetPath(const Context& ctx, const std::string& path, const std::string& root) override {
     if (path == root) return Fail(std::string(kSameDirectory));
-    const std::string q = ShellQuote(path);
-    if (Status s = runner_->Batch(ctx, {"[ -d " + q + " ] || mkdir -p " + q}, 0).status; !s) return s;
-    const std::string cmd = "findmnt -T " + q + " -o SOURCE,FSTYPE -J";
+    // Nothing is created before the checks pass: the mount facts come from
+    // the nearest existing folder, where a new one would be made.
+    std::optional<std::string> resolved = pkg::ResolvePathBelowExisting(path);
+    if (!resolved) return Fail(std::string(kSystemOrMntRoot));
+    const std::string cmd = "findmnt -T " + ShellQuote(ExistingAncestor(*resolved)) + " -o SOURCE,FSTYPE -J";
     auto out = Output(ctx, *runner_, cmd);
     if (!out) {
       Log().Debugln(cmd, out.error().text());
@@ -137,7 +150,9 @@ class TransferWriter final : public GuideDockerTransferWriter {
     std::string rs = NoLineFeeds(std::move(*root_source));
     Status s = ValidatePathSnapshot(path, root, source, fstype, NoLineFeeds(std::move(*overlay)), rs);
     Log().Debugln(rs, " ==? ", source);
-    return s;
+    if (!s) return s;
+    const std::string q = ShellQuote(*resolved);
+    return runner_->Batch(ctx, {"[ -d " + q + " ] || mkdir -p " + q}, 0).status;
   }
 
   Result<std::optional<GuideDockerTransferResponseResult>> TransferPath(const Context& ctx, const std::string& path,
@@ -187,12 +202,16 @@ class TransferWriter final : public GuideDockerTransferWriter {
 
   Status UpdateDockerRootPath(const Context& ctx, const std::string& path) override {
     ports::PackageLock held = ports::LockPackage("dockerd");
-    return runner_
-        ->Batch(ctx,
-                {"uci set " + ShellQuote("dockerd.globals.data_root=" + path), "uci commit dockerd",
-                 std::string(kInit) + " restart"},
-                0)
-        .status;
+    // A refused set or commit must fail the move (the daemon would keep its
+    // old root), and nothing of it may wait in staging for another commit.
+    Status s = runner_
+                   ->Batch(ctx,
+                           exec::StopOnFailureScript({"uci set " + ShellQuote("dockerd.globals.data_root=" + path),
+                                                      "uci commit dockerd", std::string(kInit) + " restart"}),
+                           0)
+                   .status;
+    if (!s) (void)runner_->Batch(ctx, {"uci revert dockerd"}, 0);
+    return s;
   }
 
  private:

@@ -118,20 +118,25 @@ Result<GuideDownloadPartitionListResponse> GuideDownloadPartitionListService::Ge
   return r;
 }
 
-Result<std::string> DownloadInitFlows::PrepareDownloadDir(const Context& ctx, const std::string& path) {
-  auto resolved = writer_.ValidateDownloadPath(path);
-  if (!resolved) return Fail(resolved.error());
-  if (!writer_.EnsureDownloadDir(ctx, *resolved)) return Fail(path + std::string(kDirCreateFailedTail));
-  if (!writer_.CanAccessPath(*resolved)) return Fail(std::string(kNoDownloadAccess));
-  return resolved;
+Result<DownloadInitFlows::Paths> DownloadInitFlows::PreparePaths(const Context& ctx, const DownloadInitInput& in) {
+  auto download = writer_.ValidateDownloadPath(in.download_path);
+  if (!download) return Fail(download.error());
+  // The services' init scripts create files in the configuration folder and
+  // may hand it to their own user: it is held to the download folder's rule.
+  auto config = writer_.ValidateDownloadPath(in.config_path);
+  if (!config) return Fail(config.error());
+  if (!writer_.EnsureDownloadDir(ctx, *download)) return Fail(in.download_path + std::string(kDirCreateFailedTail));
+  if (!writer_.CanAccessPath(*download)) return Fail(std::string(kNoDownloadAccess));
+  return Paths{std::move(*config), std::move(*download)};
 }
 
 Result<json::SDKNormalResponse> DownloadInitFlows::InitAria2(const Context& ctx, const Aria2InitInput& in) {
-  auto dir = PrepareDownloadDir(ctx, in.download_path);
-  if (!dir) return Fail(dir.error());
+  auto paths = PreparePaths(ctx, {in.config_path, in.download_path});
+  if (!paths) return Fail(paths.error());
   ports::PackageLock held = writer_.Lock("aria2");
   Aria2InitInput w = in;
-  w.download_path = *dir;
+  w.config_path = paths->config_path;
+  w.download_path = paths->download_path;
   if (Status s = writer_.WriteAria2Config(ctx, w); !s) return Fail(s.error());
   auto trackers = runtime_.ResolveAria2Trackers(ctx, in.bt_tracker);
   if (!trackers) {
@@ -158,10 +163,10 @@ Result<json::SDKNormalResponse> DownloadInitFlows::InitTransmission(const Contex
 Result<json::SDKNormalResponse> DownloadInitFlows::InitService(const Context& ctx, const DownloadInitInput& in,
                                                                std::string_view package, WriteStep write,
                                                                RestartStep restart) {
-  auto dir = PrepareDownloadDir(ctx, in.download_path);
-  if (!dir) return Fail(dir.error());
+  auto paths = PreparePaths(ctx, in);
+  if (!paths) return Fail(paths.error());
   ports::PackageLock held = writer_.Lock(package);
-  if (!(writer_.*write)(ctx, {in.config_path, *dir})) return Fail(std::string(kSetFailed) + in.download_path);
+  if (!(writer_.*write)(ctx, *paths)) return Fail(std::string(kSetFailed) + in.download_path);
   if (!(writer_.*restart)(ctx)) return Fail(std::string(kStartFailed));
   return Success();
 }

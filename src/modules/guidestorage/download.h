@@ -4,7 +4,7 @@
 // ports, built for one request.
 //
 //   DownloadInitFlows flows(writer, runtime);
-//   auto r = flows.InitQbittorrent(ctx, {.config_path = "/etc/qb", .download_path = "/mnt/sdb1/download"});
+//   auto r = flows.InitQbittorrent(ctx, {.config_path = "/mnt/sdb1/qb", .download_path = "/mnt/sdb1/download"});
 #pragma once
 
 #include <memory>
@@ -137,8 +137,10 @@ class DownloadInitFlows {
  private:
   using WriteStep = Status (GuideDownloadServicesWriter::*)(const Context&, const DownloadInitInput&);
   using RestartStep = Status (GuideDownloadServicesWriter::*)(const Context&);
-  // Steps 1-3 of every set-up: the resolved download path.
-  Result<std::string> PrepareDownloadDir(const Context& ctx, const std::string& path);
+  using Paths = DownloadInitInput;
+  // Steps 1-3 of every set-up, with the configuration path checked by the
+  // same rule: both paths resolved.
+  Result<Paths> PreparePaths(const Context& ctx, const DownloadInitInput& in);
   // qBittorrent's and Transmission's set-up, alike but for their package.
   Result<json::SDKNormalResponse> InitService(const Context& ctx, const DownloadInitInput& in,
                                               std::string_view package, WriteStep write, RestartStep restart);

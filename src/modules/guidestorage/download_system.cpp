@@ -136,7 +136,9 @@ class Writer final : public GuideDownloadServicesWriter {
     return s;
   }
   Status Restart(const Context& ctx, const std::string& name) {
-    return runner_->Batch(ctx, {"uci commit " + name, "/etc/init.d/" + name + " restart"}, 0).status;
+    // A refused commit must fail the set-up, not hide behind the restart.
+    return runner_->Batch(ctx, exec::StopOnFailureScript({"uci commit " + name, "/etc/init.d/" + name + " restart"}), 0)
+        .status;
   }
 
   std::shared_ptr<ports::CommandRunner> runner_;

@@ -170,6 +170,11 @@ TEST(BandixApply, RequestsSentForEachCase) {
        "bandix rate limit is out of range"},
       {"aa:bb:cc:dd:ee:01", {.enabled = true, .upload_speed = 1, .download_speed = too_fast},
        "bandix rate limit is out of range"},
+      // Negative rates would overflow the byte conversion when large.
+      {"aa:bb:cc:dd:ee:01", {.enabled = true, .upload_speed = -9223372036854775807, .download_speed = 1},
+       "bandix rate limit is out of range"},
+      {"aa:bb:cc:dd:ee:01", {.enabled = true, .upload_speed = 1, .download_speed = -1},
+       "bandix rate limit is out of range"},
   };
   for (const Refusal& r : refusals) {
     Status st = p.api.Apply(p.ctx, {.MAC = r.mac}, r.policy);

@@ -3,10 +3,17 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <filesystem>
+#include <future>
+
+#include "common/temp_dir.h"
+#include "exec/shell.h"
 #include "fakes/httpapi/fake_session_checker.h"
 #include "httpapi/router.h"
 #include "json/json.h"
 #include "modules/guideddns/routes.h"
+#include "ports/package_lock.h"
 
 namespace tl::guideddns {
 namespace {
@@ -150,6 +157,25 @@ TEST(DdnsWrapper, ScopedErrorsLoseTheirScope) {
   EXPECT_EQ(call("sid1"), "{\"error\":\"busy\",\"success\":-1000}\n");
   EXPECT_EQ(call("sid2"), "{\"success\":-1001}\n");
   EXPECT_EQ(call(nullptr), "{\"success\":-1001}\n");
+}
+
+// Another writer holding the package: the write waits for it, so neither's
+// commit carries the other's half-staged lines.
+TEST(DdnsWriter, WritesWaitForThePackageLock) {
+  tl::testing::TempDir dir;
+  const std::string mark = dir.path() + "/ran";
+  GuideDDNSPorts ports = NewDefaultGuideDDNSPorts();
+  std::future<Status> apply;
+  {
+    ports::PackageLock held = ports::LockPackage("ddns");
+    apply = std::async(std::launch::async, [&] {
+      return ports.writer->ApplyDDNSConfig(Context::Background(), "myddns_ipv4", {"touch " + exec::ShellQuote(mark)});
+    });
+    EXPECT_EQ(apply.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout);
+    EXPECT_FALSE(std::filesystem::exists(mark));
+  }
+  EXPECT_TRUE(apply.get());
+  EXPECT_TRUE(std::filesystem::exists(mark));
 }
 
 }  // namespace

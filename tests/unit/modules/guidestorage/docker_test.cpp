@@ -3,6 +3,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
+#include "common/temp_dir.h"
+
 #include "fakes/ports/fake_command_runner.h"
 #include "json/json.h"
 #include "modules/guidestorage/docker.h"
@@ -11,8 +15,10 @@
 namespace tl::guidestorage {
 namespace {
 
+using ::testing::Contains;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
+using ::testing::Not;
 
 storage::PartitionInfo Part(std::string mount, std::string fs, std::string size) {
   storage::PartitionInfo p;
@@ -102,10 +108,29 @@ TEST(OverwriteTargetAllowed, OnlyStrictlyBelowAWritableDataMount) {
   EXPECT_FALSE(OverwriteTargetAllowed("/etc", {d}));
 }
 
+// The target exists (a folder of its own), so its checks read its own mount.
+const std::string& Target() {
+  static const tl::testing::TempDir dir;
+  static const std::string target = [] {
+    std::string t = dir.path() + "/sdb1/docker";
+    std::filesystem::create_directories(t);
+    return t;
+  }();
+  return target;
+}
+const std::string kQ = "'" + Target() + "'";
+const std::string kFindmnt = "findmnt -T " + kQ + " -o SOURCE,FSTYPE -J";
+const std::string kMkdir = "[ -d " + kQ + " ] || mkdir -p " + kQ;
+const std::string kIsDir = "[ -d " + kQ + " ] && echo true || echo false";
+const std::string kCount = "ls -A " + kQ + " | wc -l";
+const std::string kCopy = "cp -a '/opt/docker/.' '" + Target() + "/'";
+const std::string kUpdate =
+    "set -e\nuci set 'dockerd.globals.data_root=" + Target() + "'\nuci commit dockerd\n/etc/init.d/dockerd restart";
+
 // The reader's side scripted; the writer is the router's own over a
 // recording runner.
 struct Reader final : GuideDockerTransferReader {
-  Result<std::string> resolved = std::string("/mnt/sdb1/docker");
+  Result<std::string> resolved = Target();
   Result<GuideDockerRootSnapshot> ReadDockerRootPath(const Context&) override {
     return GuideDockerRootSnapshot{"/opt/docker"};
   }
@@ -114,13 +139,6 @@ struct Reader final : GuideDockerTransferReader {
   }
   Result<std::string> ResolveOverwriteTarget(const Context&, const std::string&) override { return resolved; }
 };
-
-constexpr const char* kFindmnt = "findmnt -T '/mnt/sdb1/docker' -o SOURCE,FSTYPE -J";
-constexpr const char* kIsDir = "[ -d '/mnt/sdb1/docker' ] && echo true || echo false";
-constexpr const char* kCount = "ls -A '/mnt/sdb1/docker' | wc -l";
-constexpr const char* kCopy = "cp -a '/opt/docker/.' '/mnt/sdb1/docker/'";
-constexpr const char* kUpdate =
-    "uci set 'dockerd.globals.data_root=/mnt/sdb1/docker'\nuci commit dockerd\n/etc/init.d/dockerd restart";
 
 struct TransferFixture : ::testing::Test {
   std::shared_ptr<fakes::FakeCommandRunner> runner = std::make_shared<fakes::FakeCommandRunner>();
@@ -134,13 +152,13 @@ struct TransferFixture : ::testing::Test {
     runner->Answer(kCount, {.out = "3\n"});
   }
   Result<GuideDockerTransferResponse> Transfer(bool force, bool overwrite) {
-    return GuideDockerTransferService(reader, *writer).Transfer(Context::Background(), "/mnt/sdb1/docker", force,
+    return GuideDockerTransferService(reader, *writer).Transfer(Context::Background(), Target(), force,
                                                                 overwrite);
   }
-  // The calls after the target's checks.
+  // The calls after the target's checks (the folder made once they pass).
   std::vector<std::string> Steps() {
     auto calls = runner->Calls();
-    auto it = std::find(calls.begin(), calls.end(), "findmnt -T '/opt/docker' -o SOURCE|sed -n 2p");
+    auto it = std::find(calls.begin(), calls.end(), kMkdir);
     return it == calls.end() ? calls : std::vector<std::string>(it + 1, calls.end());
   }
 };
@@ -149,7 +167,7 @@ TEST_F(TransferFixture, CopyPathsStopTheDaemonFirstAndRestartIt) {
   // A new target, then an empty one.
   runner->Answer(kIsDir, {.out = "false\n"});
   ASSERT_TRUE(Transfer(false, false));
-  EXPECT_THAT(Steps(), ElementsAre(kIsDir, "/etc/init.d/dockerd stop", std::string("mkdir -p '/mnt/sdb1/docker' && ") + kCopy,
+  EXPECT_THAT(Steps(), ElementsAre(kIsDir, "/etc/init.d/dockerd stop", "mkdir -p " + kQ + " && " + kCopy,
                                    kUpdate));
   runner = std::make_shared<fakes::FakeCommandRunner>();
   writer = NewDefaultGuideDockerTransferWriter(runner);
@@ -165,7 +183,7 @@ TEST_F(TransferFixture, NotEmptyAsksForConfirmationAndForceWithoutOverwriteCopie
   auto warn = Transfer(false, false);
   ASSERT_TRUE(warn);
   EXPECT_EQ(json::Encode(json::ToValue(*warn)).value_or(""),
-            R"({"result":{"emptyPathWarning":true,"path":"/mnt/sdb1/docker"}})");
+            R"({"result":{"emptyPathWarning":true,"path":")" + Target() + "\"}}");
   EXPECT_THAT(Steps(), ElementsAre(kIsDir, kCount));
   runner = std::make_shared<fakes::FakeCommandRunner>();
   writer = NewDefaultGuideDockerTransferWriter(runner);
@@ -176,8 +194,8 @@ TEST_F(TransferFixture, NotEmptyAsksForConfirmationAndForceWithoutOverwriteCopie
 
 TEST_F(TransferFixture, OverwriteRemovesOnlyTheCheckedTarget) {
   ASSERT_TRUE(Transfer(true, true));
-  EXPECT_THAT(Steps(), ElementsAre(kIsDir, kCount, "/etc/init.d/dockerd stop", "rm -r '/mnt/sdb1/docker'",
-                                   "mkdir -p '/mnt/sdb1/docker'", kCopy, kUpdate));
+  EXPECT_THAT(Steps(), ElementsAre(kIsDir, kCount, "/etc/init.d/dockerd stop", "rm -r " + kQ,
+                                   "mkdir -p " + kQ, kCopy, kUpdate));
   runner = std::make_shared<fakes::FakeCommandRunner>();
   writer = NewDefaultGuideDockerTransferWriter(runner);
   reader.resolved = Fail(std::string(kSystemOrMntRoot));
@@ -217,12 +235,34 @@ TEST_F(TransferFixture, TargetChecks) {
   auto none = Transfer(false, false);
   ASSERT_FALSE(none);
   EXPECT_EQ(none.error().text(), kPathInfoFailed);
-  EXPECT_EQ(runner->Calls().front(), "[ -d '/mnt/sdb1/docker' ] || mkdir -p '/mnt/sdb1/docker'");
+  // Checked before anything is made.
+  EXPECT_EQ(runner->Calls().front(), kFindmnt);
+  EXPECT_THAT(runner->Calls(), Not(Contains(kMkdir)));
   runner->Answer("findmnt -T '/opt/docker' -o SOURCE|sed -n 2p", {.out = "/dev/sdb1\n"});
   runner->Answer(kFindmnt, {.out = R"({"filesystems":[{"source":"/dev/sdb1","fstype":"ext4"}]})"});
   auto same_part = Transfer(false, false);
   ASSERT_FALSE(same_part);
   EXPECT_EQ(same_part.error().text(), kOnRootPartition);
+  EXPECT_THAT(runner->Calls(), Not(Contains(kMkdir)));
+}
+
+TEST_F(TransferFixture, AFolderNotYetMadeIsCheckedWhereItWouldBeMade) {
+  const std::string fresh = Target() + "/new/deeper";
+  runner->Answer("[ -d '" + fresh + "' ] && echo true || echo false", {.out = "false\n"});
+  ASSERT_TRUE(GuideDockerTransferService(reader, *writer).Transfer(Context::Background(), fresh, false, false));
+  auto calls = runner->Calls();
+  ASSERT_FALSE(calls.empty());
+  EXPECT_EQ(calls.front(), kFindmnt);  // the nearest existing folder's mount
+  EXPECT_THAT(calls, Contains("[ -d '" + fresh + "' ] || mkdir -p '" + fresh + "'"));
+}
+
+TEST_F(TransferFixture, ARefusedRootUpdateIsTakenBack) {
+  runner->Answer(kCount, {.out = "0\n"});
+  runner->Answer(kUpdate, {.status = Fail("exit status 1")});
+  auto r = Transfer(false, false);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().text(), "exit status 1");
+  EXPECT_THAT(Steps(), ElementsAre(kIsDir, kCount, "/etc/init.d/dockerd stop", kCopy, kUpdate, "uci revert dockerd"));
 }
 
 }  // namespace

@@ -63,7 +63,7 @@ struct FlowFixture : ::testing::Test {
     writer = NewDefaultGuideDownloadServicesWriter(runner, {mnt, root});
   }
   Result<json::SDKNormalResponse> Qb(const std::string& path) {
-    return DownloadInitFlows(*writer, runtime).InitQbittorrent(Context::Background(), {"/etc/qb", path});
+    return DownloadInitFlows(*writer, runtime).InitQbittorrent(Context::Background(), {root + "/qb", path});
   }
 };
 
@@ -106,6 +106,42 @@ TEST_F(FlowFixture, DownloadFolderMustLieBelowMntOrRoot) {
   }
 }
 
+TEST_F(FlowFixture, ConfigFolderFollowsTheDownloadRule) {
+  const std::string dl = mnt + "/sdb1/dl";
+  std::filesystem::create_directories(dl);
+  std::filesystem::create_directory_symlink(mnt + "/sdb1", mnt + "/alias");
+  struct Case {
+    std::string config;
+    std::string_view want;  // "" for accepted
+  } cases[] = {
+      {"", kPathNotAbsolute},         {"etc/qb", kPathNotAbsolute},  {"/etc", kPathNotOnDisk},
+      {mnt + "/link/qb", kPathNotOnDisk}, {mnt + "/../etc", kPathNotOnDisk}, {mnt, kPathNotOnDisk},
+      {mnt + "/alias/qb", ""},
+  };
+  for (const auto& c : cases) {
+    runner = std::make_shared<fakes::FakeCommandRunner>();
+    writer = NewDefaultGuideDownloadServicesWriter(runner, {mnt, root});
+    auto r = DownloadInitFlows(*writer, runtime).InitQbittorrent(Context::Background(), {c.config, dl});
+    if (c.want.empty()) {
+      ASSERT_TRUE(r) << c.config;
+      // What was checked is what the service is given.
+      ASSERT_GE(runner->Calls().size(), 2u);
+      EXPECT_THAT(runner->Calls()[1], HasSubstr("'qbittorrent.main.profile=" + mnt + "/sdb1/qb'"));
+    } else {
+      ASSERT_FALSE(r) << c.config;
+      EXPECT_EQ(r.error().text(), c.want) << c.config;
+      EXPECT_THAT(runner->Calls(), IsEmpty()) << c.config;  // no folder made, nothing staged
+    }
+  }
+  // aria2 alike.
+  runner = std::make_shared<fakes::FakeCommandRunner>();
+  writer = NewDefaultGuideDownloadServicesWriter(runner, {mnt, root});
+  auto r = DownloadInitFlows(*writer, runtime).InitAria2(Context::Background(), {"udp://a:1", "/etc", dl, "t"});
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().text(), kPathNotOnDisk);
+  EXPECT_THAT(runner->Calls(), IsEmpty());
+}
+
 TEST_F(FlowFixture, QbittorrentAndTransmissionSteps) {
   const std::string dl = mnt + "/sdb1/dl";
   std::filesystem::create_directories(dl);  // the folder the fake "mkdir" would make
@@ -113,17 +149,17 @@ TEST_F(FlowFixture, QbittorrentAndTransmissionSteps) {
   ASSERT_TRUE(Qb(dl));
   EXPECT_THAT(runner->Calls(),
               ElementsAre("[ -d " + q + " ] || mkdir -p " + q + "\nchmod 777 " + q,
-                          "set -e\nuci set 'qbittorrent.main.profile=/etc/qb'\nuci set 'qbittorrent.main.SavePath=" +
+                          "set -e\nuci set 'qbittorrent.main.profile=" + root + "/qb'\nuci set 'qbittorrent.main.SavePath=" +
                               dl + "'\nuci set qbittorrent.main.enabled=1",
-                          "uci commit qbittorrent\n/etc/init.d/qbittorrent restart"));
+                          "set -e\nuci commit qbittorrent\n/etc/init.d/qbittorrent restart"));
   // A refused value: that package's staged lines go back, no commit, no restart.
   runner = std::make_shared<fakes::FakeCommandRunner>();
   writer = NewDefaultGuideDownloadServicesWriter(runner, {mnt, root});
-  const std::string tr = "set -e\nuci set 'transmission.@transmission[0].config_dir=/etc/tr'\nuci set "
+  const std::string tr = "set -e\nuci set 'transmission.@transmission[0].config_dir=" + root + "/tr'\nuci set "
                          "'transmission.@transmission[0].download_dir=" + dl +
                          "'\nuci set transmission.@transmission[0].enabled=1";
   runner->Answer(tr, {.status = Fail("exit status 1")});
-  auto r = DownloadInitFlows(*writer, runtime).InitTransmission(Context::Background(), {"/etc/tr", dl});
+  auto r = DownloadInitFlows(*writer, runtime).InitTransmission(Context::Background(), {root + "/tr", dl});
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().text(), std::string(kSetFailed) + dl);
   EXPECT_THAT(runner->Calls(), ElementsAre(::testing::_, tr, "uci revert transmission"));
@@ -132,7 +168,7 @@ TEST_F(FlowFixture, QbittorrentAndTransmissionSteps) {
   EXPECT_EQ(Qb(dl).error().text(), dl + std::string(kDirCreateFailedTail));
   runner = std::make_shared<fakes::FakeCommandRunner>();
   writer = NewDefaultGuideDownloadServicesWriter(runner, {mnt, root});
-  runner->Answer("uci commit qbittorrent\n/etc/init.d/qbittorrent restart", {.status = Fail("exit status 1")});
+  runner->Answer("set -e\nuci commit qbittorrent\n/etc/init.d/qbittorrent restart", {.status = Fail("exit status 1")});
   EXPECT_EQ(Qb(dl).error().text(), kStartFailed);
   // Created but not reachable.
   EXPECT_EQ(Qb(mnt + "/sdb1/never-made").error().text(), kNoDownloadAccess);
@@ -142,10 +178,10 @@ TEST_F(FlowFixture, Aria2TrackersDeleteOnlyAnExistingList) {
   const std::string dl = mnt + "/sdb1";
   auto init = [&](std::string trackers) {
     return DownloadInitFlows(*writer, runtime)
-        .InitAria2(Context::Background(), {std::move(trackers), "/etc/aria2", dl, "se'cret"});
+        .InitAria2(Context::Background(), {std::move(trackers), root + "/aria2", dl, "se'cret"});
   };
   const std::string config = "set -e\nuci set aria2.main.rpc_auth_method='token'\nuci set "
-                             "'aria2.main.config_dir=/etc/aria2'\nuci set 'aria2.main.dir=" + dl +
+                             "'aria2.main.config_dir=" + root + "/aria2'\nuci set 'aria2.main.dir=" + dl +
                              "'\nuci set aria2.main.enabled='1'\nuci set 'aria2.main.rpc_secret=se'\\''cret'";
   // First set-up: no list yet, so no delete.
   runner->Answer("uci -q get aria2.main.bt_tracker", {.status = Fail("exit status 1")});
@@ -153,7 +189,7 @@ TEST_F(FlowFixture, Aria2TrackersDeleteOnlyAnExistingList) {
   EXPECT_THAT(runner->Calls(), ElementsAre(::testing::_, config, "uci -q get aria2.main.bt_tracker",
                                            "set -e\nuci add_list 'aria2.main.bt_tracker=udp://a:1'",
                                            "set -e\nuci add_list 'aria2.main.bt_tracker=udp://b:2'",
-                                           "uci commit aria2\n/etc/init.d/aria2 restart"));
+                                           "set -e\nuci commit aria2\n/etc/init.d/aria2 restart"));
   // A list exists: deleted first; a failing line ends the call before the restart.
   runner = std::make_shared<fakes::FakeCommandRunner>();
   writer = NewDefaultGuideDownloadServicesWriter(runner, {mnt, root});
@@ -169,7 +205,7 @@ TEST_F(FlowFixture, Aria2TrackersDeleteOnlyAnExistingList) {
   runner = std::make_shared<fakes::FakeCommandRunner>();
   writer = NewDefaultGuideDownloadServicesWriter(runner, {mnt, root});
   ASSERT_TRUE(init(""));
-  EXPECT_THAT(runner->Calls(), ElementsAre(::testing::_, config, "uci commit aria2\n/etc/init.d/aria2 restart"));
+  EXPECT_THAT(runner->Calls(), ElementsAre(::testing::_, config, "set -e\nuci commit aria2\n/etc/init.d/aria2 restart"));
   runner = std::make_shared<fakes::FakeCommandRunner>();
   writer = NewDefaultGuideDownloadServicesWriter(runner, {mnt, root});
   runtime.trackers = Fail(std::string(kTrackerFetchFailed));
