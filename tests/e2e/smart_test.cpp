@@ -112,13 +112,45 @@ TEST_F(SmartE2E, TestStartResultsAndLog) {
   EXPECT_EQ(Get("/smart/log/"), R"({"error":"获取smart log失败","success":-1000})");
 }
 
-TEST_F(SmartE2E, OptionLikeDevicePathsAreRefusedBeforeSmartctlRuns) {
-  const std::string refused = R"({"error":"invalid device path","success":-1000})";
-  EXPECT_EQ(Post("/smart/test/", R"({"devicePath":"-d","type":"short"})"), refused);
-  EXPECT_EQ(Post("/smart/test/result/", R"({"devicePath":"-d","type":"selftest"})"), refused);
-  EXPECT_EQ(Post("/smart/attribute/result/", R"({"devicePath":"-d"})"), refused);
-  EXPECT_EQ(Post("/smart/extend/result/", R"({"devicePath":"--scan"})"), refused);
+// Options, files outside /dev and the "-t"/"-l" forms that change the drive
+// never reach smartctl.
+TEST_F(SmartE2E, PathsAndTypesOtherThanDisksTestsAndLogsAreRefusedBeforeSmartctlRuns) {
+  const std::string bad_path = R"({"error":"invalid device path","success":-1000})";
+  const std::string bad_type = R"({"error":"invalid test type","success":-1000})";
+  const struct {
+    const char* route;
+    const char* body;
+    const std::string& reply;
+  } cases[] = {
+      {"/smart/test/", R"({"devicePath":"-d","type":"short"})", bad_path},
+      {"/smart/test/", R"({"devicePath":"/etc/shadow","type":"short"})", bad_path},
+      {"/u/smart/test/", R"({"devicePath":"/dev/sda","type":"vendor,0x40"})", bad_type},
+      {"/smart/test/", R"({"devicePath":"/dev/sda","type":"afterselect,on"})", bad_type},
+      {"/smart/test/", R"({"devicePath":"/dev/sda"})", bad_type},
+      {"/smart/test/result/", R"({"devicePath":"/dev/sda","type":"scterc,0,0"})", bad_type},
+      {"/smart/test/result/", R"({"devicePath":"/dev/sda","type":"scttempint,10,p"})", bad_type},
+      {"/smart/test/result/", R"({"devicePath":"-d","type":"selftest"})", bad_path},
+      {"/smart/test/result/", R"({"devicePath":"/dev/../etc/shadow","type":"selftest"})", bad_path},
+      {"/smart/attribute/result/", R"({"devicePath":"-d"})", bad_path},
+      {"/smart/attribute/result/", R"({"devicePath":"/dev/sda -d"})", bad_path},
+      {"/smart/extend/result/", R"({"devicePath":"--scan"})", bad_path},
+      {"/smart/extend/result/", R"({"devicePath":"/dev/"})", bad_path},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Post(c.route, c.body), c.reply) << c.route << " " << c.body;
   EXPECT_THAT(Calls({"smartctl"}), IsEmpty());
+
+  // Every self-test kind and every read-only log passes.
+  for (const char* kind : {"short", "long", "offline", "conveyance"}) {
+    ASSERT_TRUE(sb().SetAnswer("smartctl", std::string("-t ") + kind + " _dev_sdc", 0));
+    EXPECT_EQ(Post("/smart/test/", std::string(R"({"devicePath":"/dev/sdc","type":")") + kind + R"("})"),
+              R"({"result":{"result":"磁盘检测运行成功"}})");
+  }
+  for (const char* log : {"selftest", "xselftest", "error", "xerror"}) {
+    ASSERT_TRUE(sb().SetAnswer("smartctl", std::string("-l ") + log + " _dev_sdc", 0, "ok"));
+    EXPECT_EQ(Post("/smart/test/result/", std::string(R"({"devicePath":"/dev/sdc","type":")") + log + R"("})"),
+              R"({"result":{"result":"ok"}})");
+  }
+  EXPECT_EQ(Calls({"smartctl"}).size(), 8u);
 }
 
 TEST_F(SmartE2E, ConfigurationIsWrittenAndTheServiceSwitched) {

@@ -1,9 +1,16 @@
 #include "modules/smart/commands.h"
 
 #include "core/text.h"
+#include "modules/smart/checks.h"
 
 namespace tl::smart {
 namespace {
+
+// smartctl also takes forms of "-t" and "-l" that change the drive
+// ("-l scterc,R,W" sets its error-recovery timers, "-t vendor,N" sends a
+// vendor command), so a test start takes only the self-tests (kTestKinds) and
+// a result read only these logs, which are read and nothing else.
+constexpr std::array<std::string_view, 4> kReadOnlyLogs = {"selftest", "xselftest", "error", "xerror"};
 
 template <class Reply>
 Reply TextReply(std::string text) {
@@ -14,18 +21,17 @@ Reply TextReply(std::string text) {
 
 }  // namespace
 
-bool ValidSmartctlPath(std::string_view path) { return !path.starts_with('-'); }
-
 Result<SmartTestResponse> CommandService::StartTest(const Context& ctx, const std::string& device_path,
                                                     const std::string& type) {
-  if (!ValidSmartctlPath(device_path)) return Fail(std::string(kInvalidDevicePath));
+  if (!IsDevicePath(device_path)) return Fail(std::string(kInvalidDevicePath));
+  if (!OneOf(type, kTestKinds)) return Fail(std::string(kInvalidTestType));
   ports::CommandResult r = runner_.Run(ctx, {"smartctl", "-t", type, device_path});
   if (r.status) return TextReply<SmartTestResponse>(std::string(kTestStarted));
   return TextReply<SmartTestResponse>(std::string(kTestRunning) + "\n" + std::string(TrimLineFeeds(r.out)));
 }
 
 Result<SmartTextResult> CommandService::ResultOf(const Context& ctx, const std::vector<std::string>& argv) {
-  if (!ValidSmartctlPath(argv.back())) return Fail(std::string(kInvalidDevicePath));
+  if (!IsDevicePath(argv.back())) return Fail(std::string(kInvalidDevicePath));
   ports::CommandResult r = runner_.Run(ctx, argv);
   if (!r.status) return Fail(std::string(kResultFailed));
   return SmartTextResult{.result = std::move(r.out)};
@@ -33,6 +39,8 @@ Result<SmartTextResult> CommandService::ResultOf(const Context& ctx, const std::
 
 Result<SmartTestResultResponse> CommandService::TestResult(const Context& ctx, const std::string& device_path,
                                                            const std::string& type) {
+  if (!IsDevicePath(device_path)) return Fail(std::string(kInvalidDevicePath));
+  if (!OneOf(type, kReadOnlyLogs)) return Fail(std::string(kInvalidTestType));
   auto r = ResultOf(ctx, {"smartctl", "-l", type, device_path});
   if (!r) return Fail(r.error());
   return TextReply<SmartTestResultResponse>(std::move(r->result));

@@ -4,14 +4,10 @@
 #include <optional>
 
 #include "core/text.h"
-#include "pkg/path_pattern.h"
+#include "modules/smart/checks.h"
 
 namespace tl::smart {
 namespace {
-
-bool OneOf(std::string_view v, std::initializer_list<std::string_view> allowed) {
-  return std::ranges::find(allowed, v) != allowed.end();
-}
 
 bool AllDigits(std::string_view s) {
   return !s.empty() && std::ranges::all_of(s, [](char c) { return c >= '0' && c <= '9'; });
@@ -40,7 +36,7 @@ class PathCheck {
  public:
   explicit PathCheck(const ListedPaths& listed) : listed_(listed) {}
   bool operator()(const std::string& path) {
-    if (!pkg::matchStringOnce(path, "^/dev/[a-z0-9]+$").empty()) return true;
+    if (IsDevicePath(path)) return true;
     if (!OneWord(path) || !listed_) return false;
     if (!paths_) paths_ = listed_();
     return std::ranges::find(*paths_, path) != paths_->end();
@@ -86,7 +82,7 @@ Status ValidateSmartConfig(const storage::SmartConfig& cfg, const ListedPaths& l
   }
   for (const auto& t : cfg.tasks) {
     if (!path_ok(t.device_path)) return Fail(std::string(kInvalidDevicePath));
-    if (!OneOf(t.type, {"", "short", "long", "offline", "conveyance"})) return Fail(std::string(kInvalidTestType));
+    if (!t.type.empty() && !OneOf(t.type, kTestKinds)) return Fail(std::string(kInvalidTestType));
     bool week_ok = t.day_per_week.empty() || t.day_per_week == "*" ||
                    (t.day_per_week.size() == 1 && t.day_per_week[0] >= '1' && t.day_per_week[0] <= '7');
     if (!ScheduleField(t.month, 1, 12) || !ScheduleField(t.day_per_month, 1, 31) || !ScheduleField(t.hour, 0, 23) ||
