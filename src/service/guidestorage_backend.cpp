@@ -35,20 +35,23 @@ GuideStorageFactories DefaultGuideStorageFactories() {
 Result<json::SDKNormalResponse> GuideStorageBackend::PostGuideAria2Init(const Context& ctx,
                                                                         const GuideAria2InitRequest& req) {
   GuideDownloadInitPorts p = f_.download_init();
-  return DownloadInitFlows(*p.writer, *p.runtime)
+  auto configured = f_.download_status();
+  return DownloadInitFlows(*p.writer, *p.runtime, configured.get())
       .InitAria2(ctx, {req.bt_tracker, req.config_path, req.download_path, req.rpc_token});
 }
 
 Result<json::SDKNormalResponse> GuideStorageBackend::PostGuideQbittorrentInit(const Context& ctx,
                                                                               const GuideQbittorrentInitRequest& req) {
   GuideDownloadInitPorts p = f_.download_init();
-  return DownloadInitFlows(*p.writer, *p.runtime).InitQbittorrent(ctx, {req.config_path, req.download_path});
+  auto configured = f_.download_status();
+  return DownloadInitFlows(*p.writer, *p.runtime, configured.get()).InitQbittorrent(ctx, {req.config_path, req.download_path});
 }
 
 Result<json::SDKNormalResponse> GuideStorageBackend::PostGuideTransmissionInit(
     const Context& ctx, const GuideTransmissionInitRequest& req) {
   GuideDownloadInitPorts p = f_.download_init();
-  return DownloadInitFlows(*p.writer, *p.runtime).InitTransmission(ctx, {req.config_path, req.download_path});
+  auto configured = f_.download_status();
+  return DownloadInitFlows(*p.writer, *p.runtime, configured.get()).InitTransmission(ctx, {req.config_path, req.download_path});
 }
 
 Result<GuideDownloadServiceResponse> GuideStorageBackend::GetGuideDownloadServiceStatus(const Context& ctx) {

@@ -118,12 +118,31 @@ Result<GuideDownloadPartitionListResponse> GuideDownloadPartitionListService::Ge
   return r;
 }
 
-Result<DownloadInitFlows::Paths> DownloadInitFlows::PreparePaths(const Context& ctx, const DownloadInitInput& in) {
+std::string DownloadInitFlows::ConfiguredConfigPath(const Context& ctx, std::string_view package) {
+  if (configured_ == nullptr) return "";
+  if (package == "aria2") {
+    auto s = configured_->ReadAria2Status(ctx);
+    return s ? s->config_path : "";
+  }
+  if (package == "qbittorrent") {
+    auto s = configured_->ReadQbittorrentStatus(ctx);
+    return s ? s->config_path : "";
+  }
+  auto s = configured_->ReadTransmissionStatus(ctx);
+  return s ? s->config_path : "";
+}
+
+Result<DownloadInitFlows::Paths> DownloadInitFlows::PreparePaths(const Context& ctx, const DownloadInitInput& in,
+                                                                 std::string_view package) {
   auto download = writer_.ValidateDownloadPath(in.download_path);
   if (!download) return Fail(download.error());
   // The services' init scripts create files in the configuration folder and
-  // may hand it to their own user: it is held to the download folder's rule.
-  auto config = writer_.ValidateDownloadPath(in.config_path);
+  // may hand it to their own user: a new one is held to the download
+  // folder's rule. The one the service already has changes nothing.
+  Result<std::string> config = in.config_path;
+  if (in.config_path.empty() || in.config_path != ConfiguredConfigPath(ctx, package)) {
+    config = writer_.ValidateDownloadPath(in.config_path);
+  }
   if (!config) return Fail(config.error());
   if (!writer_.EnsureDownloadDir(ctx, *download)) return Fail(in.download_path + std::string(kDirCreateFailedTail));
   if (!writer_.CanAccessPath(*download)) return Fail(std::string(kNoDownloadAccess));
@@ -131,7 +150,7 @@ Result<DownloadInitFlows::Paths> DownloadInitFlows::PreparePaths(const Context& 
 }
 
 Result<json::SDKNormalResponse> DownloadInitFlows::InitAria2(const Context& ctx, const Aria2InitInput& in) {
-  auto paths = PreparePaths(ctx, {in.config_path, in.download_path});
+  auto paths = PreparePaths(ctx, {in.config_path, in.download_path}, "aria2");
   if (!paths) return Fail(paths.error());
   ports::PackageLock held = writer_.Lock("aria2");
   Aria2InitInput w = in;
@@ -163,7 +182,7 @@ Result<json::SDKNormalResponse> DownloadInitFlows::InitTransmission(const Contex
 Result<json::SDKNormalResponse> DownloadInitFlows::InitService(const Context& ctx, const DownloadInitInput& in,
                                                                std::string_view package, WriteStep write,
                                                                RestartStep restart) {
-  auto paths = PreparePaths(ctx, in);
+  auto paths = PreparePaths(ctx, in, package);
   if (!paths) return Fail(paths.error());
   ports::PackageLock held = writer_.Lock(package);
   if (!(writer_.*write)(ctx, *paths)) return Fail(std::string(kSetFailed) + in.download_path);

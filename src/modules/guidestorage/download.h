@@ -129,7 +129,12 @@ class GuideDownloadPartitionListService {
 // options, restart the service.
 class DownloadInitFlows {
  public:
-  DownloadInitFlows(GuideDownloadServicesWriter& w, GuideDownloadServicesRuntime& rt) : writer_(w), runtime_(rt) {}
+  // With a reader, a configuration path equal to the one the service already
+  // has is taken as it stands (a page that sends the current settings back
+  // keeps working); any other is held to the download folder's rule.
+  DownloadInitFlows(GuideDownloadServicesWriter& w, GuideDownloadServicesRuntime& rt,
+                    GuideDownloadServicesReader* configured = nullptr)
+      : writer_(w), runtime_(rt), configured_(configured) {}
   Result<json::SDKNormalResponse> InitAria2(const Context& ctx, const Aria2InitInput& in);
   Result<json::SDKNormalResponse> InitQbittorrent(const Context& ctx, const QbittorrentInitInput& in);
   Result<json::SDKNormalResponse> InitTransmission(const Context& ctx, const TransmissionInitInput& in);
@@ -140,13 +145,16 @@ class DownloadInitFlows {
   using Paths = DownloadInitInput;
   // Steps 1-3 of every set-up, with the configuration path checked by the
   // same rule: both paths resolved.
-  Result<Paths> PreparePaths(const Context& ctx, const DownloadInitInput& in);
+  Result<Paths> PreparePaths(const Context& ctx, const DownloadInitInput& in, std::string_view package);
+  // The service's configuration path as it stands, "" when unknown.
+  std::string ConfiguredConfigPath(const Context& ctx, std::string_view package);
   // qBittorrent's and Transmission's set-up, alike but for their package.
   Result<json::SDKNormalResponse> InitService(const Context& ctx, const DownloadInitInput& in,
                                               std::string_view package, WriteStep write, RestartStep restart);
 
   GuideDownloadServicesWriter& writer_;
   GuideDownloadServicesRuntime& runtime_;
+  GuideDownloadServicesReader* configured_;
 };
 
 }  // namespace tl::guidestorage

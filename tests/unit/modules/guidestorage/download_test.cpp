@@ -142,6 +142,40 @@ TEST_F(FlowFixture, ConfigFolderFollowsTheDownloadRule) {
   EXPECT_THAT(runner->Calls(), IsEmpty());
 }
 
+// A page that sends the service's current settings back: the configuration
+// path it already has is kept as it stands, any other follows the rule.
+TEST_F(FlowFixture, TheConfiguredConfigFolderIsKept) {
+  struct Configured final : GuideDownloadServicesReader {
+    Result<Aria2Snapshot> ReadAria2Status(const Context&) override { return Aria2Snapshot{.config_path = "/var/etc/aria2"}; }
+    Result<QbittorrentSnapshot> ReadQbittorrentStatus(const Context&) override {
+      return QbittorrentSnapshot{.config_path = "/etc/qb"};
+    }
+    Result<TransmissionSnapshot> ReadTransmissionStatus(const Context&) override { return Fail("no transmission"); }
+  } configured;
+  const std::string dl = mnt + "/sdb1/dl";
+  std::filesystem::create_directories(dl);
+  ASSERT_TRUE(DownloadInitFlows(*writer, runtime, &configured).InitQbittorrent(Context::Background(), {"/etc/qb", dl}));
+  ASSERT_GE(runner->Calls().size(), 2u);
+  EXPECT_THAT(runner->Calls()[1], HasSubstr("'qbittorrent.main.profile=/etc/qb'"));
+  ASSERT_TRUE(DownloadInitFlows(*writer, runtime, &configured)
+                  .InitAria2(Context::Background(), {"udp://a:1", "/var/etc/aria2", dl, "t"}));
+  struct Refused {
+    DownloadInitInput in;
+    bool aria2;
+  } refused[] = {{{"/etc/other", dl}, false}, {{"/etc/qb", dl}, true}, {{"", dl}, false}};
+  for (const auto& c : refused) {
+    runner = std::make_shared<fakes::FakeCommandRunner>();
+    writer = NewDefaultGuideDownloadServicesWriter(runner, {mnt, root});
+    DownloadInitFlows flows(*writer, runtime, &configured);
+    auto r = c.aria2 ? flows.InitAria2(Context::Background(), {"udp://a:1", c.in.config_path, dl, "t"})
+                     : flows.InitQbittorrent(Context::Background(), c.in);
+    EXPECT_FALSE(r) << c.in.config_path;
+    EXPECT_THAT(runner->Calls(), IsEmpty()) << c.in.config_path;
+  }
+  // An unreadable current setting: the rule alone.
+  EXPECT_FALSE(DownloadInitFlows(*writer, runtime, &configured).InitTransmission(Context::Background(), {"/etc/tr", dl}));
+}
+
 TEST_F(FlowFixture, QbittorrentAndTransmissionSteps) {
   const std::string dl = mnt + "/sdb1/dl";
   std::filesystem::create_directories(dl);  // the folder the fake "mkdir" would make
