@@ -1,12 +1,11 @@
 #include "ratelimit/native_api.h"
 
-#include <sys/stat.h>
-
 #include <charconv>
 #include <limits>
 #include <nlohmann/json.hpp>
 
 #include "net/address.h"
+#include "net/path.h"
 
 namespace tl::ratelimit {
 namespace {
@@ -15,11 +14,6 @@ using json::Lenient;
 using Kind = json::Lenient::Kind;
 
 Error Invalid() { return Error("netpolicy_invalid_response"); }
-
-bool Exists(const std::string& path) {
-  struct stat st{};
-  return ::stat(path.c_str(), &st) == 0;
-}
 
 // --- decoding: a missing or null member is the zero value, a member of the
 // wrong type fails the record.
@@ -422,7 +416,7 @@ Result<rateLimitProviderObservation> nativeRateLimitProvider::Inspect(const Cont
 ProviderCheck nativeProviderCapability(const Context& ctx, const ProviderEnv& env) {
   bool present = false;
   for (const char* p : kNativeProgramPaths) {
-    if (Exists(env.root + p)) {
+    if (net::Exists(env.root + p)) {
       present = true;
       break;
     }

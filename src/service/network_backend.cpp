@@ -4,6 +4,7 @@
 #include "modules/network/portlist.h"
 #include "modules/network/publicaddress.h"
 #include "netstatus/status.h"
+#include "service/replies.h"
 #include "service/shared_modules.h"
 #include "traffic/wan_stats.h"
 
@@ -115,10 +116,7 @@ Result<network::NetworkInterfaceGetConfigResponse> NetworkInterfaceGetConfig(con
   auto view = ii::NetworkInterfaceGetConfig(ctx, f.port_status, [&f](const Context& c) {
     return f.interface_inventory()->ListInventory(c);
   });
-  if (!view) return Fail(view.error());
-  network::NetworkInterfaceGetConfigResponse r;
-  r.result = std::move(*view);
-  return r;
+  return WrapResult<network::NetworkInterfaceGetConfigResponse>(std::move(view));
 }
 
 std::unique_ptr<networkStatusFacade> DefaultNetworkStatusFacade(netstatus::NetworkOnlineChecker* checker) {

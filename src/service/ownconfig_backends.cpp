@@ -1,52 +1,36 @@
 #include "service/ownconfig_backends.h"
 
+#include "service/replies.h"
+
 namespace tl::service {
-namespace {
-
-Result<json::SDKNormalResponse> Done(Status s) {
-  if (!s) return Fail(s.error());
-  json::SDKNormalResponse r;
-  r.success = 0;
-  return r;
-}
-
-}  // namespace
 
 Result<json::SDKNormalResponse> TessaluneBackend::DeleteTessaluneConfig(const Context& ctx, const std::string& key) {
   auto store = store_();
-  return Done(ownconfig::Service(*store).Delete(ctx, key));
+  return NormalReply(ownconfig::Service(*store).Delete(ctx, key));
 }
 
 Result<tessalune::TessaluneConfigResponse> TessaluneBackend::GetTessaluneConfig(const Context& ctx,
                                                                               const std::string& key) {
   auto store = store_();
-  auto v = ownconfig::Service(*store).Get(ctx, key);
-  if (!v) return Fail(v.error());
-  tessalune::TessaluneConfigResponse r;
-  r.result = std::move(*v);
-  return r;
+  return WrapResult<tessalune::TessaluneConfigResponse>(ownconfig::Service(*store).Get(ctx, key));
 }
 
 Result<json::SDKNormalResponse> TessaluneBackend::SetTessaluneConfig(const Context& ctx, const std::string& key,
                                                                      const std::string& type,
                                                                      const std::vector<std::string>& values) {
   auto store = store_();
-  return Done(ownconfig::Service(*store).Set(ctx, key, type, values));
+  return NormalReply(ownconfig::Service(*store).Set(ctx, key, type, values));
 }
 
 Result<guidestorage::GlobalFoldersResponse> GuideStorageBackend::GetGlobalFolders(const Context& ctx) {
   auto store = f_.store();
-  auto f = ownconfig::Service(*store).GetGlobalFolders(ctx);
-  if (!f) return Fail(f.error());
-  guidestorage::GlobalFoldersResponse r;
-  r.result = std::move(*f);
-  return r;
+  return WrapResult<guidestorage::GlobalFoldersResponse>(ownconfig::Service(*store).GetGlobalFolders(ctx));
 }
 
 Result<json::SDKNormalResponse> GuideStorageBackend::PostGlobalFolders(const Context& ctx,
                                                                        const ownconfig::GlobalFolders& f) {
   auto store = f_.store();
-  return Done(ownconfig::Service(*store).SetGlobalFolders(ctx, f));
+  return NormalReply(ownconfig::Service(*store).SetGlobalFolders(ctx, f));
 }
 
 guidestorage::GuideSoftSourcePorts DefaultSoftSourcePorts() {

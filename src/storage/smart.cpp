@@ -71,6 +71,18 @@ SmartInfo ParseSmartctlInfo(std::string_view output, SmartInfo info) {
   return info;
 }
 
+namespace {
+
+// The drive's own report over a start record; the health needs no start.
+SmartInfo ReadSmartctl(ports::CommandRunner& runner, const Context& ctx, std::string_view name,
+                       unsigned timeout_seconds, SmartInfo start) {
+  ports::CommandResult r =
+      runner.Batch(ctx, {"smartctl -H -A -i -n standby -f brief /dev/" + exec::ShellQuote(name)}, timeout_seconds);
+  return ParseSmartctlInfo(TrimLineFeeds(r.out), std::move(start));
+}
+
+}  // namespace
+
 Result<SmartInfo> get_smart_info(ports::CommandRunner& runner, const SystemPartedStoreOptions& parted,
                                  std::string_view name, unsigned timeout_seconds) {
   // As get_parted_info: a client that goes away cancels nothing.
@@ -79,9 +91,7 @@ Result<SmartInfo> get_smart_info(ports::CommandRunner& runner, const SystemParte
   auto disk = PartedInfoService(store).Read(ctx, name, false);
   if (!disk) return Fail(disk.error());
   SmartInfo start{.model = disk->vender_model, .name = disk->name, .path = disk->path, .size_str = disk->size};
-  ports::CommandResult r =
-      runner.Batch(ctx, {"smartctl -H -A -i -n standby -f brief /dev/" + exec::ShellQuote(name)}, timeout_seconds);
-  return ParseSmartctlInfo(TrimLineFeeds(r.out), std::move(start));
+  return ReadSmartctl(runner, ctx, name, timeout_seconds, std::move(start));
 }
 
 SmartConfig ParseSmartConfig(std::string_view text, bool running) {
@@ -129,9 +139,9 @@ Result<std::optional<SmartMonitoring>> SystemSmartReader::Config(const Context&)
 }
 
 Result<std::string> SystemSmartReader::Health(const Context&, std::string_view disk_name) {
-  auto info = get_smart_info(*runner_, parted_, disk_name);
-  if (!info) return Fail(info.error());
-  return std::move(info->health);
+  // A disk listing asks this per watched disk: the drive's report alone, not
+  // the partition read that the SMART page's own list adds to it.
+  return ReadSmartctl(*runner_, Context::Background(), disk_name, kSmartInfoTimeoutSeconds, {}).health;
 }
 
 }  // namespace tl::storage

@@ -54,7 +54,7 @@ SmartConfig ParseSmartConfig(std::string_view text, bool running);
 Result<SmartConfig> SmartGetConfig(const std::string& path = std::string(kSmartdConfPath));
 
 // The status list's SMART reader: the configuration file and each disk's
-// health through get_smart_info.
+// health from the drive's own report (no partition read).
 class SystemSmartReader final : public SMARTReader {
  public:
   SystemSmartReader(std::shared_ptr<ports::CommandRunner> runner, SystemPartedStoreOptions parted)

@@ -15,6 +15,10 @@
 
 namespace tl::testing {
 
+// "" for success, else the error's text: for case tables whose expected
+// column mixes successes and failures.
+inline std::string ErrText(const Status& s) { return s ? "" : s.error().text(); }
+
 // Succeeded; on failure the error's text is shown.
 MATCHER(IsOk, negation ? "failed" : "succeeded") {
   if (arg) return true;

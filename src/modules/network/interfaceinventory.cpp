@@ -1,7 +1,5 @@
 #include "modules/network/interfaceinventory.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <charconv>
 
@@ -9,6 +7,7 @@
 #include "core/text.h"
 #include "json/record.h"
 #include "net/format.h"
+#include "net/path.h"
 
 namespace tl::network::interfaceinventory {
 
@@ -54,11 +53,6 @@ std::string Traffic(const std::string& dir, std::string_view direction) {
   return net::ByteCountBinary(n) + " (" + packets + "pkts.)";
 }
 
-bool Exists(const std::string& path) {
-  struct stat st;
-  return ::stat(path.c_str(), &st) == 0;
-}
-
 }  // namespace
 
 Result<std::vector<IpInterface>> DecodeIpLinks(std::string_view text) {
@@ -79,7 +73,7 @@ std::vector<NetworkPortInfo> PortsFromLinks(const std::vector<IpInterface>& link
     if (l.if_name.starts_with("wlan")) continue;
     if (l.link_info && !l.link_info->kind.empty() && l.link_info->kind != "dsa") continue;
     const std::string dir = sysfs_root + "/class/net/" + l.if_name;
-    if (!Exists(dir + "/device/uevent")) continue;
+    if (!net::Exists(dir + "/device/uevent")) continue;
     NetworkPortInfo p;
     p.name = l.if_name;
     p.link_state = l.operstate;

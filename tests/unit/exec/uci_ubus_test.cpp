@@ -4,6 +4,7 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 
+#include "common/result_matchers.h"
 #include "exec/runner.h"
 #include "exec/shell.h"
 #include "exec/ubus.h"
@@ -22,7 +23,7 @@ class StandInTest : public ::testing::Test {
 };
 std::unique_ptr<testing::StandIns> StandInTest::s_;
 
-std::string ErrText(const Status& s) { return s ? "" : s.error().text(); }
+using tl::testing::ErrText;
 
 using UCIBatchRunTest = StandInTest;
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "common/temp_dir.h"
+#include "fakes/ratelimit/fixed_offload.h"
 #include "ratelimit/bandix_api.h"
 #include "sandbox/client/host_peer.h"
 
@@ -79,12 +80,6 @@ TEST(BandixDecode, MbitRoundsUpWithoutOverflow) {
   } cases[] = {{-5, 0}, {0, 0}, {1, 1}, {125000, 1}, {125001, 2}, {6250000, 50}, {max, max / 125000 + 1}};
   for (const Case& c : cases) EXPECT_EQ(bandixMbitCeil(c.bytes), c.mbit) << c.bytes;
 }
-
-class FixedOffload final : public rateLimitRuntimeInspector {
- public:
-  Result<bool> Loaded(const Context&, const std::string&) override { return true; }
-  Result<std::string> Offload(const Context&) override { return std::string("risk"); }
-};
 
 // sim-bandix on a free port, with the provider pointed at it.
 struct Peer {

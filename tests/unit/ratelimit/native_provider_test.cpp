@@ -12,6 +12,7 @@
 
 #include "common/temp_dir.h"
 #include "core/read_file.h"
+#include "fakes/ratelimit/fixed_offload.h"
 #include "ratelimit/native_api.h"
 #include "sandbox/client/host_peer.h"
 
@@ -34,12 +35,6 @@ std::string State(uint64_t revision, const std::vector<std::string>& policies) {
   for (const std::string& p : policies) list += (list.empty() ? "" : ",") + p;
   return R"({"schemaVersion":1,"revision":)" + std::to_string(revision) + R"(,"policies":[)" + list + "]}";
 }
-
-class FixedOffload final : public rateLimitRuntimeInspector {
- public:
-  Result<bool> Loaded(const Context&, const std::string&) override { return true; }
-  Result<std::string> Offload(const Context&) override { return std::string("risk"); }
-};
 
 struct Daemon {
   TempDir dir;

@@ -4,6 +4,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "common/result_matchers.h"
 #include "fakes/wifi/fake_wifi_system.h"
 #include "json/json.h"
 
@@ -14,7 +15,7 @@ using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 using ::testing::SizeIs;
 
-std::string ErrText(const Status& s) { return s ? "" : s.error().text(); }
+using tl::testing::ErrText;
 
 struct MtkTest : ::testing::Test {
   std::shared_ptr<fakes::FakeWifiSystem> sys = std::make_shared<fakes::FakeWifiSystem>();

@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "common/result_matchers.h"
 #include "fakes/wifi/fake_wifi_system.h"
 #include "json/json.h"
 #include "wifi/families.h"
@@ -13,7 +14,7 @@ namespace {
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 
-std::string ErrText(const Status& s) { return s ? "" : s.error().text(); }
+using tl::testing::ErrText;
 
 using Options = std::vector<std::pair<std::string, std::string>>;
 

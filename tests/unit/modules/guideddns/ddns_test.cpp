@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <future>
 
+#include "common/route_request.h"
 #include "common/temp_dir.h"
 #include "exec/shell.h"
 #include "fakes/httpapi/fake_session_checker.h"
@@ -146,13 +147,7 @@ TEST(DdnsWrapper, ScopedErrorsLoseTheirScope) {
     return Fail(NewScopeErr(Error("busy"), -100, "guide.ddns"));
   });
   auto call = [&](const char* sid) {
-    httpapi::Request r;
-    r.method = "GET";
-    r.path = r.target = std::string(kDdnsPath);
-    if (sid) r.header.Set("X-Forwarded-Sid", sid);
-    httpapi::Response w;
-    router.Serve(r, w);
-    return w.body();
+    return tl::testing::ServeRoute(router, "GET", std::string(kDdnsPath), "", sid).body();
   };
   EXPECT_EQ(call("sid1"), "{\"error\":\"busy\",\"success\":-1000}\n");
   EXPECT_EQ(call("sid2"), "{\"success\":-1001}\n");

@@ -5,6 +5,7 @@
 #include <map>
 #include <set>
 
+#include "common/route_request.h"
 #include "fakes/httpapi/fake_session_checker.h"
 #include "json/record.h"
 
@@ -520,15 +521,8 @@ TEST_F(RoutesTest, FirstGenerationRowsLeaveMethodAndPathToTheRouter) {
   for (const Route& row : RouteTable()) {
     if (row.serve == nullptr || row.path.starts_with("v2/")) continue;
     std::string full = std::string(kRoutePrefix) + std::string(row.path);
-    auto serve = [&](std::string_view method, std::string path) {
-      httpapi::Request r;
-      r.method = method;
-      r.path = path;
-      r.target = path;
-      r.header.Set("X-Forwarded-Sid", "sid1");
-      httpapi::Response w;
-      router.Serve(r, w);
-      return w.status();
+    auto serve = [&](std::string_view method, const std::string& path) {
+      return tl::testing::ServeRoute(router, std::string(method), path).status();
     };
     EXPECT_EQ(serve(row.method == RouteMethod::kGet ? "POST" : "GET", full), 405) << row.path;
     int redirect = serve(Method(row), full.substr(0, full.size() - 1));

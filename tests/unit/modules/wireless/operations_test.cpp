@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "common/result_matchers.h"
 #include "fakes/wifi/fake_wifi_system.h"
 #include "wifi/commands.h"
 
@@ -104,7 +105,7 @@ struct OperationsTest : ::testing::Test {
   }
 };
 
-std::string ErrText(const Status& s) { return s ? "" : s.error().text(); }
+using tl::testing::ErrText;
 
 TEST_F(OperationsTest, WithoutAFamilyEveryOperationIsTheWirelessScopeError) {
   board_has_family = false;
