@@ -9,6 +9,8 @@ struct Context::State {
   std::optional<MonoTime> deadline;
   std::shared_ptr<State> parent;  // keeps the parent's source alive
   std::optional<std::stop_callback<std::function<void()>>> link;
+  const void* key = nullptr;  // set with value by WithValue only
+  std::shared_ptr<void> value;
 };
 
 Context Context::Background() {
@@ -29,6 +31,19 @@ Context Context::WithDeadline(const Context& parent, MonoTime t) {
   Context c = WithCancel(parent);
   if (!c.s_->deadline || t < *c.s_->deadline) c.s_->deadline = t;
   return c;
+}
+
+Context Context::WithErasedValue(const Context& parent, const void* key, std::shared_ptr<void> v) {
+  Context c = WithCancel(parent);
+  c.s_->key = key;
+  c.s_->value = std::move(v);
+  return c;
+}
+
+void* Context::FindValue(const void* key) const {
+  for (const State* s = s_.get(); s; s = s->parent.get())
+    if (s->key == key) return s->value.get();
+  return nullptr;
 }
 
 Context Context::WithTimeout(const Context& parent, MonoTime::duration d) {

@@ -1,6 +1,12 @@
-// Cancellation and deadline carried through a call, after the platform's
-// request context: a child ends when its parent ends, at its deadline, or when
-// cancelled. Copies share one state.
+// Cancellation, deadline and typed values carried through a call, after the
+// platform's request context: a child ends when its parent ends, at its
+// deadline, or when cancelled. Copies share one state.
+//
+// Values are keyed by a key type that names the value's type:
+//   struct groupBatchContextKey { using Value = groupBatchAccumulator; };
+//   Context batch = Context::WithValue<groupBatchContextKey>(ctx, acc);
+//   if (groupBatchAccumulator* a = batch.Value<groupBatchContextKey>()) ...
+// A lookup walks from the child to the root; the nearest value wins.
 #pragma once
 
 #include <chrono>
@@ -24,6 +30,17 @@ class Context {
   static Context WithCancel(const Context& parent);
   static Context WithTimeout(const Context& parent, MonoTime::duration d);
   static Context WithDeadline(const Context& parent, MonoTime t);
+  // A child that carries v under Key (and ends with its parent).
+  template <class Key>
+  static Context WithValue(const Context& parent, std::shared_ptr<typename Key::Value> v) {
+    return WithErasedValue(parent, KeyId<Key>(), std::move(v));
+  }
+  // The value nearest to this context under Key, or nullptr. The pointer
+  // lives as long as any context that carries it.
+  template <class Key>
+  typename Key::Value* Value() const {
+    return static_cast<typename Key::Value*>(FindValue(KeyId<Key>()));
+  }
 
   void Cancel() const;
   bool Done() const;
@@ -44,6 +61,14 @@ class Context {
   }
 
  private:
+  template <class Key>
+  static const void* KeyId() {
+    static const char id = 0;
+    return &id;
+  }
+  static Context WithErasedValue(const Context& parent, const void* key, std::shared_ptr<void> v);
+  void* FindValue(const void* key) const;
+
   struct State;
   explicit Context(std::shared_ptr<State> s) : s_(std::move(s)) {}
   std::shared_ptr<State> s_;

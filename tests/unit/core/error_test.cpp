@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <memory>
+#include <string>
 
 #include "core/context.h"
 #include "core/replaceable.h"
@@ -61,6 +63,32 @@ TEST(Context, CancelReachesChildrenAndDeadlineEnds) {
   Context short_ctx = Context::WithTimeout(Context::Background(), std::chrono::milliseconds(20));
   EXPECT_FALSE(short_ctx.SleepFor(std::chrono::seconds(5)));
   EXPECT_EQ(short_ctx.Err()->text(), "context deadline exceeded");
+}
+
+struct NameKey {
+  using Value = std::string;
+};
+struct CountKey {
+  using Value = int;
+};
+
+TEST(Context, ValuesAreTypedNearestFirstAndFollowCancellation) {
+  Context root = Context::WithCancel(Context::Background());
+  EXPECT_EQ(root.Value<NameKey>(), nullptr);
+  Context outer = Context::WithValue<NameKey>(root, std::make_shared<std::string>("outer"));
+  Context counted = Context::WithValue<CountKey>(outer, std::make_shared<int>(7));
+  Context inner = Context::WithValue<NameKey>(Context::WithTimeout(counted, std::chrono::hours(1)),
+                                              std::make_shared<std::string>("inner"));
+  ASSERT_NE(inner.Value<NameKey>(), nullptr);
+  EXPECT_EQ(*inner.Value<NameKey>(), "inner");
+  EXPECT_EQ(*counted.Value<NameKey>(), "outer");
+  EXPECT_EQ(*inner.Value<CountKey>(), 7);
+  EXPECT_EQ(outer.Value<CountKey>(), nullptr);
+  // Appends through the pointer are seen by every holder of the value.
+  *inner.Value<CountKey>() += 1;
+  EXPECT_EQ(*counted.Value<CountKey>(), 8);
+  root.Cancel();
+  EXPECT_TRUE(inner.Done());
 }
 
 Replaceable<int(int)> twice([](int x) { return 2 * x; });

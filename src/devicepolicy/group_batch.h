@@ -1,0 +1,56 @@
+// The collector of a device group batch. While the group applier runs a
+// batch, the context carries one collector; the device policy store and the
+// device network policy writer append the changes they would have written,
+// and the applier writes them all at once (one firewall, eqos and dhcp write
+// and one reload per batch instead of one per device).
+//
+//   auto acc = newGroupBatchAccumulator(devices.size());
+//   Context batch = Context::WithValue<groupBatchContextKey>(ctx, acc);
+//   ... policy->Apply(batch, req) ...   // queues, writes nothing
+//   if (groupBatchAccumulator* a = groupBatchFrom(ctx)) a->quotas.push_back(q);
+//
+// A batch runs its devices one after another, so the collector has no lock
+// of its own.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <vector>
+
+#include "core/context.h"
+#include "dhcp/static_assignment.h"
+#include "gateway/gateway_store.h"
+#include "policystore/device_restriction.h"
+#include "traffic/insights_records.h"
+
+namespace tl::devicepolicy {
+
+// An access or speed change: the device policy apply request and the
+// device's policy before it.
+using policystore::groupBatchRestrictionChange;
+
+// A reservation change: the static assignment input as received (without the
+// target's tag fields) and the gateway execution plan it came with.
+struct groupBatchNetworkChange {
+  dhcp::StaticAssignmentWriteInput input;
+  gateway::gatewayPolicyExecutionPlan route;
+};
+
+struct groupBatchAccumulator {
+  std::vector<groupBatchRestrictionChange> restrictions;
+  std::vector<groupBatchNetworkChange> network;
+  std::vector<traffic::TrafficQuotaRequest> quotas;
+};
+
+struct groupBatchContextKey {
+  using Value = groupBatchAccumulator;
+};
+
+// An empty collector sized for a batch of n devices: room for two
+// restriction changes (access and speed) and one of each other per device.
+std::shared_ptr<groupBatchAccumulator> newGroupBatchAccumulator(std::size_t n);
+
+// The collector of the batch ctx runs in, or nullptr outside a batch.
+inline groupBatchAccumulator* groupBatchFrom(const Context& ctx) { return ctx.Value<groupBatchContextKey>(); }
+
+}  // namespace tl::devicepolicy
