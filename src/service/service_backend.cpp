@@ -4,7 +4,7 @@
 #include <mutex>
 
 #include "core/version.h"
-#include "devicepolicy/device_groups.h"
+#include "devicepolicy/group_applier.h"
 #include "devices/device_inventory.h"
 #include "devices/device_profile_ops.h"
 #include "devices/vendor_table.h"
@@ -136,13 +136,12 @@ BackendEnv DefaultBackendEnv() {
       .new_capability_actions = [] { return gateway::NewDefaultCapabilityActionModule(DefaultCapabilitySetReader()); },
       .new_device_groups =
           [](policystore::JsonDeviceGroupStore* store, std::shared_ptr<devices::DeviceInventoryModule> inventory,
-             std::shared_ptr<traffic::TrafficInsightsModule> insights) {
-            // No applier in this build: reconciliations evaluate and write
-            // nothing.
-            auto groups = std::make_shared<devicepolicy::DeviceGroupModule>(
-                store, nullptr, devicepolicy::DeviceGroupModuleOptions{.inventory = std::move(inventory)});
-            groups->AttachTrafficInsights(std::move(insights));
-            return groups;
+             std::shared_ptr<ports::DevicePolicyPort> policy, std::shared_ptr<traffic::TrafficInsightsModule> insights) {
+            // The default applier; no device network policy module in this
+            // build, so internet paths are refused as unavailable.
+            return devicepolicy::newDefaultDeviceGroupModuleWithStore(
+                store, std::move(policy), nullptr, std::move(insights),
+                devicepolicy::DeviceGroupModuleOptions{.inventory = std::move(inventory)});
           },
       .new_dhns_server = [] { return dhns::NewDhnsServer(); },
       .new_namespace_port =
@@ -249,7 +248,8 @@ std::shared_ptr<ServiceBackend> BackendBuilder::Build() {
   // Over the same group store object as the gateway module; it starts its
   // scheduler itself when the document holds anything.
   if (env_.new_device_groups) {
-    m.device_groups_ = env_.new_device_groups(m.groupStore(), m.device_inventory_, m.traffic_insights_);
+    m.device_groups_ =
+        env_.new_device_groups(m.groupStore(), m.device_inventory_, m.device_policy_, m.traffic_insights_);
   }
   Done("deviceGroups");
   // Nothing is read or sent before the first event.

@@ -119,7 +119,7 @@ std::shared_ptr<devicepolicy::DeviceGroupModule> SharedModules::deviceGroupsModu
   std::lock_guard lk(mu);
   const auto& inventory = deviceInventoryLocked();
   if (!device_groups_ && factories_.device_groups) {
-    device_groups_ = factories_.device_groups(group_store_.get(), inventory, traffic_insights_);
+    device_groups_ = factories_.device_groups(group_store_.get(), inventory, device_policy_, traffic_insights_);
   }
   return device_groups_;
 }

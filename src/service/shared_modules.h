@@ -126,10 +126,11 @@ class SharedModules {
     // the default poll interval and time-out.
     std::function<std::shared_ptr<gateway::CapabilityActionModule>()> capability_actions;
     // Over the one group store object, the inventory the global policy
-    // covers and the insights when they exist (null: none yet).
-    std::function<std::shared_ptr<devicepolicy::DeviceGroupModule>(policystore::JsonDeviceGroupStore*,
-                                                                   std::shared_ptr<devices::DeviceInventoryModule>,
-                                                                   std::shared_ptr<traffic::TrafficInsightsModule>)>
+    // covers, the device policy module and the insights (each null while
+    // there is none).
+    std::function<std::shared_ptr<devicepolicy::DeviceGroupModule>(
+        policystore::JsonDeviceGroupStore*, std::shared_ptr<devices::DeviceInventoryModule>,
+        std::shared_ptr<ports::DevicePolicyPort>, std::shared_ptr<traffic::TrafficInsightsModule>)>
         device_groups;
   };
 

@@ -49,9 +49,12 @@ TEST_F(DeviceGroupsE2E, PageChangesAndAudit) {
   ASSERT_EQ(c["effective"].size(), 1u);
   EXPECT_EQ(c["effective"][0]["networkAccess"], false);
   EXPECT_EQ(c["effective"][0]["sources"], json::Value::parse(R"(["system_default","group:kids"])"));
-  // No applier yet: every device evaluated and skipped.
-  EXPECT_EQ(c["lastBatch"]["status"], "unchanged");
-  EXPECT_EQ(c["lastBatch"]["skipped"], 1);
+  // The member is handed to the applier; no device policy module in this
+  // build refuses it, and the failure is an event, not the reply's error.
+  EXPECT_EQ(c["lastBatch"]["planned"], 1);
+  EXPECT_EQ(c["lastBatch"]["items"][0]["deviceId"], "mac:02:00:00:00:00:02");
+  EXPECT_EQ(c["lastBatch"]["items"][0]["reason"], "access policy service unavailable");
+  EXPECT_EQ(c["events"][0]["state"], "degraded");
   EXPECT_EQ(AuditEvents("upsert_group"), 1);
 
   // A stale version is refused and records nothing; the current one passes.

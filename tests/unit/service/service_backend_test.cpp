@@ -538,7 +538,7 @@ TEST(SharedModulesAccessors, DeviceGroupsShareTheStoreAndGetLaterInsights) {
           },
       .device_groups =
           [&](policystore::JsonDeviceGroupStore* store, std::shared_ptr<devices::DeviceInventoryModule> inv,
-              std::shared_ptr<traffic::TrafficInsightsModule> insights) {
+              std::shared_ptr<ports::DevicePolicyPort>, std::shared_ptr<traffic::TrafficInsightsModule> insights) {
             built.emplace_back("deviceGroups");
             EXPECT_TRUE(inv);
             EXPECT_FALSE(insights);
