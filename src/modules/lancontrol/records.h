@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "devicepolicy/device_policy_records.h"
 #include "devices/device_inventory_records.h"
 #include "devices/device_profile_records.h"
 #include "devices/network_audit_records.h"
@@ -45,6 +46,11 @@ using dhcp::RouterContextResponse;
 
 using models::Capability;
 using models::CapabilityAction;
+
+using devicepolicy::DevicePolicyRulesResponse;
+using devicepolicy::DeviceRestrictionPlanResponse;
+using models::DevicePolicyApplyRequest;
+using models::DevicePolicyResponse;
 
 using gateway::CapabilityActionRequest;
 using gateway::CapabilityActionResponse;
