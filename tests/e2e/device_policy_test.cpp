@@ -106,6 +106,24 @@ TEST_F(DevicePolicyE2E, FailedRestartRollsBackByteForByte) {
   EXPECT_EQ(e2e::CountOf(File(kAudit), R"("resource":"device_restrictions")"), 0);
 }
 
+// A reservation is written under the "dhcp" lock through the lock-held
+// write (which reloads dnsmasq itself) and journalled under task "network".
+TEST_F(DevicePolicyE2E, ReservationWritesTheHost) {
+  const std::string phone = DeviceId(kPhoneMac);
+  (void)InitCalls("/etc/init.d/dnsmasq");
+  json::Value reserved = Call("POST", "device-policy/",
+                              R"({"deviceId":")" + phone +
+                                  R"(","kind":"static","idempotencyKey":"e2e-reserve-1",)"
+                                  R"("static":{"enabled":true,"assignedIP":"192.168.100.150","bindIP":true,"hostname":"Phone"}})");
+  EXPECT_EQ(reserved["result"]["changed"], true) << reserved.dump();
+  EXPECT_EQ(reserved["result"]["transaction"]["task"], "network");
+  EXPECT_EQ(reserved["result"]["policy"]["static"]["assignedIP"], "192.168.100.150");
+  EXPECT_THAT(File("/etc/config/dhcp"), HasSubstr("\toption mac '3C:22:FB:12:34:56'\n"));
+  EXPECT_THAT(File("/etc/config/dhcp"), HasSubstr("\toption ip '192.168.100.150'\n"));
+  EXPECT_THAT(InitCalls("/etc/init.d/dnsmasq"), ::testing::Contains("reload"));
+  EXPECT_EQ(e2e::CountOf(File(kAudit), R"("resource":"device_policy")"), 1);
+}
+
 TEST_F(DevicePolicyE2E, DecodeFailuresAndRefusals) {
   const char* kPolicyFailure =
       R"({"error":"invalid policy request","scope":"device_policy","success":-1,)"
