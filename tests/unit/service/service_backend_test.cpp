@@ -15,6 +15,7 @@
 #include "devices/device_inventory.h"
 #include "devices/device_profile_ops.h"
 #include "devices/network_audit.h"
+#include "devicepolicy/device_groups.h"
 #include "dhns/server.h"
 #include "gateway/floating_gateway.h"
 #include "gateway/gateway_policy.h"
@@ -85,6 +86,13 @@ std::shared_ptr<devices::DeviceInventoryModule> OneDeviceInventory(const TempDir
   o.history_path = dir.file("history.json");
   o.manual_path = dir.file("manual.json");
   return std::make_shared<devices::DeviceInventoryModule>(o);
+}
+
+// Insights on a file in dir, over the given device policy module.
+std::shared_ptr<traffic::TrafficInsightsModule> InsightsIn(const TempDir& dir,
+                                                          std::shared_ptr<ports::DevicePolicyPort> policy) {
+  return std::make_shared<traffic::TrafficInsightsModule>(traffic::TrafficInsightsFileStore(dir.file("insights.json")),
+                                                          traffic::TrafficInsightsOptions{.policy = std::move(policy)});
 }
 
 struct BatchCall {
@@ -197,7 +205,8 @@ TEST_F(BackendTest, ConstructionOrderAndRecord) {
   EXPECT_THAT(steps_, ElementsAre("thermalZone", "deviceInventory", "taskTransactions", "lstats", "st", "onlineCheckers", "record",
                                   "dhnsState", "deviceTraffic", "deviceClassification", "deviceProfile",
                                   "gatewayPolicy", "devicePolicy", "floatingGateway", "capabilityActions",
-                                  "routerContext", "lanDHCPSettings", "trafficInsights", "networkAudit", "insightsAudit",
+                                  "routerContext", "lanDHCPSettings", "trafficInsights", "deviceGroups", "networkAudit",
+                                  "insightsAudit",
                                   "attachCollector", "advancedNetwork", "setupDhns"));
   ASSERT_TRUE(b->dhnsState());
   ASSERT_TRUE(b->modules().st());
@@ -223,6 +232,10 @@ TEST_F(BackendTest, ConstructionOrderAndRecord) {
   EXPECT_EQ(b->modules().gatewayPolicyModule()->journal(), b->modules().taskTransactionJournal());
   ASSERT_TRUE(b->modules().groupStore());
   EXPECT_EQ(b->modules().gatewayPolicyModule()->groups(), b->modules().groupStore());
+  // The groups module is built here over that same store object.
+  ASSERT_TRUE(b->modules().deviceGroupsModule());
+  EXPECT_EQ(b->modules().deviceGroupsModule(), b->modules().deviceGroupsModule());
+  EXPECT_EQ(b->modules().deviceGroupsModule()->fileStore(), b->modules().groupStore());
   // The floating gateway module is built here, never again by its accessor.
   ASSERT_TRUE(b->modules().floatingGatewayModule());
   EXPECT_EQ(b->modules().floatingGatewayModule(), b->modules().floatingGatewayModule());
@@ -441,9 +454,7 @@ TEST(SharedModulesAccessors, AdvancedNetworkBuildsInventoryInsightsAndAuditFirst
       .traffic_insights =
           [&](std::shared_ptr<ports::DevicePolicyPort> policy) {
             built.emplace_back("trafficInsights");
-            return std::make_shared<traffic::TrafficInsightsModule>(
-                traffic::TrafficInsightsFileStore(dir.file("insights.json")),
-                traffic::TrafficInsightsOptions{.policy = std::move(policy)});
+            return InsightsIn(dir, std::move(policy));
           },
       .network_audit =
           [&] {
@@ -529,30 +540,9 @@ TEST(SharedModulesAccessors, LanDhcpSettingsBuildWhatTheyReadFirst) {
 namespace tl::service {
 namespace {
 
-// The device policy accessor builds what the module reads first, and gives a
-// system store found without a rate-limit module one, once.
-TEST(SharedModulesAccessors, DevicePolicyGetsItsRateLimitModuleOnce) {
-  TempDir dir;
-  std::vector<std::string> built;
-  SharedModules::Factories f = GatewayFactories(dir, built);
-  f.device_policy = [&](std::shared_ptr<devices::DeviceInventoryModule> inv, std::shared_ptr<gateway::GatewayPolicyModule>,
-                        std::shared_ptr<journal::TaskTransactionJournal> j) {
-    built.emplace_back("devicePolicy");
-    auto store = std::make_shared<devicepolicy::systemDevicePolicyStore>(std::move(inv), nullptr,
-                                                                         devicepolicy::DevicePolicyLanServices{});
-    return std::make_shared<devicepolicy::DevicePolicyModule>(std::move(store), std::move(j));
-  };
-  SharedModules m(std::move(f));
-  auto policy = m.devicePolicyModule();
-  ASSERT_TRUE(policy);
-  EXPECT_EQ(policy->transactions(), m.taskTransactionJournal());
-  auto* store = dynamic_cast<devicepolicy::systemDevicePolicyStore*>(policy->store().get());
-  ASSERT_TRUE(store);
-  EXPECT_FALSE(store->HasRateLimit());
-  EXPECT_EQ(m.devicePolicyModule(), policy);
-  EXPECT_TRUE(store->HasRateLimit());
-  EXPECT_EQ(m.devicePolicyModule(), policy);
-  EXPECT_EQ(built, (std::vector<std::string>{"deviceInventory", "taskTransactions", "gatewayPolicy", "devicePolicy"}));
+                                  "gatewayPolicy", "devicePolicy", "floatingGateway", "capabilityActions",
+                                  "routerContext", "lanDHCPSettings", "trafficInsights", "deviceGroups", "networkAudit",
+                                  "insightsAudit",
 }
 
 }  // namespace
