@@ -540,9 +540,75 @@ TEST(SharedModulesAccessors, LanDhcpSettingsBuildWhatTheyReadFirst) {
 namespace tl::service {
 namespace {
 
-                                  "gatewayPolicy", "devicePolicy", "floatingGateway", "capabilityActions",
-                                  "routerContext", "lanDHCPSettings", "trafficInsights", "deviceGroups", "networkAudit",
-                                  "insightsAudit",
+// The device policy accessor builds what the module reads first, and gives a
+// system store found without a rate-limit module one, once.
+TEST(SharedModulesAccessors, DevicePolicyGetsItsRateLimitModuleOnce) {
+  TempDir dir;
+  std::vector<std::string> built;
+  SharedModules::Factories f = GatewayFactories(dir, built);
+  f.device_policy = [&](std::shared_ptr<devices::DeviceInventoryModule> inv, std::shared_ptr<gateway::GatewayPolicyModule>,
+                        std::shared_ptr<journal::TaskTransactionJournal> j) {
+    built.emplace_back("devicePolicy");
+    auto store = std::make_shared<devicepolicy::systemDevicePolicyStore>(std::move(inv), nullptr,
+                                                                         devicepolicy::DevicePolicyLanServices{});
+    return std::make_shared<devicepolicy::DevicePolicyModule>(std::move(store), std::move(j));
+  };
+  SharedModules m(std::move(f));
+  auto policy = m.devicePolicyModule();
+  ASSERT_TRUE(policy);
+  EXPECT_EQ(policy->transactions(), m.taskTransactionJournal());
+  auto* store = dynamic_cast<devicepolicy::systemDevicePolicyStore*>(policy->store().get());
+  ASSERT_TRUE(store);
+  EXPECT_FALSE(store->HasRateLimit());
+  EXPECT_EQ(m.devicePolicyModule(), policy);
+  EXPECT_TRUE(store->HasRateLimit());
+  EXPECT_EQ(m.devicePolicyModule(), policy);
+  EXPECT_EQ(built, (std::vector<std::string>{"deviceInventory", "taskTransactions", "gatewayPolicy", "devicePolicy"}));
+}
+
+// Records what the groups module hands its applier.
+class AttachRecorder : public devicepolicy::groupPolicyApplier {
+ public:
+  Status Apply(const Context&, const devicepolicy::EffectiveGroupPolicy&) override { return Ok(); }
+  void AttachTrafficInsights(std::shared_ptr<traffic::TrafficInsightsModule> m) override { attached.push_back(m); }
+  std::vector<std::shared_ptr<traffic::TrafficInsightsModule>> attached;
+};
+
+// The groups accessor builds the inventory first and the module over the one
+// group store object, without insights; insights built later are handed to it.
+TEST(SharedModulesAccessors, DeviceGroupsShareTheStoreAndGetLaterInsights) {
+  TempDir dir;
+  std::vector<std::string> built;
+  auto applier = std::make_shared<AttachRecorder>();
+  SharedModules m(SharedModules::Factories{
+      .device_inventory =
+          [&] {
+            built.emplace_back("deviceInventory");
+            return OneDeviceInventory(dir);
+          },
+      .traffic_insights =
+          [&](std::shared_ptr<ports::DevicePolicyPort> policy) {
+            built.emplace_back("trafficInsights");
+            return InsightsIn(dir, std::move(policy));
+          },
+      .device_groups =
+          [&](policystore::JsonDeviceGroupStore* store, std::shared_ptr<devices::DeviceInventoryModule> inv,
+              std::shared_ptr<traffic::TrafficInsightsModule> insights) {
+            built.emplace_back("deviceGroups");
+            EXPECT_TRUE(inv);
+            EXPECT_FALSE(insights);
+            return std::make_shared<devicepolicy::DeviceGroupModule>(
+                store, applier, devicepolicy::DeviceGroupModuleOptions{.inventory = inv});
+          },
+  });
+  auto groups = m.deviceGroupsModule();
+  EXPECT_EQ(groups, m.deviceGroupsModule());
+  EXPECT_EQ(groups->fileStore(), m.groupStore());
+  EXPECT_EQ(built, (std::vector<std::string>{"deviceInventory", "deviceGroups"}));
+  auto insights = m.trafficInsightsModule();
+  EXPECT_THAT(applier->attached, ElementsAre(insights));
+  m.trafficInsightsModule();
+  EXPECT_EQ(applier->attached.size(), 1u) << "handed over once, when built";
 }
 
 }  // namespace
