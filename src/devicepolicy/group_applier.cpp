@@ -46,7 +46,7 @@ Status defaultGroupPolicyApplier::Apply(const Context& ctx, const EffectiveGroup
       models::DevicePolicyApplyRequest req;
       req.device_id = p.device_id;
       req.kind = "access";
-      req.access = models::DevicePolicyAccess{.network_access = p.network_access};
+      req.access = models::DeviceAccessPolicy{.network_access = p.network_access};
       fail(PolicyFailure(policy_->Apply(ctx, req)));
     }
   }

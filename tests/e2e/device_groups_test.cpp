@@ -49,12 +49,15 @@ TEST_F(DeviceGroupsE2E, PageChangesAndAudit) {
   ASSERT_EQ(c["effective"].size(), 1u);
   EXPECT_EQ(c["effective"][0]["networkAccess"], false);
   EXPECT_EQ(c["effective"][0]["sources"], json::Value::parse(R"(["system_default","group:kids"])"));
-  // The member is handed to the applier; no device policy module in this
-  // build refuses it, and the failure is an event, not the reply's error.
+  // The member is handed to the applier; the device policy module knows no
+  // such device, and the failure is an event, not the reply's error.
   EXPECT_EQ(c["lastBatch"]["planned"], 1);
+  EXPECT_EQ(c["lastBatch"]["status"], "failed");
   EXPECT_EQ(c["lastBatch"]["items"][0]["deviceId"], "mac:02:00:00:00:00:02");
-  EXPECT_EQ(c["lastBatch"]["items"][0]["reason"], "access policy service unavailable");
-  EXPECT_EQ(c["events"][0]["state"], "degraded");
+  EXPECT_EQ(c["lastBatch"]["items"][0]["reason"], "device was not found");
+  EXPECT_EQ(c["events"][0], json::Value::parse(R"({"at":")" + c["lastBatch"]["evaluatedAt"].get<std::string>() +
+                                               R"(","deviceId":"mac:02:00:00:00:00:02","state":"degraded",)"
+                                               R"("reason":"device was not found"})"));
   EXPECT_EQ(AuditEvents("upsert_group"), 1);
 
   // A stale version is refused and records nothing; the current one passes.
@@ -73,6 +76,27 @@ TEST_F(DeviceGroupsE2E, PageChangesAndAudit) {
   json::Value deleted = Post(R"({"action":"delete_group","groupId":"kids","expectedVersion":")" + version + "\"}");
   EXPECT_EQ(deleted["result"]["groups"], json::Value::array());
   EXPECT_EQ(AuditEvents("delete_group"), 1);
+}
+
+// A group that blocks a device of the inventory writes its block rule; once
+// the group is gone, the device's access is put back.
+TEST_F(DeviceGroupsE2E, AGroupBlocksItsMemberUntilItGoes) {
+  std::string phone;
+  const json::Value devices = Call("GET", "devices/");
+  for (const auto& d : devices["result"]["devices"]) {
+    if (d["mac"] == "3C:22:FB:12:34:56") phone = d["deviceId"].get<std::string>();
+  }
+  ASSERT_FALSE(phone.empty());
+  json::Value blocked = Post(R"({"action":"upsert_group","group":{"id":"kids","name":"Kids","members":[")" + phone +
+                             R"("],"policy":{"access":false}}})");
+  EXPECT_EQ(blocked["result"]["lastBatch"]["status"], "all_success") << blocked.dump();
+  EXPECT_EQ(blocked["result"]["lastBatch"]["applied"], 1);
+  EXPECT_THAT(File("/etc/config/firewall"), ::testing::HasSubstr("\toption src_mac '3C:22:FB:12:34:56'\n"));
+
+  json::Value gone = Post(R"({"action":"delete_group","groupId":"kids"})");
+  EXPECT_EQ(gone["result"]["lastBatch"]["status"], "all_success") << gone.dump();
+  EXPECT_EQ(gone["result"]["effective"], json::Value::array());
+  EXPECT_THAT(File("/etc/config/firewall"), ::testing::Not(::testing::HasSubstr("3C:22:FB:12:34:56")));
 }
 
 TEST_F(DeviceGroupsE2E, CapacityOfDevicePolicies) {

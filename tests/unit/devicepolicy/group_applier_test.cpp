@@ -101,7 +101,7 @@ TEST(GroupApplier, RequestsCarryTheEffectiveValues) {
   ASSERT_EQ(policy->requests.size(), 2u);
   EXPECT_EQ(policy->requests[0].kind, "access");
   ASSERT_TRUE(policy->requests[0].access);
-  EXPECT_EQ(policy->requests[0].access->network_access, false);
+  EXPECT_FALSE(policy->requests[0].access->network_access);
   // No speed in force: a disabled 0/0 switches the limit off.
   EXPECT_EQ(policy->requests[1].kind, "speed");
   ASSERT_TRUE(policy->requests[1].speed);
