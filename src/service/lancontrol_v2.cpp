@@ -1,6 +1,7 @@
 // The LAN control area's second-generation operations that reach a module
 // of the gateway library through its accessor.
 #include "gateway/capability_action.h"
+#include "modules/lancontrol/advanced_network.h"
 #include "modules/lancontrol/global_config.h"
 #include "service/lancontrol_backend.h"
 
@@ -24,6 +25,22 @@ Result<lancontrol::CapabilityActionResponse> LanControlBackend::PostCapabilityAc
   auto m = modules_.capabilityActionModule();
   if (!m) return Fail(kCapabilityActionsUnavailable);
   return m->Apply(ctx, &req);
+}
+
+// The policy bundle sits in the advanced network module; the import records
+// its own audit event, so the facade records none.
+Result<lancontrol::PolicyBundleResponse> LanControlBackend::GetPolicyBundleV2(const Context& ctx) {
+  return modules_.advancedNetworkModule()->Export(ctx);
+}
+
+Result<lancontrol::PolicyBundleResponse> LanControlBackend::PostPolicyImportPlanV2(
+    const Context& ctx, const lancontrol::PolicyImportRequest& req) {
+  return modules_.advancedNetworkModule()->ImportPlan(ctx, &req);
+}
+
+Result<lancontrol::PolicyBundleResponse> LanControlBackend::PostPolicyImportApplyV2(
+    const Context& ctx, const lancontrol::PolicyImportRequest& req) {
+  return modules_.advancedNetworkModule()->ImportApply(ctx, &req);
 }
 
 gateway::CapabilitySetReader DefaultCapabilitySetReader() {
