@@ -57,7 +57,7 @@ class PortApplier final : public groupPolicyApplier {
     auto manages = [&](const char* aspect) { return std::ranges::find(p.managed, aspect) != p.managed.end(); };
     if (manages(kAspectAccess)) {
       models::DevicePolicyApplyRequest req{.device_id = p.device_id, .kind = "access",
-                                           .access = models::DevicePolicyAccess{.network_access = p.network_access}};
+                                           .access = models::DeviceAccessPolicy{.network_access = p.network_access}};
       auto r = policy_->Apply(ctx, req);
       if (!r || !r->result || r->result->error) return Fail("access refused");
     }
