@@ -36,6 +36,11 @@ void LanControlBackend::RecordAudit(std::string_view operation, const Context& c
   modules_.auditModule()->Record(ctx, device_id, rule->resource, rule->action, rule->state, reason);
 }
 
+// The operations of lancontrol_v2.cpp that record an event.
+template void LanControlBackend::RecordAudit(std::string_view, const Context&,
+                                             const Result<lancontrol::NetworkRulesBulkResponse>&, std::string_view,
+                                             std::string_view);
+
 Result<lancontrol::DeviceInventoryReply> LanControlBackend::GetDeviceInventoryV2(const Context& ctx) {
   Result<lancontrol::DeviceInventoryReply> list = modules_.deviceInventory()->Snapshot(ctx);
   // First sightings and on/offline changes become audit events before the

@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "dhcp/dhcp_config_store.h"
+#include "devicepolicy/network_rules_store.h"
 #include "dhcp/static_assignment.h"
 #include "gateway/capability_action.h"
 #include "modules/lancontrol/backend.h"
@@ -99,6 +100,11 @@ class LanControlBackend final : public lancontrol::Backend {
   Result<lancontrol::FloatingGatewayResponse> PostFloatingGatewayApplyV2(
       const Context& ctx, const lancontrol::FloatingGatewayApplyRequest& req) override;
   Result<lancontrol::FloatingGatewayDrillResponse> GetFloatingGatewayDrillPlanV2(const Context& ctx) override;
+  Result<lancontrol::NetworkRulesResponse> GetNetworkRulesV2(const Context& ctx) override;
+  Result<lancontrol::NetworkRulesBulkResponse> PostNetworkRulesPlanV2(
+      const Context& ctx, const lancontrol::NetworkRulesBulkRequest& req) override;
+  Result<lancontrol::NetworkRulesBulkResponse> PostNetworkRulesApplyV2(
+      const Context& ctx, const lancontrol::NetworkRulesBulkRequest& req) override;
   Result<lancontrol::LanDHCPSettingsResponse> GetLanDHCPSettingsV2(const Context& ctx) override;
   Result<lancontrol::LanDHCPSettingsResponse> PostLanDHCPSettingsPlanV2(
       const Context& ctx, const lancontrol::LanDHCPSettingsApplyRequest& req) override;
@@ -142,5 +148,10 @@ class LanControlBackend final : public lancontrol::Backend {
 // The capability actions' view of the page: the capability set of
 // `GetGlobalConfigs` over the router's default readers.
 gateway::CapabilitySetReader DefaultCapabilitySetReader();
+
+// The network rules' delete of a "speed" or "access" rule: the LAN
+// speed-limit writer's delete of the rule's IP and MAC, in its lock-held
+// form (the rules store holds the eqos and firewall locks).
+devicepolicy::NetworkRuleDeleter DefaultNetworkRuleSpeedAccessDeleter();
 
 }  // namespace tl::service

@@ -25,11 +25,12 @@ struct AuditRule {
 
 // The device id and reason come from the request (the operation says which
 // of its fields).
-inline constexpr std::array<AuditRule, 5> kAuditRules = {{
+inline constexpr std::array<AuditRule, 6> kAuditRules = {{
     {"PostTrafficQuotaV2", AuditWhen::kCleanResult, "traffic_quota", "policy_changed", "success"},
     {"PostGatewayAssignmentApplyV2", AuditWhen::kCleanResult, "gateway_assignment", "policy_changed", "success"},
     {"PostGatewayTargetApplyV2", AuditWhen::kCleanChangedResult, "gateway_target", "policy_changed", "success"},
     {"PostFloatingGatewayApplyV2", AuditWhen::kCleanChangedResult, "floating_gateway", "policy_changed", "success"},
+    {"PostNetworkRulesApplyV2", AuditWhen::kCleanResult, "network_rules", "policy_changed", "success"},
     {"PostLanDHCPSettingsApplyV2", AuditWhen::kCleanChangedResult, "lan_dhcp", "policy_changed", "success"},
 }};
 

@@ -187,7 +187,8 @@ TEST_F(BackendTest, ConstructionOrderAndRecord) {
   // The temperature source first, the namespace link last.
   EXPECT_THAT(steps_, ElementsAre("thermalZone", "deviceInventory", "taskTransactions", "lstats", "st", "onlineCheckers", "record",
                                   "dhnsState", "deviceTraffic", "deviceClassification", "deviceProfile",
-                                  "gatewayPolicy", "floatingGateway", "capabilityActions", "routerContext",
+                                  "gatewayPolicy", "floatingGateway", "networkRules", "capabilityActions",
+                                  "routerContext",
                                   "lanDHCPSettings", "trafficInsights", "networkAudit", "insightsAudit",
                                   "attachCollector", "advancedNetwork", "setupDhns"));
   ASSERT_TRUE(b->dhnsState());
@@ -208,6 +209,9 @@ TEST_F(BackendTest, ConstructionOrderAndRecord) {
   // The floating gateway module is built here, never again by its accessor.
   ASSERT_TRUE(b->modules().floatingGatewayModule());
   EXPECT_EQ(b->modules().floatingGatewayModule(), b->modules().floatingGatewayModule());
+  // So is the network rules module.
+  ASSERT_TRUE(b->modules().networkRulesModule());
+  EXPECT_EQ(b->modules().networkRulesModule(), b->modules().networkRulesModule());
   // The LAN DHCP settings journal into the same object.
   ASSERT_TRUE(b->modules().lanDHCPSettingsModule());
   EXPECT_EQ(b->modules().lanDHCPSettingsModule()->journal(), b->modules().taskTransactionJournal());
