@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "core/version.h"
+#include "devicepolicy/device_groups.h"
 #include "devices/device_inventory.h"
 #include "devices/device_profile_ops.h"
 #include "devices/vendor_table.h"
@@ -142,6 +143,16 @@ BackendEnv DefaultBackendEnv() {
                                                                .speed_access = DefaultNetworkRuleSpeedAccessDeleter()});
           },
       .new_capability_actions = [] { return gateway::NewDefaultCapabilityActionModule(DefaultCapabilitySetReader()); },
+      .new_device_groups =
+          [](policystore::JsonDeviceGroupStore* store, std::shared_ptr<devices::DeviceInventoryModule> inventory,
+             std::shared_ptr<traffic::TrafficInsightsModule> insights) {
+            // No applier in this build: reconciliations evaluate and write
+            // nothing.
+            auto groups = std::make_shared<devicepolicy::DeviceGroupModule>(
+                store, nullptr, devicepolicy::DeviceGroupModuleOptions{.inventory = std::move(inventory)});
+            groups->AttachTrafficInsights(std::move(insights));
+            return groups;
+          },
       .new_dhns_server = [] { return dhns::NewDhnsServer(); },
       .new_namespace_port =
           [](std::shared_ptr<dhns::State> state, std::shared_ptr<dhns::DhnsServer> server) {
@@ -194,6 +205,7 @@ std::shared_ptr<ServiceBackend> BackendBuilder::Build() {
       .router_context = env_.new_router_context,
       .lan_dhcp_settings = env_.new_lan_dhcp_settings,
       .capability_actions = env_.new_capability_actions,
+      .device_groups = env_.new_device_groups,
   });
   SharedModules& m = *b_->modules_;
 
@@ -248,6 +260,12 @@ std::shared_ptr<ServiceBackend> BackendBuilder::Build() {
   // No device policy module in this build: the insights never block.
   m.traffic_insights_ = env_.new_traffic_insights(m.device_policy_);
   Done("trafficInsights");
+  // Over the same group store object as the gateway module; it starts its
+  // scheduler itself when the document holds anything.
+  if (env_.new_device_groups) {
+    m.device_groups_ = env_.new_device_groups(m.groupStore(), m.device_inventory_, m.traffic_insights_);
+  }
+  Done("deviceGroups");
   // Nothing is read or sent before the first event.
   m.network_audit_ = env_.new_network_audit();
   Done("networkAudit");

@@ -137,6 +137,8 @@ struct BackendEnv {
   decltype(SharedModules::Factories::network_rules) new_network_rules;
   // Over the LAN control page's capability set (the default readers).
   decltype(SharedModules::Factories::capability_actions) new_capability_actions;
+  // Given the one group store object, the inventory and the insights.
+  decltype(SharedModules::Factories::device_groups) new_device_groups;
   // The namespace link server, built (and its bus started) unless the link
   // is switched off.
   std::function<std::shared_ptr<dhns::DhnsServer>()> new_dhns_server;

@@ -32,6 +32,7 @@ inline constexpr std::array<AuditRule, 6> kAuditRules = {{
     {"PostFloatingGatewayApplyV2", AuditWhen::kCleanChangedResult, "floating_gateway", "policy_changed", "success"},
     {"PostNetworkRulesApplyV2", AuditWhen::kCleanResult, "network_rules", "policy_changed", "success"},
     {"PostLanDHCPSettingsApplyV2", AuditWhen::kCleanChangedResult, "lan_dhcp", "policy_changed", "success"},
+    {"PostDeviceGroupsV2", AuditWhen::kCleanResult, "device_groups", "policy_changed", "success"},
 }};
 
 constexpr const AuditRule* AuditRuleFor(std::string_view operation) {

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "devicepolicy/device_groups_records.h"
 #include "devices/device_inventory_records.h"
 #include "devices/device_profile_records.h"
 #include "devices/network_audit_records.h"
@@ -43,6 +44,10 @@ using devices::AdvancedNetworkResult;
 using devices::WebhookConfig;
 
 using dhcp::RouterContextResponse;
+
+using devicepolicy::DeviceGroupsResponse;
+using devicepolicy::DeviceGroupsResult;
+using policystore::DeviceGroupMutationRequest;
 
 using models::Capability;
 using models::CapabilityAction;
