@@ -25,7 +25,8 @@ struct AuditRule {
 
 // The device id and reason come from the request (the operation says which
 // of its fields).
-inline constexpr std::array<AuditRule, 6> kAuditRules = {{
+// (Sized by its rows, so rows added by different changes merge cleanly.)
+inline constexpr auto kAuditRules = std::to_array<AuditRule>({
     {"PostTrafficQuotaV2", AuditWhen::kCleanResult, "traffic_quota", "policy_changed", "success"},
     {"PostGatewayAssignmentApplyV2", AuditWhen::kCleanResult, "gateway_assignment", "policy_changed", "success"},
     {"PostGatewayTargetApplyV2", AuditWhen::kCleanChangedResult, "gateway_target", "policy_changed", "success"},
@@ -33,7 +34,7 @@ inline constexpr std::array<AuditRule, 6> kAuditRules = {{
     {"PostNetworkRulesApplyV2", AuditWhen::kCleanResult, "network_rules", "policy_changed", "success"},
     {"PostLanDHCPSettingsApplyV2", AuditWhen::kCleanChangedResult, "lan_dhcp", "policy_changed", "success"},
     {"PostDeviceGroupsV2", AuditWhen::kCleanResult, "device_groups", "policy_changed", "success"},
-}};
+});
 
 constexpr const AuditRule* AuditRuleFor(std::string_view operation) {
   for (const AuditRule& r : kAuditRules) {
