@@ -4,6 +4,7 @@
 #include <map>
 #include <tuple>
 
+#include "devicepolicy/device_policy.h"
 #include "devices/device_inventory.h"
 #include "gateway/gateway_catalogue.h"
 #include "gateway/gateway_policy.h"
@@ -239,6 +240,16 @@ class SystemNetworkRulesStore final : public networkRulesStore {
 };
 
 }  // namespace
+
+NetworkRulesPolicyReader DevicePolicyRulesReader(std::shared_ptr<DevicePolicyModule> policy) {
+  if (!policy) return nullptr;
+  return [policy = std::move(policy)](const Context& ctx) -> Result<std::optional<networkRulesPolicyLists>> {
+    Result<DevicePolicyRulesResponse> reply = policy->ListRules(ctx);
+    if (!reply) return Fail(reply.error());
+    if (!reply->result) return std::nullopt;
+    return networkRulesPolicyLists{.Static = reply->result->static_rules, .Speed = reply->result->speed};
+  };
+}
 
 std::shared_ptr<networkRulesStore> NewSystemNetworkRulesStore(SystemNetworkRulesStoreOptions options) {
   if (!options.uci) options.uci = ports::NewSystemUciWriter();

@@ -58,6 +58,10 @@ struct networkRulesPolicyLists {
 // reply without a result. The back end fills it.
 using NetworkRulesPolicyReader = std::function<Result<std::optional<networkRulesPolicyLists>>(const Context&)>;
 inline constexpr std::string_view kDevicePolicyUnavailable = "device policy module is unavailable";
+class DevicePolicyModule;
+// The reader over the device policy module's ListRules; none for a null
+// module.
+NetworkRulesPolicyReader DevicePolicyRulesReader(std::shared_ptr<DevicePolicyModule> policy);
 
 // Deletes one rule and reloads what it changed; the caller holds the package
 // locks.

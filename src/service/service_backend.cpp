@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "core/version.h"
+#include "devicepolicy/device_policy.h"
 #include "devicepolicy/device_groups.h"
 #include "devices/device_inventory.h"
 #include "devices/device_profile_ops.h"
@@ -133,12 +134,21 @@ BackendEnv DefaultBackendEnv() {
              std::shared_ptr<journal::TaskTransactionJournal> journal) {
             return gateway::NewDefaultGatewayPolicyModule(std::move(inventory), groups, std::move(journal));
           },
+      .new_device_policy =
+          [](std::shared_ptr<devices::DeviceInventoryModule> inventory,
+             std::shared_ptr<gateway::GatewayPolicyModule> gateway,
+             std::shared_ptr<journal::TaskTransactionJournal> journal) {
+            return devicepolicy::NewDevicePolicyModuleWithRateLimit(std::move(inventory), gateway.get(),
+                                                                    DefaultDevicePolicyLanServices(), std::move(journal));
+          },
       .new_floating_gateway = gateway::NewDefaultFloatingGatewayModule,
       .new_network_rules =
-          [](std::shared_ptr<devices::DeviceInventoryModule> inventory, std::shared_ptr<ports::DevicePolicyPort>,
+          [](std::shared_ptr<devices::DeviceInventoryModule> inventory,
+             std::shared_ptr<devicepolicy::DevicePolicyModule> policy,
              std::shared_ptr<gateway::GatewayPolicyModule> gateway) {
             return devicepolicy::NewDefaultNetworkRulesModule({.inventory = std::move(inventory),
-                                                               .policy = nullptr,
+                                                               .policy = devicepolicy::DevicePolicyRulesReader(
+                                                                   std::move(policy)),
                                                                .gateway = std::move(gateway),
                                                                .speed_access = DefaultNetworkRuleSpeedAccessDeleter()});
           },
@@ -200,6 +210,7 @@ std::shared_ptr<ServiceBackend> BackendBuilder::Build() {
       .network_audit = env_.new_network_audit,
       .advanced_network = env_.new_advanced_network,
       .gateway_policy = env_.new_gateway_policy,
+      .device_policy = env_.new_device_policy,
       .floating_gateway = env_.new_floating_gateway,
       .network_rules = env_.new_network_rules,
       .router_context = env_.new_router_context,
@@ -243,6 +254,12 @@ std::shared_ptr<ServiceBackend> BackendBuilder::Build() {
   // get the same pointer) and the one journal.
   m.gateway_policy_ = env_.new_gateway_policy(m.device_inventory_, m.groupStore(), m.task_transactions_);
   Done("gatewayPolicy");
+  // Over the inventory and the gateway module (its rate-limit module's
+  // routes), with the one journal.
+  if (env_.new_device_policy) {
+    m.device_policy_ = env_.new_device_policy(m.device_inventory_, m.gateway_policy_, m.task_transactions_);
+  }
+  Done("devicePolicy");
   // Its store reads the gateway module's inventory; nothing is read yet.
   m.floating_gateway_ = env_.new_floating_gateway(m.gateway_policy_);
   Done("floatingGateway");
@@ -257,7 +274,7 @@ std::shared_ptr<ServiceBackend> BackendBuilder::Build() {
   // Over the gateway module and the router context, with the one journal.
   m.lan_dhcp_settings_ = env_.new_lan_dhcp_settings(m.gateway_policy_, m.router_context_, m.task_transactions_);
   Done("lanDHCPSettings");
-  // No device policy module in this build: the insights never block.
+  // Over the device policy module: quota blocks go through it.
   m.traffic_insights_ = env_.new_traffic_insights(m.device_policy_);
   Done("trafficInsights");
   // Over the same group store object as the gateway module; it starts its
