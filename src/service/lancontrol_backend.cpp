@@ -52,6 +52,10 @@ void LanControlBackend::RecordAudit(std::string_view operation, const Context& c
 template void LanControlBackend::RecordAudit<lancontrol::DevicePolicyResponse>(
     std::string_view, const Context&, const Result<lancontrol::DevicePolicyResponse>&, std::string_view,
     std::string_view);
+// The operations of lancontrol_v2.cpp that record an event.
+template void LanControlBackend::RecordAudit(std::string_view, const Context&,
+                                             const Result<lancontrol::NetworkRulesBulkResponse>&, std::string_view,
+                                             std::string_view);
 
 Result<lancontrol::DeviceInventoryReply> LanControlBackend::GetDeviceInventoryV2(const Context& ctx) {
   Result<lancontrol::DeviceInventoryReply> list = modules_.deviceInventory()->Snapshot(ctx);

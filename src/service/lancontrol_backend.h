@@ -9,6 +9,7 @@
 
 #include "devicepolicy/device_policy_store.h"
 #include "dhcp/dhcp_config_store.h"
+#include "devicepolicy/network_rules_store.h"
 #include "dhcp/static_assignment.h"
 #include "gateway/capability_action.h"
 #include "modules/lancontrol/backend.h"
@@ -105,6 +106,11 @@ class LanControlBackend final : public lancontrol::Backend {
   Result<lancontrol::FloatingGatewayResponse> PostFloatingGatewayApplyV2(
       const Context& ctx, const lancontrol::FloatingGatewayApplyRequest& req) override;
   Result<lancontrol::FloatingGatewayDrillResponse> GetFloatingGatewayDrillPlanV2(const Context& ctx) override;
+  Result<lancontrol::NetworkRulesResponse> GetNetworkRulesV2(const Context& ctx) override;
+  Result<lancontrol::NetworkRulesBulkResponse> PostNetworkRulesPlanV2(
+      const Context& ctx, const lancontrol::NetworkRulesBulkRequest& req) override;
+  Result<lancontrol::NetworkRulesBulkResponse> PostNetworkRulesApplyV2(
+      const Context& ctx, const lancontrol::NetworkRulesBulkRequest& req) override;
   Result<lancontrol::LanDHCPSettingsResponse> GetLanDHCPSettingsV2(const Context& ctx) override;
   Result<lancontrol::LanDHCPSettingsResponse> PostLanDHCPSettingsPlanV2(
       const Context& ctx, const lancontrol::LanDHCPSettingsApplyRequest& req) override;
@@ -168,5 +174,10 @@ gateway::CapabilitySetReader DefaultCapabilitySetReader();
 // through, each built on the router's default readers and stores at every
 // call.
 devicepolicy::DevicePolicyLanServices DefaultDevicePolicyLanServices();
+
+// The network rules' delete of a "speed" or "access" rule: the LAN
+// speed-limit writer's delete of the rule's IP and MAC, in its lock-held
+// form (the rules store holds the eqos and firewall locks).
+devicepolicy::NetworkRuleDeleter DefaultNetworkRuleSpeedAccessDeleter();
 
 }  // namespace tl::service

@@ -205,9 +205,9 @@ TEST_F(BackendTest, ConstructionOrderAndRecord) {
   // The temperature source first, the namespace link last.
   EXPECT_THAT(steps_, ElementsAre("thermalZone", "deviceInventory", "taskTransactions", "lstats", "st", "onlineCheckers", "record",
                                   "dhnsState", "deviceTraffic", "deviceClassification", "deviceProfile",
-                                  "gatewayPolicy", "devicePolicy", "floatingGateway", "capabilityActions",
-                                  "routerContext", "lanDHCPSettings", "trafficInsights", "deviceGroups", "networkAudit",
-                                  "insightsAudit",
+                                  "gatewayPolicy", "devicePolicy", "floatingGateway", "networkRules",
+                                  "capabilityActions", "routerContext", "lanDHCPSettings", "trafficInsights",
+                                  "deviceGroups", "networkAudit", "insightsAudit",
                                   "attachCollector", "advancedNetwork", "setupDhns"));
   ASSERT_TRUE(b->dhnsState());
   ASSERT_TRUE(b->modules().st());
@@ -240,6 +240,9 @@ TEST_F(BackendTest, ConstructionOrderAndRecord) {
   // The floating gateway module is built here, never again by its accessor.
   ASSERT_TRUE(b->modules().floatingGatewayModule());
   EXPECT_EQ(b->modules().floatingGatewayModule(), b->modules().floatingGatewayModule());
+  // So is the network rules module.
+  ASSERT_TRUE(b->modules().networkRulesModule());
+  EXPECT_EQ(b->modules().networkRulesModule(), b->modules().networkRulesModule());
   // The LAN DHCP settings journal into the same object.
   ASSERT_TRUE(b->modules().lanDHCPSettingsModule());
   EXPECT_EQ(b->modules().lanDHCPSettingsModule()->journal(), b->modules().taskTransactionJournal());
