@@ -205,6 +205,7 @@ TEST_F(BackendTest, ConstructionOrderAndRecord) {
   EXPECT_THAT(steps_, ElementsAre("thermalZone", "deviceInventory", "taskTransactions", "lstats", "st", "onlineCheckers", "record",
                                   "dhnsState", "deviceTraffic", "deviceClassification", "deviceProfile",
                                   "gatewayPolicy", "devicePolicy", "floatingGateway", "networkRules",
+                                  "lanDeviceMigration",
                                   "capabilityActions", "routerContext", "lanDHCPSettings", "trafficInsights",
                                   "deviceGroups", "networkAudit", "insightsAudit",
                                   "attachCollector", "advancedNetwork", "setupDhns"));
@@ -242,6 +243,8 @@ TEST_F(BackendTest, ConstructionOrderAndRecord) {
   // So is the network rules module.
   ASSERT_TRUE(b->modules().networkRulesModule());
   EXPECT_EQ(b->modules().networkRulesModule(), b->modules().networkRulesModule());
+  ASSERT_TRUE(b->modules().lanDeviceMigrationModule());
+  EXPECT_EQ(b->modules().lanDeviceMigrationModule(), b->modules().lanDeviceMigrationModule());
   // The LAN DHCP settings journal into the same object.
   ASSERT_TRUE(b->modules().lanDHCPSettingsModule());
   EXPECT_EQ(b->modules().lanDHCPSettingsModule()->journal(), b->modules().taskTransactionJournal());
