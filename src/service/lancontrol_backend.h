@@ -3,6 +3,7 @@
 // module's reply unchanged. No module call runs under the back end's mutex.
 #pragma once
 
+#include <atomic>
 #include <functional>
 #include <memory>
 
@@ -163,6 +164,9 @@ class LanControlBackend final : public lancontrol::Backend {
   const DhcpParts dhcp_;
   const SpeedParts speed_;
   const ListParts list_;
+  // The last device list whose sightings went to the audit log. Held, so a
+  // new list never takes its address while it is compared.
+  std::atomic<lancontrol::DeviceInventoryReply> observed_list_;
 };
 
 // The capability actions' view of the page: the capability set of

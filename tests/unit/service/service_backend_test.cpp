@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "core/no_destroy.h"
+#include "core/no_wait.h"
 #include "devicepolicy/device_policy.h"
 #include "devices/device_inventory.h"
 #include "devices/device_profile_ops.h"
@@ -431,6 +432,13 @@ TEST_F(BackendTest, OneInventoryServedByTheAccessorAndTheRoutes) {
   EXPECT_EQ(built_.size(), 5u) << "accessors never rebuild a module built at construction";
   ASSERT_TRUE(b->modules().deviceTraffic());
 
+  // A cached list whose sightings were not recorded yet is not answered
+  // where waiting is not allowed (an I/O thread): recording may wait.
+  ASSERT_TRUE(b->modules().deviceInventory()->Snapshot(Context::Background()));
+  auto ready = b->lanControl().GetDeviceInventoryV2(NoWaitContext(Context::Background()));
+  ASSERT_FALSE(ready);
+  EXPECT_TRUE(IsWouldWait(ready.error())) << ready.error().text();
+
   auto list = b->lanControl().GetDeviceInventoryV2(Context::Background());
   ASSERT_TRUE(list) << list.error().text();
   ASSERT_EQ(list.value()->result->devices.size(), 1u);
@@ -442,6 +450,10 @@ TEST_F(BackendTest, OneInventoryServedByTheAccessorAndTheRoutes) {
   ASSERT_EQ(events->result->events.size(), 1u);
   EXPECT_EQ(events->result->events[0].action, "new_device");
   EXPECT_EQ(events->result->events[0].device_id, "mac:aa:bb:cc:dd:ee:01");
+  // Once recorded, the same list is answered without waiting.
+  ready = b->lanControl().GetDeviceInventoryV2(NoWaitContext(Context::Background()));
+  ASSERT_TRUE(ready) << ready.error().text();
+  EXPECT_EQ(ready->get(), list->get());
 
   auto reply = b->lanControl().PostDeviceInventoryV2(Context::Background(), {.mac = "01:00:5e:00:00:01", .alias = ""});
   ASSERT_FALSE(reply);
