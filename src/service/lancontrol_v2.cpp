@@ -1,9 +1,11 @@
 // The LAN control area's second-generation operations that reach a module
 // of the gateway or device policy library through its accessor.
 #include "devicepolicy/device_policy.h"
+#include "devicepolicy/network_rules.h"
 #include "gateway/capability_action.h"
 #include "modules/lancontrol/advanced_network.h"
 #include "modules/lancontrol/global_config.h"
+#include "modules/lancontrol/lan_device_migration.h"
 #include "modules/lancontrol/speed_limit_service.h"
 #include "ports/command_runner.h"
 #include "ports/uci_writer.h"
@@ -15,6 +17,29 @@ namespace {
 constexpr const char* kCapabilityActionsUnavailable = "capability action module is unavailable";
 
 }  // namespace
+
+Result<lancontrol::NetworkRulesResponse> LanControlBackend::GetNetworkRulesV2(const Context& ctx) {
+  auto m = modules_.networkRulesModule();
+  if (!m) return Fail(std::string(devicepolicy::kNetworkRulesUnavailable));
+  return m->List(ctx);
+}
+
+Result<lancontrol::NetworkRulesBulkResponse> LanControlBackend::PostNetworkRulesPlanV2(
+    const Context& ctx, const lancontrol::NetworkRulesBulkRequest& req) {
+  auto m = modules_.networkRulesModule();
+  if (!m) return Fail(std::string(devicepolicy::kNetworkRulesUnavailable));
+  return m->Plan(ctx, &req);
+}
+
+// An event for every clean result, no device, no reason.
+Result<lancontrol::NetworkRulesBulkResponse> LanControlBackend::PostNetworkRulesApplyV2(
+    const Context& ctx, const lancontrol::NetworkRulesBulkRequest& req) {
+  auto m = modules_.networkRulesModule();
+  if (!m) return Fail(std::string(devicepolicy::kNetworkRulesUnavailable));
+  Result<lancontrol::NetworkRulesBulkResponse> reply = m->Apply(ctx, &req);
+  RecordAudit("PostNetworkRulesApplyV2", ctx, reply, "", "");
+  return reply;
+}
 
 Result<lancontrol::DeviceRestrictionPlanResponse> LanControlBackend::PostDeviceRestrictionsPlanV2(
     const Context& ctx, const lancontrol::DevicePolicyApplyRequest& req) {
@@ -52,6 +77,20 @@ Result<lancontrol::DevicePolicyRulesResponse> LanControlBackend::GetDevicePolicy
   auto m = modules_.devicePolicyModule();
   if (!m) return Fail(devicepolicy::kErrModuleUnavailable);
   return m->ListRules(ctx);
+}
+
+Result<lancontrol::LanDeviceMigrationResponse> LanControlBackend::GetLanDeviceMigrationPlanV2(const Context& ctx) {
+  auto m = modules_.lanDeviceMigrationModule();
+  if (!m) return Fail(std::string(lancontrol::kLanDeviceMigrationUnavailable));
+  return m->Plan(ctx);
+}
+
+// No audit event: the migration writes only its receipt.
+Result<lancontrol::LanDeviceMigrationResponse> LanControlBackend::PostLanDeviceMigrationApplyV2(
+    const Context& ctx, const lancontrol::LanDeviceMigrationRequest& req) {
+  auto m = modules_.lanDeviceMigrationModule();
+  if (!m) return Fail(std::string(lancontrol::kLanDeviceMigrationUnavailable));
+  return m->Apply(ctx, &req);
 }
 
 Result<lancontrol::CapabilityActionResponse> LanControlBackend::PostCapabilityActionPlanV2(
@@ -95,6 +134,17 @@ gateway::CapabilitySetReader DefaultCapabilitySetReader() {
     if (!reply) return Fail(reply.error());
     if (!reply->result || !reply->result->capabilities) return std::nullopt;
     return reply->result->capabilities->items;
+  };
+}
+
+devicepolicy::NetworkRuleDeleter DefaultNetworkRuleSpeedAccessDeleter() {
+  auto writer = std::make_shared<lancontrol::LanSpeedLimitWriteService>(lancontrol::NewDefaultLanSpeedLimitWriteStore(),
+                                                                        lancontrol::NewDefaultLanPackageApply());
+  return [writer](const Context& ctx, const devicepolicy::NetworkRule& rule) {
+    // Both the eqos section of the IP and the block rule of the MAC go.
+    return writer->UpsertSpeedLimitRuleLocked(
+        ctx, {.Action = "delete", .IP = rule.ip, .MAC = rule.mac, .NetworkAccess = false, .UploadSpeed = 0,
+              .DownloadSpeed = 0, .Comment = ""});
   };
 }
 

@@ -38,6 +38,7 @@ class NetworkAuditModule;
 namespace tl::lancontrol {
 class AdvancedNetworkModule;
 class LanDHCPSettingsModule;
+class LanDeviceMigrationModule;
 }
 namespace tl::dhcp {
 class RouterContextModule;
@@ -75,6 +76,7 @@ class RateLimitSettingsModule;
 namespace tl::devicepolicy {
 class DevicePolicyModule;
 class DeviceGroupModule;
+class NetworkRulesModule;
 }
 
 namespace tl::service {
@@ -123,6 +125,16 @@ class SharedModules {
     // Over the gateway module (its inventory and targets).
     std::function<std::shared_ptr<gateway::FloatingGatewayModule>(std::shared_ptr<gateway::GatewayPolicyModule>)>
         floating_gateway;
+    // Over the inventory, the device policy module (null when the build has
+    // none) and the gateway module.
+    std::function<std::shared_ptr<devicepolicy::NetworkRulesModule>(std::shared_ptr<devices::DeviceInventoryModule>,
+                                                                    std::shared_ptr<devicepolicy::DevicePolicyModule>,
+                                                                    std::shared_ptr<gateway::GatewayPolicyModule>)>
+        network_rules;
+    // Over the network rules module's list, with the router's receipt file.
+    std::function<std::shared_ptr<lancontrol::LanDeviceMigrationModule>(
+        std::shared_ptr<devicepolicy::NetworkRulesModule>)>
+        lan_device_migration;
     // The router context with its probe.
     std::function<std::shared_ptr<dhcp::RouterContextModule>()> router_context;
     // Over the gateway module, the router context and the shared journal,
@@ -185,6 +197,12 @@ class SharedModules {
   // Ensures the inventory, the gateway module (with the shared journal),
   // then the floating gateway module over it.
   std::shared_ptr<gateway::FloatingGatewayModule> floatingGatewayModule();
+  // ensureDevicePolicyLocked, then the network rules module over the
+  // inventory, the device policy module and the gateway module.
+  std::shared_ptr<devicepolicy::NetworkRulesModule> networkRulesModule();
+  // Ensures what networkRulesModule ensures, then the migration over the
+  // network rules module.
+  std::shared_ptr<lancontrol::LanDeviceMigrationModule> lanDeviceMigrationModule();
   // Ensures the inventory, the gateway module, the router context, then the
   // LAN DHCP settings over them with the shared journal.
   std::shared_ptr<lancontrol::LanDHCPSettingsModule> lanDHCPSettingsModule();
@@ -253,6 +271,7 @@ class SharedModules {
   const std::shared_ptr<gateway::GatewayPolicyModule>& gatewayPolicyLocked();
   const std::shared_ptr<dhcp::RouterContextModule>& routerContextLocked();
   const std::shared_ptr<devicepolicy::DevicePolicyModule>& ensureDevicePolicyLocked();
+  const std::shared_ptr<devicepolicy::NetworkRulesModule>& networkRulesLocked();
 
   // The back end's one mutex: only the accessors take it.
   std::mutex mu;
@@ -270,6 +289,8 @@ class SharedModules {
   std::shared_ptr<gateway::GatewayPolicyModule> gateway_policy_;
   std::shared_ptr<ratelimit::RateLimitSettingsModule> rate_limit_settings_;
   std::shared_ptr<gateway::FloatingGatewayModule> floating_gateway_;
+  std::shared_ptr<devicepolicy::NetworkRulesModule> network_rules_;
+  std::shared_ptr<lancontrol::LanDeviceMigrationModule> lan_device_migration_;
   std::shared_ptr<lancontrol::LanDHCPSettingsModule> lan_dhcp_settings_;
   std::shared_ptr<gateway::CapabilityActionModule> capability_actions_;
   std::shared_ptr<devicepolicy::DeviceGroupModule> device_groups_;

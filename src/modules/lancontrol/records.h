@@ -15,12 +15,14 @@
 #include "devices/device_inventory_records.h"
 #include "devices/device_profile_records.h"
 #include "devices/network_audit_records.h"
+#include "devicepolicy/network_rules_records.h"
 #include "dhcp/dhcp_records.h"
 #include "dhcp/router_context_records.h"
 #include "gateway/capability_action_records.h"
 #include "gateway/floating_gateway_records.h"
 #include "gateway/gateway_records.h"
 #include "json/envelope.h"
+#include "modules/lancontrol/lan_device_migration_records.h"
 #include "models/device_policy.h"
 #include "models/staged_apply.h"
 #include "policystore/speed_limit.h"
@@ -77,6 +79,10 @@ using gateway::GatewayTargetMutationApplyResult;
 using gateway::GatewayTargetMutationPlan;
 using gateway::GatewayTargetMutationPlanResponse;
 using gateway::GatewayTargetMutationRequest;
+
+using devicepolicy::NetworkRulesBulkRequest;
+using devicepolicy::NetworkRulesBulkResponse;
+using devicepolicy::NetworkRulesResponse;
 
 using dhcp::LANCtrlStaticAssignedResponse;
 using dhcp::LANStaticAssigned;

@@ -305,6 +305,22 @@ Result<json::Value> PostNetworkWebhookV2(Backend& b, const Context& ctx, httpapi
   return Boxed(b.PostNetworkWebhookV2(ctx, *req));
 }
 
+Result<json::Value> GetNetworkRulesV2(Backend& b, const Context& ctx, httpapi::Request&) {
+  return Boxed(b.GetNetworkRulesV2(ctx));
+}
+
+Result<json::Value> PostNetworkRulesPlanV2(Backend& b, const Context& ctx, httpapi::Request& r) {
+  auto req = DecodeBody<NetworkRulesBulkRequest>(r);
+  if (!req) return DecodeFailure<NetworkRulesBulkResponse>("invalid network rules request");
+  return Boxed(b.PostNetworkRulesPlanV2(ctx, *req));
+}
+
+Result<json::Value> PostNetworkRulesApplyV2(Backend& b, const Context& ctx, httpapi::Request& r) {
+  auto req = DecodeBody<NetworkRulesBulkRequest>(r);
+  if (!req) return DecodeFailure<NetworkRulesBulkResponse>("invalid network rules request");
+  return Boxed(b.PostNetworkRulesApplyV2(ctx, *req));
+}
+
 Result<json::Value> GetPolicyBundleV2(Backend& b, const Context& ctx, httpapi::Request&) {
   return Boxed(b.GetPolicyBundleV2(ctx));
 }
@@ -326,6 +342,16 @@ Result<json::Value> PostPolicyImportApplyV2(Backend& b, const Context& ctx, http
     return DecodeFailure<PolicyBundleResponse>("invalid policy import request");
   }
   return Boxed(b.PostPolicyImportApplyV2(ctx, req));
+}
+
+Result<json::Value> GetLanDeviceMigrationPlanV2(Backend& b, const Context& ctx, httpapi::Request&) {
+  return Boxed(b.GetLanDeviceMigrationPlanV2(ctx));
+}
+
+Result<json::Value> PostLanDeviceMigrationApplyV2(Backend& b, const Context& ctx, httpapi::Request& r) {
+  auto req = DecodeBody<LanDeviceMigrationRequest>(r);
+  if (!req) return DecodeFailure<LanDeviceMigrationResponse>("invalid migration request");
+  return Boxed(b.PostLanDeviceMigrationApplyV2(ctx, *req));
 }
 
 Result<json::Value> PostCapabilityActionPlanV2(Backend& b, const Context& ctx, httpapi::Request& r) {
@@ -394,11 +420,11 @@ constexpr std::array<Route, 65> kRoutes = {{
     {34, POST, "v2/floating-gateway/plan/", "PostFloatingGatewayPlanV2", true, PostFloatingGatewayPlanV2},
     {35, POST, "v2/floating-gateway/apply/", "PostFloatingGatewayApplyV2", true, PostFloatingGatewayApplyV2},
     {36, GET, "v2/floating-gateway/drill-plan/", "GetFloatingGatewayDrillPlanV2", false, GetFloatingGatewayDrillPlanV2},
-    {37, GET, "v2/network-rules/", "GetNetworkRulesV2", false, nullptr},
-    {38, POST, "v2/network-rules/plan/", "PostNetworkRulesPlanV2", true, nullptr},
-    {39, POST, "v2/network-rules/apply/", "PostNetworkRulesApplyV2", true, nullptr},
-    {40, GET, "v2/migration/plan/", "GetLanDeviceMigrationPlanV2", false, nullptr},
-    {41, POST, "v2/migration/apply/", "PostLanDeviceMigrationApplyV2", true, nullptr},
+    {37, GET, "v2/network-rules/", "GetNetworkRulesV2", false, GetNetworkRulesV2},
+    {38, POST, "v2/network-rules/plan/", "PostNetworkRulesPlanV2", true, PostNetworkRulesPlanV2},
+    {39, POST, "v2/network-rules/apply/", "PostNetworkRulesApplyV2", true, PostNetworkRulesApplyV2},
+    {40, GET, "v2/migration/plan/", "GetLanDeviceMigrationPlanV2", false, GetLanDeviceMigrationPlanV2},
+    {41, POST, "v2/migration/apply/", "PostLanDeviceMigrationApplyV2", true, PostLanDeviceMigrationApplyV2},
     {42, GET, "v2/rate-limit-migration/plan/", "GetRateLimitMigrationPlanV2", false, nullptr},
     {43, POST, "v2/rate-limit-migration/apply/", "PostRateLimitMigrationApplyV2", true, nullptr},
     {44, POST, "v2/rate-limit-migration/rollback/", "PostRateLimitMigrationRollbackV2", true, nullptr},

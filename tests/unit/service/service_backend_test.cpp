@@ -6,11 +6,13 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <mutex>
 #include <set>
 #include <thread>
 
 #include "core/no_destroy.h"
+#include "core/no_wait.h"
 #include "devicepolicy/device_policy.h"
 #include "devices/device_inventory.h"
 #include "devices/device_profile_ops.h"
@@ -199,14 +201,76 @@ class BackendTest : public ::testing::Test {
 
 const BatchCall kStopNamespace{{"killall startdhns", "ip netns exec dhns ip addr flush dev dheth1"}, 5};
 
+// The pointer a factory handed out, kept under a name.
+template <class F>
+void Capture(F& factory, std::map<std::string, const void*>& made, std::string name) {
+  factory = [inner = factory, &made, name](auto&&... args) {
+    auto m = inner(std::forward<decltype(args)>(args)...);
+    made[name] = m.get();
+    return m;
+  };
+}
+
+// On a back end NewServiceBackend made, every accessor hands out the very
+// object the construction made, and a second call the same one: nothing is
+// built after construction.
+TEST_F(BackendTest, AccessorsBuildNothingAfterConstruction) {
+  BackendEnv env = Env();
+  std::map<std::string, const void*> made;
+  Capture(env.new_device_inventory, made, "deviceInventory");
+  Capture(env.new_task_journal, made, "taskTransactions");
+  Capture(env.new_device_classification, made, "deviceClassification");
+  Capture(env.new_device_profile, made, "deviceProfile");
+  Capture(env.new_gateway_policy, made, "gatewayPolicy");
+  Capture(env.new_device_policy, made, "devicePolicy");
+  Capture(env.new_floating_gateway, made, "floatingGateway");
+  Capture(env.new_network_rules, made, "networkRules");
+  Capture(env.new_lan_device_migration, made, "lanDeviceMigration");
+  Capture(env.new_capability_actions, made, "capabilityActions");
+  Capture(env.new_lan_dhcp_settings, made, "lanDHCPSettings");
+  Capture(env.new_traffic_insights, made, "trafficInsights");
+  Capture(env.new_device_groups, made, "deviceGroups");
+  Capture(env.new_network_audit, made, "networkAudit");
+  Capture(env.new_advanced_network, made, "advancedNetwork");
+  auto b = NewServiceBackend(env);
+  const std::map<std::string, const void*> constructed = made;
+  SharedModules& m = b->modules();
+  auto same = [&](const char* name, auto get) {
+    SCOPED_TRACE(name);
+    const void* first = get().get();
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(get().get(), first);
+    ASSERT_TRUE(constructed.contains(name));
+    EXPECT_EQ(first, constructed.at(name));
+  };
+  same("deviceInventory", [&] { return m.deviceInventory(); });
+  same("taskTransactions", [&] { return m.taskTransactionJournal(); });
+  same("deviceClassification", [&] { return m.deviceClassificationModule(); });
+  same("deviceProfile", [&] { return m.deviceProfileModule(); });
+  same("gatewayPolicy", [&] { return m.gatewayPolicyModule(); });
+  same("devicePolicy", [&] { return m.devicePolicyModule(); });
+  same("floatingGateway", [&] { return m.floatingGatewayModule(); });
+  same("networkRules", [&] { return m.networkRulesModule(); });
+  same("lanDeviceMigration", [&] { return m.lanDeviceMigrationModule(); });
+  same("capabilityActions", [&] { return m.capabilityActionModule(); });
+  same("lanDHCPSettings", [&] { return m.lanDHCPSettingsModule(); });
+  same("trafficInsights", [&] { return m.trafficInsightsModule(); });
+  same("trafficInsights", [&] { return m.trafficInsightsForDeviceTraffic(); });
+  same("deviceGroups", [&] { return m.deviceGroupsModule(); });
+  same("networkAudit", [&] { return m.auditModule(); });
+  same("advancedNetwork", [&] { return m.advancedNetworkModule(); });
+  EXPECT_EQ(made, constructed) << "no factory ran after construction";
+}
+
 TEST_F(BackendTest, ConstructionOrderAndRecord) {
   auto b = NewServiceBackend(Env());
   // The temperature source first, the namespace link last.
   EXPECT_THAT(steps_, ElementsAre("thermalZone", "deviceInventory", "taskTransactions", "lstats", "st", "onlineCheckers", "record",
                                   "dhnsState", "deviceTraffic", "deviceClassification", "deviceProfile",
-                                  "gatewayPolicy", "devicePolicy", "floatingGateway", "capabilityActions",
-                                  "routerContext", "lanDHCPSettings", "trafficInsights", "deviceGroups", "networkAudit",
-                                  "insightsAudit",
+                                  "gatewayPolicy", "devicePolicy", "floatingGateway", "networkRules",
+                                  "lanDeviceMigration",
+                                  "capabilityActions", "routerContext", "lanDHCPSettings", "trafficInsights",
+                                  "deviceGroups", "networkAudit", "insightsAudit",
                                   "attachCollector", "advancedNetwork", "setupDhns"));
   ASSERT_TRUE(b->dhnsState());
   ASSERT_TRUE(b->modules().st());
@@ -239,6 +303,11 @@ TEST_F(BackendTest, ConstructionOrderAndRecord) {
   // The floating gateway module is built here, never again by its accessor.
   ASSERT_TRUE(b->modules().floatingGatewayModule());
   EXPECT_EQ(b->modules().floatingGatewayModule(), b->modules().floatingGatewayModule());
+  // So is the network rules module.
+  ASSERT_TRUE(b->modules().networkRulesModule());
+  EXPECT_EQ(b->modules().networkRulesModule(), b->modules().networkRulesModule());
+  ASSERT_TRUE(b->modules().lanDeviceMigrationModule());
+  EXPECT_EQ(b->modules().lanDeviceMigrationModule(), b->modules().lanDeviceMigrationModule());
   // The LAN DHCP settings journal into the same object.
   ASSERT_TRUE(b->modules().lanDHCPSettingsModule());
   EXPECT_EQ(b->modules().lanDHCPSettingsModule()->journal(), b->modules().taskTransactionJournal());
@@ -363,6 +432,13 @@ TEST_F(BackendTest, OneInventoryServedByTheAccessorAndTheRoutes) {
   EXPECT_EQ(built_.size(), 5u) << "accessors never rebuild a module built at construction";
   ASSERT_TRUE(b->modules().deviceTraffic());
 
+  // A cached list whose sightings were not recorded yet is not answered
+  // where waiting is not allowed (an I/O thread): recording may wait.
+  ASSERT_TRUE(b->modules().deviceInventory()->Snapshot(Context::Background()));
+  auto ready = b->lanControl().GetDeviceInventoryV2(NoWaitContext(Context::Background()));
+  ASSERT_FALSE(ready);
+  EXPECT_TRUE(IsWouldWait(ready.error())) << ready.error().text();
+
   auto list = b->lanControl().GetDeviceInventoryV2(Context::Background());
   ASSERT_TRUE(list) << list.error().text();
   ASSERT_EQ(list.value()->result->devices.size(), 1u);
@@ -374,6 +450,10 @@ TEST_F(BackendTest, OneInventoryServedByTheAccessorAndTheRoutes) {
   ASSERT_EQ(events->result->events.size(), 1u);
   EXPECT_EQ(events->result->events[0].action, "new_device");
   EXPECT_EQ(events->result->events[0].device_id, "mac:aa:bb:cc:dd:ee:01");
+  // Once recorded, the same list is answered without waiting.
+  ready = b->lanControl().GetDeviceInventoryV2(NoWaitContext(Context::Background()));
+  ASSERT_TRUE(ready) << ready.error().text();
+  EXPECT_EQ(ready->get(), list->get());
 
   auto reply = b->lanControl().PostDeviceInventoryV2(Context::Background(), {.mac = "01:00:5e:00:00:01", .alias = ""});
   ASSERT_FALSE(reply);

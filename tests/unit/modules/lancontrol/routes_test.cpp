@@ -211,6 +211,31 @@ class FakeBackend : public Backend {
     ++calls["GetFloatingGatewayDrillPlanV2"];
     return FloatingGatewayDrillResponse{};
   }
+  Result<NetworkRulesResponse> GetNetworkRulesV2(const Context&) override {
+    ++calls["GetNetworkRulesV2"];
+    return NetworkRulesResponse{};
+  }
+  Result<NetworkRulesBulkResponse> PostNetworkRulesPlanV2(const Context&, const NetworkRulesBulkRequest& req) override {
+    ++calls["PostNetworkRulesPlanV2"];
+    last_device_id = req.action + ":" + std::to_string(req.ruleIds.size());
+    return NetworkRulesBulkResponse{};
+  }
+  Result<NetworkRulesBulkResponse> PostNetworkRulesApplyV2(const Context&,
+                                                           const NetworkRulesBulkRequest& req) override {
+    ++calls["PostNetworkRulesApplyV2"];
+    last_device_id = req.expectedVersion;
+    return NetworkRulesBulkResponse{};
+  }
+  Result<LanDeviceMigrationResponse> GetLanDeviceMigrationPlanV2(const Context&) override {
+    ++calls["GetLanDeviceMigrationPlanV2"];
+    return LanDeviceMigrationResponse{};
+  }
+  Result<LanDeviceMigrationResponse> PostLanDeviceMigrationApplyV2(const Context&,
+                                                                   const LanDeviceMigrationRequest& req) override {
+    ++calls["PostLanDeviceMigrationApplyV2"];
+    last_device_id = req.expectedVersion;
+    return LanDeviceMigrationResponse{};
+  }
   Result<LanDHCPSettingsResponse> GetLanDHCPSettingsV2(const Context&) override {
     ++calls["GetLanDHCPSettingsV2"];
     return LanDHCPSettingsResponse{};
@@ -400,6 +425,10 @@ TEST_F(RoutesTest, EveryRegisteredRowChecksTheSessionAndItsBody) {
        R"({"result":{"version":"","editable":false,"affectedDevices":0,"conflicts":[],"reloadServices":[],)"
        R"("canApply":false,"changed":false,)"
        R"("error":{"code":"validation_failed","message":"invalid LAN DHCP settings request"}}})"},
+      {"PostNetworkRulesPlanV2",
+       R"({"result":{"changed":false,"error":{"code":"validation_failed","message":"invalid network rules request"}}})"},
+      {"PostNetworkRulesApplyV2",
+       R"({"result":{"changed":false,"error":{"code":"validation_failed","message":"invalid network rules request"}}})"},
       {"PostPolicyImportPlanV2",
        R"({"result":{"error":{"code":"validation_failed","message":"invalid policy import request"}}})"},
       {"PostPolicyImportApplyV2",
@@ -414,6 +443,8 @@ TEST_F(RoutesTest, EveryRegisteredRowChecksTheSessionAndItsBody) {
       {"PostDevicePolicyV2",
        R"({"error":"invalid policy request","scope":"device_policy","success":-1,)"
        R"("result":{"error":{"code":"validation_failed","message":"invalid policy request"}}})"},
+      {"PostLanDeviceMigrationApplyV2",
+       R"({"result":{"changed":false,"error":{"code":"validation_failed","message":"invalid migration request"}}})"},
       {"PostCapabilityActionPlanV2",
        R"({"result":{"changed":false,"error":{"code":"validation_failed","message":"invalid capability action request"}}})"},
       {"PostCapabilityActionApplyV2",
@@ -438,7 +469,7 @@ TEST_F(RoutesTest, EveryRegisteredRowChecksTheSessionAndItsBody) {
       }
     }
   }
-  EXPECT_EQ(registered, 50);
+  EXPECT_EQ(registered, 55);
   EXPECT_TRUE(backend.calls.empty());
 }
 
@@ -509,6 +540,22 @@ TEST_F(RoutesTest, RowsReachTheirOwnOperation) {
   EXPECT_EQ(backend.last_device_id, "192.168.1.20");
   EXPECT_EQ(backend.calls["PostFloatingGatewayApplyV2"], 2);
   for (const char* op : {"GetFloatingGatewayV2", "GetFloatingGatewayDrillPlanV2", "PostFloatingGatewayPlanV2"}) {
+    EXPECT_EQ(backend.calls[op], 1) << op;
+  }
+  Call("GET", "v2/network-rules/", "ignored");
+  Call("POST", "v2/network-rules/plan/", R"({"action":"delete","ruleIds":["a"," a","b"]})");
+  EXPECT_EQ(backend.last_device_id, "delete:3") << "the ids as sent; the module normalises them";
+  Call("POST", "v2/network-rules/apply/", R"({"action":"delete","ruleIds":["a"],"expectedVersion":"v1"})");
+  EXPECT_EQ(backend.last_device_id, "v1");
+  EXPECT_NE(Call("POST", "v2/network-rules/apply/", R"({"ruleIds":"a"})").find("invalid network rules request"),
+            std::string::npos);
+  for (const char* op : {"GetNetworkRulesV2", "PostNetworkRulesPlanV2", "PostNetworkRulesApplyV2"}) {
+    EXPECT_EQ(backend.calls[op], 1) << op;
+  }
+  Call("GET", "v2/migration/plan/", "ignored");
+  Call("POST", "v2/migration/apply/", R"({"expectedVersion":"m1"})");
+  EXPECT_EQ(backend.last_device_id, "m1");
+  for (const char* op : {"GetLanDeviceMigrationPlanV2", "PostLanDeviceMigrationApplyV2"}) {
     EXPECT_EQ(backend.calls[op], 1) << op;
   }
   Call("GET", "v2/lan-dhcp-settings/", "ignored");
