@@ -1,5 +1,6 @@
 #include "service/lancontrol_backend.h"
 
+#include "devicepolicy/device_groups.h"
 #include "devices/device_inventory.h"
 #include "devices/device_profile_ops.h"
 #include "devices/network_audit.h"
@@ -23,8 +24,17 @@ namespace tl::service {
 template <class Reply>
 void LanControlBackend::RecordAudit(std::string_view operation, const Context& ctx, const Result<Reply>& reply,
                                     std::string_view device_id, std::string_view reason) {
+  if (!reply || !reply->result) return;
+  if constexpr (requires { reply->result->error->code; }) {
+    const lancontrol::AuditRule* conflict = lancontrol::AddressConflictRuleFor(operation);
+    if (conflict != nullptr && reply->result->error &&
+        lancontrol::IsAddressConflict(reply->result->error->code, reply->result->error->message)) {
+      modules_.auditModule()->Record(ctx, device_id, conflict->resource, conflict->action, conflict->state, "");
+      return;
+    }
+  }
   const lancontrol::AuditRule* rule = lancontrol::AuditRuleFor(operation);
-  if (rule == nullptr || !reply || !reply->result || reply->result->error) return;
+  if (rule == nullptr || reply->result->error) return;
   if (rule->when == lancontrol::AuditWhen::kCleanChangedResult) {
     if constexpr (requires { reply->result->changed; }) {
       if (!reply->result->changed) return;
@@ -35,6 +45,12 @@ void LanControlBackend::RecordAudit(std::string_view operation, const Context& c
   // Reached only when an event is due; recording never changes the reply.
   modules_.auditModule()->Record(ctx, device_id, rule->resource, rule->action, rule->state, reason);
 }
+
+// The device policy operations (lancontrol_v2.cpp) record through the same
+// rule.
+template void LanControlBackend::RecordAudit<lancontrol::DevicePolicyResponse>(
+    std::string_view, const Context&, const Result<lancontrol::DevicePolicyResponse>&, std::string_view,
+    std::string_view);
 
 Result<lancontrol::DeviceInventoryReply> LanControlBackend::GetDeviceInventoryV2(const Context& ctx) {
   Result<lancontrol::DeviceInventoryReply> list = modules_.deviceInventory()->Snapshot(ctx);
@@ -197,6 +213,21 @@ Result<lancontrol::DeviceRuntimeDiagnosticsResponse> LanControlBackend::GetDevic
            .load_duration_ms = std::chrono::duration_cast<std::chrono::milliseconds>(oui.load_duration).count(),
            .heap_alloc_bytes = oui.heap_alloc_bytes};
   return out;
+}
+
+Result<lancontrol::DeviceGroupsResponse> LanControlBackend::GetDeviceGroupsV2(const Context& ctx) {
+  auto groups = modules_.deviceGroupsModule();
+  if (!groups) return Fail("device group module is unavailable");
+  return groups->List(ctx);
+}
+
+Result<lancontrol::DeviceGroupsResponse> LanControlBackend::PostDeviceGroupsV2(
+    const Context& ctx, const lancontrol::DeviceGroupMutationRequest& req) {
+  auto groups = modules_.deviceGroupsModule();
+  if (!groups) return Fail("device group module is unavailable");
+  Result<lancontrol::DeviceGroupsResponse> reply = groups->Mutate(ctx, &req);
+  RecordAudit("PostDeviceGroupsV2", ctx, reply, req.device_id, req.action);
+  return reply;
 }
 
 Result<lancontrol::TrafficInsightsResponse> LanControlBackend::GetTrafficInsightsV2(const Context& ctx,

@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 
+#include "devicepolicy/device_policy_store.h"
 #include "dhcp/dhcp_config_store.h"
 #include "dhcp/static_assignment.h"
 #include "gateway/capability_action.h"
@@ -93,6 +94,10 @@ class LanControlBackend final : public lancontrol::Backend {
       const Context& ctx, const lancontrol::GatewayTargetMutationRequest& req) override;
   Result<lancontrol::GatewayTargetMutationApplyResponse> PostGatewayTargetApplyV2(
       const Context& ctx, const lancontrol::GatewayTargetMutationRequest& req) override;
+  Result<lancontrol::DeviceRestrictionPlanResponse> PostDeviceRestrictionsPlanV2(
+      const Context& ctx, const lancontrol::DevicePolicyApplyRequest& req) override;
+  Result<lancontrol::DevicePolicyResponse> PostDeviceRestrictionsApplyV2(
+      const Context& ctx, const lancontrol::DevicePolicyApplyRequest& req) override;
   Result<lancontrol::FloatingGatewayResponse> GetFloatingGatewayV2(const Context& ctx) override;
   Result<lancontrol::FloatingGatewayResponse> PostFloatingGatewayPlanV2(
       const Context& ctx, const lancontrol::FloatingGatewayApplyRequest& req) override;
@@ -104,6 +109,9 @@ class LanControlBackend final : public lancontrol::Backend {
       const Context& ctx, const lancontrol::LanDHCPSettingsApplyRequest& req) override;
   Result<lancontrol::LanDHCPSettingsResponse> PostLanDHCPSettingsApplyV2(
       const Context& ctx, const lancontrol::LanDHCPSettingsApplyRequest& req) override;
+  Result<lancontrol::DeviceGroupsResponse> GetDeviceGroupsV2(const Context& ctx) override;
+  Result<lancontrol::DeviceGroupsResponse> PostDeviceGroupsV2(const Context& ctx,
+                                                              const lancontrol::DeviceGroupMutationRequest& req) override;
   Result<lancontrol::TrafficInsightsResponse> GetTrafficInsightsV2(const Context& ctx, std::string_view device_id,
                                                                    std::string_view range) override;
   Result<lancontrol::TrafficInsightsResponse> PostTrafficQuotaV2(const Context& ctx,
@@ -114,6 +122,10 @@ class LanControlBackend final : public lancontrol::Backend {
       const Context& ctx, const lancontrol::ManagementProbeRequest& req) override;
   Result<lancontrol::AdvancedNetworkResponse> PostNetworkWebhookV2(const Context& ctx,
                                                                    const lancontrol::WebhookConfig& config) override;
+  Result<lancontrol::DevicePolicyResponse> GetDevicePolicyV2(const Context& ctx, std::string_view device_id) override;
+  Result<lancontrol::DevicePolicyResponse> PostDevicePolicyV2(const Context& ctx,
+                                                              const lancontrol::DevicePolicyApplyRequest& req) override;
+  Result<lancontrol::DevicePolicyRulesResponse> GetDevicePolicyRulesV2(const Context& ctx) override;
   Result<lancontrol::CapabilityActionResponse> PostCapabilityActionPlanV2(
       const Context& ctx, const lancontrol::CapabilityActionRequest& req) override;
   Result<lancontrol::CapabilityActionResponse> PostCapabilityActionApplyV2(
@@ -142,5 +154,10 @@ class LanControlBackend final : public lancontrol::Backend {
 // The capability actions' view of the page: the capability set of
 // `GetGlobalConfigs` over the router's default readers.
 gateway::CapabilitySetReader DefaultCapabilitySetReader();
+
+// The LAN control services the device policy store reads and writes
+// through, each built on the router's default readers and stores at every
+// call.
+devicepolicy::DevicePolicyLanServices DefaultDevicePolicyLanServices();
 
 }  // namespace tl::service

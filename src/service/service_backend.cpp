@@ -4,6 +4,8 @@
 #include <mutex>
 
 #include "core/version.h"
+#include "devicepolicy/device_policy.h"
+#include "devicepolicy/device_groups.h"
 #include "devices/device_inventory.h"
 #include "devices/device_profile_ops.h"
 #include "devices/vendor_table.h"
@@ -131,8 +133,25 @@ BackendEnv DefaultBackendEnv() {
              std::shared_ptr<journal::TaskTransactionJournal> journal) {
             return gateway::NewDefaultGatewayPolicyModule(std::move(inventory), groups, std::move(journal));
           },
+      .new_device_policy =
+          [](std::shared_ptr<devices::DeviceInventoryModule> inventory,
+             std::shared_ptr<gateway::GatewayPolicyModule> gateway,
+             std::shared_ptr<journal::TaskTransactionJournal> journal) {
+            return devicepolicy::NewDevicePolicyModuleWithRateLimit(std::move(inventory), gateway.get(),
+                                                                    DefaultDevicePolicyLanServices(), std::move(journal));
+          },
       .new_floating_gateway = gateway::NewDefaultFloatingGatewayModule,
       .new_capability_actions = [] { return gateway::NewDefaultCapabilityActionModule(DefaultCapabilitySetReader()); },
+      .new_device_groups =
+          [](policystore::JsonDeviceGroupStore* store, std::shared_ptr<devices::DeviceInventoryModule> inventory,
+             std::shared_ptr<traffic::TrafficInsightsModule> insights) {
+            // No applier in this build: reconciliations evaluate and write
+            // nothing.
+            auto groups = std::make_shared<devicepolicy::DeviceGroupModule>(
+                store, nullptr, devicepolicy::DeviceGroupModuleOptions{.inventory = std::move(inventory)});
+            groups->AttachTrafficInsights(std::move(insights));
+            return groups;
+          },
       .new_dhns_server = [] { return dhns::NewDhnsServer(); },
       .new_namespace_port =
           [](std::shared_ptr<dhns::State> state, std::shared_ptr<dhns::DhnsServer> server) {
@@ -180,10 +199,12 @@ std::shared_ptr<ServiceBackend> BackendBuilder::Build() {
       .network_audit = env_.new_network_audit,
       .advanced_network = env_.new_advanced_network,
       .gateway_policy = env_.new_gateway_policy,
+      .device_policy = env_.new_device_policy,
       .floating_gateway = env_.new_floating_gateway,
       .router_context = env_.new_router_context,
       .lan_dhcp_settings = env_.new_lan_dhcp_settings,
       .capability_actions = env_.new_capability_actions,
+      .device_groups = env_.new_device_groups,
   });
   SharedModules& m = *b_->modules_;
 
@@ -221,6 +242,12 @@ std::shared_ptr<ServiceBackend> BackendBuilder::Build() {
   // get the same pointer) and the one journal.
   m.gateway_policy_ = env_.new_gateway_policy(m.device_inventory_, m.groupStore(), m.task_transactions_);
   Done("gatewayPolicy");
+  // Over the inventory and the gateway module (its rate-limit module's
+  // routes), with the one journal.
+  if (env_.new_device_policy) {
+    m.device_policy_ = env_.new_device_policy(m.device_inventory_, m.gateway_policy_, m.task_transactions_);
+  }
+  Done("devicePolicy");
   // Its store reads the gateway module's inventory; nothing is read yet.
   m.floating_gateway_ = env_.new_floating_gateway(m.gateway_policy_);
   Done("floatingGateway");
@@ -231,9 +258,15 @@ std::shared_ptr<ServiceBackend> BackendBuilder::Build() {
   // Over the gateway module and the router context, with the one journal.
   m.lan_dhcp_settings_ = env_.new_lan_dhcp_settings(m.gateway_policy_, m.router_context_, m.task_transactions_);
   Done("lanDHCPSettings");
-  // No device policy module in this build: the insights never block.
+  // Over the device policy module: quota blocks go through it.
   m.traffic_insights_ = env_.new_traffic_insights(m.device_policy_);
   Done("trafficInsights");
+  // Over the same group store object as the gateway module; it starts its
+  // scheduler itself when the document holds anything.
+  if (env_.new_device_groups) {
+    m.device_groups_ = env_.new_device_groups(m.groupStore(), m.device_inventory_, m.traffic_insights_);
+  }
+  Done("deviceGroups");
   // Nothing is read or sent before the first event.
   m.network_audit_ = env_.new_network_audit();
   Done("networkAudit");

@@ -129,10 +129,16 @@ struct BackendEnv {
   // Given the inventory, the one group store object and the shared journal,
   // which it keeps.
   decltype(SharedModules::Factories::gateway_policy) new_gateway_policy;
+  // Given the inventory, the gateway module and the shared journal, which it
+  // keeps: the system store over the LAN control services and the
+  // rate-limit module over the gateway module.
+  decltype(SharedModules::Factories::device_policy) new_device_policy;
   // Given the gateway module: the system store over its inventory.
   decltype(SharedModules::Factories::floating_gateway) new_floating_gateway;
   // Over the LAN control page's capability set (the default readers).
   decltype(SharedModules::Factories::capability_actions) new_capability_actions;
+  // Given the one group store object, the inventory and the insights.
+  decltype(SharedModules::Factories::device_groups) new_device_groups;
   // The namespace link server, built (and its bus started) unless the link
   // is switched off.
   std::function<std::shared_ptr<dhns::DhnsServer>()> new_dhns_server;

@@ -72,6 +72,10 @@ class JsonDeviceGroupStore;
 namespace tl::ratelimit {
 class RateLimitSettingsModule;
 }
+namespace tl::devicepolicy {
+class DevicePolicyModule;
+class DeviceGroupModule;
+}
 
 namespace tl::service {
 
@@ -103,6 +107,12 @@ class SharedModules {
                                                                 policystore::JsonDeviceGroupStore*,
                                                                 std::shared_ptr<journal::TaskTransactionJournal>)>
         gateway_policy;
+    // Over the inventory and the gateway module (the rate-limit module's
+    // routes), with the shared journal, which it keeps.
+    std::function<std::shared_ptr<devicepolicy::DevicePolicyModule>(std::shared_ptr<devices::DeviceInventoryModule>,
+                                                                    std::shared_ptr<gateway::GatewayPolicyModule>,
+                                                                    std::shared_ptr<journal::TaskTransactionJournal>)>
+        device_policy;
     // Given the shared journal, which the module keeps in place of its own.
     // Unset while the build has no rate-limit settings module.
     std::function<std::shared_ptr<ratelimit::RateLimitSettingsModule>(
@@ -122,6 +132,12 @@ class SharedModules {
     // The system store over the page's capability set, the default runner,
     // the default poll interval and time-out.
     std::function<std::shared_ptr<gateway::CapabilityActionModule>()> capability_actions;
+    // Over the one group store object, the inventory the global policy
+    // covers and the insights when they exist (null: none yet).
+    std::function<std::shared_ptr<devicepolicy::DeviceGroupModule>(policystore::JsonDeviceGroupStore*,
+                                                                   std::shared_ptr<devices::DeviceInventoryModule>,
+                                                                   std::shared_ptr<traffic::TrafficInsightsModule>)>
+        device_groups;
   };
 
   explicit SharedModules(Factories factories);
@@ -139,7 +155,12 @@ class SharedModules {
   std::shared_ptr<devices::DeviceClassificationModule> deviceClassificationModule();
   // Ensures the inventory, then the module over it with the shared journal.
   std::shared_ptr<devices::DeviceProfileModule> deviceProfileModule();
-  // Ensures the inventory, then the insights over the device policy member;
+  // ensureDevicePolicyLocked: the inventory, the gateway module, then the
+  // device policy module with the shared journal; an existing one whose
+  // system store has no rate-limit module gets one over the gateway module.
+  std::shared_ptr<devicepolicy::DevicePolicyModule> devicePolicyModule();
+  // Ensures the inventory, the device policy module (with the gateway
+  // module, when missing), then the insights over it;
   // on every call attaches device traffic's Snapshot as the insights
   // collector (which wakes it, so each call starts a collection pass), and
   // links the audit log to it when the log exists.
@@ -147,9 +168,9 @@ class SharedModules {
   // Ensures the audit log; on every call links it to the insights when they
   // exist (through the insights' setter, which takes their lock).
   std::shared_ptr<devices::NetworkAuditModule> auditModule();
-  // Ensures the inventory, the insights (over the device policy member, with
-  // no audit link or collector when built here), the audit log, then the
-  // advanced view over them.
+  // Ensures the device policy module (ensureDevicePolicyLocked), the
+  // insights (over it, with no audit link or collector when built here), the
+  // audit log, then the advanced view over them.
   std::shared_ptr<lancontrol::AdvancedNetworkModule> advancedNetworkModule();
   // Ensures the inventory, then the gateway module over it, the one group
   // store and the shared journal.
@@ -165,6 +186,10 @@ class SharedModules {
   std::shared_ptr<lancontrol::LanDHCPSettingsModule> lanDHCPSettingsModule();
   // Ensures the capability action module (nothing else).
   std::shared_ptr<gateway::CapabilityActionModule> capabilityActionModule();
+  // Ensures the inventory, then the device groups module over the one group
+  // store object (never a store of its own), with the insights only when
+  // they already exist.
+  std::shared_ptr<devicepolicy::DeviceGroupModule> deviceGroupsModule();
   // The device traffic view's second step, after a snapshot: builds the
   // insights when missing (over the current device policy member, no audit
   // link) with device traffic as collector; an existing one is left as is.
@@ -211,7 +236,8 @@ class SharedModules {
   // ---- building steps; each expects mu held and never takes it ----
   const std::shared_ptr<devices::DeviceInventoryModule>& deviceInventoryLocked();
   const std::shared_ptr<journal::TaskTransactionJournal>& taskTransactionJournalLocked();
-  // Builds the insights when missing; the caller attaches what it must.
+  // Builds the insights when missing (and hands new ones to the groups
+  // module when it exists); the caller attaches what it must.
   const std::shared_ptr<traffic::TrafficInsightsModule>& trafficInsightsLocked();
   void attachInsightsCollectorLocked();
   const std::shared_ptr<devices::NetworkAuditModule>& networkAuditLocked();
@@ -219,6 +245,7 @@ class SharedModules {
   void linkInsightsAuditLocked();
   const std::shared_ptr<gateway::GatewayPolicyModule>& gatewayPolicyLocked();
   const std::shared_ptr<dhcp::RouterContextModule>& routerContextLocked();
+  const std::shared_ptr<devicepolicy::DevicePolicyModule>& ensureDevicePolicyLocked();
 
   // The back end's one mutex: only the accessors take it.
   std::mutex mu;
@@ -228,8 +255,8 @@ class SharedModules {
   std::shared_ptr<journal::TaskTransactionJournal> task_transactions_;
   std::shared_ptr<devices::DeviceClassificationModule> device_classification_;
   std::shared_ptr<devices::DeviceProfileModule> device_profile_;
-  // The device policy module; none in this build yet.
-  std::shared_ptr<ports::DevicePolicyPort> device_policy_;
+  // The device policy module (the insights' device policy port).
+  std::shared_ptr<devicepolicy::DevicePolicyModule> device_policy_;
   std::shared_ptr<traffic::TrafficInsightsModule> traffic_insights_;
   std::shared_ptr<devices::NetworkAuditModule> network_audit_;
   std::shared_ptr<lancontrol::AdvancedNetworkModule> advanced_network_;
@@ -238,6 +265,7 @@ class SharedModules {
   std::shared_ptr<gateway::FloatingGatewayModule> floating_gateway_;
   std::shared_ptr<lancontrol::LanDHCPSettingsModule> lan_dhcp_settings_;
   std::shared_ptr<gateway::CapabilityActionModule> capability_actions_;
+  std::shared_ptr<devicepolicy::DeviceGroupModule> device_groups_;
 
   std::shared_ptr<traffic::LanStats> lstats_;
   std::shared_ptr<traffic::DeviceTrafficModule> device_traffic_;

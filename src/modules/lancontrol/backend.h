@@ -98,6 +98,14 @@ class Backend {
   // "gateway_target"; an audit event when it changed something).
   virtual Result<GatewayTargetMutationApplyResponse> PostGatewayTargetApplyV2(
       const Context& ctx, const GatewayTargetMutationRequest& req) = 0;
+  // POST "v2/device-restrictions/plan/": a speed or access change, planned
+  // (nothing written).
+  virtual Result<DeviceRestrictionPlanResponse> PostDeviceRestrictionsPlanV2(const Context& ctx,
+                                                                             const DevicePolicyApplyRequest& req) = 0;
+  // POST "v2/device-restrictions/apply/": a device policy change under the
+  // journal (an audit event when it changed something).
+  virtual Result<DevicePolicyResponse> PostDeviceRestrictionsApplyV2(const Context& ctx,
+                                                                     const DevicePolicyApplyRequest& req) = 0;
   // GET "v2/floating-gateway/": the floating gateway's configuration and
   // status (also handed to the audit log's holder watch).
   virtual Result<FloatingGatewayResponse> GetFloatingGatewayV2(const Context& ctx) = 0;
@@ -120,6 +128,12 @@ class Backend {
   // "lan_dhcp"; an audit event when it changed something).
   virtual Result<LanDHCPSettingsResponse> PostLanDHCPSettingsApplyV2(const Context& ctx,
                                                                      const LanDHCPSettingsApplyRequest& req) = 0;
+  // GET "v2/device-groups/": the group document with every concerned
+  // device's effective policy, the events and the last reconciliation.
+  virtual Result<DeviceGroupsResponse> GetDeviceGroupsV2(const Context& ctx) = 0;
+  // POST "v2/device-groups/": one change of the document, then the devices
+  // reconciled (an audit event for every clean result, changed or not).
+  virtual Result<DeviceGroupsResponse> PostDeviceGroupsV2(const Context& ctx, const DeviceGroupMutationRequest& req) = 0;
   // GET "v2/traffic-insights/?deviceId=&range=": one device's history.
   virtual Result<TrafficInsightsResponse> GetTrafficInsightsV2(const Context& ctx, std::string_view device_id,
                                                                std::string_view range) = 0;
@@ -134,6 +148,13 @@ class Backend {
   // POST "v2/network-webhook/": the audit webhook's settings. An ended
   // context is its error.
   virtual Result<AdvancedNetworkResponse> PostNetworkWebhookV2(const Context& ctx, const WebhookConfig& config) = 0;
+  // GET "v2/device-policy/?deviceId=": a device's policy with its version.
+  virtual Result<DevicePolicyResponse> GetDevicePolicyV2(const Context& ctx, std::string_view device_id) = 0;
+  // POST "v2/device-policy/": the same change as the restrictions apply (an
+  // audit event when it changed something, or an address conflict event).
+  virtual Result<DevicePolicyResponse> PostDevicePolicyV2(const Context& ctx, const DevicePolicyApplyRequest& req) = 0;
+  // GET "v2/device-policy/rules/": every reservation and speed-limit item.
+  virtual Result<DevicePolicyRulesResponse> GetDevicePolicyRulesV2(const Context& ctx) = 0;
   // POST "v2/capability-action/plan/": installing or enabling a feature's
   // optional component, planned (nothing changes).
   virtual Result<CapabilityActionResponse> PostCapabilityActionPlanV2(const Context& ctx,

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "devicepolicy/device_policy_records.h"
+#include "devicepolicy/device_groups_records.h"
 #include "devices/device_inventory_records.h"
 #include "devices/device_profile_records.h"
 #include "devices/network_audit_records.h"
@@ -43,8 +45,17 @@ using devices::WebhookConfig;
 
 using dhcp::RouterContextResponse;
 
+using devicepolicy::DeviceGroupsResponse;
+using devicepolicy::DeviceGroupsResult;
+using policystore::DeviceGroupMutationRequest;
+
 using models::Capability;
 using models::CapabilityAction;
+
+using devicepolicy::DevicePolicyRulesResponse;
+using devicepolicy::DeviceRestrictionPlanResponse;
+using models::DevicePolicyApplyRequest;
+using models::DevicePolicyResponse;
 
 using gateway::CapabilityActionRequest;
 using gateway::CapabilityActionResponse;

@@ -196,6 +196,28 @@ Result<json::Value> PostGatewayTargetApplyV2(Backend& b, const Context& ctx, htt
   return Boxed(b.PostGatewayTargetApplyV2(ctx, *req));
 }
 
+// The plan's failure reply keeps its (empty) change and service lists, which
+// the plan always writes.
+Result<json::Value> PostDeviceRestrictionsPlanV2(Backend& b, const Context& ctx, httpapi::Request& r) {
+  auto req = DecodeBody<DevicePolicyApplyRequest>(r);
+  if (!req) return DecodeFailure<DeviceRestrictionPlanResponse>("invalid device restrictions request");
+  return Boxed(b.PostDeviceRestrictionsPlanV2(ctx, *req));
+}
+
+// The device policy's failure replies carry the -1 envelope.
+Result<json::Value> DevicePolicyDecodeFailure(std::string_view message) {
+  DevicePolicyResponse out;
+  out.envelope = {.error = std::string(message), .scope = "device_policy", .success = -1};
+  out.result.emplace().error = journal::Refusal(journal::kCodeValidationFailed, message);
+  return json::ToValue(out);
+}
+
+Result<json::Value> PostDeviceRestrictionsApplyV2(Backend& b, const Context& ctx, httpapi::Request& r) {
+  auto req = DecodeBody<DevicePolicyApplyRequest>(r);
+  if (!req) return DevicePolicyDecodeFailure("invalid device restrictions request");
+  return Boxed(b.PostDeviceRestrictionsApplyV2(ctx, *req));
+}
+
 Result<json::Value> GetFloatingGatewayV2(Backend& b, const Context& ctx, httpapi::Request&) {
   return Boxed(b.GetFloatingGatewayV2(ctx));
 }
@@ -232,6 +254,19 @@ Result<json::Value> PostLanDHCPSettingsApplyV2(Backend& b, const Context& ctx, h
   auto req = DecodeBody<LanDHCPSettingsApplyRequest>(r);
   if (!req) return DecodeFailure<LanDHCPSettingsResponse>("invalid LAN DHCP settings request");
   return Boxed(b.PostLanDHCPSettingsApplyV2(ctx, *req));
+}
+
+Result<json::Value> GetDeviceGroupsV2(Backend& b, const Context& ctx, httpapi::Request&) {
+  return Boxed(b.GetDeviceGroupsV2(ctx));
+}
+
+// The failure reply writes the lists it names as empty ("events" [], not
+// the null of a page without events).
+Result<json::Value> PostDeviceGroupsV2(Backend& b, const Context& ctx, httpapi::Request& r) {
+  auto req = DecodeBody<DeviceGroupMutationRequest>(r);
+  if (!req) return json::ToValue(devicepolicy::DeviceGroupsRefusal(journal::kCodeValidationFailed,
+                                                                   "invalid device group request"));
+  return Boxed(b.PostDeviceGroupsV2(ctx, *req));
 }
 
 Result<json::Value> GetTrafficInsightsV2(Backend& b, const Context& ctx, httpapi::Request& r) {
@@ -282,6 +317,20 @@ Result<json::Value> PostCapabilityActionApplyV2(Backend& b, const Context& ctx, 
   return Boxed(b.PostCapabilityActionApplyV2(ctx, *req));
 }
 
+Result<json::Value> GetDevicePolicyV2(Backend& b, const Context& ctx, httpapi::Request& r) {
+  return Boxed(b.GetDevicePolicyV2(ctx, httpapi::QueryValue(r, "deviceId")));
+}
+
+Result<json::Value> PostDevicePolicyV2(Backend& b, const Context& ctx, httpapi::Request& r) {
+  auto req = DecodeBody<DevicePolicyApplyRequest>(r);
+  if (!req) return DevicePolicyDecodeFailure("invalid policy request");
+  return Boxed(b.PostDevicePolicyV2(ctx, *req));
+}
+
+Result<json::Value> GetDevicePolicyRulesV2(Backend& b, const Context& ctx, httpapi::Request&) {
+  return Boxed(b.GetDevicePolicyRulesV2(ctx));
+}
+
 constexpr RouteMethod GET = RouteMethod::kGet;
 constexpr RouteMethod POST = RouteMethod::kPost;
 
@@ -316,8 +365,8 @@ constexpr std::array<Route, 65> kRoutes = {{
     {28, POST, "v2/device-network-policy/", "PostDeviceNetworkPolicyV2", true, nullptr},
     {29, POST, "v2/device-network-policy/plan/", "PostDeviceNetworkPolicyPlanV2", true, nullptr},
     {30, POST, "v2/device-network-policy/apply/", "PostDeviceNetworkPolicyApplyV2", true, nullptr},
-    {31, POST, "v2/device-restrictions/plan/", "PostDeviceRestrictionsPlanV2", true, nullptr},
-    {32, POST, "v2/device-restrictions/apply/", "PostDeviceRestrictionsApplyV2", true, nullptr},
+    {31, POST, "v2/device-restrictions/plan/", "PostDeviceRestrictionsPlanV2", true, PostDeviceRestrictionsPlanV2},
+    {32, POST, "v2/device-restrictions/apply/", "PostDeviceRestrictionsApplyV2", true, PostDeviceRestrictionsApplyV2},
     {33, GET, "v2/floating-gateway/", "GetFloatingGatewayV2", false, GetFloatingGatewayV2},
     {34, POST, "v2/floating-gateway/plan/", "PostFloatingGatewayPlanV2", true, PostFloatingGatewayPlanV2},
     {35, POST, "v2/floating-gateway/apply/", "PostFloatingGatewayApplyV2", true, PostFloatingGatewayApplyV2},
@@ -336,8 +385,8 @@ constexpr std::array<Route, 65> kRoutes = {{
     {48, GET, "v2/lan-dhcp-settings/", "GetLanDHCPSettingsV2", false, GetLanDHCPSettingsV2},
     {49, POST, "v2/lan-dhcp-settings/plan/", "PostLanDHCPSettingsPlanV2", true, PostLanDHCPSettingsPlanV2},
     {50, POST, "v2/lan-dhcp-settings/apply/", "PostLanDHCPSettingsApplyV2", true, PostLanDHCPSettingsApplyV2},
-    {51, GET, "v2/device-groups/", "GetDeviceGroupsV2", false, nullptr},
-    {52, POST, "v2/device-groups/", "PostDeviceGroupsV2", true, nullptr},
+    {51, GET, "v2/device-groups/", "GetDeviceGroupsV2", false, GetDeviceGroupsV2},
+    {52, POST, "v2/device-groups/", "PostDeviceGroupsV2", true, PostDeviceGroupsV2},
     {53, GET, "v2/traffic-insights/", "GetTrafficInsightsV2", true, GetTrafficInsightsV2},
     {54, POST, "v2/traffic-quota/", "PostTrafficQuotaV2", true, PostTrafficQuotaV2},
     {55, GET, "v2/advanced-network/", "GetAdvancedNetworkV2", true, GetAdvancedNetworkV2},
@@ -346,9 +395,9 @@ constexpr std::array<Route, 65> kRoutes = {{
     {58, GET, "v2/policy-bundle/", "GetPolicyBundleV2", false, nullptr},
     {59, POST, "v2/policy-import/plan/", "PostPolicyImportPlanV2", true, nullptr},
     {60, POST, "v2/policy-import/apply/", "PostPolicyImportApplyV2", true, nullptr},
-    {61, GET, "v2/device-policy/", "GetDevicePolicyV2", true, nullptr},
-    {62, POST, "v2/device-policy/", "PostDevicePolicyV2", true, nullptr},
-    {63, GET, "v2/device-policy/rules/", "GetDevicePolicyRulesV2", false, nullptr},
+    {61, GET, "v2/device-policy/", "GetDevicePolicyV2", true, GetDevicePolicyV2},
+    {62, POST, "v2/device-policy/", "PostDevicePolicyV2", true, PostDevicePolicyV2},
+    {63, GET, "v2/device-policy/rules/", "GetDevicePolicyRulesV2", false, GetDevicePolicyRulesV2},
     {64, GET, "listStaticDevices/", "GetLanListStaticDevices", false, GetLanListStaticDevices},
     {65, GET, "listSpeedLimitedDevices/", "GetLanListSpeedLimitedDevices", false, GetLanListSpeedLimitedDevices},
 }};

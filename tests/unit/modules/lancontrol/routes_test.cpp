@@ -165,6 +165,32 @@ class FakeBackend : public Backend {
     last_device_id = req.targetId;
     return GatewayTargetMutationApplyResponse{};
   }
+  Result<DeviceRestrictionPlanResponse> PostDeviceRestrictionsPlanV2(const Context&,
+                                                                     const DevicePolicyApplyRequest& req) override {
+    ++calls["PostDeviceRestrictionsPlanV2"];
+    last_device_id = req.device_id;
+    return DeviceRestrictionPlanResponse{};
+  }
+  Result<DevicePolicyResponse> PostDeviceRestrictionsApplyV2(const Context&,
+                                                             const DevicePolicyApplyRequest& req) override {
+    ++calls["PostDeviceRestrictionsApplyV2"];
+    last_device_id = req.device_id;
+    return DevicePolicyResponse{};
+  }
+  Result<DevicePolicyResponse> GetDevicePolicyV2(const Context&, std::string_view id) override {
+    ++calls["GetDevicePolicyV2"];
+    last_device_id = id;
+    return DevicePolicyResponse{};
+  }
+  Result<DevicePolicyResponse> PostDevicePolicyV2(const Context&, const DevicePolicyApplyRequest& req) override {
+    ++calls["PostDevicePolicyV2"];
+    last_device_id = req.device_id + "/" + req.kind;
+    return DevicePolicyResponse{};
+  }
+  Result<DevicePolicyRulesResponse> GetDevicePolicyRulesV2(const Context&) override {
+    ++calls["GetDevicePolicyRulesV2"];
+    return DevicePolicyRulesResponse{};
+  }
   Result<FloatingGatewayResponse> GetFloatingGatewayV2(const Context&) override {
     ++calls["GetFloatingGatewayV2"];
     return FloatingGatewayResponse{};
@@ -208,6 +234,15 @@ class FakeBackend : public Backend {
     last_device_id = id;
     last_range = range;
     return TrafficInsightsResponse{};
+  }
+  Result<DeviceGroupsResponse> GetDeviceGroupsV2(const Context&) override {
+    ++calls["GetDeviceGroupsV2"];
+    return DeviceGroupsResponse{};
+  }
+  Result<DeviceGroupsResponse> PostDeviceGroupsV2(const Context&, const DeviceGroupMutationRequest& req) override {
+    ++calls["PostDeviceGroupsV2"];
+    last_device_id = req.action + ":" + req.device_id;
+    return DeviceGroupsResponse{};
   }
   Result<TrafficInsightsResponse> PostTrafficQuotaV2(const Context&, const TrafficQuotaRequest& req) override {
     ++calls["PostTrafficQuotaV2"];
@@ -317,6 +352,9 @@ TEST_F(RoutesTest, EveryRegisteredRowChecksTheSessionAndItsBody) {
        R"({"result":{"deviceId":"","range":"","buckets":[],"uploadBytes":0,"downloadBytes":0,"quota":null,)"
        R"("local":null,"bandix":null,"timezone":"","storageBytes":0,"storageBudget":0,"writeIntervalSeconds":0,)"
        R"("error":{"code":"validation_failed","message":"invalid traffic quota request"}}})"},
+      {"PostDeviceGroupsV2",
+       R"({"result":{"globalPolicy":null,"groups":[],"devicePolicies":{},"effective":[],"events":[],"timezone":"",)"
+       R"("nextEvaluationAt":"","version":"","error":{"code":"validation_failed","message":"invalid device group request"}}})"},
       {"PostManagementProbeV2",
        R"({"result":{"reachable":false,"durationMs":0,"error":{"code":"validation_failed","message":"invalid management probe request"}}})"},
       {"PostNetworkWebhookV2",
@@ -348,6 +386,16 @@ TEST_F(RoutesTest, EveryRegisteredRowChecksTheSessionAndItsBody) {
        R"({"result":{"version":"","editable":false,"affectedDevices":0,"conflicts":[],"reloadServices":[],)"
        R"("canApply":false,"changed":false,)"
        R"("error":{"code":"validation_failed","message":"invalid LAN DHCP settings request"}}})"},
+      {"PostDeviceRestrictionsPlanV2",
+       R"({"result":{"deviceId":"","kind":"","changes":[],"reloadServices":[],"recoveryAction":"","version":"",)"
+       R"("rollbackPoint":"","canApply":false,)"
+       R"("error":{"code":"validation_failed","message":"invalid device restrictions request"}}})"},
+      {"PostDeviceRestrictionsApplyV2",
+       R"({"error":"invalid device restrictions request","scope":"device_policy","success":-1,)"
+       R"("result":{"error":{"code":"validation_failed","message":"invalid device restrictions request"}}})"},
+      {"PostDevicePolicyV2",
+       R"({"error":"invalid policy request","scope":"device_policy","success":-1,)"
+       R"("result":{"error":{"code":"validation_failed","message":"invalid policy request"}}})"},
       {"PostCapabilityActionPlanV2",
        R"({"result":{"changed":false,"error":{"code":"validation_failed","message":"invalid capability action request"}}})"},
       {"PostCapabilityActionApplyV2",
@@ -372,7 +420,7 @@ TEST_F(RoutesTest, EveryRegisteredRowChecksTheSessionAndItsBody) {
       }
     }
   }
-  EXPECT_EQ(registered, 40);
+  EXPECT_EQ(registered, 47);
   EXPECT_TRUE(backend.calls.empty());
 }
 
@@ -403,6 +451,13 @@ TEST_F(RoutesTest, RowsReachTheirOwnOperation) {
   EXPECT_EQ(backend.last_device_id, "q1");
   Call("GET", "v2/device-traffic/", "");
   Call("GET", "v2/device-diagnostics/", "");
+  Call("GET", "v2/device-groups/", "ignored");
+  Call("POST", "v2/device-groups/", R"({"action":"set_device_policy","deviceId":"dg1","devicePolicy":{"access":false}})");
+  EXPECT_EQ(backend.last_device_id, "set_device_policy:dg1");
+  // A priority given as text is a decode failure.
+  EXPECT_NE(Call("POST", "v2/device-groups/", R"({"action":"upsert_group","group":{"id":"g","priority":"1"}})")
+                .find("invalid device group request"),
+            std::string::npos);
   Call("GET", "v2/advanced-network/", "", "sid1", "deviceId=a1&deviceId=b");
   EXPECT_EQ(backend.last_device_id, "a1");
   // A port given as text is a decode failure.
@@ -453,6 +508,24 @@ TEST_F(RoutesTest, RowsReachTheirOwnOperation) {
   for (const char* op : {"GetLanDHCPSettingsV2", "PostLanDHCPSettingsPlanV2", "PostLanDHCPSettingsApplyV2"}) {
     EXPECT_EQ(backend.calls[op], 1) << op;
   }
+  // The device policy rows: the first "deviceId" ("" when absent), the body
+  // into the request record, and the rule list without any input.
+  Call("GET", "v2/device-policy/", "", "sid1", "deviceId=mac%3Aaa&deviceId=b");
+  EXPECT_EQ(backend.last_device_id, "mac:aa");
+  Call("GET", "v2/device-policy/", "", "sid1", "other=1");
+  EXPECT_EQ(backend.last_device_id, "");
+  Call("POST", "v2/device-policy/", R"({"DeviceID":"d1","kind":"access","access":{"networkAccess":false}})");
+  EXPECT_EQ(backend.last_device_id, "d1/access");
+  Call("POST", "v2/device-restrictions/plan/", R"({"deviceId":"d2","kind":"speed"})");
+  EXPECT_EQ(backend.last_device_id, "d2");
+  Call("POST", "v2/device-restrictions/apply/", R"({"deviceId":"d3","kind":"speed"})");
+  EXPECT_EQ(backend.last_device_id, "d3");
+  Call("GET", "v2/device-policy/rules/", "ignored", "sid1", "deviceId=x");
+  for (const char* op : {"PostDeviceRestrictionsPlanV2", "PostDeviceRestrictionsApplyV2", "PostDevicePolicyV2",
+                         "GetDevicePolicyRulesV2"}) {
+    EXPECT_EQ(backend.calls[op], 1) << op;
+  }
+  EXPECT_EQ(backend.calls["GetDevicePolicyV2"], 2);
   Call("POST", "v2/capability-action/plan/", R"({"capabilityKey":"floating_gateway","action":"install"})");
   EXPECT_EQ(backend.last_device_id, "floating_gateway");
   Call("POST", "v2/capability-action/apply/", R"({"capabilityKey":"device_speed_limit","confirm":true})");
@@ -467,7 +540,7 @@ TEST_F(RoutesTest, RowsReachTheirOwnOperation) {
                          "GetAdvancedNetworkV2", "PostManagementProbeV2", "PostNetworkWebhookV2",
                          "GetGatewayTargetsV2", "PostGatewayAssignmentPlanV2", "PostGatewayAssignmentApplyV2",
                          "PostGatewayTargetPlanV2", "PostGatewayTargetApplyV2", "PostCapabilityActionPlanV2",
-                         "PostCapabilityActionApplyV2"}) {
+                         "PostCapabilityActionApplyV2", "GetDeviceGroupsV2", "PostDeviceGroupsV2"}) {
     EXPECT_EQ(backend.calls[op], 1) << op;
   }
 }
