@@ -46,10 +46,13 @@ void LanControlBackend::RecordAudit(std::string_view operation, const Context& c
   modules_.auditModule()->Record(ctx, device_id, rule->resource, rule->action, rule->state, reason);
 }
 
-// The device policy operations (lancontrol_v2.cpp) record through the same
-// rule.
+// The device policy and device network policy operations (lancontrol_v2.cpp)
+// record through the same rule.
 template void LanControlBackend::RecordAudit<lancontrol::DevicePolicyResponse>(
     std::string_view, const Context&, const Result<lancontrol::DevicePolicyResponse>&, std::string_view,
+    std::string_view);
+template void LanControlBackend::RecordAudit<lancontrol::DeviceNetworkPolicyResponse>(
+    std::string_view, const Context&, const Result<lancontrol::DeviceNetworkPolicyResponse>&, std::string_view,
     std::string_view);
 
 Result<lancontrol::DeviceInventoryReply> LanControlBackend::GetDeviceInventoryV2(const Context& ctx) {

@@ -13,6 +13,8 @@
 #include <sstream>
 #include <string>
 
+#include <nlohmann/json.hpp>
+
 #include "devicepolicy/policy_effect.h"
 #include "json/json.h"
 #include "sandbox/client/sandbox.h"

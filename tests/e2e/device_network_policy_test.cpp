@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "core/sha256.h"
 #include "e2e/lancontrol_v2_fixture.h"
 #include "gateway/gateway_catalogue.h"
@@ -31,11 +33,12 @@ constexpr const char* kOddMac = "00:0A:95:9D:68:16";    // in the leases; given 
 class DeviceNetworkPolicyE2E : public e2e::LanControlV2Test {
  protected:
   std::string Apply(const std::string& id, const std::string& key, const std::string& version,
-                    const std::string& hostname = "iphone") {
+                    const std::string& hostname = "iphone", const std::string& target = "self") {
     return R"({"deviceId":")" + id + R"(","idempotencyKey":")" + key +
            R"(","static":{"enabled":true,"assignedIP":"192.168.100.120","bindIP":true,"hostname":")" + hostname +
-           R"("},"targetId":"self","expectedVersion":")" + version + R"("})";
+           R"("},"targetId":")" + target + R"(","expectedVersion":")" + version + R"("})";
   }
+
   std::string Version() { return Sha256Hex(File(kDhcpFile)); }
   int AuditEvents() { return e2e::CountOf(File(kAudit), R"("resource":"device_network_policy")"); }
 };
@@ -70,21 +73,29 @@ TEST_F(DeviceNetworkPolicyE2E, ReadsAppliesReplaysAndRefusesAStaleVersion) {
     EXPECT_LE(gateway::gatewayTargetKindRank(kinds[i - 1]), gateway::gatewayTargetKindRank(kinds[i])) << got.dump();
   }
   EXPECT_EQ(policy["targets"][0]["id"], "default");
+  std::string bypass;
+  for (const auto& t : policy["targets"]) {
+    if (t["kind"] == "bypass") bypass = t["id"].get<std::string>();
+  }
 
-  const std::string body = Apply(phone, "e2e-net-1", Version());
+  // The bypass through the floating gateway's check address: its tag
+  // section is written with the host.
+  const std::string body = Apply(phone, "e2e-net-1", Version(), "iphone", bypass);
   json::Value applied = Call("POST", "device-network-policy/apply/", body);
   ASSERT_EQ(applied["result"]["changed"], true) << applied.dump();
   EXPECT_EQ(applied["result"]["transaction"]["stage"], "verify");
   EXPECT_EQ(applied["result"]["transaction"]["status"], "committed");
-  EXPECT_EQ(applied["result"]["policy"]["path"]["targetId"], "self");
+  EXPECT_EQ(applied["result"]["policy"]["path"]["targetId"], bypass);
   const json::Value& effect = applied["result"]["policy"]["path"]["effect"];
   EXPECT_EQ(effect["applied"]["state"], "server_applied") << effect.dump();
   EXPECT_EQ(effect["observed"]["state"], "pending_renewal");
   const std::string dhcp = File(kDhcpFile);
   EXPECT_THAT(dhcp, HasSubstr("\nconfig host 'tessalune_3c22fb123456'\n\toption enabled '1'\n"
                               "\toption mac '3C:22:FB:12:34:56'\n\toption ip '192.168.100.120'\n"
-                              "\toption name 'iphone'\n\toption tag 't_auto_c0a86401'\n"));
-  EXPECT_THAT(dhcp, HasSubstr("\nconfig tag 't_auto_c0a86401'\n"));
+                              "\toption name 'iphone'\n\toption tag 't_auto_c0a86406'\n"
+                              "\toption tag_title 'bypass'\n"));
+  EXPECT_THAT(dhcp, HasSubstr("\nconfig tag 't_auto_c0a86406'\n\toption tag_title 'bypass'\n\toption AutoCreated '1'\n"
+                              "\tlist dhcp_option '3,192.168.100.6'\n\tlist dhcp_option '6,192.168.100.6'\n"));
   EXPECT_THAT(File(kJournal), HasSubstr(R"("network\u0000e2e-net-1":{"task":"network",)"));
   EXPECT_THAT(File(kEffects), HasSubstr(R"("state":"server_applied")"));
   EXPECT_THAT(InitCalls("/etc/init.d/dnsmasq"), ::testing::ElementsAre("reload", "running"));
@@ -102,7 +113,7 @@ TEST_F(DeviceNetworkPolicyE2E, ReadsAppliesReplaysAndRefusesAStaleVersion) {
 
   // Another change made on the old version: refused, nothing written or
   // journalled.
-  const std::string stale = Apply(phone, "e2e-net-2", Sha256Hex("old"), "other");
+  const std::string stale = Apply(phone, "e2e-net-2", Sha256Hex("old"), "other", bypass);
   json::Value refused = Call("POST", "device-network-policy/", stale);
   EXPECT_EQ(refused["result"]["error"].dump(),
             R"({"code":"conflict","message":"network configuration changed; reload and try again"})");
@@ -139,9 +150,14 @@ TEST_F(DeviceNetworkPolicyE2E, ALanWithoutDhcpTakesNoPath) {
 // The change is in force, but its effect cannot be recorded: the journal
 // asks for the observation record to be rebuilt, and no event is written.
 TEST_F(DeviceNetworkPolicyE2E, AnEffectsFileThatCannotBeWritten) {
+  const std::string phone = DeviceId(kPhoneMac);
+  // A first change makes the state directory; then the effects file is
+  // replaced by one of another schema.
+  ASSERT_EQ(Call("POST", "device-network-policy/apply/", Apply(phone, "e2e-first", Version(), "first", "default"))
+                ["result"]["changed"],
+            true);
   const std::string foreign = R"({"schemaVersion":2,"records":{}})";
   ASSERT_TRUE(router_->sandbox().WriteFile(kEffects, foreign));
-  const std::string phone = DeviceId(kPhoneMac);
   json::Value applied = Call("POST", "device-network-policy/apply/", Apply(phone, "e2e-effect", Version()));
   EXPECT_EQ(applied["result"]["error"].dump(),
             R"({"code":"effect_record_failed","message":"configuration was applied but its observation state could not be saved"})")
@@ -153,7 +169,7 @@ TEST_F(DeviceNetworkPolicyE2E, AnEffectsFileThatCannotBeWritten) {
   EXPECT_THAT(File(kJournal), HasSubstr(R"("stage":"recover","status":"recovery_required",)"
                                         R"("recoveryAction":"rebuild_observation_record")"));
   EXPECT_EQ(File(kEffects), foreign);
-  EXPECT_EQ(AuditEvents(), 0);
+  EXPECT_EQ(AuditEvents(), 1);  // the first change's
 }
 
 TEST_F(DeviceNetworkPolicyE2E, UndecodableBodies) {
@@ -161,9 +177,11 @@ TEST_F(DeviceNetworkPolicyE2E, UndecodableBodies) {
             R"({"result":{"deviceId":"","current":{"targetId":"","static":{"enabled":false,"bindIP":false}},)"
             R"("desired":{"targetId":"","static":{"enabled":false,"bindIP":false}},"changes":[],"reloadServices":[],)"
             R"("requiresRenewal":false,"recoveryAction":"","version":"","rollbackPoint":"","canApply":false,)"
-            R"("error":{"code":"validation_failed","message":"invalid device network policy request"}}})");
+            R"("error":{"code":"validation_failed","message":"invalid device network policy request"}}})"
+            "\n");
   const std::string refused =
-      R"({"result":{"changed":false,"error":{"code":"validation_failed","message":"invalid device network policy request"}}})";
+      R"({"result":{"changed":false,"error":{"code":"validation_failed","message":"invalid device network policy request"}}})"
+      "\n";
   EXPECT_EQ(Raw("POST", "device-network-policy/apply/", R"({"static":7})"), refused);
   EXPECT_EQ(Raw("POST", "device-network-policy/", ""), refused);
   EXPECT_EQ(AuditEvents(), 0);
