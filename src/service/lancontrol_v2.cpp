@@ -6,6 +6,7 @@
 #include "gateway/capability_action.h"
 #include "modules/lancontrol/advanced_network.h"
 #include "modules/lancontrol/global_config.h"
+#include "modules/lancontrol/lan_device_migration.h"
 #include "modules/lancontrol/speed_limit_service.h"
 #include "ports/command_runner.h"
 #include "ports/uci_writer.h"
@@ -100,6 +101,20 @@ Result<lancontrol::DevicePolicyRulesResponse> LanControlBackend::GetDevicePolicy
   auto m = modules_.devicePolicyModule();
   if (!m) return Fail(devicepolicy::kErrModuleUnavailable);
   return m->ListRules(ctx);
+}
+
+Result<lancontrol::LanDeviceMigrationResponse> LanControlBackend::GetLanDeviceMigrationPlanV2(const Context& ctx) {
+  auto m = modules_.lanDeviceMigrationModule();
+  if (!m) return Fail(std::string(lancontrol::kLanDeviceMigrationUnavailable));
+  return m->Plan(ctx);
+}
+
+// No audit event: the migration writes only its receipt.
+Result<lancontrol::LanDeviceMigrationResponse> LanControlBackend::PostLanDeviceMigrationApplyV2(
+    const Context& ctx, const lancontrol::LanDeviceMigrationRequest& req) {
+  auto m = modules_.lanDeviceMigrationModule();
+  if (!m) return Fail(std::string(lancontrol::kLanDeviceMigrationUnavailable));
+  return m->Apply(ctx, &req);
 }
 
 Result<lancontrol::CapabilityActionResponse> LanControlBackend::PostCapabilityActionPlanV2(
