@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "devicepolicy/group_batch.h"
+#include "devicepolicy/network_policy.h"
 #include "traffic/traffic_insights.h"
 
 namespace tl::devicepolicy {
@@ -22,7 +23,40 @@ std::string PolicyFailure(const Result<models::DevicePolicyResponse>& r) {
   return "device policy apply failed";
 }
 
+std::string PathFailure(const std::optional<models::DevicePolicyError>& e) {
+  return e && !e->message.empty() ? e->message : "internet path apply failed";
+}
+
+class NetworkPolicyRoute final : public groupRoutePort {
+ public:
+  explicit NetworkPolicyRoute(std::shared_ptr<DeviceNetworkPolicyModule> m) : m_(std::move(m)) {}
+  Status AssignPath(const Context& ctx, std::string_view device_id, std::string_view target_id) override {
+    auto cur = m_->Get(ctx, device_id);
+    if (!cur) return Fail(cur.error());
+    if (!cur->result || !cur->result->policy || cur->result->error) {
+      return Fail(PathFailure(cur->result ? cur->result->error : std::nullopt));
+    }
+    DeviceNetworkPolicyApplyRequest req;
+    req.device_id = std::string(device_id);
+    req.static_policy = cur->result->policy->static_policy;
+    req.target_id = std::string(target_id);
+    req.expected_version = cur->result->policy->version;
+    auto r = m_->Apply(ctx, &req);
+    if (!r) return Fail(r.error());
+    if (r->result && r->result->error) return Fail(PathFailure(r->result->error));
+    return Ok();
+  }
+
+ private:
+  const std::shared_ptr<DeviceNetworkPolicyModule> m_;
+};
+
 }  // namespace
+
+std::shared_ptr<groupRoutePort> networkPolicyRoutePort(std::shared_ptr<DeviceNetworkPolicyModule> network) {
+  if (!network) return nullptr;
+  return std::make_shared<NetworkPolicyRoute>(std::move(network));
+}
 
 defaultGroupPolicyApplier::defaultGroupPolicyApplier(std::shared_ptr<ports::DevicePolicyPort> policy,
                                                      std::shared_ptr<groupRoutePort> route,

@@ -36,6 +36,14 @@ class groupRoutePort {
   virtual Status AssignPath(const Context& ctx, std::string_view device_id, std::string_view target_id) = 0;
 };
 
+class DeviceNetworkPolicyModule;
+
+// The route port over the device network policy module (null for none): the
+// device's policy read first, then applied with its reservation as shown (so
+// only the path changes) against the version it was read at. A failed read
+// or a refusal without message reads "internet path apply failed".
+std::shared_ptr<groupRoutePort> networkPolicyRoutePort(std::shared_ptr<DeviceNetworkPolicyModule> network);
+
 class defaultGroupPolicyApplier final : public groupPolicyApplier {
  public:
   // Any of the three may be null: its aspects then fail as unavailable.

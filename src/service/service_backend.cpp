@@ -6,6 +6,7 @@
 #include "core/version.h"
 #include "devicepolicy/device_policy.h"
 #include "devicepolicy/group_applier.h"
+#include "devicepolicy/network_policy.h"
 #include "devices/device_inventory.h"
 #include "devices/device_profile_ops.h"
 #include "devices/vendor_table.h"
@@ -143,6 +144,14 @@ BackendEnv DefaultBackendEnv() {
             return devicepolicy::NewDevicePolicyModuleWithRateLimit(std::move(inventory), gateway.get(),
                                                                     DefaultDevicePolicyLanServices(), std::move(journal));
           },
+      .new_device_network_policy =
+          [](std::shared_ptr<devices::DeviceInventoryModule> inventory,
+             std::shared_ptr<devicepolicy::DevicePolicyModule> device_policy,
+             std::shared_ptr<gateway::GatewayPolicyModule> gateway,
+             std::shared_ptr<journal::TaskTransactionJournal> journal) {
+            return devicepolicy::NewDefaultDeviceNetworkPolicyModule(std::move(inventory), std::move(device_policy),
+                                                                     std::move(gateway), std::move(journal));
+          },
       .new_floating_gateway = gateway::NewDefaultFloatingGatewayModule,
       .new_network_rules =
           [](std::shared_ptr<devices::DeviceInventoryModule> inventory,
@@ -165,12 +174,14 @@ BackendEnv DefaultBackendEnv() {
       .new_capability_actions = [] { return gateway::NewDefaultCapabilityActionModule(DefaultCapabilitySetReader()); },
       .new_device_groups =
           [](policystore::JsonDeviceGroupStore* store, std::shared_ptr<devices::DeviceInventoryModule> inventory,
-             std::shared_ptr<ports::DevicePolicyPort> policy, std::shared_ptr<traffic::TrafficInsightsModule> insights) {
-            // The default applier; no device network policy module in this
-            // build, so internet paths are refused as unavailable.
+             std::shared_ptr<ports::DevicePolicyPort> policy,
+             std::shared_ptr<devicepolicy::DeviceNetworkPolicyModule> network,
+             std::shared_ptr<traffic::TrafficInsightsModule> insights) {
+            // The default applier; the network module's inventory is the
+            // one inventory.
             return devicepolicy::newDefaultDeviceGroupModuleWithStore(
-                store, std::move(policy), nullptr, std::move(insights),
-                devicepolicy::DeviceGroupModuleOptions{.inventory = std::move(inventory)});
+                store, std::move(policy), devicepolicy::networkPolicyRoutePort(std::move(network)),
+                std::move(insights), devicepolicy::DeviceGroupModuleOptions{.inventory = std::move(inventory)});
           },
       .new_dhns_server = [] { return dhns::NewDhnsServer(); },
       .new_namespace_port =
@@ -220,6 +231,7 @@ std::shared_ptr<ServiceBackend> BackendBuilder::Build() {
       .advanced_network = env_.new_advanced_network,
       .gateway_policy = env_.new_gateway_policy,
       .device_policy = env_.new_device_policy,
+      .device_network_policy = env_.new_device_network_policy,
       .floating_gateway = env_.new_floating_gateway,
       .network_rules = env_.new_network_rules,
       .lan_device_migration = env_.new_lan_device_migration,
@@ -270,6 +282,13 @@ std::shared_ptr<ServiceBackend> BackendBuilder::Build() {
     m.device_policy_ = env_.new_device_policy(m.device_inventory_, m.gateway_policy_, m.task_transactions_);
   }
   Done("devicePolicy");
+  // Over the inventory, the device policy module and the gateway module,
+  // with the one journal; nothing is read yet.
+  if (env_.new_device_network_policy && m.device_policy_) {
+    m.device_network_policy_ = env_.new_device_network_policy(m.device_inventory_, m.device_policy_,
+                                                              m.gateway_policy_, m.task_transactions_);
+  }
+  Done("deviceNetworkPolicy");
   // Its store reads the gateway module's inventory; nothing is read yet.
   m.floating_gateway_ = env_.new_floating_gateway(m.gateway_policy_);
   Done("floatingGateway");
@@ -295,7 +314,8 @@ std::shared_ptr<ServiceBackend> BackendBuilder::Build() {
   // scheduler itself when the document holds anything.
   if (env_.new_device_groups) {
     m.device_groups_ =
-        env_.new_device_groups(m.groupStore(), m.device_inventory_, m.device_policy_, m.traffic_insights_);
+        env_.new_device_groups(m.groupStore(), m.device_inventory_, m.device_policy_, m.device_network_policy_,
+                               m.traffic_insights_);
   }
   Done("deviceGroups");
   // Nothing is read or sent before the first event.

@@ -133,6 +133,10 @@ struct BackendEnv {
   // keeps: the system store over the LAN control services and the
   // rate-limit module over the gateway module.
   decltype(SharedModules::Factories::device_policy) new_device_policy;
+  // Given the inventory, the device policy module, the gateway module and
+  // the shared journal, which it keeps: the default DHCP writer and the
+  // effects file.
+  decltype(SharedModules::Factories::device_network_policy) new_device_network_policy;
   // Given the gateway module: the system store over its inventory.
   decltype(SharedModules::Factories::floating_gateway) new_floating_gateway;
   // Given the inventory, the device policy module and the gateway module:
@@ -144,8 +148,8 @@ struct BackendEnv {
   decltype(SharedModules::Factories::lan_device_migration) new_lan_device_migration;
   // Over the LAN control page's capability set (the default readers).
   decltype(SharedModules::Factories::capability_actions) new_capability_actions;
-  // Given the one group store object, the inventory, the device policy
-  // module and the insights.
+  // Given the one group store object, the inventory, the device policy and
+  // device network policy modules and the insights.
   decltype(SharedModules::Factories::device_groups) new_device_groups;
   // The namespace link server, built (and its bus started) unless the link
   // is switched off.

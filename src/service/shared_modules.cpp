@@ -4,6 +4,7 @@
 
 #include "devicepolicy/device_policy.h"
 #include "devicepolicy/device_groups.h"
+#include "devicepolicy/network_policy.h"
 #include "devices/device_inventory.h"
 #include "devices/device_profile_ops.h"
 #include "devices/network_audit.h"
@@ -96,6 +97,21 @@ std::shared_ptr<devicepolicy::DevicePolicyModule> SharedModules::devicePolicyMod
   return ensureDevicePolicyLocked();
 }
 
+std::shared_ptr<devicepolicy::DeviceNetworkPolicyModule> SharedModules::deviceNetworkPolicyModule() {
+  std::lock_guard lk(mu);
+  return deviceNetworkPolicyLocked();
+}
+
+const std::shared_ptr<devicepolicy::DeviceNetworkPolicyModule>& SharedModules::deviceNetworkPolicyLocked() {
+  if (!factories_.device_network_policy) return device_network_policy_;
+  const auto& device_policy = ensureDevicePolicyLocked();
+  if (!device_network_policy_) {
+    device_network_policy_ = factories_.device_network_policy(deviceInventoryLocked(), device_policy,
+                                                              gatewayPolicyLocked(), taskTransactionJournalLocked());
+  }
+  return device_network_policy_;
+}
+
 std::shared_ptr<gateway::GatewayPolicyModule> SharedModules::gatewayPolicyModule() {
   std::lock_guard lk(mu);
   deviceInventoryLocked();
@@ -171,8 +187,9 @@ std::shared_ptr<devicepolicy::DeviceGroupModule> SharedModules::deviceGroupsModu
 const std::shared_ptr<devicepolicy::DeviceGroupModule>& SharedModules::deviceGroupsLocked() {
   const auto& inventory = deviceInventoryLocked();
   const auto& policy = ensureDevicePolicyLocked();
+  const auto& network = deviceNetworkPolicyLocked();
   if (!device_groups_ && factories_.device_groups) {
-    device_groups_ = factories_.device_groups(group_store_.get(), inventory, policy, traffic_insights_);
+    device_groups_ = factories_.device_groups(group_store_.get(), inventory, policy, network, traffic_insights_);
   }
   return device_groups_;
 }

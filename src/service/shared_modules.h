@@ -75,6 +75,7 @@ class RateLimitSettingsModule;
 }
 namespace tl::devicepolicy {
 class DevicePolicyModule;
+class DeviceNetworkPolicyModule;
 class DeviceGroupModule;
 class NetworkRulesModule;
 }
@@ -117,6 +118,12 @@ class SharedModules {
                                                                     std::shared_ptr<gateway::GatewayPolicyModule>,
                                                                     std::shared_ptr<journal::TaskTransactionJournal>)>
         device_policy;
+    // Over the inventory, the device policy module and the gateway module,
+    // with the shared journal, which it keeps. Unset: no such module.
+    std::function<std::shared_ptr<devicepolicy::DeviceNetworkPolicyModule>(
+        std::shared_ptr<devices::DeviceInventoryModule>, std::shared_ptr<devicepolicy::DevicePolicyModule>,
+        std::shared_ptr<gateway::GatewayPolicyModule>, std::shared_ptr<journal::TaskTransactionJournal>)>
+        device_network_policy;
     // Given the shared journal, which the module keeps in place of its own.
     // Unset while the build has no rate-limit settings module.
     std::function<std::shared_ptr<ratelimit::RateLimitSettingsModule>(
@@ -147,11 +154,12 @@ class SharedModules {
     // the default poll interval and time-out.
     std::function<std::shared_ptr<gateway::CapabilityActionModule>()> capability_actions;
     // Over the one group store object, the inventory the global policy
-    // covers, the device policy module and the insights (each null while
-    // there is none).
+    // covers, the device policy and device network policy modules and the
+    // insights (each null while there is none).
     std::function<std::shared_ptr<devicepolicy::DeviceGroupModule>(
         policystore::JsonDeviceGroupStore*, std::shared_ptr<devices::DeviceInventoryModule>,
-        std::shared_ptr<ports::DevicePolicyPort>, std::shared_ptr<traffic::TrafficInsightsModule>)>
+        std::shared_ptr<ports::DevicePolicyPort>, std::shared_ptr<devicepolicy::DeviceNetworkPolicyModule>,
+        std::shared_ptr<traffic::TrafficInsightsModule>)>
         device_groups;
   };
 
@@ -174,6 +182,10 @@ class SharedModules {
   // device policy module with the shared journal; an existing one whose
   // system store has no rate-limit module gets one over the gateway module.
   std::shared_ptr<devicepolicy::DevicePolicyModule> devicePolicyModule();
+  // ensureDevicePolicyLocked, then the device network policy module over
+  // the inventory, it and the gateway module, with the shared journal; null
+  // while no factory is set.
+  std::shared_ptr<devicepolicy::DeviceNetworkPolicyModule> deviceNetworkPolicyModule();
   // Ensures the inventory, the device policy module (with the gateway
   // module, when missing), then the insights over it;
   // on every call attaches device traffic's Snapshot as the insights
@@ -208,10 +220,10 @@ class SharedModules {
   std::shared_ptr<lancontrol::LanDHCPSettingsModule> lanDHCPSettingsModule();
   // Ensures the capability action module (nothing else).
   std::shared_ptr<gateway::CapabilityActionModule> capabilityActionModule();
-  // Ensures the inventory and the device policy module
-  // (ensureDevicePolicyLocked), then the device groups module over the one
-  // group store object (never a store of its own) and the device policy
-  // module, with the insights only when they already exist.
+  // Ensures the inventory, the device policy module
+  // (ensureDevicePolicyLocked) and the device network policy module, then the
+  // device groups module over the one group store object (never a store of
+  // its own) and those two, with the insights only when they already exist.
   std::shared_ptr<devicepolicy::DeviceGroupModule> deviceGroupsModule();
   // The device traffic view's second step, after a snapshot: builds the
   // insights when missing (over the current device policy member, no audit
@@ -271,6 +283,9 @@ class SharedModules {
   const std::shared_ptr<gateway::GatewayPolicyModule>& gatewayPolicyLocked();
   const std::shared_ptr<dhcp::RouterContextModule>& routerContextLocked();
   const std::shared_ptr<devicepolicy::DevicePolicyModule>& ensureDevicePolicyLocked();
+  // The device network policy module over the device policy module (null
+  // while the build has no factory for it).
+  const std::shared_ptr<devicepolicy::DeviceNetworkPolicyModule>& deviceNetworkPolicyLocked();
   const std::shared_ptr<devicepolicy::NetworkRulesModule>& networkRulesLocked();
 
   // The back end's one mutex: only the accessors take it.
@@ -283,6 +298,7 @@ class SharedModules {
   std::shared_ptr<devices::DeviceProfileModule> device_profile_;
   // The device policy module (the insights' device policy port).
   std::shared_ptr<devicepolicy::DevicePolicyModule> device_policy_;
+  std::shared_ptr<devicepolicy::DeviceNetworkPolicyModule> device_network_policy_;
   std::shared_ptr<traffic::TrafficInsightsModule> traffic_insights_;
   std::shared_ptr<devices::NetworkAuditModule> network_audit_;
   std::shared_ptr<lancontrol::AdvancedNetworkModule> advanced_network_;

@@ -21,6 +21,14 @@ constexpr const char* kAudit = "/etc/tessalune/network-audit.json";
 class DeviceGroupsE2E : public e2e::LanControlV2Test {
  protected:
   json::Value Post(const std::string& body) { return Call("POST", "device-groups/", body); }
+  // The device id of the fixture's phone (in its leases), "" when missing.
+  std::string PhoneId() {
+    const json::Value devices = Call("GET", "devices/");
+    for (const auto& d : devices["result"]["devices"]) {
+      if (d["mac"] == "3C:22:FB:12:34:56") return d["deviceId"].get<std::string>();
+    }
+    return "";
+  }
   int AuditEvents(const std::string& reason) {
     return e2e::CountOf(File(kAudit), R"("resource":"device_groups","action":"policy_changed","state":"success",)"
                                       R"("reason":")" + reason + "\"");
@@ -81,11 +89,7 @@ TEST_F(DeviceGroupsE2E, PageChangesAndAudit) {
 // A group that blocks a device of the inventory writes its block rule; once
 // the group is gone, the device's access is put back.
 TEST_F(DeviceGroupsE2E, AGroupBlocksItsMemberUntilItGoes) {
-  std::string phone;
-  const json::Value devices = Call("GET", "devices/");
-  for (const auto& d : devices["result"]["devices"]) {
-    if (d["mac"] == "3C:22:FB:12:34:56") phone = d["deviceId"].get<std::string>();
-  }
+  const std::string phone = PhoneId();
   ASSERT_FALSE(phone.empty());
   json::Value blocked = Post(R"({"action":"upsert_group","group":{"id":"kids","name":"Kids","members":[")" + phone +
                              R"("],"policy":{"access":false}}})");
@@ -97,6 +101,24 @@ TEST_F(DeviceGroupsE2E, AGroupBlocksItsMemberUntilItGoes) {
   EXPECT_EQ(gone["result"]["lastBatch"]["status"], "all_success") << gone.dump();
   EXPECT_EQ(gone["result"]["effective"], json::Value::array());
   EXPECT_THAT(File("/etc/config/firewall"), ::testing::Not(::testing::HasSubstr("3C:22:FB:12:34:56")));
+}
+
+// A group's target becomes the member's internet path, its reservation kept.
+TEST_F(DeviceGroupsE2E, AGroupSetsItsMembersInternetPath) {
+  const std::string phone = PhoneId();
+  ASSERT_FALSE(phone.empty());
+  const json::Value before = Call("GET", "device-network-policy/?deviceId=" + phone);
+  std::string guest;
+  for (const auto& t : before["result"]["policy"]["targets"]) {
+    if (t["name"] == "Guest gateway") guest = t["id"].get<std::string>();
+  }
+  ASSERT_FALSE(guest.empty()) << before.dump();
+  json::Value routed = Post(R"({"action":"set_device_policy","deviceId":")" + phone +
+                            R"(","devicePolicy":{"targetId":")" + guest + R"("}})");
+  EXPECT_EQ(routed["result"]["lastBatch"]["status"], "all_success") << routed.dump();
+  const json::Value after = Call("GET", "device-network-policy/?deviceId=" + phone);
+  EXPECT_EQ(after["result"]["policy"]["path"]["targetId"], guest) << after.dump();
+  EXPECT_EQ(after["result"]["policy"]["static"], before["result"]["policy"]["static"]);
 }
 
 TEST_F(DeviceGroupsE2E, CapacityOfDevicePolicies) {

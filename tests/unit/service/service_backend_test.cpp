@@ -18,6 +18,7 @@
 #include "devices/device_profile_ops.h"
 #include "devices/network_audit.h"
 #include "devicepolicy/device_groups.h"
+#include "devicepolicy/network_policy.h"
 #include "dhns/server.h"
 #include "gateway/floating_gateway.h"
 #include "gateway/gateway_policy.h"
@@ -267,10 +268,9 @@ TEST_F(BackendTest, ConstructionOrderAndRecord) {
   // The temperature source first, the namespace link last.
   EXPECT_THAT(steps_, ElementsAre("thermalZone", "deviceInventory", "taskTransactions", "lstats", "st", "onlineCheckers", "record",
                                   "dhnsState", "deviceTraffic", "deviceClassification", "deviceProfile",
-                                  "gatewayPolicy", "devicePolicy", "floatingGateway", "networkRules",
-                                  "lanDeviceMigration",
-                                  "capabilityActions", "routerContext", "lanDHCPSettings", "trafficInsights",
-                                  "deviceGroups", "networkAudit", "insightsAudit",
+                                  "gatewayPolicy", "devicePolicy", "deviceNetworkPolicy", "floatingGateway",
+                                  "networkRules", "lanDeviceMigration", "capabilityActions", "routerContext",
+                                  "lanDHCPSettings", "trafficInsights", "deviceGroups", "networkAudit", "insightsAudit",
                                   "attachCollector", "advancedNetwork", "setupDhns"));
   ASSERT_TRUE(b->dhnsState());
   ASSERT_TRUE(b->modules().st());
@@ -285,6 +285,14 @@ TEST_F(BackendTest, ConstructionOrderAndRecord) {
   ASSERT_TRUE(store);
   EXPECT_TRUE(store->HasRateLimit());
   EXPECT_EQ(insights_policy_, std::static_pointer_cast<ports::DevicePolicyPort>(policy));
+  // The device network policy module over the same inventory, with the
+  // one journal.
+  auto network = b->modules().deviceNetworkPolicyModule();
+  ASSERT_TRUE(network);
+  EXPECT_EQ(network, b->modules().deviceNetworkPolicyModule());
+  EXPECT_EQ(network->transactions(), b->modules().taskTransactionJournal());
+  EXPECT_EQ(network->inventory(), std::static_pointer_cast<devices::DeviceInventorySnapshotter>(
+                                      b->modules().deviceInventory()));
   ASSERT_TRUE(b->modules().trafficInsightsModule());
   EXPECT_EQ(b->modules().trafficInsightsModule(), b->modules().trafficInsightsForDeviceTraffic());
   // One journal object: the profile module keeps the back end's.
@@ -634,6 +642,7 @@ TEST(SharedModulesAccessors, DeviceGroupsShareTheStoreAndGetLaterInsights) {
   };
   f.device_groups = [&](policystore::JsonDeviceGroupStore* store, std::shared_ptr<devices::DeviceInventoryModule> inv,
                         std::shared_ptr<ports::DevicePolicyPort> policy,
+                        std::shared_ptr<devicepolicy::DeviceNetworkPolicyModule>,
                         std::shared_ptr<traffic::TrafficInsightsModule> insights) {
     built.emplace_back("deviceGroups");
     EXPECT_TRUE(inv);
@@ -691,7 +700,8 @@ TEST(SharedModulesAccessors, AdvancedNetworkBuildsGroupsInsightsAndAuditFirst) {
           },
       .device_groups =
           [&](policystore::JsonDeviceGroupStore* store, std::shared_ptr<devices::DeviceInventoryModule> inv,
-              std::shared_ptr<ports::DevicePolicyPort>, std::shared_ptr<traffic::TrafficInsightsModule> insights) {
+              std::shared_ptr<ports::DevicePolicyPort>, std::shared_ptr<devicepolicy::DeviceNetworkPolicyModule>,
+              std::shared_ptr<traffic::TrafficInsightsModule> insights) {
             built.emplace_back("deviceGroups");
             EXPECT_FALSE(insights);
             return std::make_shared<devicepolicy::DeviceGroupModule>(
