@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "core/version.h"
+#include "devicepolicy/rate_limit_settings.h"
 #include "devices/device_inventory.h"
 #include "devices/device_profile_ops.h"
 #include "devices/vendor_table.h"
@@ -26,6 +27,7 @@
 #include "netstatus/online_checker.h"
 #include "ports/command_runner.h"
 #include "ports/uci_writer.h"
+#include "ratelimit/migration.h"
 #include "service/backend_builder.h"
 #include "service/dhns_backend.h"
 #include "service/lancontrol_backend.h"
@@ -131,6 +133,12 @@ BackendEnv DefaultBackendEnv() {
              std::shared_ptr<journal::TaskTransactionJournal> journal) {
             return gateway::NewDefaultGatewayPolicyModule(std::move(inventory), groups, std::move(journal));
           },
+      .new_rate_limit_settings =
+          [](std::shared_ptr<journal::TaskTransactionJournal> journal) -> std::shared_ptr<ratelimit::RateLimitSettingsModule> {
+            return devicepolicy::NewDefaultRateLimitSettingsModule(DefaultRateLimitSettingsEqosServices(),
+                                                                   std::move(journal));
+          },
+      .new_rate_limit_migration = ratelimit::NewDefaultRateLimitMigrationModule,
       .new_floating_gateway = gateway::NewDefaultFloatingGatewayModule,
       .new_capability_actions = [] { return gateway::NewDefaultCapabilityActionModule(DefaultCapabilitySetReader()); },
       .new_dhns_server = [] { return dhns::NewDhnsServer(); },
@@ -180,6 +188,8 @@ std::shared_ptr<ServiceBackend> BackendBuilder::Build() {
       .network_audit = env_.new_network_audit,
       .advanced_network = env_.new_advanced_network,
       .gateway_policy = env_.new_gateway_policy,
+      .rate_limit_settings = env_.new_rate_limit_settings,
+      .rate_limit_migration = env_.new_rate_limit_migration,
       .floating_gateway = env_.new_floating_gateway,
       .router_context = env_.new_router_context,
       .lan_dhcp_settings = env_.new_lan_dhcp_settings,
@@ -221,6 +231,11 @@ std::shared_ptr<ServiceBackend> BackendBuilder::Build() {
   // get the same pointer) and the one journal.
   m.gateway_policy_ = env_.new_gateway_policy(m.device_inventory_, m.groupStore(), m.task_transactions_);
   Done("gatewayPolicy");
+  // The settings journal into the one journal; nothing is read yet.
+  if (env_.new_rate_limit_settings) m.rate_limit_settings_ = env_.new_rate_limit_settings(m.task_transactions_);
+  Done("rateLimitSettings");
+  if (env_.new_rate_limit_migration) m.rate_limit_migration_ = env_.new_rate_limit_migration();
+  Done("rateLimitMigration");
   // Its store reads the gateway module's inventory; nothing is read yet.
   m.floating_gateway_ = env_.new_floating_gateway(m.gateway_policy_);
   Done("floatingGateway");

@@ -129,6 +129,10 @@ struct BackendEnv {
   // Given the inventory, the one group store object and the shared journal,
   // which it keeps.
   decltype(SharedModules::Factories::gateway_policy) new_gateway_policy;
+  // Given the shared journal, which the module keeps in place of its own.
+  decltype(SharedModules::Factories::rate_limit_settings) new_rate_limit_settings;
+  // Over bandix and the native daemon on their default addresses.
+  decltype(SharedModules::Factories::rate_limit_migration) new_rate_limit_migration;
   // Given the gateway module: the system store over its inventory.
   decltype(SharedModules::Factories::floating_gateway) new_floating_gateway;
   // Over the LAN control page's capability set (the default readers).

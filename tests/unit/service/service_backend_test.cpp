@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "core/no_destroy.h"
+#include "devicepolicy/rate_limit_settings.h"
 #include "devices/device_inventory.h"
 #include "devices/device_profile_ops.h"
 #include "devices/network_audit.h"
@@ -18,6 +19,7 @@
 #include "gateway/floating_gateway.h"
 #include "gateway/gateway_policy.h"
 #include "journal/task_journal.h"
+#include "ratelimit/migration.h"
 #include "modules/dhns/backend.h"
 #include "modules/lancontrol/advanced_network.h"
 #include "modules/lancontrol/backend.h"
@@ -187,7 +189,8 @@ TEST_F(BackendTest, ConstructionOrderAndRecord) {
   // The temperature source first, the namespace link last.
   EXPECT_THAT(steps_, ElementsAre("thermalZone", "deviceInventory", "taskTransactions", "lstats", "st", "onlineCheckers", "record",
                                   "dhnsState", "deviceTraffic", "deviceClassification", "deviceProfile",
-                                  "gatewayPolicy", "floatingGateway", "capabilityActions", "routerContext",
+                                  "gatewayPolicy", "rateLimitSettings", "rateLimitMigration", "floatingGateway",
+                                  "capabilityActions", "routerContext",
                                   "lanDHCPSettings", "trafficInsights", "networkAudit", "insightsAudit",
                                   "attachCollector", "advancedNetwork", "setupDhns"));
   ASSERT_TRUE(b->dhnsState());
@@ -205,6 +208,14 @@ TEST_F(BackendTest, ConstructionOrderAndRecord) {
   EXPECT_EQ(b->modules().gatewayPolicyModule()->journal(), b->modules().taskTransactionJournal());
   ASSERT_TRUE(b->modules().groupStore());
   EXPECT_EQ(b->modules().gatewayPolicyModule()->groups(), b->modules().groupStore());
+  // The rate-limit settings journal into the one journal; both rate-limit
+  // modules are built here, never again by their accessors.
+  auto settings = std::dynamic_pointer_cast<devicepolicy::RateLimitSettingsModule>(b->modules().rateLimitSettingsModule());
+  ASSERT_TRUE(settings);
+  EXPECT_EQ(settings->journal(), b->modules().taskTransactionJournal());
+  EXPECT_EQ(b->modules().rateLimitSettingsModule(), b->modules().rateLimitSettingsModule());
+  ASSERT_TRUE(b->modules().rateLimitMigrationModule());
+  EXPECT_EQ(b->modules().rateLimitMigrationModule(), b->modules().rateLimitMigrationModule());
   // The floating gateway module is built here, never again by its accessor.
   ASSERT_TRUE(b->modules().floatingGatewayModule());
   EXPECT_EQ(b->modules().floatingGatewayModule(), b->modules().floatingGatewayModule());
