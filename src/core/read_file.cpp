@@ -25,6 +25,11 @@ void Emit(std::string_view line, const LineFn& fn) {
   fn(line);
 }
 
+bool EmitUntil(std::string_view line, const LineUntilFn& fn) {
+  if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+  return fn(line);
+}
+
 // Reads the rest of fd into out; more than max_bytes (when not 0) fails.
 Status ReadAll(int fd, const std::string& path, std::string& out, size_t max_bytes) {
   char buf[16384];
@@ -85,6 +90,16 @@ Status ScanLines(std::string_view text, const LineFn& fn, size_t max_line) {
 }
 
 Status ScanFileLines(const std::string& path, const LineFn& fn, size_t max_line) {
+  return ScanFileLinesUntil(
+      path,
+      [&](std::string_view line) {
+        fn(line);
+        return false;
+      },
+      max_line);
+}
+
+Status ScanFileLinesUntil(const std::string& path, const LineUntilFn& fn, size_t max_line) {
   UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd) return Fail(SysError("open", path, errno));
   // One buffer for the whole file: it holds at most one unfinished line
@@ -97,7 +112,7 @@ Status ScanFileLines(const std::string& path, const LineFn& fn, size_t max_line)
       if (!nl) break;
       size_t len = static_cast<size_t>(nl - (buf.data() + start));
       if (len > max_line) return Fail(TooLong(path, max_line));
-      Emit(std::string_view(buf.data() + start, len), fn);
+      if (EmitUntil(std::string_view(buf.data() + start, len), fn)) return Ok();
       start += len + 1;
     }
     if (end - start > max_line) return Fail(TooLong(path, max_line));
@@ -113,7 +128,7 @@ Status ScanFileLines(const std::string& path, const LineFn& fn, size_t max_line)
       return Fail(SysError("read", path, errno));
     }
     if (n == 0) {
-      if (end > 0) Emit(std::string_view(buf.data(), end), fn);
+      if (end > 0) (void)EmitUntil(std::string_view(buf.data(), end), fn);
       return Ok();
     }
     end += static_cast<size_t>(n);

@@ -46,4 +46,9 @@ Status ScanLines(std::string_view text, const LineFn& fn, size_t max_line = kMax
 // The same over a file; the too-long error reads "read <path>: line of ...".
 Status ScanFileLines(const std::string& path, const LineFn& fn, size_t max_line = kMaxLineBytes);
 
+// ScanFileLines for a search: fn answers true to stop at that line, and
+// nothing after it is read (a bad line further on is never met).
+using LineUntilFn = std::function<bool(std::string_view)>;
+Status ScanFileLinesUntil(const std::string& path, const LineUntilFn& fn, size_t max_line = kMaxLineBytes);
+
 }  // namespace tl
