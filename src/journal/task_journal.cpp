@@ -196,6 +196,21 @@ Result<TaskTransactionBegin> TaskTransactionJournal::Begin(const Context&, std::
   return out;
 }
 
+Result<TaskLookup> TaskTransactionJournal::Lookup(const Context&, std::string_view task,
+                                                 std::string_view idempotency_key, std::string_view payload) {
+  if (idempotency_key.empty() || idempotency_key.size() > kMaxIdempotencyKeyBytes ||
+      payload.size() > kMaxPayloadBytes) {
+    return TaskLookup::kNone;
+  }
+  std::lock_guard lk(mu_);
+  std::unique_lock file = LockFile();
+  Result<TaskTransactionDocument> doc = Read();
+  if (!doc) return Fail(doc.error());
+  auto it = doc->records.find(TaskRecordKey(task, idempotency_key));
+  if (it == doc->records.end()) return TaskLookup::kNone;
+  return it->second.fingerprint == TaskFingerprint(payload) ? TaskLookup::kSamePayload : TaskLookup::kOtherPayload;
+}
+
 Status TaskTransactionJournal::Advance(const Context&, models::TaskTransaction* tx, std::string_view stage,
                                        std::string_view status, std::string_view recovery_action) {
   if (tx == nullptr) return Ok();

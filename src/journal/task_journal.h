@@ -112,6 +112,13 @@ struct TaskTransactionBegin {
   bool conflict = false;
 };
 
+// What the journal holds under a task and key, as Lookup reports it.
+enum class TaskLookup {
+  kNone,          // no record (or no key: an untracked task)
+  kSamePayload,   // a record whose fingerprint is the payload's: Begin replays
+  kOtherPayload,  // a record of another payload: Begin answers conflict
+};
+
 struct TaskJournalOptions {
   std::string path = kTaskJournalFile;
   size_t limit = kTaskJournalLimit;
@@ -155,6 +162,14 @@ class TaskTransactionJournal {
   // records its task.
   Result<TaskTransactionBegin> Begin(const Context& ctx, std::string_view task, std::string_view idempotency_key,
                                      std::string_view payload);
+
+  // Whether Begin would meet a record for the task and key, without opening
+  // one: under the same locks as Begin, reading only. It writes nothing and
+  // runs no recovery pass (the following Begin does both). An empty key or
+  // one over the bounds, or a payload over them, is kNone (Begin then
+  // answers for it). Errors: the read.
+  Result<TaskLookup> Lookup(const Context& ctx, std::string_view task, std::string_view idempotency_key,
+                            std::string_view payload);
 
   // Moves a task on. tx == nullptr does nothing. Otherwise tx takes the new
   // stage, status and recovery action first (an empty action clears it), so

@@ -198,12 +198,10 @@ Status writeDeviceAccessPolicyBatchAt(const std::string& dir, const std::vector<
   std::unique_ptr<uci::Tree> tree = uci::NewTree(dir);
   if (Status s = tree->LoadConfig(kFirewall, true); !s) return s;
   for (const groupBatchRestrictionChange& c : changes) {
-    // A change whose access carries no value is refused too: blocking or
-    // unblocking on a missing value would be a guess.
-    if (!c.request || !c.request->access || !c.request->access->network_access || !c.current) {
-      return Fail("invalid access batch change");
-    }
-    if (Status s = mutateDeviceAccessPolicyTree(*tree, c.current->mac, *c.request->access->network_access); !s) {
+    // A change without its access part is refused: blocking or unblocking
+    // on a missing value would be a guess.
+    if (!c.request || !c.request->access || !c.current) return Fail("invalid access batch change");
+    if (Status s = mutateDeviceAccessPolicyTree(*tree, c.current->mac, c.request->access->network_access); !s) {
       return s;
     }
   }

@@ -98,7 +98,7 @@ Status syncImmediateAccessRules(uci::Tree& tree, const std::string& include_path
 Status writeDeviceAccessPolicyAt(const std::string& dir, std::string_view mac, bool network_access);
 
 // All changes in one tree (each needs its request, the request's "access"
-// with a value, and the current policy: else "invalid access batch change"),
+// part, and the current policy: else "invalid access batch change"),
 // stopping at the first error with nothing written; then one include
 // rebuild and one commit. An empty batch still rebuilds and commits.
 Status writeDeviceAccessPolicyBatchAt(const std::string& dir, const std::vector<groupBatchRestrictionChange>& changes);

@@ -33,26 +33,6 @@ bool StableState(std::string_view s) { return s == "stable" || s == "stable_iden
 
 }  // namespace
 
-void to_json(json::Value& v, const RateLimitEnforcement& r) {
-  json::ObjectWriter(v)
-      .Field("provider", r.provider)
-      .Field("executionNode", r.executionNode)
-      .OmitEmpty("targetId", r.targetId)
-      .OmitEmpty("gateway", r.gateway)
-      .Field("state", r.state)
-      .OmitEmpty("reason", r.reason)
-      .Field("configured", r.configured)
-      .Field("loaded", r.loaded)
-      .Field("verified", r.verified)
-      .Field("canApply", r.canApply)
-      .Field("addressState", r.addressState)
-      .OmitEmpty("ipv4", r.ipv4)
-      .Field("ipv6State", r.ipv6State)
-      .Field("offloadState", r.offloadState)
-      .OmitEmpty("warnings", r.warnings)
-      .OmitEmpty("observedAt", r.observedAt);
-}
-
 Result<rateLimitRoute> gatewayRateLimitRouteResolver::Resolve(const Context& ctx, std::string_view mac) {
   if (gateway_ == nullptr || !gateway_->store()) return Fail("gateway policy is unavailable");
   Result<gateway::gatewayPolicySnapshot> snap = gateway_->store()->ReadState(ctx);

@@ -62,28 +62,8 @@ struct rateLimitProviderObservation {
   std::string Offload = "unknown";  // "risk", "compatible" or "unknown"
 };
 
-// "rateLimit" of a device policy; keys in declaration order, "targetId",
-// "gateway", "reason", "ipv4", "warnings" and "observedAt" left out when empty.
-struct RateLimitEnforcement {
-  std::string provider;
-  std::string executionNode;
-  std::string targetId;
-  std::string gateway;
-  std::string state;
-  std::string reason;
-  bool configured = false;
-  bool loaded = false;
-  bool verified = false;
-  bool canApply = false;
-  std::string addressState;
-  std::string ipv4;
-  std::string ipv6State;
-  std::string offloadState;
-  std::vector<std::string> warnings;
-  std::string observedAt;
-  bool operator==(const RateLimitEnforcement&) const = default;
-};
-void to_json(json::Value& v, const RateLimitEnforcement& r);
+// "rateLimit" of a device policy (a record of the device policy replies).
+using models::RateLimitEnforcement;
 
 class RateLimitProvider {
  public:

@@ -23,8 +23,17 @@ namespace tl::service {
 template <class Reply>
 void LanControlBackend::RecordAudit(std::string_view operation, const Context& ctx, const Result<Reply>& reply,
                                     std::string_view device_id, std::string_view reason) {
+  if (!reply || !reply->result) return;
+  if constexpr (requires { reply->result->error->code; }) {
+    const lancontrol::AuditRule* conflict = lancontrol::AddressConflictRuleFor(operation);
+    if (conflict != nullptr && reply->result->error &&
+        lancontrol::IsAddressConflict(reply->result->error->code, reply->result->error->message)) {
+      modules_.auditModule()->Record(ctx, device_id, conflict->resource, conflict->action, conflict->state, "");
+      return;
+    }
+  }
   const lancontrol::AuditRule* rule = lancontrol::AuditRuleFor(operation);
-  if (rule == nullptr || !reply || !reply->result || reply->result->error) return;
+  if (rule == nullptr || reply->result->error) return;
   if (rule->when == lancontrol::AuditWhen::kCleanChangedResult) {
     if constexpr (requires { reply->result->changed; }) {
       if (!reply->result->changed) return;
@@ -35,6 +44,12 @@ void LanControlBackend::RecordAudit(std::string_view operation, const Context& c
   // Reached only when an event is due; recording never changes the reply.
   modules_.auditModule()->Record(ctx, device_id, rule->resource, rule->action, rule->state, reason);
 }
+
+// The device policy operations (lancontrol_v2.cpp) record through the same
+// rule.
+template void LanControlBackend::RecordAudit<lancontrol::DevicePolicyResponse>(
+    std::string_view, const Context&, const Result<lancontrol::DevicePolicyResponse>&, std::string_view,
+    std::string_view);
 
 Result<lancontrol::DeviceInventoryReply> LanControlBackend::GetDeviceInventoryV2(const Context& ctx) {
   Result<lancontrol::DeviceInventoryReply> list = modules_.deviceInventory()->Snapshot(ctx);

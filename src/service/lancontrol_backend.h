@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 
+#include "devicepolicy/device_policy_store.h"
 #include "dhcp/dhcp_config_store.h"
 #include "devicepolicy/rate_limit_settings.h"
 #include "dhcp/static_assignment.h"
@@ -98,6 +99,10 @@ class LanControlBackend final : public lancontrol::Backend {
       const Context& ctx, const lancontrol::GatewayTargetMutationRequest& req) override;
   Result<lancontrol::GatewayTargetMutationApplyResponse> PostGatewayTargetApplyV2(
       const Context& ctx, const lancontrol::GatewayTargetMutationRequest& req) override;
+  Result<lancontrol::DeviceRestrictionPlanResponse> PostDeviceRestrictionsPlanV2(
+      const Context& ctx, const lancontrol::DevicePolicyApplyRequest& req) override;
+  Result<lancontrol::DevicePolicyResponse> PostDeviceRestrictionsApplyV2(
+      const Context& ctx, const lancontrol::DevicePolicyApplyRequest& req) override;
   Result<lancontrol::FloatingGatewayResponse> GetFloatingGatewayV2(const Context& ctx) override;
   Result<lancontrol::FloatingGatewayResponse> PostFloatingGatewayPlanV2(
       const Context& ctx, const lancontrol::FloatingGatewayApplyRequest& req) override;
@@ -124,6 +129,10 @@ class LanControlBackend final : public lancontrol::Backend {
       const Context& ctx, const lancontrol::RateLimitMigrationRequest& req) override;
   Result<lancontrol::RateLimitMigrationResponse> PostRateLimitMigrationRollbackV2(
       const Context& ctx, const lancontrol::RateLimitMigrationRollbackRequest& req) override;
+  Result<lancontrol::DevicePolicyResponse> GetDevicePolicyV2(const Context& ctx, std::string_view device_id) override;
+  Result<lancontrol::DevicePolicyResponse> PostDevicePolicyV2(const Context& ctx,
+                                                              const lancontrol::DevicePolicyApplyRequest& req) override;
+  Result<lancontrol::DevicePolicyRulesResponse> GetDevicePolicyRulesV2(const Context& ctx) override;
   Result<lancontrol::CapabilityActionResponse> PostCapabilityActionPlanV2(
       const Context& ctx, const lancontrol::CapabilityActionRequest& req) override;
   Result<lancontrol::CapabilityActionResponse> PostCapabilityActionApplyV2(
@@ -156,5 +165,10 @@ gateway::CapabilitySetReader DefaultCapabilitySetReader();
 // the eqos switch in its lock-held form over the default write store, and
 // the eqos package lock.
 devicepolicy::RateLimitSettingsEqosServices DefaultRateLimitSettingsEqosServices();
+
+// The LAN control services the device policy store reads and writes
+// through, each built on the router's default readers and stores at every
+// call.
+devicepolicy::DevicePolicyLanServices DefaultDevicePolicyLanServices();
 
 }  // namespace tl::service

@@ -1,8 +1,12 @@
 // The LAN control area's second-generation operations that reach a module
-// of the gateway library through its accessor.
+// of the gateway or device policy library through its accessor.
+#include "devicepolicy/device_policy.h"
 #include "gateway/capability_action.h"
 #include "modules/lancontrol/global_config.h"
+#include "modules/lancontrol/speed_limit_service.h"
+#include "ports/command_runner.h"
 #include "ports/package_lock.h"
+#include "ports/uci_writer.h"
 #include "ratelimit/migration.h"
 #include "service/lancontrol_backend.h"
 
@@ -13,6 +17,44 @@ constexpr const char* kCapabilityActionsUnavailable = "capability action module 
 constexpr const char* kRateLimitSettingsUnavailable = "rate limit settings module is unavailable";
 
 }  // namespace
+
+Result<lancontrol::DeviceRestrictionPlanResponse> LanControlBackend::PostDeviceRestrictionsPlanV2(
+    const Context& ctx, const lancontrol::DevicePolicyApplyRequest& req) {
+  auto m = modules_.devicePolicyModule();
+  if (!m) return Fail(devicepolicy::kErrModuleUnavailable);
+  return m->Plan(ctx, req);
+}
+
+Result<lancontrol::DevicePolicyResponse> LanControlBackend::PostDeviceRestrictionsApplyV2(
+    const Context& ctx, const lancontrol::DevicePolicyApplyRequest& req) {
+  auto m = modules_.devicePolicyModule();
+  if (!m) return Fail(devicepolicy::kErrModuleUnavailable);
+  Result<lancontrol::DevicePolicyResponse> reply = m->Apply(ctx, req);
+  RecordAudit("PostDeviceRestrictionsApplyV2", ctx, reply, req.device_id, req.kind);
+  return reply;
+}
+
+Result<lancontrol::DevicePolicyResponse> LanControlBackend::GetDevicePolicyV2(const Context& ctx,
+                                                                             std::string_view device_id) {
+  auto m = modules_.devicePolicyModule();
+  if (!m) return Fail(devicepolicy::kErrModuleUnavailable);
+  return m->Get(ctx, device_id);
+}
+
+Result<lancontrol::DevicePolicyResponse> LanControlBackend::PostDevicePolicyV2(
+    const Context& ctx, const lancontrol::DevicePolicyApplyRequest& req) {
+  auto m = modules_.devicePolicyModule();
+  if (!m) return Fail(devicepolicy::kErrModuleUnavailable);
+  Result<lancontrol::DevicePolicyResponse> reply = m->Apply(ctx, req);
+  RecordAudit("PostDevicePolicyV2", ctx, reply, req.device_id, req.kind);
+  return reply;
+}
+
+Result<lancontrol::DevicePolicyRulesResponse> LanControlBackend::GetDevicePolicyRulesV2(const Context& ctx) {
+  auto m = modules_.devicePolicyModule();
+  if (!m) return Fail(devicepolicy::kErrModuleUnavailable);
+  return m->ListRules(ctx);
+}
 
 // No audit event for the rate-limit settings and migration routes.
 Result<lancontrol::RateLimitSettingsResponse> LanControlBackend::PostRateLimitSettingsPlanV2(
@@ -74,6 +116,37 @@ gateway::CapabilitySetReader DefaultCapabilitySetReader() {
     if (!reply) return Fail(reply.error());
     if (!reply->result || !reply->result->capabilities) return std::nullopt;
     return reply->result->capabilities->items;
+  };
+}
+
+devicepolicy::DevicePolicyLanServices DefaultDevicePolicyLanServices() {
+  return {
+      .capabilities = DefaultCapabilitySetReader(),
+      .static_devices = [](const Context& ctx) -> Result<std::vector<dhcp::LANStaticAssigned>> {
+        auto runner = ports::NewSystemCommandRunner();
+        auto reply = dhcp::LanStaticDeviceListService(dhcp::NewLanStatusReader(),
+                                                      dhcp::NewDhcpConfigStore(ports::NewSystemUciWriter(), runner))
+                         .GetListStaticDevices(ctx);
+        if (!reply) return Fail(reply.error());
+        return std::move(reply->result);
+      },
+      .speed_limited_devices = [](const Context& ctx) -> Result<std::vector<policystore::LANCtrlSpeedLimitItem>> {
+        auto reply = lancontrol::LanSpeedLimitedDeviceListService(lancontrol::NewDefaultLanSpeedLimitRuleStore(),
+                                                                  lancontrol::NewDefaultLanSpeedLimitedDeviceInventoryReader(),
+                                                                  lancontrol::NewDefaultSpeedLimitHostnameReader())
+                         .GetListSpeedLimitedDevices(ctx);
+        if (!reply) return Fail(reply.error());
+        return std::move(reply->result);
+      },
+      .apply_static_locked = [](const Context& ctx, const dhcp::StaticAssignmentWriteInput& in) -> Status {
+        auto uci = ports::NewSystemUciWriter();
+        auto runner = ports::NewSystemCommandRunner();
+        auto store = dhcp::NewDhcpConfigStore(uci, runner);
+        return dhcp::LanStaticAssignmentWriteService(
+                   dhcp::NewStaticAssignmentWriteStore(uci, runner),
+                   dhcp::NewStaticAssignmentTagValidator(dhcp::NewLanStatusReader(), store))
+            .ApplyStaticAssignmentLocked(ctx, in);
+      },
   };
 }
 

@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "core/version.h"
+#include "devicepolicy/device_policy.h"
 #include "devicepolicy/rate_limit_settings.h"
 #include "devices/device_inventory.h"
 #include "devices/device_profile_ops.h"
@@ -133,6 +134,13 @@ BackendEnv DefaultBackendEnv() {
              std::shared_ptr<journal::TaskTransactionJournal> journal) {
             return gateway::NewDefaultGatewayPolicyModule(std::move(inventory), groups, std::move(journal));
           },
+      .new_device_policy =
+          [](std::shared_ptr<devices::DeviceInventoryModule> inventory,
+             std::shared_ptr<gateway::GatewayPolicyModule> gateway,
+             std::shared_ptr<journal::TaskTransactionJournal> journal) {
+            return devicepolicy::NewDevicePolicyModuleWithRateLimit(std::move(inventory), gateway.get(),
+                                                                    DefaultDevicePolicyLanServices(), std::move(journal));
+          },
       .new_rate_limit_settings =
           [](std::shared_ptr<journal::TaskTransactionJournal> journal) -> std::shared_ptr<ratelimit::RateLimitSettingsModule> {
             return devicepolicy::NewDefaultRateLimitSettingsModule(DefaultRateLimitSettingsEqosServices(),
@@ -188,6 +196,7 @@ std::shared_ptr<ServiceBackend> BackendBuilder::Build() {
       .network_audit = env_.new_network_audit,
       .advanced_network = env_.new_advanced_network,
       .gateway_policy = env_.new_gateway_policy,
+      .device_policy = env_.new_device_policy,
       .rate_limit_settings = env_.new_rate_limit_settings,
       .rate_limit_migration = env_.new_rate_limit_migration,
       .floating_gateway = env_.new_floating_gateway,
@@ -231,6 +240,12 @@ std::shared_ptr<ServiceBackend> BackendBuilder::Build() {
   // get the same pointer) and the one journal.
   m.gateway_policy_ = env_.new_gateway_policy(m.device_inventory_, m.groupStore(), m.task_transactions_);
   Done("gatewayPolicy");
+  // Over the inventory and the gateway module (its rate-limit module's
+  // routes), with the one journal.
+  if (env_.new_device_policy) {
+    m.device_policy_ = env_.new_device_policy(m.device_inventory_, m.gateway_policy_, m.task_transactions_);
+  }
+  Done("devicePolicy");
   // The settings journal into the one journal; nothing is read yet.
   if (env_.new_rate_limit_settings) m.rate_limit_settings_ = env_.new_rate_limit_settings(m.task_transactions_);
   Done("rateLimitSettings");
@@ -246,7 +261,7 @@ std::shared_ptr<ServiceBackend> BackendBuilder::Build() {
   // Over the gateway module and the router context, with the one journal.
   m.lan_dhcp_settings_ = env_.new_lan_dhcp_settings(m.gateway_policy_, m.router_context_, m.task_transactions_);
   Done("lanDHCPSettings");
-  // No device policy module in this build: the insights never block.
+  // Over the device policy module: quota blocks go through it.
   m.traffic_insights_ = env_.new_traffic_insights(m.device_policy_);
   Done("trafficInsights");
   // Nothing is read or sent before the first event.

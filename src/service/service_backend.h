@@ -129,6 +129,10 @@ struct BackendEnv {
   // Given the inventory, the one group store object and the shared journal,
   // which it keeps.
   decltype(SharedModules::Factories::gateway_policy) new_gateway_policy;
+  // Given the inventory, the gateway module and the shared journal, which it
+  // keeps: the system store over the LAN control services and the
+  // rate-limit module over the gateway module.
+  decltype(SharedModules::Factories::device_policy) new_device_policy;
   // Given the shared journal, which the module keeps in place of its own.
   decltype(SharedModules::Factories::rate_limit_settings) new_rate_limit_settings;
   // Over bandix and the native daemon on their default addresses.

@@ -2,6 +2,7 @@
 
 #include "netstatus/online_checker.h"
 
+#include "devicepolicy/device_policy.h"
 #include "devices/device_inventory.h"
 #include "devices/device_profile_ops.h"
 #include "devices/network_audit.h"
@@ -14,6 +15,7 @@
 #include "modules/lancontrol/lan_dhcp_settings.h"
 #include "net/http_client.h"
 #include "policystore/device_group_store.h"
+#include "ratelimit/rate_limit.h"
 #include "ratelimit/settings_records.h"
 #include "traffic/device_traffic.h"
 #include "traffic/lan_stats.h"
@@ -68,6 +70,27 @@ const std::shared_ptr<gateway::GatewayPolicyModule>& SharedModules::gatewayPolic
                                                 taskTransactionJournalLocked());
   }
   return gateway_policy_;
+}
+
+const std::shared_ptr<devicepolicy::DevicePolicyModule>& SharedModules::ensureDevicePolicyLocked() {
+  // A back end without the factory has no device policy module to make.
+  if (!factories_.device_policy) return device_policy_;
+  const auto& inventory = deviceInventoryLocked();
+  const auto& gateway = gatewayPolicyLocked();
+  if (device_policy_) {
+    // A store built without its rate-limit module gets one now; another
+    // kind of store is left alone.
+    auto* store = dynamic_cast<devicepolicy::systemDevicePolicyStore*>(device_policy_->store().get());
+    if (store != nullptr && !store->HasRateLimit()) store->SetRateLimit(ratelimit::NewDefaultRateLimitModule(gateway.get()));
+    return device_policy_;
+  }
+  device_policy_ = factories_.device_policy(inventory, gateway, taskTransactionJournalLocked());
+  return device_policy_;
+}
+
+std::shared_ptr<devicepolicy::DevicePolicyModule> SharedModules::devicePolicyModule() {
+  std::lock_guard lk(mu);
+  return ensureDevicePolicyLocked();
 }
 
 std::shared_ptr<gateway::GatewayPolicyModule> SharedModules::gatewayPolicyModule() {
@@ -136,7 +159,12 @@ void SharedModules::attachInsightsCollectorLocked() {
 std::shared_ptr<traffic::TrafficInsightsModule> SharedModules::trafficInsightsModule() {
   std::lock_guard lk(mu);
   deviceInventoryLocked();
-  // The device policy module is not part of this build: nothing to build.
+  // Only a missing policy module is built here; an existing one is left as
+  // it is.
+  if (!device_policy_ && factories_.device_policy) {
+    device_policy_ = factories_.device_policy(deviceInventoryLocked(), gatewayPolicyLocked(),
+                                              taskTransactionJournalLocked());
+  }
   trafficInsightsLocked();
   attachInsightsCollectorLocked();
   linkInsightsAuditLocked();
@@ -162,6 +190,7 @@ std::shared_ptr<devices::NetworkAuditModule> SharedModules::auditModule() {
 std::shared_ptr<lancontrol::AdvancedNetworkModule> SharedModules::advancedNetworkModule() {
   std::lock_guard lk(mu);
   const auto& inventory = deviceInventoryLocked();
+  ensureDevicePolicyLocked();
   // Built here, the insights get neither the audit link nor a collector.
   const auto& insights = trafficInsightsLocked();
   const auto& audit = networkAuditLocked();

@@ -73,6 +73,9 @@ namespace tl::ratelimit {
 class RateLimitMigrationModule;
 class RateLimitSettingsModule;
 }  // namespace tl::ratelimit
+namespace tl::devicepolicy {
+class DevicePolicyModule;
+}
 
 namespace tl::service {
 
@@ -104,6 +107,12 @@ class SharedModules {
                                                                 policystore::JsonDeviceGroupStore*,
                                                                 std::shared_ptr<journal::TaskTransactionJournal>)>
         gateway_policy;
+    // Over the inventory and the gateway module (the rate-limit module's
+    // routes), with the shared journal, which it keeps.
+    std::function<std::shared_ptr<devicepolicy::DevicePolicyModule>(std::shared_ptr<devices::DeviceInventoryModule>,
+                                                                    std::shared_ptr<gateway::GatewayPolicyModule>,
+                                                                    std::shared_ptr<journal::TaskTransactionJournal>)>
+        device_policy;
     // Given the shared journal, which the module keeps in place of its own.
     // Unset while the build has no rate-limit settings module.
     std::function<std::shared_ptr<ratelimit::RateLimitSettingsModule>(
@@ -142,7 +151,12 @@ class SharedModules {
   std::shared_ptr<devices::DeviceClassificationModule> deviceClassificationModule();
   // Ensures the inventory, then the module over it with the shared journal.
   std::shared_ptr<devices::DeviceProfileModule> deviceProfileModule();
-  // Ensures the inventory, then the insights over the device policy member;
+  // ensureDevicePolicyLocked: the inventory, the gateway module, then the
+  // device policy module with the shared journal; an existing one whose
+  // system store has no rate-limit module gets one over the gateway module.
+  std::shared_ptr<devicepolicy::DevicePolicyModule> devicePolicyModule();
+  // Ensures the inventory, the device policy module (with the gateway
+  // module, when missing), then the insights over it;
   // on every call attaches device traffic's Snapshot as the insights
   // collector (which wakes it, so each call starts a collection pass), and
   // links the audit log to it when the log exists.
@@ -150,9 +164,9 @@ class SharedModules {
   // Ensures the audit log; on every call links it to the insights when they
   // exist (through the insights' setter, which takes their lock).
   std::shared_ptr<devices::NetworkAuditModule> auditModule();
-  // Ensures the inventory, the insights (over the device policy member, with
-  // no audit link or collector when built here), the audit log, then the
-  // advanced view over them.
+  // Ensures the device policy module (ensureDevicePolicyLocked), the
+  // insights (over it, with no audit link or collector when built here), the
+  // audit log, then the advanced view over them.
   std::shared_ptr<lancontrol::AdvancedNetworkModule> advancedNetworkModule();
   // Ensures the inventory, then the gateway module over it, the one group
   // store and the shared journal.
@@ -224,6 +238,7 @@ class SharedModules {
   void linkInsightsAuditLocked();
   const std::shared_ptr<gateway::GatewayPolicyModule>& gatewayPolicyLocked();
   const std::shared_ptr<dhcp::RouterContextModule>& routerContextLocked();
+  const std::shared_ptr<devicepolicy::DevicePolicyModule>& ensureDevicePolicyLocked();
 
   // The back end's one mutex: only the accessors take it.
   std::mutex mu;
@@ -233,8 +248,8 @@ class SharedModules {
   std::shared_ptr<journal::TaskTransactionJournal> task_transactions_;
   std::shared_ptr<devices::DeviceClassificationModule> device_classification_;
   std::shared_ptr<devices::DeviceProfileModule> device_profile_;
-  // The device policy module; none in this build yet.
-  std::shared_ptr<ports::DevicePolicyPort> device_policy_;
+  // The device policy module (the insights' device policy port).
+  std::shared_ptr<devicepolicy::DevicePolicyModule> device_policy_;
   std::shared_ptr<traffic::TrafficInsightsModule> traffic_insights_;
   std::shared_ptr<devices::NetworkAuditModule> network_audit_;
   std::shared_ptr<lancontrol::AdvancedNetworkModule> advanced_network_;

@@ -322,16 +322,14 @@ TrafficQuotaStatus TrafficInsightsModule::QuotaStatusLocked(const std::string& d
 bool TrafficInsightsModule::CurrentQuotaAccess(const Context& ctx, const std::string& device_id) {
   if (!policy_) return true;
   Result<models::DevicePolicyResponse> r = policy_->Get(ctx, device_id);
-  if (!r || !r->result || !r->result->policy || !r->result->policy->access ||
-      !r->result->policy->access->network_access)
-    return true;
-  return *r->result->policy->access->network_access;
+  if (!r || !r->result || !r->result->policy || !r->result->policy->access) return true;
+  return r->result->policy->access->network_access;
 }
 
 bool TrafficInsightsModule::ApplyQuotaAccess(const Context& ctx, const std::string& device_id, bool access) {
   if (!policy_) return false;
   models::DevicePolicyApplyRequest req{
-      .device_id = device_id, .kind = "access", .access = models::DevicePolicyAccess{.network_access = access}};
+      .device_id = device_id, .kind = "access", .access = models::DeviceAccessPolicy{.network_access = access}};
   Result<models::DevicePolicyResponse> r = policy_->Apply(ctx, req);
   return r && r->result && !r->result->error;
 }

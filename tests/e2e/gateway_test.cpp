@@ -30,14 +30,6 @@ class GatewayE2E : public e2e::LanControlV2Test {
  protected:
   // The dnsmasq init script's calls since the last look.
   std::vector<std::string> DnsmasqCalls() { return InitCalls("/etc/init.d/dnsmasq"); }
-  std::string DeviceId(const std::string& mac) {
-    json::Value list = Call("GET", "devices/");
-    for (const auto& d : list["result"]["devices"]) {
-      if (d["mac"] == mac) return d["deviceId"].get<std::string>();
-    }
-    ADD_FAILURE() << "no device with " << mac;
-    return "";
-  }
   std::string Create(const std::string& name, const std::string& gateway, const std::string& key) {
     return R"({"action":"create","name":")" + name + R"(","kind":"custom","gateway":")" + gateway +
            R"(","idempotencyKey":")" + key + R"("})";

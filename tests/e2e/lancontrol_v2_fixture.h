@@ -56,6 +56,15 @@ class LanControlV2Test : public ::testing::Test {
     return v ? *v : json::Value();
   }
   std::string File(const char* path) { return router_->sandbox().ReadFile(path).value_or(""); }
+  // The inventory's id of the device with this MAC (as the list writes it).
+  std::string DeviceId(const std::string& mac) {
+    json::Value list = Call("GET", "devices/");
+    for (const auto& d : list["result"]["devices"]) {
+      if (d["mac"] == mac) return d["deviceId"].template get<std::string>();
+    }
+    ADD_FAILURE() << "no device with " << mac;
+    return "";
+  }
   // The first argument of each call of `tool` since the last look; the
   // sandbox's record is cleared.
   std::vector<std::string> InitCalls(const std::string& tool) {

@@ -86,8 +86,8 @@ TEST(RateLimitSettingsE2E, TotalBandwidthCommittedThenNoChange) {
   const std::string key = std::string("rate_limit_settings") + '\0' + "k1";
   EXPECT_EQ(journal["records"][key]["stage"], "verify");
   EXPECT_EQ(journal["records"][key]["status"], "committed");
-  EXPECT_THAT(s.Ran(), ElementsAre("uci set eqos.@eqos[0].enabled='1'", "uci set eqos.@eqos[0].upload='30'",
-                                   "uci set eqos.@eqos[0].download='300'", "uci commit eqos", "uci commit eqos",
+  EXPECT_THAT(s.Ran(), ElementsAre("uci set eqos.@eqos[0].enabled=1", "uci set eqos.@eqos[0].upload=30",
+                                   "uci set eqos.@eqos[0].download=300", "uci commit eqos", "uci commit eqos",
                                    kEvent));
 
   // The same request without its stale version: nothing to change, nothing

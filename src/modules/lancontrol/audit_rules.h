@@ -1,12 +1,16 @@
 // Which audit event an applying LAN control operation records after its
 // module call: at most one, synchronously, before the reply goes out, and
-// only for a clean result (no error, a result without "error"). Operations
-// without a rule record nothing (plans, the manual device add, the probe,
-// the webhook change, ...).
+// only for a clean result (no error, a result without "error"), or, for the
+// operations of kAddressConflictRules, for a result refused with an address
+// conflict. Operations without a rule record nothing (plans, the manual
+// device add, the probe, the webhook change, ...).
 #pragma once
 
 #include <array>
+#include <string>
 #include <string_view>
+
+#include "core/text.h"
 
 namespace tl::lancontrol {
 
@@ -25,16 +29,39 @@ struct AuditRule {
 
 // The device id and reason come from the request (the operation says which
 // of its fields).
-inline constexpr std::array<AuditRule, 5> kAuditRules = {{
+inline constexpr std::array<AuditRule, 7> kAuditRules = {{
     {"PostTrafficQuotaV2", AuditWhen::kCleanResult, "traffic_quota", "policy_changed", "success"},
     {"PostGatewayAssignmentApplyV2", AuditWhen::kCleanResult, "gateway_assignment", "policy_changed", "success"},
     {"PostGatewayTargetApplyV2", AuditWhen::kCleanChangedResult, "gateway_target", "policy_changed", "success"},
     {"PostFloatingGatewayApplyV2", AuditWhen::kCleanChangedResult, "floating_gateway", "policy_changed", "success"},
     {"PostLanDHCPSettingsApplyV2", AuditWhen::kCleanChangedResult, "lan_dhcp", "policy_changed", "success"},
+    {"PostDeviceRestrictionsApplyV2", AuditWhen::kCleanChangedResult, "device_restrictions", "policy_changed",
+     "success"},
+    {"PostDevicePolicyV2", AuditWhen::kCleanChangedResult, "device_policy", "policy_changed", "success"},
 }};
+
+// Operations whose refusal with an address conflict (IsAddressConflict) is an
+// event of its own, with the request's device id and no reason; "when" is
+// not read.
+inline constexpr std::array<AuditRule, 1> kAddressConflictRules = {{
+    {"PostDevicePolicyV2", AuditWhen::kCleanResult, "address_reservation", "address_conflict", "rejected"},
+}};
+
+// Code exactly "conflict" and a message that, lower-cased, names an IPv4
+// address (a stale version or a reused key is no address conflict).
+inline bool IsAddressConflict(std::string_view code, std::string_view message) {
+  return code == "conflict" && AsciiLower(message).find("ipv4 address") != std::string::npos;
+}
 
 constexpr const AuditRule* AuditRuleFor(std::string_view operation) {
   for (const AuditRule& r : kAuditRules) {
+    if (r.operation == operation) return &r;
+  }
+  return nullptr;
+}
+
+constexpr const AuditRule* AddressConflictRuleFor(std::string_view operation) {
+  for (const AuditRule& r : kAddressConflictRules) {
     if (r.operation == operation) return &r;
   }
   return nullptr;

@@ -106,6 +106,14 @@ class Backend {
   // "gateway_target"; an audit event when it changed something).
   virtual Result<GatewayTargetMutationApplyResponse> PostGatewayTargetApplyV2(
       const Context& ctx, const GatewayTargetMutationRequest& req) = 0;
+  // POST "v2/device-restrictions/plan/": a speed or access change, planned
+  // (nothing written).
+  virtual Result<DeviceRestrictionPlanResponse> PostDeviceRestrictionsPlanV2(const Context& ctx,
+                                                                             const DevicePolicyApplyRequest& req) = 0;
+  // POST "v2/device-restrictions/apply/": a device policy change under the
+  // journal (an audit event when it changed something).
+  virtual Result<DevicePolicyResponse> PostDeviceRestrictionsApplyV2(const Context& ctx,
+                                                                     const DevicePolicyApplyRequest& req) = 0;
   // GET "v2/floating-gateway/": the floating gateway's configuration and
   // status (also handed to the audit log's holder watch).
   virtual Result<FloatingGatewayResponse> GetFloatingGatewayV2(const Context& ctx) = 0;
@@ -153,6 +161,13 @@ class Backend {
   // the previous provider back from the receipt.
   virtual Result<RateLimitMigrationResponse> PostRateLimitMigrationRollbackV2(
       const Context& ctx, const RateLimitMigrationRollbackRequest& req) = 0;
+  // GET "v2/device-policy/?deviceId=": a device's policy with its version.
+  virtual Result<DevicePolicyResponse> GetDevicePolicyV2(const Context& ctx, std::string_view device_id) = 0;
+  // POST "v2/device-policy/": the same change as the restrictions apply (an
+  // audit event when it changed something, or an address conflict event).
+  virtual Result<DevicePolicyResponse> PostDevicePolicyV2(const Context& ctx, const DevicePolicyApplyRequest& req) = 0;
+  // GET "v2/device-policy/rules/": every reservation and speed-limit item.
+  virtual Result<DevicePolicyRulesResponse> GetDevicePolicyRulesV2(const Context& ctx) = 0;
   // POST "v2/capability-action/plan/": installing or enabling a feature's
   // optional component, planned (nothing changes).
   virtual Result<CapabilityActionResponse> PostCapabilityActionPlanV2(const Context& ctx,

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "devicepolicy/device_policy_records.h"
 #include "devices/device_inventory_records.h"
 #include "devices/device_profile_records.h"
 #include "devices/network_audit_records.h"
@@ -55,6 +56,10 @@ using ratelimit::RateLimitMigrationRollbackRequest;
 using ratelimit::RateLimitSettingsRequest;
 using ratelimit::RateLimitSettingsResponse;
 using ratelimit::RateLimitSettingsResult;
+using devicepolicy::DevicePolicyRulesResponse;
+using devicepolicy::DeviceRestrictionPlanResponse;
+using models::DevicePolicyApplyRequest;
+using models::DevicePolicyResponse;
 
 using gateway::CapabilityActionRequest;
 using gateway::CapabilityActionResponse;

@@ -208,6 +208,28 @@ Result<json::Value> PostGatewayTargetApplyV2(Backend& b, const Context& ctx, htt
   return Boxed(b.PostGatewayTargetApplyV2(ctx, *req));
 }
 
+// The plan's failure reply keeps its (empty) change and service lists, which
+// the plan always writes.
+Result<json::Value> PostDeviceRestrictionsPlanV2(Backend& b, const Context& ctx, httpapi::Request& r) {
+  auto req = DecodeBody<DevicePolicyApplyRequest>(r);
+  if (!req) return DecodeFailure<DeviceRestrictionPlanResponse>("invalid device restrictions request");
+  return Boxed(b.PostDeviceRestrictionsPlanV2(ctx, *req));
+}
+
+// The device policy's failure replies carry the -1 envelope.
+Result<json::Value> DevicePolicyDecodeFailure(std::string_view message) {
+  DevicePolicyResponse out;
+  out.envelope = {.error = std::string(message), .scope = "device_policy", .success = -1};
+  out.result.emplace().error = journal::Refusal(journal::kCodeValidationFailed, message);
+  return json::ToValue(out);
+}
+
+Result<json::Value> PostDeviceRestrictionsApplyV2(Backend& b, const Context& ctx, httpapi::Request& r) {
+  auto req = DecodeBody<DevicePolicyApplyRequest>(r);
+  if (!req) return DevicePolicyDecodeFailure("invalid device restrictions request");
+  return Boxed(b.PostDeviceRestrictionsApplyV2(ctx, *req));
+}
+
 Result<json::Value> GetFloatingGatewayV2(Backend& b, const Context& ctx, httpapi::Request&) {
   return Boxed(b.GetFloatingGatewayV2(ctx));
 }
@@ -310,6 +332,20 @@ Result<json::Value> PostCapabilityActionApplyV2(Backend& b, const Context& ctx, 
   return Boxed(b.PostCapabilityActionApplyV2(ctx, *req));
 }
 
+Result<json::Value> GetDevicePolicyV2(Backend& b, const Context& ctx, httpapi::Request& r) {
+  return Boxed(b.GetDevicePolicyV2(ctx, httpapi::QueryValue(r, "deviceId")));
+}
+
+Result<json::Value> PostDevicePolicyV2(Backend& b, const Context& ctx, httpapi::Request& r) {
+  auto req = DecodeBody<DevicePolicyApplyRequest>(r);
+  if (!req) return DevicePolicyDecodeFailure("invalid policy request");
+  return Boxed(b.PostDevicePolicyV2(ctx, *req));
+}
+
+Result<json::Value> GetDevicePolicyRulesV2(Backend& b, const Context& ctx, httpapi::Request&) {
+  return Boxed(b.GetDevicePolicyRulesV2(ctx));
+}
+
 constexpr RouteMethod GET = RouteMethod::kGet;
 constexpr RouteMethod POST = RouteMethod::kPost;
 
@@ -344,8 +380,8 @@ constexpr std::array<Route, 65> kRoutes = {{
     {28, POST, "v2/device-network-policy/", "PostDeviceNetworkPolicyV2", true, nullptr},
     {29, POST, "v2/device-network-policy/plan/", "PostDeviceNetworkPolicyPlanV2", true, nullptr},
     {30, POST, "v2/device-network-policy/apply/", "PostDeviceNetworkPolicyApplyV2", true, nullptr},
-    {31, POST, "v2/device-restrictions/plan/", "PostDeviceRestrictionsPlanV2", true, nullptr},
-    {32, POST, "v2/device-restrictions/apply/", "PostDeviceRestrictionsApplyV2", true, nullptr},
+    {31, POST, "v2/device-restrictions/plan/", "PostDeviceRestrictionsPlanV2", true, PostDeviceRestrictionsPlanV2},
+    {32, POST, "v2/device-restrictions/apply/", "PostDeviceRestrictionsApplyV2", true, PostDeviceRestrictionsApplyV2},
     {33, GET, "v2/floating-gateway/", "GetFloatingGatewayV2", false, GetFloatingGatewayV2},
     {34, POST, "v2/floating-gateway/plan/", "PostFloatingGatewayPlanV2", true, PostFloatingGatewayPlanV2},
     {35, POST, "v2/floating-gateway/apply/", "PostFloatingGatewayApplyV2", true, PostFloatingGatewayApplyV2},
@@ -374,9 +410,9 @@ constexpr std::array<Route, 65> kRoutes = {{
     {58, GET, "v2/policy-bundle/", "GetPolicyBundleV2", false, nullptr},
     {59, POST, "v2/policy-import/plan/", "PostPolicyImportPlanV2", true, nullptr},
     {60, POST, "v2/policy-import/apply/", "PostPolicyImportApplyV2", true, nullptr},
-    {61, GET, "v2/device-policy/", "GetDevicePolicyV2", true, nullptr},
-    {62, POST, "v2/device-policy/", "PostDevicePolicyV2", true, nullptr},
-    {63, GET, "v2/device-policy/rules/", "GetDevicePolicyRulesV2", false, nullptr},
+    {61, GET, "v2/device-policy/", "GetDevicePolicyV2", true, GetDevicePolicyV2},
+    {62, POST, "v2/device-policy/", "PostDevicePolicyV2", true, PostDevicePolicyV2},
+    {63, GET, "v2/device-policy/rules/", "GetDevicePolicyRulesV2", false, GetDevicePolicyRulesV2},
     {64, GET, "listStaticDevices/", "GetLanListStaticDevices", false, GetLanListStaticDevices},
     {65, GET, "listSpeedLimitedDevices/", "GetLanListSpeedLimitedDevices", false, GetLanListSpeedLimitedDevices},
 }};

@@ -3,12 +3,16 @@
 // stages, rollback and replays.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <string>
 #include <vector>
 
+#include "common/temp_dir.h"
+#include "devicepolicy/device_policy_store.h"
 #include "devicepolicy/rate_limit_settings.h"
+#include "fakes/ports/fake_command_runner.h"
 #include "journal/staged_apply.h"
 #include "json/record.h"
 
@@ -267,6 +271,56 @@ TEST(RateLimitSettingsApply, FailuresRollBackAndReplaysAskForReview) {
     EXPECT_EQ(again.transaction, c.tx) << c.name;
     EXPECT_TRUE(f.store->calls.empty()) << c.name;
   }
+}
+
+// The system store over fake eqos services: a write that does not read back
+// is restored, the preference file it created removed, the services
+// reloaded; the eqos rules are counted on a fresh tree of the directory.
+TEST(EqosRateLimitSettingsStore, FailedVerifyPutsBothFilesBack) {
+  tl::testing::TempDir dir;
+  const std::string eqos_text = "\nconfig eqos\n\toption enabled '1'\n";
+  dir.Put("config/eqos", eqos_text);
+  const std::string preference = dir.file("state/rate-limit-provider");
+  auto runner = std::make_shared<fakes::FakeCommandRunner>();
+  std::vector<std::string> events;
+  RateLimitSettingsEqosServices eqos{
+      .read_status = [](const Context&) -> Result<policystore::SpeedLimitStatus> {
+        return policystore::SpeedLimitStatus{.Installed = true, .Enabled = true, .UploadSpeed = 0, .DownloadSpeed = 0};
+      },
+      .set_module_locked =
+          [&](const Context&, const policystore::SpeedLimitModuleInput& in) -> Status {
+            events.push_back("set " + std::to_string(in.UploadSpeed) + "/" + std::to_string(in.DownloadSpeed));
+            return Ok();
+          },
+      .lock =
+          [&] {
+            events.push_back("lock");
+            return ports::PackageLock([&] { events.push_back("unlock"); });
+          },
+  };
+  auto store = NewEqosRateLimitSettingsStore(
+      eqos, {.config_dir = dir.file("config"),
+             .preference_path = preference,
+             .env = {.root = dir.file("root")},
+             .restorer = std::make_shared<systemDevicePolicyStore>(nullptr, nullptr, DevicePolicyLanServices{}, runner)});
+  Context ctx = Context::Background();
+  EXPECT_EQ(store->Read(ctx), kEqos);
+
+  RateLimitSettingsModule module(store, {});
+  RateLimitSettingsResult r =
+      *module.Apply(ctx, {.settings = RateLimitSettings{.enabled = true, .uploadSpeed = 30, .downloadSpeed = 300}})
+           ->result;
+  EXPECT_EQ(ErrorOf(r), "rolled_back rate limit settings could not be verified; original settings were restored");
+  EXPECT_EQ(events, (std::vector<std::string>{"lock", "set 30/300", "unlock"}));
+  EXPECT_FALSE(dir.Exists("state/rate-limit-provider"));
+  EXPECT_EQ(dir.Read("config/eqos"), eqos_text);
+  EXPECT_EQ(runner->Calls(), std::vector<std::string>{"reload_config"});
+
+  EXPECT_EQ(store->HasRules(ctx, "eqos"), false);
+  dir.Put("config/eqos", eqos_text + "\nconfig device 'hand'\n\toption ip '192.168.1.20'\n");
+  EXPECT_EQ(store->HasRules(ctx, "eqos"), true);
+  std::filesystem::remove(dir.file("config/eqos"));
+  EXPECT_FALSE(store->HasRules(ctx, "eqos"));
 }
 
 }  // namespace

@@ -18,7 +18,7 @@ namespace tl::policystore {
 namespace {
 
 using models::DevicePolicy;
-using models::DevicePolicyAccess;
+using models::DeviceAccessPolicy;
 using models::DevicePolicyApplyRequest;
 using models::DeviceSpeedPolicy;
 
@@ -227,7 +227,7 @@ TEST_F(AccessRules, NftablesAcceptsTheInclude) {
 }
 
 DevicePolicyApplyRequest AccessRequest(bool access) {
-  return {.device_id = "d", .kind = "access", .access = DevicePolicyAccess{.network_access = access}};
+  return {.device_id = "d", .kind = "access", .access = DeviceAccessPolicy{.network_access = access}};
 }
 DevicePolicy Current(std::string mac, std::string ip = "", std::string name = "") {
   return {.display_name = std::move(name), .mac = std::move(mac), .current_ipv4 = std::move(ip)};
@@ -242,13 +242,10 @@ TEST_F(AccessRules, BatchWritesAllInOneCommitOrNothing) {
   // The third change is refused: the file and the include stay as they were.
   dir_.Put("tessalune-access.nft", "old\n");
   const std::string before = Firewall();
-  DevicePolicyApplyRequest no_value = AccessRequest(false);
-  no_value.access->network_access.reset();
   const groupBatchRestrictionChange bad[] = {
       {AccessRequest(false), std::nullopt},                                              // no current policy
       {std::nullopt, Current("11:22:33:44:55:68")},                                      // no request
       {DevicePolicyApplyRequest{.kind = "access"}, Current("11:22:33:44:55:68")},        // no access part
-      {no_value, Current("11:22:33:44:55:68")},                                          // access without a value
   };
   for (const groupBatchRestrictionChange& third : bad) {
     Status s = writeDeviceAccessPolicyBatchAt(Dir(), {ok[0], ok[1], third});

@@ -12,6 +12,7 @@
 
 #include "core/no_destroy.h"
 #include "devicepolicy/rate_limit_settings.h"
+#include "devicepolicy/device_policy.h"
 #include "devices/device_inventory.h"
 #include "devices/device_profile_ops.h"
 #include "devices/network_audit.h"
@@ -141,8 +142,15 @@ class BackendTest : public ::testing::Test {
       built_.push_back("taskTransactions");
       return journal::TaskTransactionJournal::NewFile({.path = dir_.file("etc/tessalune/task-transactions-v1.json")});
     };
+    env.new_device_policy = [this](std::shared_ptr<devices::DeviceInventoryModule> inv,
+                                   std::shared_ptr<gateway::GatewayPolicyModule> gw,
+                                   std::shared_ptr<journal::TaskTransactionJournal> j) {
+      built_.push_back("devicePolicy");
+      EXPECT_TRUE(inv && gw && j);
+      return devicepolicy::NewDevicePolicyModuleWithRateLimit(std::move(inv), gw.get(), {}, std::move(j));
+    };
     env.new_traffic_insights = [this](std::shared_ptr<ports::DevicePolicyPort> policy) {
-      EXPECT_FALSE(policy) << "no device policy module in this build";
+      insights_policy_ = policy;
       return std::make_shared<traffic::TrafficInsightsModule>(
           traffic::TrafficInsightsFileStore(dir_.file("etc/tessalune/traffic-insights.json")),
           traffic::TrafficInsightsOptions{.policy = std::move(policy)});
@@ -176,6 +184,7 @@ class BackendTest : public ::testing::Test {
   TempDir dir_;
   std::string saved_config_dir_;
   std::vector<std::string> built_;  // modules made by the factories, in order
+  std::shared_ptr<ports::DevicePolicyPort> insights_policy_;  // what the insights were handed
   int dhns_servers_ = 0;
   std::vector<BatchCall> calls_;
   std::set<int64_t> live_pids_;
@@ -189,14 +198,23 @@ TEST_F(BackendTest, ConstructionOrderAndRecord) {
   // The temperature source first, the namespace link last.
   EXPECT_THAT(steps_, ElementsAre("thermalZone", "deviceInventory", "taskTransactions", "lstats", "st", "onlineCheckers", "record",
                                   "dhnsState", "deviceTraffic", "deviceClassification", "deviceProfile",
-                                  "gatewayPolicy", "rateLimitSettings", "rateLimitMigration", "floatingGateway",
-                                  "capabilityActions", "routerContext",
-                                  "lanDHCPSettings", "trafficInsights", "networkAudit", "insightsAudit",
+                                  "gatewayPolicy", "devicePolicy", "rateLimitSettings", "rateLimitMigration",
+                                  "floatingGateway", "capabilityActions", "routerContext", "lanDHCPSettings",
+                                  "trafficInsights", "networkAudit", "insightsAudit",
                                   "attachCollector", "advancedNetwork", "setupDhns"));
   ASSERT_TRUE(b->dhnsState());
   ASSERT_TRUE(b->modules().st());
   ASSERT_TRUE(b->modules().routerContext());
-  // Insights over no device policy module, collecting from device traffic.
+  // The device policy module with the one journal and its rate-limit
+  // module; the insights block through it and collect from device traffic.
+  auto policy = b->modules().devicePolicyModule();
+  ASSERT_TRUE(policy);
+  EXPECT_EQ(policy, b->modules().devicePolicyModule());
+  EXPECT_EQ(policy->transactions(), b->modules().taskTransactionJournal());
+  auto* store = dynamic_cast<devicepolicy::systemDevicePolicyStore*>(policy->store().get());
+  ASSERT_TRUE(store);
+  EXPECT_TRUE(store->HasRateLimit());
+  EXPECT_EQ(insights_policy_, std::static_pointer_cast<ports::DevicePolicyPort>(policy));
   ASSERT_TRUE(b->modules().trafficInsightsModule());
   EXPECT_EQ(b->modules().trafficInsightsModule(), b->modules().trafficInsightsForDeviceTraffic());
   // One journal object: the profile module keeps the back end's.
@@ -331,13 +349,16 @@ namespace {
 
 TEST_F(BackendTest, OneInventoryServedByTheAccessorAndTheRoutes) {
   auto b = NewServiceBackend(Env());
-  EXPECT_EQ(built_, (std::vector<std::string>{"deviceInventory", "taskTransactions", "lstats", "floatingGateway"}));
+  EXPECT_EQ(built_, (std::vector<std::string>{"deviceInventory", "taskTransactions", "lstats", "devicePolicy",
+                                              "floatingGateway"}));
   EXPECT_EQ(b->modules().deviceInventory(), b->modules().deviceInventory());
   b->modules().deviceClassificationModule();
   b->modules().deviceProfileModule();
   b->modules().taskTransactionJournal();
   b->modules().floatingGatewayModule();
-  EXPECT_EQ(built_.size(), 4u) << "accessors never rebuild a module built at construction";
+  b->modules().devicePolicyModule();
+  b->modules().advancedNetworkModule();
+  EXPECT_EQ(built_.size(), 5u) << "accessors never rebuild a module built at construction";
   ASSERT_TRUE(b->modules().deviceTraffic());
 
   auto list = b->lanControl().GetDeviceInventoryV2(Context::Background());
@@ -462,48 +483,87 @@ TEST(SharedModulesAccessors, AdvancedNetworkBuildsInventoryInsightsAndAuditFirst
 namespace tl::service {
 namespace {
 
+// The inventory, the journal on dir and the gateway module over them, each
+// noting its build in `built`.
+SharedModules::Factories GatewayFactories(const TempDir& dir, std::vector<std::string>& built) {
+  return {
+      .device_inventory =
+          [&dir, &built] {
+            built.emplace_back("deviceInventory");
+            return OneDeviceInventory(dir);
+          },
+      .task_journal =
+          [&dir, &built] {
+            built.emplace_back("taskTransactions");
+            return journal::TaskTransactionJournal::NewFile({.path = dir.file("journal.json")});
+          },
+      .gateway_policy =
+          [&dir, &built](std::shared_ptr<devices::DeviceInventoryModule> inv, policystore::JsonDeviceGroupStore* groups,
+              std::shared_ptr<journal::TaskTransactionJournal> j) {
+            built.emplace_back("gatewayPolicy");
+            return gateway::NewDefaultGatewayPolicyModule(std::move(inv), groups, std::move(j));
+          },
+  };
+}
+
 // On a back end without members the settings' accessor builds the inventory,
 // the gateway module with the one journal, the router context, then the
 // settings over them, once.
 TEST(SharedModulesAccessors, LanDhcpSettingsBuildWhatTheyReadFirst) {
   TempDir dir;
   std::vector<std::string> built;
-  SharedModules m(SharedModules::Factories{
-      .device_inventory =
-          [&] {
-            built.emplace_back("deviceInventory");
-            return OneDeviceInventory(dir);
-          },
-      .task_journal =
-          [&] {
-            built.emplace_back("taskTransactions");
-            return journal::TaskTransactionJournal::NewFile({.path = dir.file("journal.json")});
-          },
-      .gateway_policy =
-          [&](std::shared_ptr<devices::DeviceInventoryModule> inv, policystore::JsonDeviceGroupStore* groups,
-              std::shared_ptr<journal::TaskTransactionJournal> j) {
-            built.emplace_back("gatewayPolicy");
-            return gateway::NewDefaultGatewayPolicyModule(std::move(inv), groups, std::move(j));
-          },
-      .router_context =
-          [&] {
-            built.emplace_back("routerContext");
-            return dhcp::NewDefaultRouterContextModule();
-          },
-      .lan_dhcp_settings =
-          [&](std::shared_ptr<gateway::GatewayPolicyModule> gw, std::shared_ptr<dhcp::RouterContextModule> rc,
-              std::shared_ptr<journal::TaskTransactionJournal> j) {
-            built.emplace_back("lanDHCPSettings");
-            EXPECT_TRUE(gw && rc && j);
-            return lancontrol::NewDefaultLanDHCPSettingsModule(std::move(gw), std::move(rc), std::move(j));
-          },
-  });
+  SharedModules::Factories f = GatewayFactories(dir, built);
+  f.router_context =
+[&] {
+    built.emplace_back("routerContext");
+    return dhcp::NewDefaultRouterContextModule();
+  };
+  f.lan_dhcp_settings = [&](std::shared_ptr<gateway::GatewayPolicyModule> gw,
+                            std::shared_ptr<dhcp::RouterContextModule> rc,
+                            std::shared_ptr<journal::TaskTransactionJournal> j) {
+    built.emplace_back("lanDHCPSettings");
+    EXPECT_TRUE(gw && rc && j);
+    return lancontrol::NewDefaultLanDHCPSettingsModule(std::move(gw), std::move(rc), std::move(j));
+  };
+  SharedModules m(std::move(f));
   auto settings = m.lanDHCPSettingsModule();
   EXPECT_EQ(settings, m.lanDHCPSettingsModule());
   EXPECT_EQ(settings->journal(), m.taskTransactionJournal());
   EXPECT_TRUE(m.routerContext());
   EXPECT_EQ(built, (std::vector<std::string>{"deviceInventory", "taskTransactions", "gatewayPolicy", "routerContext",
                                              "lanDHCPSettings"}));
+}
+
+}  // namespace
+}  // namespace tl::service
+
+namespace tl::service {
+namespace {
+
+// The device policy accessor builds what the module reads first, and gives a
+// system store found without a rate-limit module one, once.
+TEST(SharedModulesAccessors, DevicePolicyGetsItsRateLimitModuleOnce) {
+  TempDir dir;
+  std::vector<std::string> built;
+  SharedModules::Factories f = GatewayFactories(dir, built);
+  f.device_policy = [&](std::shared_ptr<devices::DeviceInventoryModule> inv, std::shared_ptr<gateway::GatewayPolicyModule>,
+                        std::shared_ptr<journal::TaskTransactionJournal> j) {
+    built.emplace_back("devicePolicy");
+    auto store = std::make_shared<devicepolicy::systemDevicePolicyStore>(std::move(inv), nullptr,
+                                                                         devicepolicy::DevicePolicyLanServices{});
+    return std::make_shared<devicepolicy::DevicePolicyModule>(std::move(store), std::move(j));
+  };
+  SharedModules m(std::move(f));
+  auto policy = m.devicePolicyModule();
+  ASSERT_TRUE(policy);
+  EXPECT_EQ(policy->transactions(), m.taskTransactionJournal());
+  auto* store = dynamic_cast<devicepolicy::systemDevicePolicyStore*>(policy->store().get());
+  ASSERT_TRUE(store);
+  EXPECT_FALSE(store->HasRateLimit());
+  EXPECT_EQ(m.devicePolicyModule(), policy);
+  EXPECT_TRUE(store->HasRateLimit());
+  EXPECT_EQ(m.devicePolicyModule(), policy);
+  EXPECT_EQ(built, (std::vector<std::string>{"deviceInventory", "taskTransactions", "gatewayPolicy", "devicePolicy"}));
 }
 
 }  // namespace

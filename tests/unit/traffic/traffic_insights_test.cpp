@@ -114,7 +114,7 @@ class FakePolicy final : public ports::DevicePolicyPort {
   Result<models::DevicePolicyResponse> Apply(const Context&, const models::DevicePolicyApplyRequest& req) override {
     std::lock_guard lk(mu);
     EXPECT_EQ(req.kind, "access");
-    bool value = req.access && req.access->network_access && *req.access->network_access;
+    bool value = req.access && req.access->network_access;
     applies.emplace_back(req.device_id, value);
     models::DevicePolicyResponse r;
     if (fail) {

@@ -165,6 +165,32 @@ class FakeBackend : public Backend {
     last_device_id = req.targetId;
     return GatewayTargetMutationApplyResponse{};
   }
+  Result<DeviceRestrictionPlanResponse> PostDeviceRestrictionsPlanV2(const Context&,
+                                                                     const DevicePolicyApplyRequest& req) override {
+    ++calls["PostDeviceRestrictionsPlanV2"];
+    last_device_id = req.device_id;
+    return DeviceRestrictionPlanResponse{};
+  }
+  Result<DevicePolicyResponse> PostDeviceRestrictionsApplyV2(const Context&,
+                                                             const DevicePolicyApplyRequest& req) override {
+    ++calls["PostDeviceRestrictionsApplyV2"];
+    last_device_id = req.device_id;
+    return DevicePolicyResponse{};
+  }
+  Result<DevicePolicyResponse> GetDevicePolicyV2(const Context&, std::string_view id) override {
+    ++calls["GetDevicePolicyV2"];
+    last_device_id = id;
+    return DevicePolicyResponse{};
+  }
+  Result<DevicePolicyResponse> PostDevicePolicyV2(const Context&, const DevicePolicyApplyRequest& req) override {
+    ++calls["PostDevicePolicyV2"];
+    last_device_id = req.device_id + "/" + req.kind;
+    return DevicePolicyResponse{};
+  }
+  Result<DevicePolicyRulesResponse> GetDevicePolicyRulesV2(const Context&) override {
+    ++calls["GetDevicePolicyRulesV2"];
+    return DevicePolicyRulesResponse{};
+  }
   Result<FloatingGatewayResponse> GetFloatingGatewayV2(const Context&) override {
     ++calls["GetFloatingGatewayV2"];
     return FloatingGatewayResponse{};
@@ -386,6 +412,16 @@ TEST_F(RoutesTest, EveryRegisteredRowChecksTheSessionAndItsBody) {
        R"({"result":{"changed":false,"error":{"code":"validation_failed","message":"invalid rate limit migration request"}}})"},
       {"PostRateLimitMigrationRollbackV2",
        R"({"result":{"changed":false,"error":{"code":"validation_failed","message":"invalid rate limit rollback request"}}})"},
+      {"PostDeviceRestrictionsPlanV2",
+       R"({"result":{"deviceId":"","kind":"","changes":[],"reloadServices":[],"recoveryAction":"","version":"",)"
+       R"("rollbackPoint":"","canApply":false,)"
+       R"("error":{"code":"validation_failed","message":"invalid device restrictions request"}}})"},
+      {"PostDeviceRestrictionsApplyV2",
+       R"({"error":"invalid device restrictions request","scope":"device_policy","success":-1,)"
+       R"("result":{"error":{"code":"validation_failed","message":"invalid device restrictions request"}}})"},
+      {"PostDevicePolicyV2",
+       R"({"error":"invalid policy request","scope":"device_policy","success":-1,)"
+       R"("result":{"error":{"code":"validation_failed","message":"invalid policy request"}}})"},
       {"PostCapabilityActionPlanV2",
        R"({"result":{"changed":false,"error":{"code":"validation_failed","message":"invalid capability action request"}}})"},
       {"PostCapabilityActionApplyV2",
@@ -410,7 +446,7 @@ TEST_F(RoutesTest, EveryRegisteredRowChecksTheSessionAndItsBody) {
       }
     }
   }
-  EXPECT_EQ(registered, 46);
+  EXPECT_EQ(registered, 51);
   EXPECT_TRUE(backend.calls.empty());
 }
 
@@ -491,6 +527,24 @@ TEST_F(RoutesTest, RowsReachTheirOwnOperation) {
   for (const char* op : {"GetLanDHCPSettingsV2", "PostLanDHCPSettingsPlanV2", "PostLanDHCPSettingsApplyV2"}) {
     EXPECT_EQ(backend.calls[op], 1) << op;
   }
+  // The device policy rows: the first "deviceId" ("" when absent), the body
+  // into the request record, and the rule list without any input.
+  Call("GET", "v2/device-policy/", "", "sid1", "deviceId=mac%3Aaa&deviceId=b");
+  EXPECT_EQ(backend.last_device_id, "mac:aa");
+  Call("GET", "v2/device-policy/", "", "sid1", "other=1");
+  EXPECT_EQ(backend.last_device_id, "");
+  Call("POST", "v2/device-policy/", R"({"DeviceID":"d1","kind":"access","access":{"networkAccess":false}})");
+  EXPECT_EQ(backend.last_device_id, "d1/access");
+  Call("POST", "v2/device-restrictions/plan/", R"({"deviceId":"d2","kind":"speed"})");
+  EXPECT_EQ(backend.last_device_id, "d2");
+  Call("POST", "v2/device-restrictions/apply/", R"({"deviceId":"d3","kind":"speed"})");
+  EXPECT_EQ(backend.last_device_id, "d3");
+  Call("GET", "v2/device-policy/rules/", "ignored", "sid1", "deviceId=x");
+  for (const char* op : {"PostDeviceRestrictionsPlanV2", "PostDeviceRestrictionsApplyV2", "PostDevicePolicyV2",
+                         "GetDevicePolicyRulesV2"}) {
+    EXPECT_EQ(backend.calls[op], 1) << op;
+  }
+  EXPECT_EQ(backend.calls["GetDevicePolicyV2"], 2);
   Call("POST", "v2/capability-action/plan/", R"({"capabilityKey":"floating_gateway","action":"install"})");
   EXPECT_EQ(backend.last_device_id, "floating_gateway");
   Call("POST", "v2/capability-action/apply/", R"({"capabilityKey":"device_speed_limit","confirm":true})");

@@ -1,0 +1,95 @@
+// Fakes shared by the device policy tests: a rate-limit provider, and the
+// LAN control services as plain values.
+//
+//   auto provider = std::make_shared<FakeProvider>();
+//   provider->obs.Policy = {.enabled = true, .upload_speed = 5, .download_speed = 10};
+//   auto rl = RateLimitOver(provider);            // "eqos" in force, no route resolver
+//   FakeLanServices lan;                          // speed capability "available"
+//   systemDevicePolicyStore store(inventory, rl, lan.Services(), runner);
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "devicepolicy/device_policy_store.h"
+#include "ratelimit/rate_limit.h"
+
+namespace tl::devicepolicy::testing {
+
+struct FakeProvider final : ratelimit::RateLimitProvider {
+  Status Apply(const Context&, ratelimit::rateLimitTarget target, const models::DeviceSpeedPolicy& policy) override {
+    applied.push_back({target, policy});
+    if (apply_err) return Fail(*apply_err);
+    return Ok();
+  }
+  std::string IdentityKind() const override { return "mac"; }
+  Result<ratelimit::rateLimitProviderObservation> Inspect(const Context&, ratelimit::rateLimitTarget target) override {
+    inspected.push_back(target);
+    if (inspect_err) return Fail(*inspect_err);
+    return obs;
+  }
+  std::string Name() const override { return name; }
+  bool SupportsIPv6() const override { return true; }
+
+  std::string name = "eqos";
+  std::optional<std::string> inspect_err, apply_err;
+  ratelimit::rateLimitProviderObservation obs;
+  std::vector<std::pair<ratelimit::rateLimitTarget, models::DeviceSpeedPolicy>> applied;
+  std::vector<ratelimit::rateLimitTarget> inspected;
+};
+
+// Every device's traffic passes this router.
+struct LocalRoutes final : ratelimit::RateLimitRouteResolver {
+  Result<ratelimit::rateLimitRoute> Resolve(const Context&, std::string_view) override {
+    return ratelimit::rateLimitRoute{.TargetID = "default", .Kind = "default", .Gateway = "192.168.1.1", .Local = true};
+  }
+};
+
+// The provider registered and in force, every route local.
+inline std::shared_ptr<ratelimit::RateLimitModule> RateLimitOver(std::shared_ptr<FakeProvider> provider) {
+  auto m = std::make_shared<ratelimit::RateLimitModule>(std::make_shared<LocalRoutes>());
+  std::string name = provider->Name();
+  m->Register(std::move(provider));
+  m->SetSelection([name](const Context&) { return name; });
+  return m;
+}
+
+struct FakeLanServices {
+  // Absent: the read fails.
+  std::optional<models::Capability> speed_capability = models::Capability{.state = "available"};
+  std::optional<std::vector<dhcp::LANStaticAssigned>> statics = std::vector<dhcp::LANStaticAssigned>{};
+  std::optional<std::vector<policystore::LANCtrlSpeedLimitItem>> speed_items =
+      std::vector<policystore::LANCtrlSpeedLimitItem>{};
+  std::optional<std::string> static_write_err;
+  std::shared_ptr<std::vector<dhcp::StaticAssignmentWriteInput>> static_writes =
+      std::make_shared<std::vector<dhcp::StaticAssignmentWriteInput>>();
+
+  DevicePolicyLanServices Services() const {
+    return {
+        .capabilities = [cap = speed_capability](const Context&)
+            -> Result<std::optional<std::map<std::string, models::Capability>>> {
+          if (!cap) return Fail("lan status unavailable");
+          return std::map<std::string, models::Capability>{{"device_speed_limit", *cap}};
+        },
+        .static_devices = [s = statics](const Context&) -> Result<std::vector<dhcp::LANStaticAssigned>> {
+          if (!s) return Fail("static list unavailable");
+          return *s;
+        },
+        .speed_limited_devices = [s = speed_items](const Context&)
+            -> Result<std::vector<policystore::LANCtrlSpeedLimitItem>> {
+          if (!s) return Fail("speed list unavailable");
+          return *s;
+        },
+        .apply_static_locked = [writes = static_writes, err = static_write_err](
+                                   const Context&, const dhcp::StaticAssignmentWriteInput& in) -> Status {
+          writes->push_back(in);
+          if (err) return Fail(*err);
+          return Ok();
+        },
+    };
+  }
+};
+
+}  // namespace tl::devicepolicy::testing
