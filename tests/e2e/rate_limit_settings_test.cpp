@@ -10,7 +10,6 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
-#include "common/temp_dir.h"
 #include "sandbox/client/served_router.h"
 
 namespace tl {
@@ -25,14 +24,12 @@ constexpr const char* kProviderFile = "/etc/tessalune/rate-limit-provider";
 constexpr const char* kEvent = "ubus call service event {\"type\":\"config.change\", \"data\":{\"package\":\"eqos\"}}";
 constexpr const char* kHasRules = "请先移除现有限速规则，再切换执行方式";
 
-// A router from fixtures, the last one a directory of the test's own with
-// `files` (router path -> contents).
+// A router from fixtures, with `files` (router path -> contents) written
+// before serve starts.
 struct Served {
   explicit Served(std::vector<std::string> fixtures = {"router"},
-                  const std::vector<std::pair<std::string, std::string>>& files = {}) {
-    for (const auto& [path, text] : files) own.Put(path.substr(1), text);
-    fixtures.push_back(own.path());
-    auto r = sandbox::ServedRouter::Start({.fixtures = std::move(fixtures)});
+                  std::vector<std::pair<std::string, std::string>> files = {}) {
+    auto r = sandbox::ServedRouter::Start({.fixtures = std::move(fixtures), .files = std::move(files)});
     EXPECT_TRUE(r) << r.error().text();
     if (r) router.emplace(std::move(*r));
   }
@@ -59,7 +56,6 @@ struct Served {
     EXPECT_TRUE(router->sandbox().ClearCalls());
     return out;
   }
-  testing::TempDir own{"tl-rlset-fixture"};
   std::optional<sandbox::ServedRouter> router;
 };
 

@@ -6,7 +6,6 @@
 #include <atomic>
 #include <filesystem>
 #include <nlohmann/json.hpp>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -16,6 +15,7 @@
 #include "json/record.h"
 #include "ratelimit/migration.h"
 #include "sandbox/client/host_peer.h"
+#include "sandbox/client/sandbox.h"
 
 namespace tl::ratelimit {
 namespace {
@@ -82,13 +82,11 @@ struct Peers {
   // The daemon requests since the last call, as "METHOD path".
   std::vector<std::string> DaemonCalls() const {
     std::vector<std::string> out;
-    auto text = ReadFile(dir.file("sim/rec/calls.jsonl"));
+    auto calls = sandbox::ReadCallLog(dir.file("sim/rec/calls.jsonl"));
+    EXPECT_TRUE(calls);
     std::filesystem::remove(dir.file("sim/rec/calls.jsonl"));
-    if (!text) return out;
-    std::istringstream in(*text);
-    for (std::string line; std::getline(in, line);) {
-      auto e = nlohmann::json::parse(line);
-      if (e["tool"] == "netpolicy-api") out.push_back(e["argv"][0].get<std::string>() + " " + e["argv"][1].get<std::string>());
+    for (const auto& c : calls.value_or(std::vector<sandbox::RecordedCall>{})) {
+      if (c.tool == "netpolicy-api") out.push_back(c.argv.at(0) + " " + c.argv.at(1));
     }
     return out;
   }
