@@ -59,12 +59,12 @@ Status StartMain(const std::string& addr, const std::string& unix_path) {
   auto budget = std::make_shared<httpapi::BodyBudget>();
   httpapi::Server unix_server((*unix_router)->AsHandler(),
                               httpapi::ServerOptions{.keep_alive = true, .body_budget = budget, .allow_hijack = true},
-                              (*unix_router)->AsHeadCheck());
+                              (*unix_router)->AsHeadCheck(), (*unix_router)->AsReadyHandler());
   std::jthread unix_task;
   if (!unix_path.empty()) unix_task = std::jthread([&] { ServeUnix(unix_path, unix_server); });
 
   httpapi::Server tcp_server((*router)->AsHandler(), httpapi::ServerOptions{.keep_alive = false, .body_budget = budget},
-                             (*router)->AsHeadCheck());
+                             (*router)->AsHeadCheck(), (*router)->AsReadyHandler());
   (void)tcp_server.Serve(std::move(*tcp));  // its outcome does not change ours
   unix_server.Shutdown();
   return Ok();

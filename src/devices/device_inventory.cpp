@@ -6,6 +6,7 @@
 #include <system_error>
 #include <thread>
 
+#include "core/no_wait.h"
 #include "core/read_file.h"
 #include "core/sys_error.h"
 #include "json/record.h"
@@ -83,6 +84,8 @@ Result<InventoryList> DeviceInventoryModule::Snapshot(const Context& ctx) {
     }
     return cached_;
   }
+  // Anything but the cached list waits, for the refresh in flight or the sources.
+  if (!MayWait(ctx)) return Fail(WouldWait());
 
   if (auto sig = refreshing_) {
     // Wait for the refresh in flight, or leave when our own context ends.

@@ -98,7 +98,9 @@ class DeviceInventoryModule final : public DeviceInventorySnapshotter {
   // The current list, from the cache or a refresh. The list is shared and
   // never changes after it is published. Errors: "device inventory source is
   // unavailable" and the caller's context error; a waiter of a failed refresh
-  // gets that refresh's error with PreviousInventoryDetail attached.
+  // gets that refresh's error with PreviousInventoryDetail attached. Where
+  // the caller may not wait (core/no_wait.h) only a cached list is served;
+  // anything else fails with WouldWait().
   Result<InventoryList> Snapshot(const Context& ctx) override;
   // Drops the cached list; a refresh in flight still stores its result.
   void Invalidate();

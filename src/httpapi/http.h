@@ -86,15 +86,30 @@ class Response {
   // Set by the server that owns the connection.
   void SetHijacker(std::function<Result<Hijacked>()> h) { hijacker_ = std::move(h); }
 
+  // For a handler run where it may not wait (MayWait(r.ctx) false, see
+  // ReadyHandler) that cannot answer without waiting: called before the
+  // handler has written or done anything, it hands the request on to a
+  // handler thread, where it runs again from the start.
+  void Defer() { deferred_ = true; }
+  bool deferred() const { return deferred_; }
+
  private:
   Headers header_;
   int status_ = 0;
   std::string body_;
   bool hijacked_ = false;
+  bool deferred_ = false;
   std::function<Result<Hijacked>()> hijacker_;
 };
 
 using Handler = std::function<void(Request&, Response&)>;
+
+// Run by an I/O thread, before any handler thread is involved, with a request
+// whose context may not wait (core/no_wait.h): it answers the requests whose
+// reply is at hand (a kept session answer, a cached snapshot) and Defer()s
+// every other, which then goes to the server's Handler on a handler thread.
+// It spares the ready requests the hand-over between threads.
+using ReadyHandler = Handler;
 
 // Looks at a request before its body is read (the body is still empty). It
 // answers (writes w and returns true) a request that is refused or answered

@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/no_wait.h"
 #include "httpapi/session.h"
 #include "json/envelope.h"
 
@@ -38,17 +39,23 @@ void PostJSONAliases(Router& r, const std::vector<std::string>& paths, JSONHandl
 
 namespace {
 
-// The session check, then the handler, then the reply or its error.
+// The session check, then the handler, then the reply or its error. Where
+// the request may not wait, a session answer not at hand or a handler that
+// would wait defers the request (before anything was written).
 template <class H, class Reply>
 Handler Authenticated(H h, Reply reply) {
   return [h = std::move(h), reply](Request& r, Response& w) {
     const Context& ctx = r.ctx;
-    if (!HasLiveSession(r)) {
+    const bool may_wait = MayWait(ctx);
+    std::optional<bool> live = may_wait ? std::optional<bool>(HasLiveSession(r)) : KnownLiveSession(r);
+    if (!live) return w.Defer();
+    if (!*live) {
       RespondErrorString(json::kCodeNoSession, "", "", w);
       return;
     }
     auto v = h(ctx, r);
     if (!v) {
+      if (!may_wait && IsWouldWait(v.error())) return w.Defer();
       RespondError(v.error(), w);
       return;
     }
@@ -69,7 +76,7 @@ Handler AuthenticatedJSONText(JSONTextHandler h) {
 }
 
 void RegisterJSONText(Router& r, std::string_view method, std::string_view path, JSONTextHandler h) {
-  r.Handle(method, path, AuthenticatedJSONText(std::move(h)));
+  r.HandleReady(method, path, AuthenticatedJSONText(std::move(h)));
 }
 
 void GetJSONText(Router& r, std::string_view path, JSONTextHandler h) { RegisterJSONText(r, "GET", path, std::move(h)); }

@@ -38,6 +38,9 @@ Handler AuthenticatedJSON(JSONHandler h);
 // The same for a handler whose reply is encoded already; the reply is
 // byte for byte what AuthenticatedJSON writes for the same value.
 Handler AuthenticatedJSONText(JSONTextHandler h);
+// Text routes are ready routes (Router::HandleReady): h is first run where it
+// may not wait (MayWait(ctx) false) and must then fail with WouldWait()
+// (core/no_wait.h), before any effect, whatever it cannot answer at once.
 void RegisterJSONText(Router& r, std::string_view method, std::string_view path, JSONTextHandler h);
 void GetJSONText(Router& r, std::string_view path, JSONTextHandler h);
 

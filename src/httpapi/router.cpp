@@ -53,6 +53,14 @@ std::string CleanPath(std::string_view p) {
 }
 
 void Router::Handle(std::string_view method, std::string_view path, Handler h, HeadCheck check) {
+  Add(method, path, Route{std::move(h), std::move(check), false});
+}
+
+void Router::HandleReady(std::string_view method, std::string_view path, Handler h, HeadCheck check) {
+  Add(method, path, Route{std::move(h), std::move(check), true});
+}
+
+void Router::Add(std::string_view method, std::string_view path, Route route) {
   if (err_) return;
   if (method.empty() || path.empty() || path.front() != '/') {
     err_ = Error("invalid route " + std::string(method) + " " + std::string(path));
@@ -64,7 +72,7 @@ void Router::Handle(std::string_view method, std::string_view path, Handler h, H
     return;
   }
   if (methods.empty()) folded_[AsciiLower(path)].emplace_back(path);
-  methods.emplace(std::string(method), Route{std::move(h), std::move(check)});
+  methods.emplace(std::string(method), std::move(route));
   registered_.emplace_back(method, path);
 }
 
@@ -120,6 +128,12 @@ void Router::Serve(Request& r, Response& w) const {
     return;
   }
   ServeUnrouted(r, w);
+}
+
+void Router::ServeReady(Request& r, Response& w) const {
+  const Route* route = Find(r.method, r.path);
+  if (route == nullptr || !route->ready) return w.Defer();
+  route->handler(r, w);
 }
 
 bool Router::Decide(const Request& head, Response& w) const {

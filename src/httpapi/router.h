@@ -26,6 +26,10 @@ class Router {
   // check, when given, looks at the route's requests before their body is
   // read (see HeadCheck).
   void Handle(std::string_view method, std::string_view path, Handler h, HeadCheck check = nullptr);
+  // The same for a handler that honours MayWait(r.ctx) (see ReadyHandler):
+  // it is also run as the ready handler, and defers what it cannot answer
+  // without waiting.
+  void HandleReady(std::string_view method, std::string_view path, Handler h, HeadCheck check = nullptr);
   Status Err() const;
   // Every method and path taken, in the order registered (route-table tests
   // compare it with the table).
@@ -45,6 +49,11 @@ class Router {
   HeadCheck AsHeadCheck() const {
     return [this](const Request& r, Response& w) { return Decide(r, w); };
   }
+  // Runs the routes registered with HandleReady; defers every other request.
+  ReadyHandler AsReadyHandler() const {
+    return [this](Request& r, Response& w) { ServeReady(r, w); };
+  }
+  void ServeReady(Request& r, Response& w) const;
 
  private:
   // The methods registered for path plus OPTIONS, sorted, comma-joined.
@@ -53,7 +62,9 @@ class Router {
   struct Route {
     Handler handler;
     HeadCheck check;
+    bool ready = false;
   };
+  void Add(std::string_view method, std::string_view path, Route route);
   const Route* Find(std::string_view method, const std::string& path) const;
   // Every reply for a request no route takes.
   void ServeUnrouted(const Request& r, Response& w) const;

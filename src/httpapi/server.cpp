@@ -25,6 +25,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/no_wait.h"
 #include "core/sys_error.h"
 #include "core/text.h"
 #include "httpapi/worker_pool.h"
@@ -60,18 +61,26 @@ std::unexpected<Error> SysFail(std::string_view prefix, std::string_view step, i
   return Fail(SysError(std::string(prefix) + ": " + std::string(step), e, ErrnoCase::kLowerFirst));
 }
 
-// "Mon, 02 Jan 2006 15:04:05 GMT", independent of the locale.
-std::string HttpDate() {
+// "Mon, 02 Jan 2006 15:04:05 GMT", independent of the locale. Made once a
+// second per thread: gmtime_r takes the C library's time zone lock, which
+// every thread writing replies would otherwise meet on every reply.
+std::string_view HttpDate() {
   static constexpr const char* kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
   static constexpr const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                             "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  thread_local std::time_t made_for = -1;
+  thread_local char buf[40];
+  thread_local size_t len = 0;
   std::time_t now = std::time(nullptr);
-  std::tm tm{};
-  gmtime_r(&now, &tm);
-  char buf[40];
-  std::snprintf(buf, sizeof buf, "%s, %02d %s %04d %02d:%02d:%02d GMT", kDays[tm.tm_wday], tm.tm_mday,
-                kMonths[tm.tm_mon], tm.tm_year + 1900, tm.tm_hour, tm.tm_min, tm.tm_sec);
-  return buf;
+  if (now != made_for) {
+    std::tm tm{};
+    gmtime_r(&now, &tm);
+    int n = std::snprintf(buf, sizeof buf, "%s, %02d %s %04d %02d:%02d:%02d GMT", kDays[tm.tm_wday], tm.tm_mday,
+                          kMonths[tm.tm_mon], tm.tm_year + 1900, tm.tm_hour, tm.tm_min, tm.tm_sec);
+    len = n > 0 ? std::min<size_t>(static_cast<size_t>(n), sizeof buf - 1) : 0;
+    made_for = now;
+  }
+  return {buf, len};
 }
 
 int HexVal(char c) {
@@ -336,9 +345,10 @@ struct Gate {
 };
 
 struct Server::Impl {
-  Impl(Handler h, ServerOptions o, HeadCheck check)
+  Impl(Handler h, ServerOptions o, HeadCheck check, ReadyHandler r)
       : handler(std::move(h)),
         head_check(std::move(check)),
+        ready(std::move(r)),
         opts(o),
         budget(o.body_budget ? o.body_budget : std::make_shared<BodyBudget>()),
         gate(std::make_shared<Gate>()),
@@ -356,6 +366,7 @@ struct Server::Impl {
 
   Handler handler;
   HeadCheck head_check;
+  ReadyHandler ready;
   ServerOptions opts;
   std::shared_ptr<BodyBudget> budget;
   asio::io_context ioc;
@@ -542,20 +553,25 @@ class Connection : public std::enable_shared_from_this<Connection<Protocol>> {
     req_keep_ = msg.keep_alive();
     head_method_ = r->method == "HEAD";
     auto hold = std::make_shared<BodyBudget::Hold>(std::move(hold_));
-    srv_.pool->Submit([s = self(), r, hold] { s->RunHandler(*r, *hold); });
+    // A request whose reply is at hand is answered here, without the
+    // hand-over to a handler thread and back.
+    if (srv_.ready && RunHandler(*r, *hold, true)) return;
+    srv_.pool->Submit([s = self(), r, hold] { s->RunHandler(*r, *hold, false); });
   }
 
-  // On a pool thread; the connection does nothing else meanwhile.
-  void RunHandler(Request& r, BodyBudget::Hold& hold) {
+  // On a pool thread, or as the ready handler on this I/O thread; the
+  // connection does nothing else meanwhile. False: the ready handler
+  // deferred the request, which is then as it came.
+  bool RunHandler(Request& r, BodyBudget::Hold& hold, bool ready) {
     auto w = std::make_shared<Response>();
     if (srv_.opts.allow_hijack) {
       w->SetHijacker([this] { return Release(); });
     }
-    Context ctx = Context::WithCancel(Context::Background());
+    Context ctx = ready ? NoWaitContext(Context::Background()) : Context::WithCancel(Context::Background());
     r.ctx = ctx;
     bool ok = true;
     try {
-      srv_.handler(r, *w);
+      (ready ? srv_.ready : srv_.handler)(r, *w);
     } catch (const std::exception& e) {
       // Only this connection pays for a failing handler: it is closed
       // without a reply and the server goes on.
@@ -567,15 +583,17 @@ class Connection : public std::enable_shared_from_this<Connection<Protocol>> {
     }
     ctx.Cancel();
     w->SetHijacker(nullptr);
+    if (ready && ok && w->deferred() && !w->hijacked()) return false;
     // The body's room goes back with the body itself, before the reply.
     r.body = std::string();
     hold.Reset();
-    if (w->hijacked()) return;  // the socket is no longer ours
+    if (w->hijacked()) return true;  // the socket is no longer ours
     if (!ok) {
       asio::post(sock_.get_executor(), [s = self()] { s->Close(); });
-      return;
+      return true;
     }
     SendFromHandlerThread(*w);
+    return true;
   }
 
   // The reply is sent from the handler's thread as far as the socket takes
@@ -663,7 +681,10 @@ class Connection : public std::enable_shared_from_this<Connection<Protocol>> {
       if (EqualFold(k, "Content-Length") || EqualFold(k, "Transfer-Encoding")) continue;
       res_.insert(beast::string_view(k.data(), k.size()), beast::string_view(v.data(), v.size()));
     }
-    if (res_.find(bhttp::field::date) == res_.end()) res_.set(bhttp::field::date, HttpDate());
+    if (res_.find(bhttp::field::date) == res_.end()) {
+      std::string_view date = HttpDate();
+      res_.set(bhttp::field::date, beast::string_view(date.data(), date.size()));
+    }
     std::string body = w.TakeBody();
     bool no_body = status < 200 || status == 204 || status == 304;
     if (no_body) body.clear();
@@ -759,10 +780,13 @@ class AcceptLoop : public std::enable_shared_from_this<AcceptLoop<Protocol>> {
     });
   }
   // A connection ended: go on accepting if the bound had stopped us.
+  // Called as every connection ends, so it posts nothing (no wake of an I/O
+  // thread) unless accepting is paused.
   void Resume() {
+    if (!paused_.load()) return;
     asio::post(strand_, [s = this->shared_from_this()] {
-      if (s->paused_ && !s->stopped_) {
-        s->paused_ = false;
+      if (s->paused_.load() && !s->stopped_) {
+        s->paused_.store(false);
         s->Accept();
       }
     });
@@ -772,8 +796,11 @@ class AcceptLoop : public std::enable_shared_from_this<AcceptLoop<Protocol>> {
   void Accept() {
     if (stopped_) return;
     if (srv_.gate->live.load() >= srv_.opts.max_connections) {
-      paused_ = true;
-      return;
+      paused_.store(true);
+      // A connection that ended before the store saw no pause to lift:
+      // look again now that it is visible.
+      if (srv_.gate->live.load() >= srv_.opts.max_connections) return;
+      paused_.store(false);
     }
     acc_.async_accept(asio::make_strand(srv_.ioc),
                       [s = this->shared_from_this()](beast::error_code ec, typename Protocol::socket sock) {
@@ -806,7 +833,8 @@ class AcceptLoop : public std::enable_shared_from_this<AcceptLoop<Protocol>> {
                              asio::strand<asio::io_context::executor_type>>
       backoff_;
   std::chrono::milliseconds delay_{0};
-  bool paused_ = false;
+  // Written on the strand; read by Resume from any thread.
+  std::atomic<bool> paused_{false};
   bool stopped_ = false;
 };
 
@@ -856,8 +884,8 @@ void Server::Impl::RunIo() {
   run();
 }
 
-Server::Server(Handler h, ServerOptions o, HeadCheck head_check)
-    : impl_(std::make_unique<Impl>(std::move(h), o, std::move(head_check))) {}
+Server::Server(Handler h, ServerOptions o, HeadCheck head_check, ReadyHandler ready)
+    : impl_(std::make_unique<Impl>(std::move(h), o, std::move(head_check), std::move(ready))) {}
 
 Server::~Server() {
   Shutdown();

@@ -1,7 +1,8 @@
 // The HTTP/1.1 server behind both routers, over TCP or a unix stream socket.
 // Requests are served concurrently: socket work runs on a few I/O threads and
 // each handler on a pool thread of its own, so a slow handler never holds up
-// other requests. The whole request is read (body within the cap) before the
+// other requests; only a reply at hand (the ready handler's) is made on the
+// I/O thread itself. The whole request is read (body within the cap) before the
 // handler runs, so a reply that ignores the body leaves nothing behind on a
 // kept-alive connection.
 //
@@ -96,7 +97,9 @@ class ConnSource {
 
 class Server {
  public:
-  explicit Server(Handler h, ServerOptions o = {}, HeadCheck head_check = nullptr);
+  // ready, when given, first sees each complete request on its I/O thread
+  // (see ReadyHandler); what it defers goes to h on a handler thread.
+  explicit Server(Handler h, ServerOptions o = {}, HeadCheck head_check = nullptr, ReadyHandler ready = nullptr);
   Server(const Server&) = delete;
   Server& operator=(const Server&) = delete;
   // Shuts down and waits for running handlers.

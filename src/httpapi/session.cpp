@@ -73,10 +73,35 @@ void UbusSessionChecker::StartRecheckLocked(const std::string& key, TimePoint as
   }
 }
 
+std::optional<bool> UbusSessionChecker::KeptLocked(const std::string& key) {
+  auto it = seen_.find(key);
+  if (it == seen_.end()) return std::nullopt;
+  const TimePoint now = clock_.Mono();
+  const auto age = now - it->second.asked_at;
+  if (it->second.refused) {
+    seen_.erase(it);
+    if (age < cache_) return false;
+    return std::nullopt;
+  }
+  if (age >= cache_) {
+    seen_.erase(it);
+    return std::nullopt;
+  }
+  if (age >= refresh_after_ && !flights_.contains(key)) StartRecheckLocked(key, now);
+  return true;
+}
+
+std::optional<bool> UbusSessionChecker::Known(std::string_view sid) {
+  if (!ValidSessionID(sid)) return false;
+  if (cache_.count() == 0) return std::nullopt;
+  std::lock_guard lk(mu_);
+  return KeptLocked(std::string(sid));
+}
+
 bool UbusSessionChecker::Live(const Context& ctx, std::string_view sid) {
   if (!ValidSessionID(sid)) return false;
-  Context ask_ctx = Context::WithTimeout(ctx, kAskTimeout);
   if (cache_.count() == 0) {
+    Context ask_ctx = Context::WithTimeout(ctx, kAskTimeout);
     bool live = ask_(ask_ctx, sid).has_value();
     ask_ctx.Cancel();
     return live;
@@ -85,35 +110,23 @@ bool UbusSessionChecker::Live(const Context& ctx, std::string_view sid) {
   std::shared_ptr<Flight> flight;
   {
     std::unique_lock lk(mu_);
-    const TimePoint now = clock_.Mono();
-    if (auto it = seen_.find(key); it != seen_.end()) {
-      const auto age = now - it->second.asked_at;
-      if (it->second.refused) {
-        seen_.erase(it);
-        if (age < cache_) {
-          ask_ctx.Cancel();
-          return false;
-        }
-      } else if (age < cache_) {
-        if (age >= refresh_after_ && !flights_.contains(key)) StartRecheckLocked(key, now);
-        ask_ctx.Cancel();
-        return true;
-      } else {
-        seen_.erase(it);
-      }
-    }
+    // A kept answer costs no context: most checks end here.
+    if (std::optional<bool> kept = KeptLocked(key)) return *kept;
+    Context wait_ctx = Context::WithTimeout(ctx, kAskTimeout);
     if (auto it = flights_.find(key); it != flights_.end()) {
       std::shared_ptr<Flight> other = it->second;
-      bool landed = ask_ctx.Wait(landed_, lk, [&] { return other->done; });
-      ask_ctx.Cancel();
+      bool landed = wait_ctx.Wait(landed_, lk, [&] { return other->done; });
+      wait_ctx.Cancel();
       if (auto e = seen_.find(key); landed && !other->live && e != seen_.end() && e->second.refused) {
         seen_.erase(e);  // the refusal was shared with this waiter; it is not kept
       }
       return landed && other->live;
     }
+    wait_ctx.Cancel();
     flight = std::make_shared<Flight>();
     flights_.emplace(key, flight);
   }
+  Context ask_ctx = Context::WithTimeout(ctx, kAskTimeout);
   bool live = ask_(ask_ctx, sid).has_value();
   ask_ctx.Cancel();
   const TimePoint now = clock_.Mono();
@@ -142,6 +155,12 @@ bool HasLiveSession(const Request& r) {
   std::string sid = r.header.Get(kSessionHeader);
   if (!ValidSessionID(sid)) return false;
   return CurrentSessionChecker()->Live(r.ctx, sid);
+}
+
+std::optional<bool> KnownLiveSession(const Request& r) {
+  std::string sid = r.header.Get(kSessionHeader);
+  if (!ValidSessionID(sid)) return false;
+  return CurrentSessionChecker()->Known(sid);
 }
 
 }  // namespace tl::httpapi

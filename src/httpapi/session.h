@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -27,6 +28,9 @@ class SessionChecker {
   virtual ~SessionChecker() = default;
   // The id has already been validated (ValidSessionID).
   virtual bool Live(const Context& ctx, std::string_view sid) = 0;
+  // Live's answer when it is at hand without waiting (a kept answer);
+  // nullopt when only asking would tell.
+  virtual std::optional<bool> Known(std::string_view sid) { return std::nullopt; }
 };
 
 // 1 to 64 ASCII letters and digits: anything else is refused without asking.
@@ -61,6 +65,7 @@ class UbusSessionChecker final : public SessionChecker {
   // Cancels the background re-checks and waits for them.
   ~UbusSessionChecker() override;
   bool Live(const Context& ctx, std::string_view sid) override;
+  std::optional<bool> Known(std::string_view sid) override;
 
   // The default question: the argv-form `ubus` call.
   static Status AskUbus(const Context& ctx, std::string_view sid);
@@ -79,6 +84,8 @@ class UbusSessionChecker final : public SessionChecker {
   void LandLocked(const std::string& key, const std::shared_ptr<Flight>& flight, bool live, TimePoint asked_at,
                   bool background);
   void StartRecheckLocked(const std::string& key, TimePoint asked_at);
+  // The kept answer for key, if one may be used now (a refusal is used once).
+  std::optional<bool> KeptLocked(const std::string& key);
 
   const std::chrono::milliseconds cache_;
   const std::chrono::milliseconds refresh_after_;
@@ -100,5 +107,8 @@ void SetSessionChecker(std::shared_ptr<SessionChecker> c);
 // The one check of every session-guarded route: the header is present, well
 // formed and names a live session.
 bool HasLiveSession(const Request& r);
+// The same answer when it is at hand without waiting; nullopt when the
+// session service must be asked.
+std::optional<bool> KnownLiveSession(const Request& r);
 
 }  // namespace tl::httpapi

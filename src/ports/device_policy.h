@@ -3,7 +3,7 @@
 // one treat a null pointer as "no device policy in this build".
 //
 //   models::DevicePolicyApplyRequest req{.device_id = "mac:aa:...", .kind = "access",
-//                                        .access = models::DevicePolicyAccess{.network_access = false}};
+//                                        .access = models::DeviceAccessPolicy{.network_access = false}};
 //   Result<models::DevicePolicyResponse> r = policy->Apply(ctx, req);
 #pragma once
 

@@ -1,5 +1,6 @@
 #include "service/lancontrol_backend.h"
 
+#include "devicepolicy/device_groups.h"
 #include "devices/device_inventory.h"
 #include "devices/device_profile_ops.h"
 #include "devices/network_audit.h"
@@ -212,6 +213,21 @@ Result<lancontrol::DeviceRuntimeDiagnosticsResponse> LanControlBackend::GetDevic
            .load_duration_ms = std::chrono::duration_cast<std::chrono::milliseconds>(oui.load_duration).count(),
            .heap_alloc_bytes = oui.heap_alloc_bytes};
   return out;
+}
+
+Result<lancontrol::DeviceGroupsResponse> LanControlBackend::GetDeviceGroupsV2(const Context& ctx) {
+  auto groups = modules_.deviceGroupsModule();
+  if (!groups) return Fail("device group module is unavailable");
+  return groups->List(ctx);
+}
+
+Result<lancontrol::DeviceGroupsResponse> LanControlBackend::PostDeviceGroupsV2(
+    const Context& ctx, const lancontrol::DeviceGroupMutationRequest& req) {
+  auto groups = modules_.deviceGroupsModule();
+  if (!groups) return Fail("device group module is unavailable");
+  Result<lancontrol::DeviceGroupsResponse> reply = groups->Mutate(ctx, &req);
+  RecordAudit("PostDeviceGroupsV2", ctx, reply, req.device_id, req.action);
+  return reply;
 }
 
 Result<lancontrol::TrafficInsightsResponse> LanControlBackend::GetTrafficInsightsV2(const Context& ctx,

@@ -114,6 +114,9 @@ class LanControlBackend final : public lancontrol::Backend {
       const Context& ctx, const lancontrol::LanDHCPSettingsApplyRequest& req) override;
   Result<lancontrol::LanDHCPSettingsResponse> PostLanDHCPSettingsApplyV2(
       const Context& ctx, const lancontrol::LanDHCPSettingsApplyRequest& req) override;
+  Result<lancontrol::DeviceGroupsResponse> GetDeviceGroupsV2(const Context& ctx) override;
+  Result<lancontrol::DeviceGroupsResponse> PostDeviceGroupsV2(const Context& ctx,
+                                                              const lancontrol::DeviceGroupMutationRequest& req) override;
   Result<lancontrol::TrafficInsightsResponse> GetTrafficInsightsV2(const Context& ctx, std::string_view device_id,
                                                                    std::string_view range) override;
   Result<lancontrol::TrafficInsightsResponse> PostTrafficQuotaV2(const Context& ctx,

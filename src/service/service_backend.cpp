@@ -5,6 +5,7 @@
 
 #include "core/version.h"
 #include "devicepolicy/device_policy.h"
+#include "devicepolicy/device_groups.h"
 #include "devicepolicy/rate_limit_settings.h"
 #include "devices/device_inventory.h"
 #include "devices/device_profile_ops.h"
@@ -149,6 +150,16 @@ BackendEnv DefaultBackendEnv() {
       .new_rate_limit_migration = ratelimit::NewDefaultRateLimitMigrationModule,
       .new_floating_gateway = gateway::NewDefaultFloatingGatewayModule,
       .new_capability_actions = [] { return gateway::NewDefaultCapabilityActionModule(DefaultCapabilitySetReader()); },
+      .new_device_groups =
+          [](policystore::JsonDeviceGroupStore* store, std::shared_ptr<devices::DeviceInventoryModule> inventory,
+             std::shared_ptr<traffic::TrafficInsightsModule> insights) {
+            // No applier in this build: reconciliations evaluate and write
+            // nothing.
+            auto groups = std::make_shared<devicepolicy::DeviceGroupModule>(
+                store, nullptr, devicepolicy::DeviceGroupModuleOptions{.inventory = std::move(inventory)});
+            groups->AttachTrafficInsights(std::move(insights));
+            return groups;
+          },
       .new_dhns_server = [] { return dhns::NewDhnsServer(); },
       .new_namespace_port =
           [](std::shared_ptr<dhns::State> state, std::shared_ptr<dhns::DhnsServer> server) {
@@ -203,6 +214,7 @@ std::shared_ptr<ServiceBackend> BackendBuilder::Build() {
       .router_context = env_.new_router_context,
       .lan_dhcp_settings = env_.new_lan_dhcp_settings,
       .capability_actions = env_.new_capability_actions,
+      .device_groups = env_.new_device_groups,
   });
   SharedModules& m = *b_->modules_;
 
@@ -264,6 +276,12 @@ std::shared_ptr<ServiceBackend> BackendBuilder::Build() {
   // Over the device policy module: quota blocks go through it.
   m.traffic_insights_ = env_.new_traffic_insights(m.device_policy_);
   Done("trafficInsights");
+  // Over the same group store object as the gateway module; it starts its
+  // scheduler itself when the document holds anything.
+  if (env_.new_device_groups) {
+    m.device_groups_ = env_.new_device_groups(m.groupStore(), m.device_inventory_, m.traffic_insights_);
+  }
+  Done("deviceGroups");
   // Nothing is read or sent before the first event.
   m.network_audit_ = env_.new_network_audit();
   Done("networkAudit");

@@ -141,6 +141,8 @@ struct BackendEnv {
   decltype(SharedModules::Factories::floating_gateway) new_floating_gateway;
   // Over the LAN control page's capability set (the default readers).
   decltype(SharedModules::Factories::capability_actions) new_capability_actions;
+  // Given the one group store object, the inventory and the insights.
+  decltype(SharedModules::Factories::device_groups) new_device_groups;
   // The namespace link server, built (and its bus started) unless the link
   // is switched off.
   std::function<std::shared_ptr<dhns::DhnsServer>()> new_dhns_server;

@@ -3,6 +3,7 @@
 #include "netstatus/online_checker.h"
 
 #include "devicepolicy/device_policy.h"
+#include "devicepolicy/device_groups.h"
 #include "devices/device_inventory.h"
 #include "devices/device_profile_ops.h"
 #include "devices/network_audit.h"
@@ -145,8 +146,22 @@ std::shared_ptr<gateway::CapabilityActionModule> SharedModules::capabilityAction
   return capability_actions_;
 }
 
+std::shared_ptr<devicepolicy::DeviceGroupModule> SharedModules::deviceGroupsModule() {
+  std::lock_guard lk(mu);
+  const auto& inventory = deviceInventoryLocked();
+  if (!device_groups_ && factories_.device_groups) {
+    device_groups_ = factories_.device_groups(group_store_.get(), inventory, traffic_insights_);
+  }
+  return device_groups_;
+}
+
 const std::shared_ptr<traffic::TrafficInsightsModule>& SharedModules::trafficInsightsLocked() {
-  if (!traffic_insights_) traffic_insights_ = factories_.traffic_insights(device_policy_);
+  if (!traffic_insights_) {
+    traffic_insights_ = factories_.traffic_insights(device_policy_);
+    // The groups module waits for its running reconciliation here, which
+    // never calls an accessor.
+    if (device_groups_) device_groups_->AttachTrafficInsights(traffic_insights_);
+  }
   return traffic_insights_;
 }
 

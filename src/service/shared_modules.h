@@ -75,6 +75,7 @@ class RateLimitSettingsModule;
 }  // namespace tl::ratelimit
 namespace tl::devicepolicy {
 class DevicePolicyModule;
+class DeviceGroupModule;
 }
 
 namespace tl::service {
@@ -134,6 +135,12 @@ class SharedModules {
     // The system store over the page's capability set, the default runner,
     // the default poll interval and time-out.
     std::function<std::shared_ptr<gateway::CapabilityActionModule>()> capability_actions;
+    // Over the one group store object, the inventory the global policy
+    // covers and the insights when they exist (null: none yet).
+    std::function<std::shared_ptr<devicepolicy::DeviceGroupModule>(policystore::JsonDeviceGroupStore*,
+                                                                   std::shared_ptr<devices::DeviceInventoryModule>,
+                                                                   std::shared_ptr<traffic::TrafficInsightsModule>)>
+        device_groups;
   };
 
   explicit SharedModules(Factories factories);
@@ -184,6 +191,10 @@ class SharedModules {
   std::shared_ptr<lancontrol::LanDHCPSettingsModule> lanDHCPSettingsModule();
   // Ensures the capability action module (nothing else).
   std::shared_ptr<gateway::CapabilityActionModule> capabilityActionModule();
+  // Ensures the inventory, then the device groups module over the one group
+  // store object (never a store of its own), with the insights only when
+  // they already exist.
+  std::shared_ptr<devicepolicy::DeviceGroupModule> deviceGroupsModule();
   // The device traffic view's second step, after a snapshot: builds the
   // insights when missing (over the current device policy member, no audit
   // link) with device traffic as collector; an existing one is left as is.
@@ -230,7 +241,8 @@ class SharedModules {
   // ---- building steps; each expects mu held and never takes it ----
   const std::shared_ptr<devices::DeviceInventoryModule>& deviceInventoryLocked();
   const std::shared_ptr<journal::TaskTransactionJournal>& taskTransactionJournalLocked();
-  // Builds the insights when missing; the caller attaches what it must.
+  // Builds the insights when missing (and hands new ones to the groups
+  // module when it exists); the caller attaches what it must.
   const std::shared_ptr<traffic::TrafficInsightsModule>& trafficInsightsLocked();
   void attachInsightsCollectorLocked();
   const std::shared_ptr<devices::NetworkAuditModule>& networkAuditLocked();
@@ -259,6 +271,7 @@ class SharedModules {
   std::shared_ptr<gateway::FloatingGatewayModule> floating_gateway_;
   std::shared_ptr<lancontrol::LanDHCPSettingsModule> lan_dhcp_settings_;
   std::shared_ptr<gateway::CapabilityActionModule> capability_actions_;
+  std::shared_ptr<devicepolicy::DeviceGroupModule> device_groups_;
 
   std::shared_ptr<traffic::LanStats> lstats_;
   std::shared_ptr<traffic::DeviceTrafficModule> device_traffic_;

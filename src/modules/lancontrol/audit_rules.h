@@ -29,7 +29,7 @@ struct AuditRule {
 
 // The device id and reason come from the request (the operation says which
 // of its fields).
-inline constexpr std::array<AuditRule, 7> kAuditRules = {{
+inline constexpr std::array<AuditRule, 8> kAuditRules = {{
     {"PostTrafficQuotaV2", AuditWhen::kCleanResult, "traffic_quota", "policy_changed", "success"},
     {"PostGatewayAssignmentApplyV2", AuditWhen::kCleanResult, "gateway_assignment", "policy_changed", "success"},
     {"PostGatewayTargetApplyV2", AuditWhen::kCleanChangedResult, "gateway_target", "policy_changed", "success"},
@@ -38,6 +38,7 @@ inline constexpr std::array<AuditRule, 7> kAuditRules = {{
     {"PostDeviceRestrictionsApplyV2", AuditWhen::kCleanChangedResult, "device_restrictions", "policy_changed",
      "success"},
     {"PostDevicePolicyV2", AuditWhen::kCleanChangedResult, "device_policy", "policy_changed", "success"},
+    {"PostDeviceGroupsV2", AuditWhen::kCleanResult, "device_groups", "policy_changed", "success"},
 }};
 
 // Operations whose refusal with an address conflict (IsAddressConflict) is an

@@ -136,6 +136,12 @@ class Backend {
   // "lan_dhcp"; an audit event when it changed something).
   virtual Result<LanDHCPSettingsResponse> PostLanDHCPSettingsApplyV2(const Context& ctx,
                                                                      const LanDHCPSettingsApplyRequest& req) = 0;
+  // GET "v2/device-groups/": the group document with every concerned
+  // device's effective policy, the events and the last reconciliation.
+  virtual Result<DeviceGroupsResponse> GetDeviceGroupsV2(const Context& ctx) = 0;
+  // POST "v2/device-groups/": one change of the document, then the devices
+  // reconciled (an audit event for every clean result, changed or not).
+  virtual Result<DeviceGroupsResponse> PostDeviceGroupsV2(const Context& ctx, const DeviceGroupMutationRequest& req) = 0;
   // GET "v2/traffic-insights/?deviceId=&range=": one device's history.
   virtual Result<TrafficInsightsResponse> GetTrafficInsightsV2(const Context& ctx, std::string_view device_id,
                                                                std::string_view range) = 0;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "devicepolicy/device_policy_records.h"
+#include "devicepolicy/device_groups_records.h"
 #include "devices/device_inventory_records.h"
 #include "devices/device_profile_records.h"
 #include "devices/network_audit_records.h"
@@ -45,6 +46,10 @@ using devices::AdvancedNetworkResult;
 using devices::WebhookConfig;
 
 using dhcp::RouterContextResponse;
+
+using devicepolicy::DeviceGroupsResponse;
+using devicepolicy::DeviceGroupsResult;
+using policystore::DeviceGroupMutationRequest;
 
 using models::Capability;
 using models::CapabilityAction;

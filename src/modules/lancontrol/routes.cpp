@@ -268,6 +268,19 @@ Result<json::Value> PostLanDHCPSettingsApplyV2(Backend& b, const Context& ctx, h
   return Boxed(b.PostLanDHCPSettingsApplyV2(ctx, *req));
 }
 
+Result<json::Value> GetDeviceGroupsV2(Backend& b, const Context& ctx, httpapi::Request&) {
+  return Boxed(b.GetDeviceGroupsV2(ctx));
+}
+
+// The failure reply writes the lists it names as empty ("events" [], not
+// the null of a page without events).
+Result<json::Value> PostDeviceGroupsV2(Backend& b, const Context& ctx, httpapi::Request& r) {
+  auto req = DecodeBody<DeviceGroupMutationRequest>(r);
+  if (!req) return json::ToValue(devicepolicy::DeviceGroupsRefusal(journal::kCodeValidationFailed,
+                                                                   "invalid device group request"));
+  return Boxed(b.PostDeviceGroupsV2(ctx, *req));
+}
+
 Result<json::Value> GetTrafficInsightsV2(Backend& b, const Context& ctx, httpapi::Request& r) {
   return Boxed(b.GetTrafficInsightsV2(ctx, httpapi::QueryValue(r, "deviceId"), httpapi::QueryValue(r, "range")));
 }
@@ -400,8 +413,8 @@ constexpr std::array<Route, 65> kRoutes = {{
     {48, GET, "v2/lan-dhcp-settings/", "GetLanDHCPSettingsV2", false, GetLanDHCPSettingsV2},
     {49, POST, "v2/lan-dhcp-settings/plan/", "PostLanDHCPSettingsPlanV2", true, PostLanDHCPSettingsPlanV2},
     {50, POST, "v2/lan-dhcp-settings/apply/", "PostLanDHCPSettingsApplyV2", true, PostLanDHCPSettingsApplyV2},
-    {51, GET, "v2/device-groups/", "GetDeviceGroupsV2", false, nullptr},
-    {52, POST, "v2/device-groups/", "PostDeviceGroupsV2", true, nullptr},
+    {51, GET, "v2/device-groups/", "GetDeviceGroupsV2", false, GetDeviceGroupsV2},
+    {52, POST, "v2/device-groups/", "PostDeviceGroupsV2", true, PostDeviceGroupsV2},
     {53, GET, "v2/traffic-insights/", "GetTrafficInsightsV2", true, GetTrafficInsightsV2},
     {54, POST, "v2/traffic-quota/", "PostTrafficQuotaV2", true, PostTrafficQuotaV2},
     {55, GET, "v2/advanced-network/", "GetAdvancedNetworkV2", true, GetAdvancedNetworkV2},

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "common/temp_dir.h"
+#include "core/no_wait.h"
 #include "fakes/core/fake_clock.h"
 #include "json/record.h"
 
@@ -513,6 +514,25 @@ TEST_F(InventoryTest, CacheSharesOneListForTenSecondsAndInvalidateRefreshes) {
   auto r = Make()->Snapshot(Context::Background());
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().text(), "device inventory source is unavailable");
+}
+
+TEST_F(InventoryTest, CallerThatMayNotWaitGetsOnlyACachedList) {
+  auto inv = Make();
+  const Context no_wait = NoWaitContext(Context::Background());
+  auto none = inv->Snapshot(no_wait);
+  ASSERT_FALSE(none);
+  EXPECT_TRUE(IsWouldWait(none.error()));
+  EXPECT_EQ(src->reads, 0);
+  auto a = inv->Snapshot(Context::Background());
+  auto b = inv->Snapshot(no_wait);
+  ASSERT_TRUE(a && b);
+  EXPECT_EQ(a->get(), b->get());
+  clock.Advance(10s);  // stale: only a refresh would do
+  auto stale = inv->Snapshot(no_wait);
+  ASSERT_FALSE(stale);
+  EXPECT_TRUE(IsWouldWait(stale.error()));
+  EXPECT_EQ(src->reads, 1);
+  EXPECT_FALSE(inv->Diagnostics().refresh_in_flight);
 }
 
 TEST_F(InventoryTest, HeldRefreshServesFiftyWaitersWithOneRead) {

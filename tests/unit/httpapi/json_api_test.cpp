@@ -5,6 +5,7 @@
 #include <atomic>
 #include <set>
 
+#include "core/no_wait.h"
 #include "httpapi/decode.h"
 #include "httpapi/session.h"
 #include "json/envelope.h"
@@ -101,6 +102,71 @@ TEST(AuthenticatedJSON, HandlerOutcomesBecomeReplies) {
     EXPECT_EQ(o.status, 200) << c.name;
     EXPECT_EQ(o.type, "application/json") << c.name;
     EXPECT_EQ(o.body, c.want + "\n") << c.name;
+  }
+}
+
+// Kept answers for some ids, as a caching checker has them.
+class KeptChecker : public TableChecker {
+ public:
+  KeptChecker(std::set<std::string> live, std::set<std::string> kept) : TableChecker(std::move(live)), kept_(kept) {}
+  std::optional<bool> Known(std::string_view sid) override {
+    if (!kept_.contains(std::string(sid))) return std::nullopt;
+    return Live(Context::Background(), sid);
+  }
+
+ private:
+  std::set<std::string> kept_;
+};
+
+TEST(JSONTextRoutes, AnswerWhereNothingMayWaitOrDeferBeforeAnyEffect) {
+  auto checker = std::make_shared<KeptChecker>(std::set<std::string>{"kept", "asked"}, std::set<std::string>{"kept", "gone"});
+  UseChecker use(checker);
+  bool list_cached = false;
+  int ran = 0;
+  Router router;
+  GetJSONText(router, "/list/", [&](const Context& ctx, Request&) -> Result<JSONText> {
+    if (!list_cached && !MayWait(ctx)) return Fail(Error::Wrap("list", WouldWait()));
+    ++ran;
+    return std::make_shared<const std::string>("[1]\n");
+  });
+  GetJSON(router, "/plain/", [](const Context&, Request&) -> Result<json::Value> { return json::Value(1); });
+  ASSERT_TRUE(router.Err());
+
+  struct Case {
+    std::string name, path, sid;
+    bool cached;
+    std::string want;  // "" : deferred, nothing written
+  } cases[] = {
+      {"kept session, cached list", "/list/", "kept", true, "[1]\n"},
+      {"kept refusal", "/list/", "gone", true, "{\"success\":-1001}\n"},
+      {"session only the service knows", "/list/", "asked", true, ""},
+      {"list not at hand", "/list/", "kept", false, ""},
+      {"route that is not ready", "/plain/", "kept", true, ""},
+      {"no route", "/none/", "kept", true, ""},
+  };
+  for (const auto& c : cases) {
+    list_cached = c.cached;
+    Request r;
+    r.method = "GET";
+    r.path = c.path;
+    r.header.Set("X-Forwarded-Sid", c.sid);
+    r.ctx = NoWaitContext(Context::Background());
+    Response w;
+    const int ran_before = ran;
+    router.AsReadyHandler()(r, w);
+    EXPECT_EQ(w.deferred(), c.want.empty()) << c.name;
+    EXPECT_EQ(w.body(), c.want) << c.name;
+    if (c.want.empty()) {
+      EXPECT_FALSE(w.wrote_header()) << c.name;
+      EXPECT_EQ(ran, ran_before) << c.name;
+      // On the handler thread the same request is answered.
+      Request again = r;
+      again.ctx = Context::Background();
+      Response w2;
+      router.AsHandler()(again, w2);
+      EXPECT_FALSE(w2.deferred()) << c.name;
+      EXPECT_TRUE(w2.wrote_header()) << c.name;
+    }
   }
 }
 

@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "common/temp_dir.h"
+#include "core/no_wait.h"
 #include "httpapi/json_api.h"
 #include "httpapi/router.h"
 #include "httpapi/session.h"
@@ -57,7 +58,8 @@ struct Latch {
 
 class Served {
  public:
-  Served(const Router& r, ServerOptions o, Listener l) : addr_(l.addr()), srv_(r.AsHandler(), o, r.AsHeadCheck()) {
+  Served(const Router& r, ServerOptions o, Listener l)
+      : addr_(l.addr()), srv_(r.AsHandler(), o, r.AsHeadCheck(), r.AsReadyHandler()) {
     thread_ = std::jthread([this, l = std::move(l)]() mutable { (void)srv_.Serve(std::move(l)); });
   }
   ~Served() {
@@ -97,6 +99,11 @@ class ServerTest : public ::testing::Test {
     router_.Handle("GET", "/slow/", [this](Request&, Response& w) {
       latch_.Wait();
       w.Write("slow done");
+    });
+    // Answers at once unless the body asks for a handler thread.
+    router_.HandleReady("POST", "/ready/", [](Request& r, Response& w) {
+      if (!MayWait(r.ctx) && r.body.starts_with("later")) return w.Defer();
+      w.Write((MayWait(r.ctx) ? "handler thread: " : "at once: ") + r.body);
     });
     router_.Handle("GET", "/api/lcd/simple/", [](Request&, Response& w) {
       w.header().Set("Connection", "close");
@@ -452,6 +459,30 @@ TEST_F(ServerTest, UnixSocketKeepsConnectionsAliveAndHonoursConnectionClose) {
   EXPECT_EQ(r3->body, "{\"lcd\":1}\n");
   EXPECT_EQ(r3->Header("connection"), "close");
   EXPECT_TRUE(c.ClosedWithin(2s));
+}
+
+TEST_F(ServerTest, ReadyRepliesComeAtOnceAndDeferredOnesFromAHandlerThread) {
+  auto tcp = StartTCP();
+  for (std::string body : {"now", "later"}) {
+    RawConn c(tcp->addr());
+    auto r = c.RoundTrip(Post("/ready/", body));
+    ASSERT_TRUE(r) << body;
+    EXPECT_EQ(r->body, (body == "now" ? "at once: " : "handler thread: ") + body);
+    EXPECT_TRUE(c.ClosedWithin(2s));
+  }
+  // Kept alive: both ways in turn on one connection, pipelined too; a
+  // deferred request keeps its body and its place.
+  auto local = StartUnix();
+  RawConn c(local->addr());
+  c.Send(Post("/ready/", "later 1") + Post("/ready/", "now 2") + Post("/ready/", "later 3"));
+  for (std::string want : {"handler thread: later 1", "at once: now 2", "handler thread: later 3"}) {
+    auto r = c.Read();
+    ASSERT_TRUE(r) << want;
+    EXPECT_EQ(r->body, want);
+  }
+  auto r = c.RoundTrip(Get("/api/lcd/simple/"));  // other routes never try at once
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->body, "{\"lcd\":1}\n");
 }
 
 TEST_F(ServerTest, HijackHandsOverTheSocketAndTheBytesAlreadyRead) {

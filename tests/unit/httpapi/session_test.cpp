@@ -204,6 +204,26 @@ TEST_F(Recheck, UsedAnswersAreRecheckedInTheBackgroundAfterFourSeconds) {
   EXPECT_EQ(svc.Asks(), 2);
 }
 
+TEST_F(Recheck, KnownTellsOnlyKeptAnswersAndNeverAsksOrWaits) {
+  EXPECT_EQ(c.Known("abc"), true);
+  EXPECT_EQ(c.Known("other"), std::nullopt);
+  EXPECT_EQ(c.Known("not an id"), false);
+  EXPECT_EQ(svc.Asks(), 1);
+  // Past 4 s a use starts the one background re-check, as Live does.
+  clock.Advance(4500ms);
+  EXPECT_EQ(c.Known("abc"), true);
+  svc.WaitForAsks(2);
+  // Past 5 s the old answer is not used; the re-check in flight is not
+  // waited for.
+  clock.Advance(600ms);
+  EXPECT_EQ(c.Known("abc"), std::nullopt);
+  EXPECT_EQ(svc.Asks(), 2);
+  svc.Release(2);
+  EXPECT_TRUE(c.Live(ctx, "abc"));  // the re-check's answer, asked at 4.5 s
+  EXPECT_EQ(c.Known("abc"), true);
+  EXPECT_EQ(svc.Asks(), 2);
+}
+
 TEST_F(Recheck, BackgroundRecheckThatFindsTheSessionGoneRefusesTheNextCheck) {
   {
     std::lock_guard lk(svc.mu);

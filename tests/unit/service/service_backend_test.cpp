@@ -16,6 +16,7 @@
 #include "devices/device_inventory.h"
 #include "devices/device_profile_ops.h"
 #include "devices/network_audit.h"
+#include "devicepolicy/device_groups.h"
 #include "dhns/server.h"
 #include "gateway/floating_gateway.h"
 #include "gateway/gateway_policy.h"
@@ -87,6 +88,13 @@ std::shared_ptr<devices::DeviceInventoryModule> OneDeviceInventory(const TempDir
   o.history_path = dir.file("history.json");
   o.manual_path = dir.file("manual.json");
   return std::make_shared<devices::DeviceInventoryModule>(o);
+}
+
+// Insights on a file in dir, over the given device policy module.
+std::shared_ptr<traffic::TrafficInsightsModule> InsightsIn(const TempDir& dir,
+                                                          std::shared_ptr<ports::DevicePolicyPort> policy) {
+  return std::make_shared<traffic::TrafficInsightsModule>(traffic::TrafficInsightsFileStore(dir.file("insights.json")),
+                                                          traffic::TrafficInsightsOptions{.policy = std::move(policy)});
 }
 
 struct BatchCall {
@@ -200,7 +208,7 @@ TEST_F(BackendTest, ConstructionOrderAndRecord) {
                                   "dhnsState", "deviceTraffic", "deviceClassification", "deviceProfile",
                                   "gatewayPolicy", "devicePolicy", "rateLimitSettings", "rateLimitMigration",
                                   "floatingGateway", "capabilityActions", "routerContext", "lanDHCPSettings",
-                                  "trafficInsights", "networkAudit", "insightsAudit",
+                                  "trafficInsights", "deviceGroups", "networkAudit", "insightsAudit",
                                   "attachCollector", "advancedNetwork", "setupDhns"));
   ASSERT_TRUE(b->dhnsState());
   ASSERT_TRUE(b->modules().st());
@@ -234,6 +242,10 @@ TEST_F(BackendTest, ConstructionOrderAndRecord) {
   EXPECT_EQ(b->modules().rateLimitSettingsModule(), b->modules().rateLimitSettingsModule());
   ASSERT_TRUE(b->modules().rateLimitMigrationModule());
   EXPECT_EQ(b->modules().rateLimitMigrationModule(), b->modules().rateLimitMigrationModule());
+  // The groups module is built here over that same store object.
+  ASSERT_TRUE(b->modules().deviceGroupsModule());
+  EXPECT_EQ(b->modules().deviceGroupsModule(), b->modules().deviceGroupsModule());
+  EXPECT_EQ(b->modules().deviceGroupsModule()->fileStore(), b->modules().groupStore());
   // The floating gateway module is built here, never again by its accessor.
   ASSERT_TRUE(b->modules().floatingGatewayModule());
   EXPECT_EQ(b->modules().floatingGatewayModule(), b->modules().floatingGatewayModule());
@@ -452,9 +464,7 @@ TEST(SharedModulesAccessors, AdvancedNetworkBuildsInventoryInsightsAndAuditFirst
       .traffic_insights =
           [&](std::shared_ptr<ports::DevicePolicyPort> policy) {
             built.emplace_back("trafficInsights");
-            return std::make_shared<traffic::TrafficInsightsModule>(
-                traffic::TrafficInsightsFileStore(dir.file("insights.json")),
-                traffic::TrafficInsightsOptions{.policy = std::move(policy)});
+            return InsightsIn(dir, std::move(policy));
           },
       .network_audit =
           [&] {
@@ -564,6 +574,51 @@ TEST(SharedModulesAccessors, DevicePolicyGetsItsRateLimitModuleOnce) {
   EXPECT_TRUE(store->HasRateLimit());
   EXPECT_EQ(m.devicePolicyModule(), policy);
   EXPECT_EQ(built, (std::vector<std::string>{"deviceInventory", "taskTransactions", "gatewayPolicy", "devicePolicy"}));
+}
+
+// Records what the groups module hands its applier.
+class AttachRecorder : public devicepolicy::groupPolicyApplier {
+ public:
+  Status Apply(const Context&, const devicepolicy::EffectiveGroupPolicy&) override { return Ok(); }
+  void AttachTrafficInsights(std::shared_ptr<traffic::TrafficInsightsModule> m) override { attached.push_back(m); }
+  std::vector<std::shared_ptr<traffic::TrafficInsightsModule>> attached;
+};
+
+// The groups accessor builds the inventory first and the module over the one
+// group store object, without insights; insights built later are handed to it.
+TEST(SharedModulesAccessors, DeviceGroupsShareTheStoreAndGetLaterInsights) {
+  TempDir dir;
+  std::vector<std::string> built;
+  auto applier = std::make_shared<AttachRecorder>();
+  SharedModules m(SharedModules::Factories{
+      .device_inventory =
+          [&] {
+            built.emplace_back("deviceInventory");
+            return OneDeviceInventory(dir);
+          },
+      .traffic_insights =
+          [&](std::shared_ptr<ports::DevicePolicyPort> policy) {
+            built.emplace_back("trafficInsights");
+            return InsightsIn(dir, std::move(policy));
+          },
+      .device_groups =
+          [&](policystore::JsonDeviceGroupStore* store, std::shared_ptr<devices::DeviceInventoryModule> inv,
+              std::shared_ptr<traffic::TrafficInsightsModule> insights) {
+            built.emplace_back("deviceGroups");
+            EXPECT_TRUE(inv);
+            EXPECT_FALSE(insights);
+            return std::make_shared<devicepolicy::DeviceGroupModule>(
+                store, applier, devicepolicy::DeviceGroupModuleOptions{.inventory = inv});
+          },
+  });
+  auto groups = m.deviceGroupsModule();
+  EXPECT_EQ(groups, m.deviceGroupsModule());
+  EXPECT_EQ(groups->fileStore(), m.groupStore());
+  EXPECT_EQ(built, (std::vector<std::string>{"deviceInventory", "deviceGroups"}));
+  auto insights = m.trafficInsightsModule();
+  EXPECT_THAT(applier->attached, ElementsAre(insights));
+  m.trafficInsightsModule();
+  EXPECT_EQ(applier->attached.size(), 1u) << "handed over once, when built";
 }
 
 }  // namespace

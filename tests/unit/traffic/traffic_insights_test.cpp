@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "common/temp_dir.h"
+#include "common/zone_scope.h"
 #include "core/timefmt.h"
 #include "fakes/core/fake_clock.h"
 #include "json/record.h"
@@ -31,23 +32,7 @@ SysTime At(std::string_view rfc3339) {
   return std::chrono::time_point_cast<SysTime::duration>(t->instant);
 }
 
-// Sets TZ for one test and puts the old value back; tzset() after each
-// change, since localtime_r does not look at TZ again by itself.
-class ZoneScope {
- public:
-  explicit ZoneScope(const char* tz) {
-    if (const char* old = ::getenv("TZ")) old_ = old;
-    Set(tz);
-  }
-  ~ZoneScope() { Set(old_ ? old_->c_str() : nullptr); }
-  static void Set(const char* tz) {
-    if (tz) ::setenv("TZ", tz, 1); else ::unsetenv("TZ");
-    ::tzset();
-  }
-
- private:
-  std::optional<std::string> old_;
-};
+using tl::testing::ZoneScope;
 
 constexpr const char* kIndia = "IST-5:30";
 constexpr const char* kCentralEurope = "CET-1CEST,M3.5.0,M10.5.0/3";

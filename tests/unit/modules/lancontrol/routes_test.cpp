@@ -235,6 +235,15 @@ class FakeBackend : public Backend {
     last_range = range;
     return TrafficInsightsResponse{};
   }
+  Result<DeviceGroupsResponse> GetDeviceGroupsV2(const Context&) override {
+    ++calls["GetDeviceGroupsV2"];
+    return DeviceGroupsResponse{};
+  }
+  Result<DeviceGroupsResponse> PostDeviceGroupsV2(const Context&, const DeviceGroupMutationRequest& req) override {
+    ++calls["PostDeviceGroupsV2"];
+    last_device_id = req.action + ":" + req.device_id;
+    return DeviceGroupsResponse{};
+  }
   Result<TrafficInsightsResponse> PostTrafficQuotaV2(const Context&, const TrafficQuotaRequest& req) override {
     ++calls["PostTrafficQuotaV2"];
     last_device_id = req.device_id;
@@ -371,6 +380,9 @@ TEST_F(RoutesTest, EveryRegisteredRowChecksTheSessionAndItsBody) {
        R"({"result":{"deviceId":"","range":"","buckets":[],"uploadBytes":0,"downloadBytes":0,"quota":null,)"
        R"("local":null,"bandix":null,"timezone":"","storageBytes":0,"storageBudget":0,"writeIntervalSeconds":0,)"
        R"("error":{"code":"validation_failed","message":"invalid traffic quota request"}}})"},
+      {"PostDeviceGroupsV2",
+       R"({"result":{"globalPolicy":null,"groups":[],"devicePolicies":{},"effective":[],"events":[],"timezone":"",)"
+       R"("nextEvaluationAt":"","version":"","error":{"code":"validation_failed","message":"invalid device group request"}}})"},
       {"PostManagementProbeV2",
        R"({"result":{"reachable":false,"durationMs":0,"error":{"code":"validation_failed","message":"invalid management probe request"}}})"},
       {"PostNetworkWebhookV2",
@@ -446,7 +458,7 @@ TEST_F(RoutesTest, EveryRegisteredRowChecksTheSessionAndItsBody) {
       }
     }
   }
-  EXPECT_EQ(registered, 51);
+  EXPECT_EQ(registered, 53);
   EXPECT_TRUE(backend.calls.empty());
 }
 
@@ -477,6 +489,13 @@ TEST_F(RoutesTest, RowsReachTheirOwnOperation) {
   EXPECT_EQ(backend.last_device_id, "q1");
   Call("GET", "v2/device-traffic/", "");
   Call("GET", "v2/device-diagnostics/", "");
+  Call("GET", "v2/device-groups/", "ignored");
+  Call("POST", "v2/device-groups/", R"({"action":"set_device_policy","deviceId":"dg1","devicePolicy":{"access":false}})");
+  EXPECT_EQ(backend.last_device_id, "set_device_policy:dg1");
+  // A priority given as text is a decode failure.
+  EXPECT_NE(Call("POST", "v2/device-groups/", R"({"action":"upsert_group","group":{"id":"g","priority":"1"}})")
+                .find("invalid device group request"),
+            std::string::npos);
   Call("GET", "v2/advanced-network/", "", "sid1", "deviceId=a1&deviceId=b");
   EXPECT_EQ(backend.last_device_id, "a1");
   // A port given as text is a decode failure.
@@ -572,9 +591,9 @@ TEST_F(RoutesTest, RowsReachTheirOwnOperation) {
                          "GetAdvancedNetworkV2", "PostManagementProbeV2", "PostNetworkWebhookV2",
                          "GetGatewayTargetsV2", "PostGatewayAssignmentPlanV2", "PostGatewayAssignmentApplyV2",
                          "PostGatewayTargetPlanV2", "PostGatewayTargetApplyV2", "PostCapabilityActionPlanV2",
-                         "PostCapabilityActionApplyV2", "PostRateLimitSettingsPlanV2", "PostRateLimitSettingsApplyV2",
-                         "GetRateLimitMigrationPlanV2", "PostRateLimitMigrationApplyV2",
-                         "PostRateLimitMigrationRollbackV2"}) {
+                         "PostCapabilityActionApplyV2", "GetDeviceGroupsV2", "PostDeviceGroupsV2",
+                         "PostRateLimitSettingsPlanV2", "PostRateLimitSettingsApplyV2", "GetRateLimitMigrationPlanV2",
+                         "PostRateLimitMigrationApplyV2", "PostRateLimitMigrationRollbackV2"}) {
     EXPECT_EQ(backend.calls[op], 1) << op;
   }
 }

@@ -1,0 +1,110 @@
+// The device groups routes on the real `serve` in the simulated router: the
+// page on a missing file, changes and their effective policies, refusals
+// (validation, capacity, a stale version), the decode-failure body, and the
+// audit event every clean result leaves.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "common/temp_dir.h"
+#include "json/record.h"
+// After the full JSON type.
+#include "e2e/lancontrol_v2_fixture.h"
+
+namespace tl {
+namespace {
+
+constexpr const char* kGroups = "/etc/tessalune/device-groups.json";
+constexpr const char* kAudit = "/etc/tessalune/network-audit.json";
+
+class DeviceGroupsE2E : public e2e::LanControlV2Test {
+ protected:
+  json::Value Post(const std::string& body) { return Call("POST", "device-groups/", body); }
+  int AuditEvents(const std::string& reason) {
+    return e2e::CountOf(File(kAudit), R"("resource":"device_groups","action":"policy_changed","state":"success",)"
+                                      R"("reason":")" + reason + "\"");
+  }
+};
+
+TEST_F(DeviceGroupsE2E, PageChangesAndAudit) {
+  // A fresh page: nothing stored, nothing created.
+  json::Value page = Call("GET", "device-groups/");
+  const json::Value& r = page["result"];
+  EXPECT_TRUE(r["globalPolicy"].is_null());
+  EXPECT_EQ(r["groups"], json::Value::array());
+  EXPECT_EQ(r["devicePolicies"], json::Value::object());
+  EXPECT_EQ(r["effective"], json::Value::array());
+  EXPECT_TRUE(r["events"].is_null());
+  EXPECT_FALSE(r.contains("lastBatch"));
+  EXPECT_FALSE(r.contains("error"));
+  EXPECT_EQ(r["timezone"], "UTC");
+  EXPECT_FALSE(router_->sandbox().ReadFile(kGroups)) << "listing creates no file";
+
+  json::Value changed = Post(R"({"action":"upsert_group","group":{"id":"kids","name":"Kids","priority":2,)"
+                             R"("members":["mac:02:00:00:00:00:02"],"policy":{"access":false}}})");
+  const json::Value& c = changed["result"];
+  ASSERT_FALSE(c.contains("error")) << changed.dump();
+  EXPECT_EQ(c["groups"][0]["id"], "kids");
+  ASSERT_EQ(c["effective"].size(), 1u);
+  EXPECT_EQ(c["effective"][0]["networkAccess"], false);
+  EXPECT_EQ(c["effective"][0]["sources"], json::Value::parse(R"(["system_default","group:kids"])"));
+  // No applier yet: every device evaluated and skipped.
+  EXPECT_EQ(c["lastBatch"]["status"], "unchanged");
+  EXPECT_EQ(c["lastBatch"]["skipped"], 1);
+  EXPECT_EQ(AuditEvents("upsert_group"), 1);
+
+  // A stale version is refused and records nothing; the current one passes.
+  json::Value stale = Post(R"({"action":"delete_group","groupId":"kids","expectedVersion":"0123"})");
+  EXPECT_EQ(stale["result"]["error"], json::Value::parse(
+                                          R"({"code":"conflict","message":"device groups changed; reload and try again"})"));
+  EXPECT_EQ(stale["result"]["events"], json::Value::array());
+  json::Value refused = Post(R"({"action":"upsert_group","group":{"id":"bad id","name":"x"}})");
+  EXPECT_EQ(refused["result"]["error"]["message"], "group id contains unsupported characters");
+  EXPECT_EQ(AuditEvents("delete_group"), 0);
+  // A change that changes nothing still records its event.
+  json::Value same = Post(R"({"action":"set_device_policy","deviceId":"mac:02:00:00:00:00:09"})");
+  EXPECT_FALSE(same["result"].contains("error")) << same.dump();
+  EXPECT_EQ(AuditEvents("set_device_policy"), 1);
+  const std::string version = Call("GET", "device-groups/")["result"]["version"].get<std::string>();
+  json::Value deleted = Post(R"({"action":"delete_group","groupId":"kids","expectedVersion":")" + version + "\"}");
+  EXPECT_EQ(deleted["result"]["groups"], json::Value::array());
+  EXPECT_EQ(AuditEvents("delete_group"), 1);
+}
+
+TEST_F(DeviceGroupsE2E, CapacityOfDevicePolicies) {
+  std::string doc = R"({"schemaVersion":1,"groups":[],"devicePolicies":{)";
+  for (int i = 0; i < 512; ++i) doc += (i ? "," : "") + ("\"d" + std::to_string(1000 + i) + "\":{}");
+  doc += "}}";
+  // A layer of its own: the router's /etc/tessalune holds nothing yet.
+  tl::testing::TempDir layer("device-groups-fixture");
+  layer.Put("etc/tessalune/device-groups.json", doc);
+  router_.reset();
+  auto r = sandbox::ServedRouter::Start({.fixtures = {"router", layer.path()}, .serve_env = {"TZ=UTC"}});
+  ASSERT_TRUE(r) << r.error().text();
+  router_.emplace(std::move(*r));
+  json::Value full = Post(R"({"action":"set_device_policy","deviceId":"d9999","devicePolicy":{"access":false}})");
+  EXPECT_EQ(full["result"]["error"], json::Value::parse(
+                                         R"({"code":"capacity_exceeded","message":"device policy limit reached"})"));
+  EXPECT_EQ(File(kGroups), doc);
+  // Replacing one passes.
+  json::Value replaced = Post(R"({"action":"set_device_policy","deviceId":"d1000","devicePolicy":{"access":false}})");
+  EXPECT_FALSE(replaced["result"].contains("error")) << replaced.dump();
+  EXPECT_EQ(replaced["result"]["devicePolicies"]["d1000"]["access"], false);
+  router_.reset();  // before its layer goes
+}
+
+TEST_F(DeviceGroupsE2E, UndecodableBodyAnswersTheEmptyRecord) {
+  for (const std::string body : {"", "{", R"({"group":{"priority":"1"}})"}) {
+    EXPECT_EQ(Raw("POST", "device-groups/", body),
+              R"({"result":{"globalPolicy":null,"groups":[],"devicePolicies":{},"effective":[],"events":[],)"
+              R"("timezone":"","nextEvaluationAt":"","version":"","error":{"code":"validation_failed",)"
+              R"("message":"invalid device group request"}}})"
+              "\n")
+        << body;
+  }
+  EXPECT_EQ(e2e::CountOf(File(kAudit), "device_groups"), 0);
+}
+
+}  // namespace
+}  // namespace tl
