@@ -110,6 +110,13 @@ class DeviceGroupModule {
   // keeps the outcome as the last batch. The caller holds Lock().
   DeviceGroupBatchResult ReconcileLocked(const Context& ctx, const policystore::DeviceGroupState* previous, SysTime t,
                                          const policystore::DeviceGroupState& current);
+  // Forgets what was last applied to device_id, so the next reconciliation
+  // hands it to the applier again (the import lifted its quota block, which
+  // a group block applied meanwhile may have masked). The caller holds Lock().
+  void ForgetAppliedLocked(const std::string& device_id) { last_applied_.erase(device_id); }
+  // The group state through the store (under the store's own lock); a
+  // module without a store fails.
+  Result<policystore::DeviceGroupState> Read(const Context& ctx);
   const Clock& clock() const { return clock_; }
 
   // ---- the scheduler's steps, callable with any time ----
@@ -131,7 +138,6 @@ class DeviceGroupModule {
   // Adds the inventory's devices; a failure is a "degraded" event.
   void AddGlobalPolicyDeviceIDs(const Context& ctx, std::set<std::string>& out, SysTime t);
   DeviceGroupsResponse Response(const Context& ctx, const policystore::DeviceGroupState& state, SysTime t);
-  Result<policystore::DeviceGroupState> Read(const Context& ctx);
 
   // Set at construction, only read afterwards.
   policystore::DeviceGroupStore* const store_;

@@ -2,6 +2,8 @@
 // include it only from .cpp files.
 #pragma once
 
+#include <cstdint>
+
 #include "core/context.h"
 #include "httpapi/http.h"
 #include "json/record.h"
@@ -22,6 +24,24 @@ template <class T>
 Status DecodeJSON(const Request& r, T& out) {
   out = T{};
   return GetBody(out, r);
+}
+
+// Reads at most limit + 1 bytes of a request body (bytes beyond are never
+// looked at) and parses exactly one JSON value from them: only white space
+// may follow it inside that window. Errors: "invalid JSON request" for no
+// request or a limit below 1; the parser's error for a value that is
+// malformed or has not ended within the window; the parser's error for other
+// bytes after it; "multiple JSON values are not allowed" when a second
+// complete value follows.
+Result<json::Value> ParseBoundedBody(const Request* r, int64_t limit);
+
+// ParseBoundedBody, then the value into target (a type error as the other
+// body decoders give it; keys matched the same way, unknown ones ignored).
+template <class T>
+Status DecodeBoundedJSON(const Request* r, T& target, int64_t limit) {
+  Result<json::Value> v = ParseBoundedBody(r, limit);
+  if (!v) return Fail(v.error());
+  return json::Read(*v, target, "");
 }
 
 // An operation's outcome as a JSON handler returns it: the reply as a

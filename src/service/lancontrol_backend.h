@@ -132,6 +132,11 @@ class LanControlBackend final : public lancontrol::Backend {
       const Context& ctx, const lancontrol::RateLimitMigrationRequest& req) override;
   Result<lancontrol::RateLimitMigrationResponse> PostRateLimitMigrationRollbackV2(
       const Context& ctx, const lancontrol::RateLimitMigrationRollbackRequest& req) override;
+  Result<lancontrol::PolicyBundleResponse> GetPolicyBundleV2(const Context& ctx) override;
+  Result<lancontrol::PolicyBundleResponse> PostPolicyImportPlanV2(const Context& ctx,
+                                                                  const lancontrol::PolicyImportRequest& req) override;
+  Result<lancontrol::PolicyBundleResponse> PostPolicyImportApplyV2(const Context& ctx,
+                                                                   const lancontrol::PolicyImportRequest& req) override;
   Result<lancontrol::DevicePolicyResponse> GetDevicePolicyV2(const Context& ctx, std::string_view device_id) override;
   Result<lancontrol::DevicePolicyResponse> PostDevicePolicyV2(const Context& ctx,
                                                               const lancontrol::DevicePolicyApplyRequest& req) override;

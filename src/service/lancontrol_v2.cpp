@@ -2,6 +2,7 @@
 // of the gateway or device policy library through its accessor.
 #include "devicepolicy/device_policy.h"
 #include "gateway/capability_action.h"
+#include "modules/lancontrol/advanced_network.h"
 #include "modules/lancontrol/global_config.h"
 #include "modules/lancontrol/speed_limit_service.h"
 #include "ports/command_runner.h"
@@ -104,6 +105,22 @@ Result<lancontrol::CapabilityActionResponse> LanControlBackend::PostCapabilityAc
   auto m = modules_.capabilityActionModule();
   if (!m) return Fail(kCapabilityActionsUnavailable);
   return m->Apply(ctx, &req);
+}
+
+// The policy bundle sits in the advanced network module; the import records
+// its own audit event, so the facade records none.
+Result<lancontrol::PolicyBundleResponse> LanControlBackend::GetPolicyBundleV2(const Context& ctx) {
+  return modules_.advancedNetworkModule()->Export(ctx);
+}
+
+Result<lancontrol::PolicyBundleResponse> LanControlBackend::PostPolicyImportPlanV2(
+    const Context& ctx, const lancontrol::PolicyImportRequest& req) {
+  return modules_.advancedNetworkModule()->ImportPlan(ctx, &req);
+}
+
+Result<lancontrol::PolicyBundleResponse> LanControlBackend::PostPolicyImportApplyV2(
+    const Context& ctx, const lancontrol::PolicyImportRequest& req) {
+  return modules_.advancedNetworkModule()->ImportApply(ctx, &req);
 }
 
 gateway::CapabilitySetReader DefaultCapabilitySetReader() {

@@ -125,10 +125,11 @@ BackendEnv DefaultBackendEnv() {
       .new_network_audit = [] { return std::make_shared<devices::NetworkAuditModule>(); },
       .new_advanced_network =
           [](std::shared_ptr<devices::DeviceInventoryModule> inventory,
+             std::shared_ptr<devicepolicy::DeviceGroupModule> groups,
              std::shared_ptr<traffic::TrafficInsightsModule> insights,
              std::shared_ptr<devices::NetworkAuditModule> audit) {
-            return std::make_shared<lancontrol::AdvancedNetworkModule>(std::move(inventory), std::move(insights),
-                                                                       std::move(audit));
+            return std::make_shared<lancontrol::AdvancedNetworkModule>(std::move(inventory), std::move(groups),
+                                                                       std::move(insights), std::move(audit));
           },
       .new_gateway_policy =
           [](std::shared_ptr<devices::DeviceInventoryModule> inventory, policystore::JsonDeviceGroupStore* groups,
@@ -290,9 +291,9 @@ std::shared_ptr<ServiceBackend> BackendBuilder::Build() {
   // The collector task starts and is woken once at once.
   m.attachInsightsCollectorLocked();
   Done("attachCollector");
-  // No device groups in this build: the view sits over the inventory, the
-  // insights and the audit log.
-  m.advanced_network_ = env_.new_advanced_network(m.device_inventory_, m.traffic_insights_, m.network_audit_);
+  // Its policy bundle works on the same groups module and insights.
+  m.advanced_network_ =
+      env_.new_advanced_network(m.device_inventory_, m.device_groups_, m.traffic_insights_, m.network_audit_);
   Done("advancedNetwork");
 
   // The areas' backends, in RouterInit's order.

@@ -148,6 +148,10 @@ std::shared_ptr<gateway::CapabilityActionModule> SharedModules::capabilityAction
 
 std::shared_ptr<devicepolicy::DeviceGroupModule> SharedModules::deviceGroupsModule() {
   std::lock_guard lk(mu);
+  return deviceGroupsLocked();
+}
+
+const std::shared_ptr<devicepolicy::DeviceGroupModule>& SharedModules::deviceGroupsLocked() {
   const auto& inventory = deviceInventoryLocked();
   if (!device_groups_ && factories_.device_groups) {
     device_groups_ = factories_.device_groups(group_store_.get(), inventory, traffic_insights_);
@@ -205,11 +209,15 @@ std::shared_ptr<devices::NetworkAuditModule> SharedModules::auditModule() {
 std::shared_ptr<lancontrol::AdvancedNetworkModule> SharedModules::advancedNetworkModule() {
   std::lock_guard lk(mu);
   const auto& inventory = deviceInventoryLocked();
+  // The steps of deviceGroupsModule (the device network policy module is
+  // not part of this build), then the insights.
   ensureDevicePolicyLocked();
-  // Built here, the insights get neither the audit link nor a collector.
+  const auto& groups = deviceGroupsLocked();
+  // Built here, the insights get neither the audit link nor a collector;
+  // trafficInsightsLocked hands new ones to the groups module.
   const auto& insights = trafficInsightsLocked();
   const auto& audit = networkAuditLocked();
-  if (!advanced_network_) advanced_network_ = factories_.advanced_network(inventory, insights, audit);
+  if (!advanced_network_) advanced_network_ = factories_.advanced_network(inventory, groups, insights, audit);
   return advanced_network_;
 }
 

@@ -98,8 +98,10 @@ class SharedModules {
     std::function<std::shared_ptr<traffic::TrafficInsightsModule>(std::shared_ptr<ports::DevicePolicyPort>)>
         traffic_insights;
     std::function<std::shared_ptr<devices::NetworkAuditModule>()> network_audit;
-    // Over the inventory, the insights and the audit log (no groups yet).
+    // Over the inventory, the groups module, the insights and the audit log
+    // (its policy bundle uses that same groups and insights pair).
     std::function<std::shared_ptr<lancontrol::AdvancedNetworkModule>(std::shared_ptr<devices::DeviceInventoryModule>,
+                                                                     std::shared_ptr<devicepolicy::DeviceGroupModule>,
                                                                      std::shared_ptr<traffic::TrafficInsightsModule>,
                                                                      std::shared_ptr<devices::NetworkAuditModule>)>
         advanced_network;
@@ -171,9 +173,10 @@ class SharedModules {
   // Ensures the audit log; on every call links it to the insights when they
   // exist (through the insights' setter, which takes their lock).
   std::shared_ptr<devices::NetworkAuditModule> auditModule();
-  // Ensures the device policy module (ensureDevicePolicyLocked), the
-  // insights (over it, with no audit link or collector when built here), the
-  // audit log, then the advanced view over them.
+  // Ensures the device policy module (ensureDevicePolicyLocked), the groups
+  // module as deviceGroupsModule does, the insights (over the device policy
+  // module, with no audit link or collector when built here, handed to the
+  // groups module), the audit log, then the advanced view over them.
   std::shared_ptr<lancontrol::AdvancedNetworkModule> advancedNetworkModule();
   // Ensures the inventory, then the gateway module over it, the one group
   // store and the shared journal.
@@ -248,6 +251,8 @@ class SharedModules {
   const std::shared_ptr<devices::NetworkAuditModule>& networkAuditLocked();
   // Gives the insights the audit log, when both exist.
   void linkInsightsAuditLocked();
+  // The steps of deviceGroupsModule.
+  const std::shared_ptr<devicepolicy::DeviceGroupModule>& deviceGroupsLocked();
   const std::shared_ptr<gateway::GatewayPolicyModule>& gatewayPolicyLocked();
   const std::shared_ptr<dhcp::RouterContextModule>& routerContextLocked();
   const std::shared_ptr<devicepolicy::DevicePolicyModule>& ensureDevicePolicyLocked();

@@ -565,6 +565,54 @@ Status TrafficInsightsModule::RestoreQuotaBatch(const TrafficInsightsDocument& d
   return Ok();
 }
 
+Result<std::map<std::string, TrafficQuota>> TrafficInsightsModule::Quotas() {
+  std::lock_guard lk(mu_);
+  if (Status s = LoadLocked(); !s) return Fail(s.error());
+  return document_.quotas;
+}
+
+Result<TrafficInsightsDocument> TrafficInsightsModule::DocumentCopy() {
+  std::lock_guard lk(mu_);
+  if (Status s = LoadLocked(); !s) return Fail(s.error());
+  return CloneTrafficInsightsDocument(document_);
+}
+
+Result<TrafficInsightsModule::QuotaImportOutcome> TrafficInsightsModule::ImportQuotas(
+    const Context& ctx, const std::map<std::string, TrafficQuota>& quotas, const QuotaImportSteps& steps) {
+  auto refuse = [](std::string_view code, std::string_view message) {
+    return QuotaImportOutcome{.refusal = journal::Refusal(code, message)};
+  };
+  {
+    std::lock_guard lk(mu_);
+    if (Status s = LoadLocked(); !s) return Fail(s.error());
+    if (steps.groups_unchanged && quotas == document_.quotas) return QuotaImportOutcome{};
+    // A block the emptied runtime would forget is lifted first: nothing else
+    // remembers why the device lost its access.
+    for (const auto& [id, state] : document_.quota_runtime) {
+      if (!state.blocked) continue;
+      if (!ApplyQuotaAccess(ctx, id, state.restore_access)) return refuse(kCodeApplyFailed, kRestoreFailed);
+      if (steps.access_restored) steps.access_restored(id);
+    }
+    if (Status s = steps.replace_groups(); !s) return refuse(kCodeApplyFailed, s.error().text());
+    TrafficInsightsDocument next = CloneTrafficInsightsDocument(document_);
+    next.quotas = quotas;
+    next.quota_runtime.clear();
+    Result<int64_t> n = store_.Save(next);
+    if (!n) {
+      if (Status r = steps.restore_groups(); !r) {
+        return refuse("rollback_failed", n.error().text() + "; rollback failed: " + r.error().text());
+      }
+      return refuse(kCodeApplyFailed, n.error().text());
+    }
+    document_ = std::move(next);
+    storage_size_ = *n;
+    dirty_ = false;
+  }
+  // Enabled quotas are measured at once rather than at the next tick.
+  Wake();
+  return QuotaImportOutcome{.changed = true};
+}
+
 // ---- collector ----
 
 void TrafficInsightsModule::AttachCollector(Collector collect) {

@@ -21,8 +21,10 @@
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -127,22 +129,46 @@ class TrafficInsightsModule {
   // "TrafficInsights(<size> bytes)".
   std::string String();
 
-  // Direct access for the policy bundle, under the module's mutex.
-  class Locked {
-   public:
-    Status Load() { return m_.LoadLocked(); }
-    TrafficInsightsDocument& document() { return m_.document_; }
-    const TrafficInsightsFileStore& store() { return m_.store_; }
-    int64_t& storage_size() { return m_.storage_size_; }
-    bool& dirty() { return m_.dirty_; }
+  // A copy of every quota, after loading the document (a failure is the
+  // error); the policy bundle's export.
+  Result<std::map<std::string, TrafficQuota>> Quotas();
+  // A copy of the whole document in force, after loading it (a failure is
+  // the error): what the module holds, unsaved changes included.
+  Result<TrafficInsightsDocument> DocumentCopy();
 
-   private:
-    friend class TrafficInsightsModule;
-    Locked(TrafficInsightsModule& m) : m_(m), lk_(m.mu_) {}
-    TrafficInsightsModule& m_;
-    std::unique_lock<std::mutex> lk_;
+  // The quota half of the policy bundle's import, run under this module's
+  // mutex with the group half handed in as steps (the caller holds the group
+  // module's mutex, which comes first in the lock order):
+  //  1. loads the document (a failure is the error);
+  //  2. with groups_unchanged and quotas equal to those in force: "changed"
+  //     false, nothing written, the quota runtime kept;
+  //  3. gives back the stored access of every device the quota runtime marks
+  //     blocked, through the device policy port, calling access_restored for
+  //     each; a failure refuses with "apply_failed" / "could not restore
+  //     network access before disabling quota" (nothing written; devices
+  //     restored before it stay restored and the runtime keeps their block,
+  //     which the quota pass asserts again while they are over quota);
+  //  4. replace_groups; its error refuses with "apply_failed" and its text;
+  //  5. saves a copy of the document whose quotas are these and whose quota
+  //     runtime is empty (history and baselines kept), and makes it the
+  //     module's document: "changed" true;
+  //  6. a failed save calls restore_groups: its error refuses with
+  //     "rollback_failed" / "<save error>; rollback failed: <its error>",
+  //     else "apply_failed" with the save error; the document stays as it was.
+  // The mutex is released before it returns, so the caller may reconcile
+  // groups whose applier sets quotas here.
+  struct QuotaImportSteps {
+    bool groups_unchanged = false;
+    std::function<void(const std::string& device_id)> access_restored;
+    std::function<Status()> replace_groups;
+    std::function<Status()> restore_groups;
   };
-  Locked Lock() { return Locked(*this); }
+  struct QuotaImportOutcome {
+    bool changed = false;
+    std::optional<models::DevicePolicyError> refusal;
+  };
+  Result<QuotaImportOutcome> ImportQuotas(const Context& ctx, const std::map<std::string, TrafficQuota>& quotas,
+                                          const QuotaImportSteps& steps);
 
  private:
   Status LoadLocked();

@@ -163,13 +163,14 @@ std::map<std::string, AdvancedCapability> AdvancedCapabilities(const traffic::Tr
 }
 
 AdvancedNetworkModule::AdvancedNetworkModule(std::shared_ptr<devices::DeviceInventoryModule> inventory,
+                                             std::shared_ptr<devicepolicy::DeviceGroupModule> groups,
                                              std::shared_ptr<traffic::TrafficInsightsModule> insights,
                                              std::shared_ptr<devices::NetworkAuditModule> audit,
                                              AdvancedNetworkOptions options)
     : audit_(audit),
-      insights_(std::move(insights)),
       files_(std::move(options.files)),
-      management_(std::move(inventory), std::move(audit), std::move(options.probe)) {}
+      management_(std::move(inventory), audit, std::move(options.probe)),
+      bundles_(std::move(groups), std::move(insights), std::move(audit), std::move(options.bundle_clock)) {}
 
 Result<AdvancedNetworkResponse> AdvancedNetworkModule::Status(std::string_view device_id) {
   if (!audit_) return Fail("network audit log is unavailable");

@@ -23,6 +23,8 @@
 #include "core/clock.h"
 #include "core/context.h"
 #include "core/error.h"
+#include "devicepolicy/device_groups.h"
+#include "devicepolicy/policy_bundle.h"
 #include "devices/device_inventory.h"
 #include "devices/network_audit.h"
 #include "modules/lancontrol/records.h"
@@ -88,13 +90,16 @@ struct AdvancedNetworkOptions {
   // Where the Bandix check looks.
   traffic::CapabilityFiles files;
   ManagementProbeOptions probe;
+  // The policy bundle's clock ("exportedAt", the reconciliation's time).
+  tl::Clock bundle_clock;
 };
 
 class AdvancedNetworkModule {
  public:
-  // insights: for the policy bundle that will sit here; the view itself only
-  // runs the insights' capability check.
+  // groups and insights: the process's one modules, for the policy bundle;
+  // the view itself only runs the insights' capability check.
   AdvancedNetworkModule(std::shared_ptr<devices::DeviceInventoryModule> inventory,
+                        std::shared_ptr<devicepolicy::DeviceGroupModule> groups,
                         std::shared_ptr<traffic::TrafficInsightsModule> insights,
                         std::shared_ptr<devices::NetworkAuditModule> audit, AdvancedNetworkOptions options = {});
 
@@ -107,11 +112,22 @@ class AdvancedNetworkModule {
   }
   ManagementProbeModule& management() { return management_; }
 
+  // The policy bundle's operations, forwarded (devicepolicy/policy_bundle.h).
+  Result<devicepolicy::PolicyBundleResponse> Export(const Context& ctx) { return bundles_.Export(ctx); }
+  Result<devicepolicy::PolicyBundleResponse> ImportPlan(const Context& ctx,
+                                                        const devicepolicy::PolicyImportRequest* req) {
+    return bundles_.ImportPlan(ctx, req);
+  }
+  Result<devicepolicy::PolicyBundleResponse> ImportApply(const Context& ctx,
+                                                         const devicepolicy::PolicyImportRequest* req) {
+    return bundles_.ImportApply(ctx, req);
+  }
+
  private:
   const std::shared_ptr<devices::NetworkAuditModule> audit_;
-  const std::shared_ptr<traffic::TrafficInsightsModule> insights_;
   const traffic::CapabilityFiles files_;
   ManagementProbeModule management_;
+  devicepolicy::PolicyBundleModule bundles_;
 };
 
 // The seven capability entries for a Bandix capability in that state.

@@ -167,6 +167,15 @@ class Backend {
   // the previous provider back from the receipt.
   virtual Result<RateLimitMigrationResponse> PostRateLimitMigrationRollbackV2(
       const Context& ctx, const RateLimitMigrationRollbackRequest& req) = 0;
+  // GET "v2/policy-bundle/": the device groups and traffic quotas as one
+  // bundle.
+  virtual Result<PolicyBundleResponse> GetPolicyBundleV2(const Context& ctx) = 0;
+  // POST "v2/policy-import/plan/": a bundle checked, counted and checksummed;
+  // nothing written.
+  virtual Result<PolicyBundleResponse> PostPolicyImportPlanV2(const Context& ctx, const PolicyImportRequest& req) = 0;
+  // POST "v2/policy-import/apply/": a confirmed bundle imported (the module
+  // records its own audit event; the facade none).
+  virtual Result<PolicyBundleResponse> PostPolicyImportApplyV2(const Context& ctx, const PolicyImportRequest& req) = 0;
   // GET "v2/device-policy/?deviceId=": a device's policy with its version.
   virtual Result<DevicePolicyResponse> GetDevicePolicyV2(const Context& ctx, std::string_view device_id) = 0;
   // POST "v2/device-policy/": the same change as the restrictions apply (an

@@ -11,6 +11,7 @@
 
 #include "devicepolicy/device_policy_records.h"
 #include "devicepolicy/device_groups_records.h"
+#include "devicepolicy/policy_bundle_records.h"
 #include "devices/device_inventory_records.h"
 #include "devices/device_profile_records.h"
 #include "devices/network_audit_records.h"
@@ -49,6 +50,8 @@ using dhcp::RouterContextResponse;
 
 using devicepolicy::DeviceGroupsResponse;
 using devicepolicy::DeviceGroupsResult;
+using devicepolicy::PolicyBundleResponse;
+using devicepolicy::PolicyImportRequest;
 using policystore::DeviceGroupMutationRequest;
 
 using models::Capability;

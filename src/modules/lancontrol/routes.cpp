@@ -333,6 +333,29 @@ Result<json::Value> PostRateLimitMigrationRollbackV2(Backend& b, const Context& 
   return Boxed(b.PostRateLimitMigrationRollbackV2(ctx, *req));
 }
 
+Result<json::Value> GetPolicyBundleV2(Backend& b, const Context& ctx, httpapi::Request&) {
+  return Boxed(b.GetPolicyBundleV2(ctx));
+}
+
+// A bundle may be large: its body is read within kPolicyImportBodyLimit
+// bytes and must hold exactly one value (the server's own body cap, far
+// above it, comes first).
+Result<json::Value> PostPolicyImportPlanV2(Backend& b, const Context& ctx, httpapi::Request& r) {
+  PolicyImportRequest req;
+  if (!httpapi::DecodeBoundedJSON(&r, req, kPolicyImportBodyLimit)) {
+    return DecodeFailure<PolicyBundleResponse>("invalid policy import request");
+  }
+  return Boxed(b.PostPolicyImportPlanV2(ctx, req));
+}
+
+Result<json::Value> PostPolicyImportApplyV2(Backend& b, const Context& ctx, httpapi::Request& r) {
+  PolicyImportRequest req;
+  if (!httpapi::DecodeBoundedJSON(&r, req, kPolicyImportBodyLimit)) {
+    return DecodeFailure<PolicyBundleResponse>("invalid policy import request");
+  }
+  return Boxed(b.PostPolicyImportApplyV2(ctx, req));
+}
+
 Result<json::Value> PostCapabilityActionPlanV2(Backend& b, const Context& ctx, httpapi::Request& r) {
   auto req = DecodeBody<CapabilityActionRequest>(r);
   if (!req) return DecodeFailure<CapabilityActionResponse>("invalid capability action request");
@@ -420,9 +443,9 @@ constexpr std::array<Route, 65> kRoutes = {{
     {55, GET, "v2/advanced-network/", "GetAdvancedNetworkV2", true, GetAdvancedNetworkV2},
     {56, POST, "v2/management-probe/", "PostManagementProbeV2", true, PostManagementProbeV2},
     {57, POST, "v2/network-webhook/", "PostNetworkWebhookV2", true, PostNetworkWebhookV2},
-    {58, GET, "v2/policy-bundle/", "GetPolicyBundleV2", false, nullptr},
-    {59, POST, "v2/policy-import/plan/", "PostPolicyImportPlanV2", true, nullptr},
-    {60, POST, "v2/policy-import/apply/", "PostPolicyImportApplyV2", true, nullptr},
+    {58, GET, "v2/policy-bundle/", "GetPolicyBundleV2", false, GetPolicyBundleV2},
+    {59, POST, "v2/policy-import/plan/", "PostPolicyImportPlanV2", true, PostPolicyImportPlanV2},
+    {60, POST, "v2/policy-import/apply/", "PostPolicyImportApplyV2", true, PostPolicyImportApplyV2},
     {61, GET, "v2/device-policy/", "GetDevicePolicyV2", true, GetDevicePolicyV2},
     {62, POST, "v2/device-policy/", "PostDevicePolicyV2", true, PostDevicePolicyV2},
     {63, GET, "v2/device-policy/rules/", "GetDevicePolicyRulesV2", false, GetDevicePolicyRulesV2},

@@ -26,6 +26,9 @@
 namespace tl::lancontrol {
 
 inline constexpr const char* kRoutePrefix = "/cgi-bin/luci/orvane/lanctrl/";
+// A policy import body is read up to this many bytes (plus one, to see that
+// the value went on).
+inline constexpr int64_t kPolicyImportBodyLimit = 4194304;
 
 enum class RouteMethod { kGet, kPost };
 

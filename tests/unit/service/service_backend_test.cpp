@@ -449,50 +449,6 @@ TEST(SharedModulesAccessors, BuildMissingMembersOnceInOrder) {
 namespace tl::service {
 namespace {
 
-// The advanced view's accessor builds what it sits over, in order, once; the
-// audit accessor then hands out the same log.
-TEST(SharedModulesAccessors, AdvancedNetworkBuildsInventoryInsightsAndAuditFirst) {
-  TempDir dir;
-  std::vector<std::string> built;
-  std::shared_ptr<devices::NetworkAuditModule> audit_built;
-  SharedModules m(SharedModules::Factories{
-      .device_inventory =
-          [&] {
-            built.emplace_back("deviceInventory");
-            return OneDeviceInventory(dir);
-          },
-      .traffic_insights =
-          [&](std::shared_ptr<ports::DevicePolicyPort> policy) {
-            built.emplace_back("trafficInsights");
-            return InsightsIn(dir, std::move(policy));
-          },
-      .network_audit =
-          [&] {
-            built.emplace_back("networkAudit");
-            audit_built = std::make_shared<devices::NetworkAuditModule>(
-                devices::NetworkAuditOptions{.path = dir.file("network-audit.json")});
-            return audit_built;
-          },
-      .advanced_network =
-          [&](std::shared_ptr<devices::DeviceInventoryModule> inv, std::shared_ptr<traffic::TrafficInsightsModule> ins,
-              std::shared_ptr<devices::NetworkAuditModule> audit) {
-            built.emplace_back("advancedNetwork");
-            EXPECT_TRUE(inv && ins && audit);
-            return std::make_shared<lancontrol::AdvancedNetworkModule>(inv, ins, audit);
-          },
-  });
-  auto view = m.advancedNetworkModule();
-  EXPECT_EQ(view, m.advancedNetworkModule());
-  EXPECT_EQ(m.auditModule(), audit_built);
-  EXPECT_EQ(built, (std::vector<std::string>{"deviceInventory", "trafficInsights", "networkAudit", "advancedNetwork"}));
-}
-
-}  // namespace
-}  // namespace tl::service
-
-namespace tl::service {
-namespace {
-
 // The inventory, the journal on dir and the gateway module over them, each
 // noting its build in `built`.
 SharedModules::Factories GatewayFactories(const TempDir& dir, std::vector<std::string>& built) {
@@ -619,6 +575,59 @@ TEST(SharedModulesAccessors, DeviceGroupsShareTheStoreAndGetLaterInsights) {
   EXPECT_THAT(applier->attached, ElementsAre(insights));
   m.trafficInsightsModule();
   EXPECT_EQ(applier->attached.size(), 1u) << "handed over once, when built";
+}
+
+// The advanced view's accessor builds what it sits over, in order, once:
+// the groups module first (without insights), then the insights, handed to
+// it, the audit log, the view; the audit accessor then hands out the same log.
+TEST(SharedModulesAccessors, AdvancedNetworkBuildsGroupsInsightsAndAuditFirst) {
+  TempDir dir;
+  std::vector<std::string> built;
+  std::shared_ptr<devices::NetworkAuditModule> audit_built;
+  std::shared_ptr<devicepolicy::DeviceGroupModule> groups_seen;
+  auto applier = std::make_shared<AttachRecorder>();
+  SharedModules m(SharedModules::Factories{
+      .device_inventory =
+          [&] {
+            built.emplace_back("deviceInventory");
+            return OneDeviceInventory(dir);
+          },
+      .traffic_insights =
+          [&](std::shared_ptr<ports::DevicePolicyPort> policy) {
+            built.emplace_back("trafficInsights");
+            return InsightsIn(dir, std::move(policy));
+          },
+      .network_audit =
+          [&] {
+            built.emplace_back("networkAudit");
+            audit_built = std::make_shared<devices::NetworkAuditModule>(
+                devices::NetworkAuditOptions{.path = dir.file("network-audit.json")});
+            return audit_built;
+          },
+      .advanced_network =
+          [&](std::shared_ptr<devices::DeviceInventoryModule> inv, std::shared_ptr<devicepolicy::DeviceGroupModule> groups,
+              std::shared_ptr<traffic::TrafficInsightsModule> ins, std::shared_ptr<devices::NetworkAuditModule> audit) {
+            built.emplace_back("advancedNetwork");
+            EXPECT_TRUE(inv && groups && ins && audit);
+            groups_seen = groups;
+            return std::make_shared<lancontrol::AdvancedNetworkModule>(inv, groups, ins, audit);
+          },
+      .device_groups =
+          [&](policystore::JsonDeviceGroupStore* store, std::shared_ptr<devices::DeviceInventoryModule> inv,
+              std::shared_ptr<traffic::TrafficInsightsModule> insights) {
+            built.emplace_back("deviceGroups");
+            EXPECT_FALSE(insights);
+            return std::make_shared<devicepolicy::DeviceGroupModule>(
+                store, applier, devicepolicy::DeviceGroupModuleOptions{.inventory = inv});
+          },
+  });
+  auto view = m.advancedNetworkModule();
+  EXPECT_EQ(view, m.advancedNetworkModule());
+  EXPECT_EQ(m.auditModule(), audit_built);
+  EXPECT_EQ(groups_seen, m.deviceGroupsModule());
+  EXPECT_THAT(applier->attached, ElementsAre(m.trafficInsightsModule()));
+  EXPECT_EQ(built, (std::vector<std::string>{"deviceInventory", "deviceGroups", "trafficInsights", "networkAudit",
+                                             "advancedNetwork"}));
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include "common/zone_scope.h"
 #include "core/timefmt.h"
 #include "fakes/core/fake_clock.h"
+#include "fakes/ports/fake_device_policy.h"
 #include "json/record.h"
 
 namespace tl::traffic {
@@ -87,34 +88,7 @@ TEST(TrafficInsightsTime, ZoneName) {
 
 // ---- ports ----
 
-class FakePolicy final : public ports::DevicePolicyPort {
- public:
-  Result<models::DevicePolicyResponse> Get(const Context&, std::string_view id) override {
-    std::lock_guard lk(mu);
-    models::DevicePolicyResponse r;
-    auto it = access.find(std::string(id));
-    if (it != access.end()) r.result.emplace().policy.emplace().access.emplace().network_access = it->second;
-    return r;
-  }
-  Result<models::DevicePolicyResponse> Apply(const Context&, const models::DevicePolicyApplyRequest& req) override {
-    std::lock_guard lk(mu);
-    EXPECT_EQ(req.kind, "access");
-    bool value = req.access && req.access->network_access;
-    applies.emplace_back(req.device_id, value);
-    models::DevicePolicyResponse r;
-    if (fail) {
-      r.result.emplace().error = models::DevicePolicyError{"apply_failed", "no"};
-      return r;
-    }
-    access[req.device_id] = value;
-    r.result.emplace();
-    return r;
-  }
-  std::mutex mu;
-  std::map<std::string, bool> access;
-  std::vector<std::pair<std::string, bool>> applies;
-  bool fail = false;
-};
+using FakePolicy = tl::fakes::FakeDevicePolicy;
 
 class FakeAudit final : public ports::AuditRecorder {
  public:
@@ -239,9 +213,10 @@ TEST_F(InsightsTest, PruneCutOffsCountCalendarDays) {
   ASSERT_TRUE(m->Record(ctx_, Report({{kA, 0, 0, "ready"}})));
   auto week = m->Get(ctx_, kA, "month");
   ASSERT_TRUE(week);
-  // Pruning marks nothing dirty: look at the document through the bundle's door.
-  auto locked = m->Lock();
-  const TrafficInsightsDocument& d = locked.document();
+  // Pruning marks nothing dirty: look at the document in memory.
+  auto copy = m->DocumentCopy();
+  ASSERT_TRUE(copy);
+  const TrafficInsightsDocument& d = *copy;
   EXPECT_EQ(d.hourly.at(kA), (std::vector<TrafficInsightBucket>{{"2026-03-28T12:00:00Z", 1, 0}}));
   EXPECT_EQ(d.daily.at(kA), (std::vector<TrafficInsightBucket>{{"2026-02-23T00:00:00+01:00", 1, 0}}));
   EXPECT_FALSE(d.daily.count("mac:old"));
@@ -324,7 +299,7 @@ TEST_F(InsightsTest, ApplyFailuresLeaveStateForTheNextRun) {
   policy_->fail = false;
   ASSERT_TRUE(m->Record(ctx_, Report({{kA, 50, 0, "ready"}})));
   // (Not yet in the file: Record writes by its 300 s rule.)
-  ASSERT_TRUE(m->Lock().document().quota_runtime.at(kA).blocked);
+  ASSERT_TRUE(m->DocumentCopy()->quota_runtime.at(kA).blocked);
   // Disabling a blocked device that cannot get access back is refused.
   policy_->fail = true;
   auto off = m->SetQuota(ctx_, Quota(kA, 0, "", "", false));
@@ -362,7 +337,7 @@ TEST_F(InsightsTest, FailedSaveChangesNothing) {
   auto b = m->SetQuotaBatch(ctx_, std::vector<TrafficQuotaRequest>{Quota(kA, 10)});
   ASSERT_FALSE(b);
   EXPECT_TRUE(policy_->applies.empty());
-  EXPECT_TRUE(m->Lock().document().quotas.empty());
+  EXPECT_TRUE(m->DocumentCopy()->quotas.empty());
 }
 
 TEST_F(InsightsTest, QuotaLimitOf512) {
@@ -403,7 +378,7 @@ TEST_F(InsightsTest, RestoredBatchKeepsABlockItsQuotaCanLift) {
   // The quota is gone, so the next reconciliation gives access back.
   ASSERT_TRUE(m->Record(ctx_, Report({{kA, 50, 0, "ready"}})));
   EXPECT_EQ(policy_->applies.back(), std::make_pair(std::string(kA), true));
-  EXPECT_FALSE(m->Lock().document().quota_runtime.count(kA));
+  EXPECT_FALSE(m->DocumentCopy()->quota_runtime.count(kA));
 }
 
 TEST(TrafficQuotaValidation, OrderAndTexts) {

@@ -110,7 +110,7 @@ TEST(AdvancedNetwork, StatusHasTheSevenCapabilitiesAndTheAuditView) {
   auto audit = std::make_shared<devices::NetworkAuditModule>(
       devices::NetworkAuditOptions{.path = dir.file("network-audit.json")});
   for (int i = 0; i < 25; ++i) audit->Record(Context::Background(), i < 3 ? "mac:b" : "mac:a", "r", "a", "s", "");
-  AdvancedNetworkModule view(nullptr, nullptr, audit,
+  AdvancedNetworkModule view(nullptr, nullptr, nullptr, audit,
                              {.files = {.bandix = dir.file("bandix"), .firewall = dir.file("firewall")}});
   auto r = view.Status("");
   ASSERT_THAT(r, IsOk());
@@ -135,7 +135,7 @@ TEST(AdvancedNetwork, StatusHasTheSevenCapabilitiesAndTheAuditView) {
 
   // The audit log's failure is the view's, with no partial reply.
   dir.Put("network-audit.json", "{");
-  AdvancedNetworkModule broken(nullptr, nullptr,
+  AdvancedNetworkModule broken(nullptr, nullptr, nullptr,
                                std::make_shared<devices::NetworkAuditModule>(
                                    devices::NetworkAuditOptions{.path = dir.file("network-audit.json")}));
   EXPECT_THAT(broken.Status(""), tl::testing::ErrorIs("invalid network audit file"));

@@ -292,6 +292,20 @@ class FakeBackend : public Backend {
     last_device_id = req.migrationId;
     return RateLimitMigrationResponse{};
   }
+  Result<PolicyBundleResponse> GetPolicyBundleV2(const Context&) override {
+    ++calls["GetPolicyBundleV2"];
+    return PolicyBundleResponse{};
+  }
+  Result<PolicyBundleResponse> PostPolicyImportPlanV2(const Context&, const PolicyImportRequest& req) override {
+    ++calls["PostPolicyImportPlanV2"];
+    last_device_id = req.plan_checksum;
+    return PolicyBundleResponse{};
+  }
+  Result<PolicyBundleResponse> PostPolicyImportApplyV2(const Context&, const PolicyImportRequest& req) override {
+    ++calls["PostPolicyImportApplyV2"];
+    last_device_id = req.expected_group_version + (req.confirmed ? "!" : "");
+    return PolicyBundleResponse{};
+  }
   Result<CapabilityActionResponse> PostCapabilityActionPlanV2(const Context&,
                                                               const CapabilityActionRequest& req) override {
     ++calls["PostCapabilityActionPlanV2"];
@@ -424,6 +438,10 @@ TEST_F(RoutesTest, EveryRegisteredRowChecksTheSessionAndItsBody) {
        R"({"result":{"changed":false,"error":{"code":"validation_failed","message":"invalid rate limit migration request"}}})"},
       {"PostRateLimitMigrationRollbackV2",
        R"({"result":{"changed":false,"error":{"code":"validation_failed","message":"invalid rate limit rollback request"}}})"},
+      {"PostPolicyImportPlanV2",
+       R"({"result":{"error":{"code":"validation_failed","message":"invalid policy import request"}}})"},
+      {"PostPolicyImportApplyV2",
+       R"({"result":{"error":{"code":"validation_failed","message":"invalid policy import request"}}})"},
       {"PostDeviceRestrictionsPlanV2",
        R"({"result":{"deviceId":"","kind":"","changes":[],"reloadServices":[],"recoveryAction":"","version":"",)"
        R"("rollbackPoint":"","canApply":false,)"
@@ -458,7 +476,7 @@ TEST_F(RoutesTest, EveryRegisteredRowChecksTheSessionAndItsBody) {
       }
     }
   }
-  EXPECT_EQ(registered, 53);
+  EXPECT_EQ(registered, 56);
   EXPECT_TRUE(backend.calls.empty());
 }
 
@@ -585,6 +603,20 @@ TEST_F(RoutesTest, RowsReachTheirOwnOperation) {
   EXPECT_EQ(backend.last_device_id, "v1+v1");
   Call("POST", "v2/rate-limit-migration/rollback/", R"({"migrationId":"migration-1"})");
   EXPECT_EQ(backend.last_device_id, "migration-1");
+  Call("GET", "v2/policy-bundle/", "ignored");
+  // An import body is one value, white space after it allowed; unknown keys
+  // and key case do not matter.
+  Call("POST", "v2/policy-import/plan/", "{\"PlanChecksum\":\"c1\",\"x\":1}\n\t ");
+  EXPECT_EQ(backend.last_device_id, "c1");
+  Call("POST", "v2/policy-import/apply/", R"({"expectedGroupVersion":"v1","confirmed":true})");
+  EXPECT_EQ(backend.last_device_id, "v1!");
+  const std::string import_refused =
+      R"({"result":{"error":{"code":"validation_failed","message":"invalid policy import request"}}})" "\n";
+  EXPECT_EQ(Call("POST", "v2/policy-import/plan/", R"({"planChecksum":"c2"} {})"), import_refused);
+  EXPECT_EQ(Call("POST", "v2/policy-import/apply/", R"({"confirmed":"true"})"), import_refused);
+  for (const char* op : {"GetPolicyBundleV2", "PostPolicyImportPlanV2", "PostPolicyImportApplyV2"}) {
+    EXPECT_EQ(backend.calls[op], 1) << op;
+  }
   for (const char* op : {"GetDeviceInventoryV2", "PostDeviceInventoryV2", "GetDeviceClassificationV2",
                          "GetDeviceProfileV2", "PostDeviceClassificationV2", "PostDeviceProfileV2",
                          "PostTrafficQuotaV2", "GetDeviceTrafficV2", "GetDeviceRuntimeDiagnosticsV2",
