@@ -1,5 +1,6 @@
 #include "service/lancontrol_backend.h"
 
+#include "core/no_wait.h"
 #include "devicepolicy/device_groups.h"
 #include "devices/device_inventory.h"
 #include "devices/device_profile_ops.h"
@@ -51,12 +52,24 @@ void LanControlBackend::RecordAudit(std::string_view operation, const Context& c
 template void LanControlBackend::RecordAudit<lancontrol::DevicePolicyResponse>(
     std::string_view, const Context&, const Result<lancontrol::DevicePolicyResponse>&, std::string_view,
     std::string_view);
+// The operations of lancontrol_v2.cpp that record an event.
+template void LanControlBackend::RecordAudit(std::string_view, const Context&,
+                                             const Result<lancontrol::NetworkRulesBulkResponse>&, std::string_view,
+                                             std::string_view);
 
 Result<lancontrol::DeviceInventoryReply> LanControlBackend::GetDeviceInventoryV2(const Context& ctx) {
   Result<lancontrol::DeviceInventoryReply> list = modules_.deviceInventory()->Snapshot(ctx);
+  if (!list) return list;
   // First sightings and on/offline changes become audit events before the
-  // reply goes out; the shared list is only read.
-  if (list) modules_.auditModule()->ObserveInventory(list->get());
+  // reply goes out; the shared list is only read. Recording may wait (the
+  // back end's and the audit log's locks, a file write), so a caller that
+  // may not wait is answered only with a list already recorded.
+  if (!MayWait(ctx)) {
+    if (observed_list_.load() != *list) return Fail(WouldWait());
+    return list;
+  }
+  modules_.auditModule()->ObserveInventory(list->get());
+  observed_list_.store(*list);
   return list;
 }
 

@@ -3,12 +3,14 @@
 // module's reply unchanged. No module call runs under the back end's mutex.
 #pragma once
 
+#include <atomic>
 #include <functional>
 #include <memory>
 
 #include "devicepolicy/device_policy_store.h"
 #include "dhcp/dhcp_config_store.h"
 #include "devicepolicy/rate_limit_settings.h"
+#include "devicepolicy/network_rules_store.h"
 #include "dhcp/static_assignment.h"
 #include "gateway/capability_action.h"
 #include "modules/lancontrol/backend.h"
@@ -109,6 +111,11 @@ class LanControlBackend final : public lancontrol::Backend {
   Result<lancontrol::FloatingGatewayResponse> PostFloatingGatewayApplyV2(
       const Context& ctx, const lancontrol::FloatingGatewayApplyRequest& req) override;
   Result<lancontrol::FloatingGatewayDrillResponse> GetFloatingGatewayDrillPlanV2(const Context& ctx) override;
+  Result<lancontrol::NetworkRulesResponse> GetNetworkRulesV2(const Context& ctx) override;
+  Result<lancontrol::NetworkRulesBulkResponse> PostNetworkRulesPlanV2(
+      const Context& ctx, const lancontrol::NetworkRulesBulkRequest& req) override;
+  Result<lancontrol::NetworkRulesBulkResponse> PostNetworkRulesApplyV2(
+      const Context& ctx, const lancontrol::NetworkRulesBulkRequest& req) override;
   Result<lancontrol::LanDHCPSettingsResponse> GetLanDHCPSettingsV2(const Context& ctx) override;
   Result<lancontrol::LanDHCPSettingsResponse> PostLanDHCPSettingsPlanV2(
       const Context& ctx, const lancontrol::LanDHCPSettingsApplyRequest& req) override;
@@ -164,6 +171,9 @@ class LanControlBackend final : public lancontrol::Backend {
   const DhcpParts dhcp_;
   const SpeedParts speed_;
   const ListParts list_;
+  // The last device list whose sightings went to the audit log. Held, so a
+  // new list never takes its address while it is compared.
+  std::atomic<lancontrol::DeviceInventoryReply> observed_list_;
 };
 
 // The capability actions' view of the page: the capability set of
@@ -178,5 +188,10 @@ devicepolicy::RateLimitSettingsEqosServices DefaultRateLimitSettingsEqosServices
 // through, each built on the router's default readers and stores at every
 // call.
 devicepolicy::DevicePolicyLanServices DefaultDevicePolicyLanServices();
+
+// The network rules' delete of a "speed" or "access" rule: the LAN
+// speed-limit writer's delete of the rule's IP and MAC, in its lock-held
+// form (the rules store holds the eqos and firewall locks).
+devicepolicy::NetworkRuleDeleter DefaultNetworkRuleSpeedAccessDeleter();
 
 }  // namespace tl::service

@@ -1,6 +1,7 @@
 // The LAN control area's second-generation operations that reach a module
 // of the gateway or device policy library through its accessor.
 #include "devicepolicy/device_policy.h"
+#include "devicepolicy/network_rules.h"
 #include "gateway/capability_action.h"
 #include "modules/lancontrol/advanced_network.h"
 #include "modules/lancontrol/global_config.h"
@@ -18,6 +19,29 @@ constexpr const char* kCapabilityActionsUnavailable = "capability action module 
 constexpr const char* kRateLimitSettingsUnavailable = "rate limit settings module is unavailable";
 
 }  // namespace
+
+Result<lancontrol::NetworkRulesResponse> LanControlBackend::GetNetworkRulesV2(const Context& ctx) {
+  auto m = modules_.networkRulesModule();
+  if (!m) return Fail(std::string(devicepolicy::kNetworkRulesUnavailable));
+  return m->List(ctx);
+}
+
+Result<lancontrol::NetworkRulesBulkResponse> LanControlBackend::PostNetworkRulesPlanV2(
+    const Context& ctx, const lancontrol::NetworkRulesBulkRequest& req) {
+  auto m = modules_.networkRulesModule();
+  if (!m) return Fail(std::string(devicepolicy::kNetworkRulesUnavailable));
+  return m->Plan(ctx, &req);
+}
+
+// An event for every clean result, no device, no reason.
+Result<lancontrol::NetworkRulesBulkResponse> LanControlBackend::PostNetworkRulesApplyV2(
+    const Context& ctx, const lancontrol::NetworkRulesBulkRequest& req) {
+  auto m = modules_.networkRulesModule();
+  if (!m) return Fail(std::string(devicepolicy::kNetworkRulesUnavailable));
+  Result<lancontrol::NetworkRulesBulkResponse> reply = m->Apply(ctx, &req);
+  RecordAudit("PostNetworkRulesApplyV2", ctx, reply, "", "");
+  return reply;
+}
 
 Result<lancontrol::DeviceRestrictionPlanResponse> LanControlBackend::PostDeviceRestrictionsPlanV2(
     const Context& ctx, const lancontrol::DevicePolicyApplyRequest& req) {
@@ -133,6 +157,17 @@ gateway::CapabilitySetReader DefaultCapabilitySetReader() {
     if (!reply) return Fail(reply.error());
     if (!reply->result || !reply->result->capabilities) return std::nullopt;
     return reply->result->capabilities->items;
+  };
+}
+
+devicepolicy::NetworkRuleDeleter DefaultNetworkRuleSpeedAccessDeleter() {
+  auto writer = std::make_shared<lancontrol::LanSpeedLimitWriteService>(lancontrol::NewDefaultLanSpeedLimitWriteStore(),
+                                                                        lancontrol::NewDefaultLanPackageApply());
+  return [writer](const Context& ctx, const devicepolicy::NetworkRule& rule) {
+    // Both the eqos section of the IP and the block rule of the MAC go.
+    return writer->UpsertSpeedLimitRuleLocked(
+        ctx, {.Action = "delete", .IP = rule.ip, .MAC = rule.mac, .NetworkAccess = false, .UploadSpeed = 0,
+              .DownloadSpeed = 0, .Comment = ""});
   };
 }
 

@@ -19,6 +19,7 @@
 #include "dhns/udhcp.h"
 #include "exec/runner.h"
 #include "devices/network_audit.h"
+#include "devicepolicy/network_rules_store.h"
 #include "gateway/capability_action.h"
 #include "gateway/floating_gateway.h"
 #include "gateway/gateway_policy.h"
@@ -150,6 +151,16 @@ BackendEnv DefaultBackendEnv() {
           },
       .new_rate_limit_migration = ratelimit::NewDefaultRateLimitMigrationModule,
       .new_floating_gateway = gateway::NewDefaultFloatingGatewayModule,
+      .new_network_rules =
+          [](std::shared_ptr<devices::DeviceInventoryModule> inventory,
+             std::shared_ptr<devicepolicy::DevicePolicyModule> policy,
+             std::shared_ptr<gateway::GatewayPolicyModule> gateway) {
+            return devicepolicy::NewDefaultNetworkRulesModule({.inventory = std::move(inventory),
+                                                               .policy = devicepolicy::DevicePolicyRulesReader(
+                                                                   std::move(policy)),
+                                                               .gateway = std::move(gateway),
+                                                               .speed_access = DefaultNetworkRuleSpeedAccessDeleter()});
+          },
       .new_capability_actions = [] { return gateway::NewDefaultCapabilityActionModule(DefaultCapabilitySetReader()); },
       .new_device_groups =
           [](policystore::JsonDeviceGroupStore* store, std::shared_ptr<devices::DeviceInventoryModule> inventory,
@@ -212,6 +223,7 @@ std::shared_ptr<ServiceBackend> BackendBuilder::Build() {
       .rate_limit_settings = env_.new_rate_limit_settings,
       .rate_limit_migration = env_.new_rate_limit_migration,
       .floating_gateway = env_.new_floating_gateway,
+      .network_rules = env_.new_network_rules,
       .router_context = env_.new_router_context,
       .lan_dhcp_settings = env_.new_lan_dhcp_settings,
       .capability_actions = env_.new_capability_actions,
@@ -267,6 +279,10 @@ std::shared_ptr<ServiceBackend> BackendBuilder::Build() {
   // Its store reads the gateway module's inventory; nothing is read yet.
   m.floating_gateway_ = env_.new_floating_gateway(m.gateway_policy_);
   Done("floatingGateway");
+  // Over the inventory, the device policy module and the gateway module;
+  // nothing is read yet.
+  m.network_rules_ = env_.new_network_rules(m.device_inventory_, m.device_policy_, m.gateway_policy_);
+  Done("networkRules");
   if (env_.new_capability_actions) m.capability_actions_ = env_.new_capability_actions();
   Done("capabilityActions");
   m.router_context_ = env_.new_router_context();

@@ -139,6 +139,10 @@ struct BackendEnv {
   decltype(SharedModules::Factories::rate_limit_migration) new_rate_limit_migration;
   // Given the gateway module: the system store over its inventory.
   decltype(SharedModules::Factories::floating_gateway) new_floating_gateway;
+  // Given the inventory, the device policy module and the gateway module:
+  // the system rules store over them, deleting speed limits and blocks
+  // through the LAN speed-limit writer.
+  decltype(SharedModules::Factories::network_rules) new_network_rules;
   // Over the LAN control page's capability set (the default readers).
   decltype(SharedModules::Factories::capability_actions) new_capability_actions;
   // Given the one group store object, the inventory and the insights.

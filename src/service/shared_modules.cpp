@@ -8,6 +8,7 @@
 #include "devices/device_profile_ops.h"
 #include "devices/network_audit.h"
 #include "gateway/capability_action.h"
+#include "devicepolicy/network_rules.h"
 #include "gateway/floating_gateway.h"
 #include "gateway/gateway_policy.h"
 #include "journal/task_journal.h"
@@ -122,6 +123,13 @@ std::shared_ptr<gateway::FloatingGatewayModule> SharedModules::floatingGatewayMo
   const auto& gateway = gatewayPolicyLocked();
   if (!floating_gateway_) floating_gateway_ = factories_.floating_gateway(gateway);
   return floating_gateway_;
+}
+
+std::shared_ptr<devicepolicy::NetworkRulesModule> SharedModules::networkRulesModule() {
+  std::lock_guard lock(mu);
+  const auto& policy = ensureDevicePolicyLocked();
+  if (!network_rules_) network_rules_ = factories_.network_rules(deviceInventoryLocked(), policy, gatewayPolicyLocked());
+  return network_rules_;
 }
 
 const std::shared_ptr<dhcp::RouterContextModule>& SharedModules::routerContextLocked() {

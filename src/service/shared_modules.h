@@ -76,6 +76,7 @@ class RateLimitSettingsModule;
 namespace tl::devicepolicy {
 class DevicePolicyModule;
 class DeviceGroupModule;
+class NetworkRulesModule;
 }
 
 namespace tl::service {
@@ -126,6 +127,12 @@ class SharedModules {
     // Over the gateway module (its inventory and targets).
     std::function<std::shared_ptr<gateway::FloatingGatewayModule>(std::shared_ptr<gateway::GatewayPolicyModule>)>
         floating_gateway;
+    // Over the inventory, the device policy module (null when the build has
+    // none) and the gateway module.
+    std::function<std::shared_ptr<devicepolicy::NetworkRulesModule>(std::shared_ptr<devices::DeviceInventoryModule>,
+                                                                    std::shared_ptr<devicepolicy::DevicePolicyModule>,
+                                                                    std::shared_ptr<gateway::GatewayPolicyModule>)>
+        network_rules;
     // The router context with its probe.
     std::function<std::shared_ptr<dhcp::RouterContextModule>()> router_context;
     // Over the gateway module, the router context and the shared journal,
@@ -189,6 +196,9 @@ class SharedModules {
   // Ensures the inventory, the gateway module (with the shared journal),
   // then the floating gateway module over it.
   std::shared_ptr<gateway::FloatingGatewayModule> floatingGatewayModule();
+  // ensureDevicePolicyLocked, then the network rules module over the
+  // inventory, the device policy module and the gateway module.
+  std::shared_ptr<devicepolicy::NetworkRulesModule> networkRulesModule();
   // Ensures the inventory, the gateway module, the router context, then the
   // LAN DHCP settings over them with the shared journal.
   std::shared_ptr<lancontrol::LanDHCPSettingsModule> lanDHCPSettingsModule();
@@ -274,6 +284,7 @@ class SharedModules {
   std::shared_ptr<ratelimit::RateLimitSettingsModule> rate_limit_settings_;
   std::shared_ptr<ratelimit::RateLimitMigrationModule> rate_limit_migration_;
   std::shared_ptr<gateway::FloatingGatewayModule> floating_gateway_;
+  std::shared_ptr<devicepolicy::NetworkRulesModule> network_rules_;
   std::shared_ptr<lancontrol::LanDHCPSettingsModule> lan_dhcp_settings_;
   std::shared_ptr<gateway::CapabilityActionModule> capability_actions_;
   std::shared_ptr<devicepolicy::DeviceGroupModule> device_groups_;

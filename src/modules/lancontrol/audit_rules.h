@@ -29,17 +29,19 @@ struct AuditRule {
 
 // The device id and reason come from the request (the operation says which
 // of its fields).
-inline constexpr std::array<AuditRule, 8> kAuditRules = {{
+// (Sized by its rows, so rows added by different changes merge cleanly.)
+inline constexpr auto kAuditRules = std::to_array<AuditRule>({
     {"PostTrafficQuotaV2", AuditWhen::kCleanResult, "traffic_quota", "policy_changed", "success"},
     {"PostGatewayAssignmentApplyV2", AuditWhen::kCleanResult, "gateway_assignment", "policy_changed", "success"},
     {"PostGatewayTargetApplyV2", AuditWhen::kCleanChangedResult, "gateway_target", "policy_changed", "success"},
     {"PostFloatingGatewayApplyV2", AuditWhen::kCleanChangedResult, "floating_gateway", "policy_changed", "success"},
+    {"PostNetworkRulesApplyV2", AuditWhen::kCleanResult, "network_rules", "policy_changed", "success"},
     {"PostLanDHCPSettingsApplyV2", AuditWhen::kCleanChangedResult, "lan_dhcp", "policy_changed", "success"},
     {"PostDeviceRestrictionsApplyV2", AuditWhen::kCleanChangedResult, "device_restrictions", "policy_changed",
      "success"},
     {"PostDevicePolicyV2", AuditWhen::kCleanChangedResult, "device_policy", "policy_changed", "success"},
     {"PostDeviceGroupsV2", AuditWhen::kCleanResult, "device_groups", "policy_changed", "success"},
-}};
+});
 
 // Operations whose refusal with an address conflict (IsAddressConflict) is an
 // event of its own, with the request's device id and no reason; "when" is

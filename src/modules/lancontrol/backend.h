@@ -126,6 +126,16 @@ class Backend {
                                                                      const FloatingGatewayApplyRequest& req) = 0;
   // GET "v2/floating-gateway/drill-plan/": the fixed failover drill plan.
   virtual Result<FloatingGatewayDrillResponse> GetFloatingGatewayDrillPlanV2(const Context& ctx) = 0;
+  // GET "v2/network-rules/": every per-device rule (reservations, routes,
+  // speed limits, blocks) with the list's version.
+  virtual Result<NetworkRulesResponse> GetNetworkRulesV2(const Context& ctx) = 0;
+  // POST "v2/network-rules/plan/": a bulk delete, planned (never writes).
+  virtual Result<NetworkRulesBulkResponse> PostNetworkRulesPlanV2(const Context& ctx,
+                                                                  const NetworkRulesBulkRequest& req) = 0;
+  // POST "v2/network-rules/apply/": the same, applied (an audit event for
+  // every clean result).
+  virtual Result<NetworkRulesBulkResponse> PostNetworkRulesApplyV2(const Context& ctx,
+                                                                   const NetworkRulesBulkRequest& req) = 0;
   // GET "v2/lan-dhcp-settings/": the LAN's DHCP settings with their version,
   // editability and the number of leased clients.
   virtual Result<LanDHCPSettingsResponse> GetLanDHCPSettingsV2(const Context& ctx) = 0;

@@ -15,6 +15,7 @@
 #include "devices/device_inventory_records.h"
 #include "devices/device_profile_records.h"
 #include "devices/network_audit_records.h"
+#include "devicepolicy/network_rules_records.h"
 #include "dhcp/dhcp_records.h"
 #include "dhcp/router_context_records.h"
 #include "gateway/capability_action_records.h"
@@ -86,6 +87,10 @@ using gateway::GatewayTargetMutationApplyResult;
 using gateway::GatewayTargetMutationPlan;
 using gateway::GatewayTargetMutationPlanResponse;
 using gateway::GatewayTargetMutationRequest;
+
+using devicepolicy::NetworkRulesBulkRequest;
+using devicepolicy::NetworkRulesBulkResponse;
+using devicepolicy::NetworkRulesResponse;
 
 using dhcp::LANCtrlStaticAssignedResponse;
 using dhcp::LANStaticAssigned;

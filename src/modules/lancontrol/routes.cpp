@@ -333,6 +333,22 @@ Result<json::Value> PostRateLimitMigrationRollbackV2(Backend& b, const Context& 
   return Boxed(b.PostRateLimitMigrationRollbackV2(ctx, *req));
 }
 
+Result<json::Value> GetNetworkRulesV2(Backend& b, const Context& ctx, httpapi::Request&) {
+  return Boxed(b.GetNetworkRulesV2(ctx));
+}
+
+Result<json::Value> PostNetworkRulesPlanV2(Backend& b, const Context& ctx, httpapi::Request& r) {
+  auto req = DecodeBody<NetworkRulesBulkRequest>(r);
+  if (!req) return DecodeFailure<NetworkRulesBulkResponse>("invalid network rules request");
+  return Boxed(b.PostNetworkRulesPlanV2(ctx, *req));
+}
+
+Result<json::Value> PostNetworkRulesApplyV2(Backend& b, const Context& ctx, httpapi::Request& r) {
+  auto req = DecodeBody<NetworkRulesBulkRequest>(r);
+  if (!req) return DecodeFailure<NetworkRulesBulkResponse>("invalid network rules request");
+  return Boxed(b.PostNetworkRulesApplyV2(ctx, *req));
+}
+
 Result<json::Value> GetPolicyBundleV2(Backend& b, const Context& ctx, httpapi::Request&) {
   return Boxed(b.GetPolicyBundleV2(ctx));
 }
@@ -422,9 +438,9 @@ constexpr std::array<Route, 65> kRoutes = {{
     {34, POST, "v2/floating-gateway/plan/", "PostFloatingGatewayPlanV2", true, PostFloatingGatewayPlanV2},
     {35, POST, "v2/floating-gateway/apply/", "PostFloatingGatewayApplyV2", true, PostFloatingGatewayApplyV2},
     {36, GET, "v2/floating-gateway/drill-plan/", "GetFloatingGatewayDrillPlanV2", false, GetFloatingGatewayDrillPlanV2},
-    {37, GET, "v2/network-rules/", "GetNetworkRulesV2", false, nullptr},
-    {38, POST, "v2/network-rules/plan/", "PostNetworkRulesPlanV2", true, nullptr},
-    {39, POST, "v2/network-rules/apply/", "PostNetworkRulesApplyV2", true, nullptr},
+    {37, GET, "v2/network-rules/", "GetNetworkRulesV2", false, GetNetworkRulesV2},
+    {38, POST, "v2/network-rules/plan/", "PostNetworkRulesPlanV2", true, PostNetworkRulesPlanV2},
+    {39, POST, "v2/network-rules/apply/", "PostNetworkRulesApplyV2", true, PostNetworkRulesApplyV2},
     {40, GET, "v2/migration/plan/", "GetLanDeviceMigrationPlanV2", false, nullptr},
     {41, POST, "v2/migration/apply/", "PostLanDeviceMigrationApplyV2", true, nullptr},
     {42, GET, "v2/rate-limit-migration/plan/", "GetRateLimitMigrationPlanV2", false, GetRateLimitMigrationPlanV2},

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "core/no_destroy.h"
+#include "core/no_wait.h"
 #include "devicepolicy/rate_limit_settings.h"
 #include "devicepolicy/device_policy.h"
 #include "devices/device_inventory.h"
@@ -207,8 +208,8 @@ TEST_F(BackendTest, ConstructionOrderAndRecord) {
   EXPECT_THAT(steps_, ElementsAre("thermalZone", "deviceInventory", "taskTransactions", "lstats", "st", "onlineCheckers", "record",
                                   "dhnsState", "deviceTraffic", "deviceClassification", "deviceProfile",
                                   "gatewayPolicy", "devicePolicy", "rateLimitSettings", "rateLimitMigration",
-                                  "floatingGateway", "capabilityActions", "routerContext", "lanDHCPSettings",
-                                  "trafficInsights", "deviceGroups", "networkAudit", "insightsAudit",
+                                  "floatingGateway", "networkRules", "capabilityActions", "routerContext",
+                                  "lanDHCPSettings", "trafficInsights", "deviceGroups", "networkAudit", "insightsAudit",
                                   "attachCollector", "advancedNetwork", "setupDhns"));
   ASSERT_TRUE(b->dhnsState());
   ASSERT_TRUE(b->modules().st());
@@ -249,6 +250,9 @@ TEST_F(BackendTest, ConstructionOrderAndRecord) {
   // The floating gateway module is built here, never again by its accessor.
   ASSERT_TRUE(b->modules().floatingGatewayModule());
   EXPECT_EQ(b->modules().floatingGatewayModule(), b->modules().floatingGatewayModule());
+  // So is the network rules module.
+  ASSERT_TRUE(b->modules().networkRulesModule());
+  EXPECT_EQ(b->modules().networkRulesModule(), b->modules().networkRulesModule());
   // The LAN DHCP settings journal into the same object.
   ASSERT_TRUE(b->modules().lanDHCPSettingsModule());
   EXPECT_EQ(b->modules().lanDHCPSettingsModule()->journal(), b->modules().taskTransactionJournal());
@@ -373,6 +377,13 @@ TEST_F(BackendTest, OneInventoryServedByTheAccessorAndTheRoutes) {
   EXPECT_EQ(built_.size(), 5u) << "accessors never rebuild a module built at construction";
   ASSERT_TRUE(b->modules().deviceTraffic());
 
+  // A cached list whose sightings were not recorded yet is not answered
+  // where waiting is not allowed (an I/O thread): recording may wait.
+  ASSERT_TRUE(b->modules().deviceInventory()->Snapshot(Context::Background()));
+  auto ready = b->lanControl().GetDeviceInventoryV2(NoWaitContext(Context::Background()));
+  ASSERT_FALSE(ready);
+  EXPECT_TRUE(IsWouldWait(ready.error())) << ready.error().text();
+
   auto list = b->lanControl().GetDeviceInventoryV2(Context::Background());
   ASSERT_TRUE(list) << list.error().text();
   ASSERT_EQ(list.value()->result->devices.size(), 1u);
@@ -384,6 +395,10 @@ TEST_F(BackendTest, OneInventoryServedByTheAccessorAndTheRoutes) {
   ASSERT_EQ(events->result->events.size(), 1u);
   EXPECT_EQ(events->result->events[0].action, "new_device");
   EXPECT_EQ(events->result->events[0].device_id, "mac:aa:bb:cc:dd:ee:01");
+  // Once recorded, the same list is answered without waiting.
+  ready = b->lanControl().GetDeviceInventoryV2(NoWaitContext(Context::Background()));
+  ASSERT_TRUE(ready) << ready.error().text();
+  EXPECT_EQ(ready->get(), list->get());
 
   auto reply = b->lanControl().PostDeviceInventoryV2(Context::Background(), {.mac = "01:00:5e:00:00:01", .alias = ""});
   ASSERT_FALSE(reply);

@@ -201,7 +201,9 @@ TEST_F(ProbeNetwork, AnyStatusIsReachableAndNothingIsFollowed) {
   auth.Reply(TestServer::Response(401, ""));
   v6.Reply(TestServer::Response(500, ""));
   link_local.Reply(TestServer::Response(200, ""));
-  ManagementProbeModule m(inv_, audit_);
+  // Every target answers; a loaded machine (a TLS handshake under the
+  // sanitizers) must not turn an answer into a time-out.
+  ManagementProbeModule m(inv_, audit_, {.timeout = 30s});
 
   auto r = Probe(m, {"mac:dev", "10.77.0.2", "http", 8080});
   EXPECT_TRUE(r.result->reachable);

@@ -211,6 +211,21 @@ class FakeBackend : public Backend {
     ++calls["GetFloatingGatewayDrillPlanV2"];
     return FloatingGatewayDrillResponse{};
   }
+  Result<NetworkRulesResponse> GetNetworkRulesV2(const Context&) override {
+    ++calls["GetNetworkRulesV2"];
+    return NetworkRulesResponse{};
+  }
+  Result<NetworkRulesBulkResponse> PostNetworkRulesPlanV2(const Context&, const NetworkRulesBulkRequest& req) override {
+    ++calls["PostNetworkRulesPlanV2"];
+    last_device_id = req.action + ":" + std::to_string(req.ruleIds.size());
+    return NetworkRulesBulkResponse{};
+  }
+  Result<NetworkRulesBulkResponse> PostNetworkRulesApplyV2(const Context&,
+                                                           const NetworkRulesBulkRequest& req) override {
+    ++calls["PostNetworkRulesApplyV2"];
+    last_device_id = req.expectedVersion;
+    return NetworkRulesBulkResponse{};
+  }
   Result<LanDHCPSettingsResponse> GetLanDHCPSettingsV2(const Context&) override {
     ++calls["GetLanDHCPSettingsV2"];
     return LanDHCPSettingsResponse{};
@@ -438,6 +453,10 @@ TEST_F(RoutesTest, EveryRegisteredRowChecksTheSessionAndItsBody) {
        R"({"result":{"changed":false,"error":{"code":"validation_failed","message":"invalid rate limit migration request"}}})"},
       {"PostRateLimitMigrationRollbackV2",
        R"({"result":{"changed":false,"error":{"code":"validation_failed","message":"invalid rate limit rollback request"}}})"},
+      {"PostNetworkRulesPlanV2",
+       R"({"result":{"changed":false,"error":{"code":"validation_failed","message":"invalid network rules request"}}})"},
+      {"PostNetworkRulesApplyV2",
+       R"({"result":{"changed":false,"error":{"code":"validation_failed","message":"invalid network rules request"}}})"},
       {"PostPolicyImportPlanV2",
        R"({"result":{"error":{"code":"validation_failed","message":"invalid policy import request"}}})"},
       {"PostPolicyImportApplyV2",
@@ -476,7 +495,7 @@ TEST_F(RoutesTest, EveryRegisteredRowChecksTheSessionAndItsBody) {
       }
     }
   }
-  EXPECT_EQ(registered, 56);
+  EXPECT_EQ(registered, 59);
   EXPECT_TRUE(backend.calls.empty());
 }
 
@@ -547,6 +566,16 @@ TEST_F(RoutesTest, RowsReachTheirOwnOperation) {
   EXPECT_EQ(backend.last_device_id, "192.168.1.20");
   EXPECT_EQ(backend.calls["PostFloatingGatewayApplyV2"], 2);
   for (const char* op : {"GetFloatingGatewayV2", "GetFloatingGatewayDrillPlanV2", "PostFloatingGatewayPlanV2"}) {
+    EXPECT_EQ(backend.calls[op], 1) << op;
+  }
+  Call("GET", "v2/network-rules/", "ignored");
+  Call("POST", "v2/network-rules/plan/", R"({"action":"delete","ruleIds":["a"," a","b"]})");
+  EXPECT_EQ(backend.last_device_id, "delete:3") << "the ids as sent; the module normalises them";
+  Call("POST", "v2/network-rules/apply/", R"({"action":"delete","ruleIds":["a"],"expectedVersion":"v1"})");
+  EXPECT_EQ(backend.last_device_id, "v1");
+  EXPECT_NE(Call("POST", "v2/network-rules/apply/", R"({"ruleIds":"a"})").find("invalid network rules request"),
+            std::string::npos);
+  for (const char* op : {"GetNetworkRulesV2", "PostNetworkRulesPlanV2", "PostNetworkRulesApplyV2"}) {
     EXPECT_EQ(backend.calls[op], 1) << op;
   }
   Call("GET", "v2/lan-dhcp-settings/", "ignored");
