@@ -116,6 +116,9 @@ class LanControlBackend final : public lancontrol::Backend {
       const Context& ctx, const lancontrol::NetworkRulesBulkRequest& req) override;
   Result<lancontrol::NetworkRulesBulkResponse> PostNetworkRulesApplyV2(
       const Context& ctx, const lancontrol::NetworkRulesBulkRequest& req) override;
+  Result<lancontrol::LanDeviceMigrationResponse> GetLanDeviceMigrationPlanV2(const Context& ctx) override;
+  Result<lancontrol::LanDeviceMigrationResponse> PostLanDeviceMigrationApplyV2(
+      const Context& ctx, const lancontrol::LanDeviceMigrationRequest& req) override;
   Result<lancontrol::LanDHCPSettingsResponse> GetLanDHCPSettingsV2(const Context& ctx) override;
   Result<lancontrol::LanDHCPSettingsResponse> PostLanDHCPSettingsPlanV2(
       const Context& ctx, const lancontrol::LanDHCPSettingsApplyRequest& req) override;

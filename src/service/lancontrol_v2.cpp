@@ -5,6 +5,7 @@
 #include "gateway/capability_action.h"
 #include "modules/lancontrol/advanced_network.h"
 #include "modules/lancontrol/global_config.h"
+#include "modules/lancontrol/lan_device_migration.h"
 #include "modules/lancontrol/speed_limit_service.h"
 #include "ports/command_runner.h"
 #include "ports/package_lock.h"
@@ -114,6 +115,20 @@ Result<lancontrol::RateLimitMigrationResponse> LanControlBackend::PostRateLimitM
   auto m = modules_.rateLimitMigrationModule();
   if (!m) return Fail(std::string(ratelimit::kMigrationModuleUnavailable));
   return m->Rollback(ctx, req);
+}
+
+Result<lancontrol::LanDeviceMigrationResponse> LanControlBackend::GetLanDeviceMigrationPlanV2(const Context& ctx) {
+  auto m = modules_.lanDeviceMigrationModule();
+  if (!m) return Fail(std::string(lancontrol::kLanDeviceMigrationUnavailable));
+  return m->Plan(ctx);
+}
+
+// No audit event: the migration writes only its receipt.
+Result<lancontrol::LanDeviceMigrationResponse> LanControlBackend::PostLanDeviceMigrationApplyV2(
+    const Context& ctx, const lancontrol::LanDeviceMigrationRequest& req) {
+  auto m = modules_.lanDeviceMigrationModule();
+  if (!m) return Fail(std::string(lancontrol::kLanDeviceMigrationUnavailable));
+  return m->Apply(ctx, &req);
 }
 
 Result<lancontrol::CapabilityActionResponse> LanControlBackend::PostCapabilityActionPlanV2(

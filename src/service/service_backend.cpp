@@ -20,6 +20,7 @@
 #include "exec/runner.h"
 #include "devices/network_audit.h"
 #include "devicepolicy/network_rules_store.h"
+#include "modules/lancontrol/lan_device_migration.h"
 #include "gateway/capability_action.h"
 #include "gateway/floating_gateway.h"
 #include "gateway/gateway_policy.h"
@@ -161,6 +162,14 @@ BackendEnv DefaultBackendEnv() {
                                                                .gateway = std::move(gateway),
                                                                .speed_access = DefaultNetworkRuleSpeedAccessDeleter()});
           },
+      .new_lan_device_migration =
+          [](std::shared_ptr<devicepolicy::NetworkRulesModule> rules) {
+            return lancontrol::NewDefaultLanDeviceMigrationModule(
+                [rules = std::move(rules)](const Context& ctx) -> Result<devicepolicy::NetworkRulesResponse> {
+                  if (!rules) return Fail(std::string(devicepolicy::kNetworkRulesUnavailable));
+                  return rules->List(ctx);
+                });
+          },
       .new_capability_actions = [] { return gateway::NewDefaultCapabilityActionModule(DefaultCapabilitySetReader()); },
       .new_device_groups =
           [](policystore::JsonDeviceGroupStore* store, std::shared_ptr<devices::DeviceInventoryModule> inventory,
@@ -224,6 +233,7 @@ std::shared_ptr<ServiceBackend> BackendBuilder::Build() {
       .rate_limit_migration = env_.new_rate_limit_migration,
       .floating_gateway = env_.new_floating_gateway,
       .network_rules = env_.new_network_rules,
+      .lan_device_migration = env_.new_lan_device_migration,
       .router_context = env_.new_router_context,
       .lan_dhcp_settings = env_.new_lan_dhcp_settings,
       .capability_actions = env_.new_capability_actions,
@@ -283,6 +293,10 @@ std::shared_ptr<ServiceBackend> BackendBuilder::Build() {
   // nothing is read yet.
   m.network_rules_ = env_.new_network_rules(m.device_inventory_, m.device_policy_, m.gateway_policy_);
   Done("networkRules");
+  // Over the network rules module, with the receipt file; nothing is read
+  // yet.
+  m.lan_device_migration_ = env_.new_lan_device_migration(m.network_rules_);
+  Done("lanDeviceMigration");
   if (env_.new_capability_actions) m.capability_actions_ = env_.new_capability_actions();
   Done("capabilityActions");
   m.router_context_ = env_.new_router_context();

@@ -143,6 +143,9 @@ struct BackendEnv {
   // the system rules store over them, deleting speed limits and blocks
   // through the LAN speed-limit writer.
   decltype(SharedModules::Factories::network_rules) new_network_rules;
+  // Given the network rules module: the system store over its list with
+  // the router's receipt file.
+  decltype(SharedModules::Factories::lan_device_migration) new_lan_device_migration;
   // Over the LAN control page's capability set (the default readers).
   decltype(SharedModules::Factories::capability_actions) new_capability_actions;
   // Given the one group store object, the inventory and the insights.

@@ -10,6 +10,7 @@
 #include "gateway/capability_action.h"
 #include "devicepolicy/network_rules.h"
 #include "gateway/floating_gateway.h"
+#include "modules/lancontrol/lan_device_migration.h"
 #include "gateway/gateway_policy.h"
 #include "journal/task_journal.h"
 #include "dhcp/router_context.h"
@@ -125,11 +126,27 @@ std::shared_ptr<gateway::FloatingGatewayModule> SharedModules::floatingGatewayMo
   return floating_gateway_;
 }
 
+// Over the members as they are; the accessors ensure the device policy
+// module first.
+const std::shared_ptr<devicepolicy::NetworkRulesModule>& SharedModules::networkRulesLocked() {
+  const auto& inventory = deviceInventoryLocked();
+  const auto& gateway = gatewayPolicyLocked();
+  if (!network_rules_) network_rules_ = factories_.network_rules(inventory, device_policy_, gateway);
+  return network_rules_;
+}
+
 std::shared_ptr<devicepolicy::NetworkRulesModule> SharedModules::networkRulesModule() {
   std::lock_guard lock(mu);
-  const auto& policy = ensureDevicePolicyLocked();
-  if (!network_rules_) network_rules_ = factories_.network_rules(deviceInventoryLocked(), policy, gatewayPolicyLocked());
-  return network_rules_;
+  ensureDevicePolicyLocked();
+  return networkRulesLocked();
+}
+
+std::shared_ptr<lancontrol::LanDeviceMigrationModule> SharedModules::lanDeviceMigrationModule() {
+  std::lock_guard lock(mu);
+  ensureDevicePolicyLocked();
+  const auto& rules = networkRulesLocked();
+  if (!lan_device_migration_) lan_device_migration_ = factories_.lan_device_migration(rules);
+  return lan_device_migration_;
 }
 
 const std::shared_ptr<dhcp::RouterContextModule>& SharedModules::routerContextLocked() {

@@ -38,6 +38,7 @@ class NetworkAuditModule;
 namespace tl::lancontrol {
 class AdvancedNetworkModule;
 class LanDHCPSettingsModule;
+class LanDeviceMigrationModule;
 }
 namespace tl::dhcp {
 class RouterContextModule;
@@ -133,6 +134,10 @@ class SharedModules {
                                                                     std::shared_ptr<devicepolicy::DevicePolicyModule>,
                                                                     std::shared_ptr<gateway::GatewayPolicyModule>)>
         network_rules;
+    // Over the network rules module's list, with the router's receipt file.
+    std::function<std::shared_ptr<lancontrol::LanDeviceMigrationModule>(
+        std::shared_ptr<devicepolicy::NetworkRulesModule>)>
+        lan_device_migration;
     // The router context with its probe.
     std::function<std::shared_ptr<dhcp::RouterContextModule>()> router_context;
     // Over the gateway module, the router context and the shared journal,
@@ -199,6 +204,9 @@ class SharedModules {
   // ensureDevicePolicyLocked, then the network rules module over the
   // inventory, the device policy module and the gateway module.
   std::shared_ptr<devicepolicy::NetworkRulesModule> networkRulesModule();
+  // Ensures what networkRulesModule ensures, then the migration over the
+  // network rules module.
+  std::shared_ptr<lancontrol::LanDeviceMigrationModule> lanDeviceMigrationModule();
   // Ensures the inventory, the gateway module, the router context, then the
   // LAN DHCP settings over them with the shared journal.
   std::shared_ptr<lancontrol::LanDHCPSettingsModule> lanDHCPSettingsModule();
@@ -266,6 +274,7 @@ class SharedModules {
   const std::shared_ptr<gateway::GatewayPolicyModule>& gatewayPolicyLocked();
   const std::shared_ptr<dhcp::RouterContextModule>& routerContextLocked();
   const std::shared_ptr<devicepolicy::DevicePolicyModule>& ensureDevicePolicyLocked();
+  const std::shared_ptr<devicepolicy::NetworkRulesModule>& networkRulesLocked();
 
   // The back end's one mutex: only the accessors take it.
   std::mutex mu;
@@ -285,6 +294,7 @@ class SharedModules {
   std::shared_ptr<ratelimit::RateLimitMigrationModule> rate_limit_migration_;
   std::shared_ptr<gateway::FloatingGatewayModule> floating_gateway_;
   std::shared_ptr<devicepolicy::NetworkRulesModule> network_rules_;
+  std::shared_ptr<lancontrol::LanDeviceMigrationModule> lan_device_migration_;
   std::shared_ptr<lancontrol::LanDHCPSettingsModule> lan_dhcp_settings_;
   std::shared_ptr<gateway::CapabilityActionModule> capability_actions_;
   std::shared_ptr<devicepolicy::DeviceGroupModule> device_groups_;

@@ -136,6 +136,12 @@ class Backend {
   // every clean result).
   virtual Result<NetworkRulesBulkResponse> PostNetworkRulesApplyV2(const Context& ctx,
                                                                    const NetworkRulesBulkRequest& req) = 0;
+  // GET "v2/migration/plan/": the LAN device model migration's preview.
+  virtual Result<LanDeviceMigrationResponse> GetLanDeviceMigrationPlanV2(const Context& ctx) = 0;
+  // POST "v2/migration/apply/": the same, applied for the expected version
+  // (writes only the receipt; no audit event).
+  virtual Result<LanDeviceMigrationResponse> PostLanDeviceMigrationApplyV2(const Context& ctx,
+                                                                           const LanDeviceMigrationRequest& req) = 0;
   // GET "v2/lan-dhcp-settings/": the LAN's DHCP settings with their version,
   // editability and the number of leased clients.
   virtual Result<LanDHCPSettingsResponse> GetLanDHCPSettingsV2(const Context& ctx) = 0;

@@ -22,6 +22,7 @@
 #include "gateway/floating_gateway_records.h"
 #include "gateway/gateway_records.h"
 #include "json/envelope.h"
+#include "modules/lancontrol/lan_device_migration_records.h"
 #include "models/device_policy.h"
 #include "models/staged_apply.h"
 #include "policystore/speed_limit.h"

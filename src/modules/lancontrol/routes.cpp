@@ -372,6 +372,16 @@ Result<json::Value> PostPolicyImportApplyV2(Backend& b, const Context& ctx, http
   return Boxed(b.PostPolicyImportApplyV2(ctx, req));
 }
 
+Result<json::Value> GetLanDeviceMigrationPlanV2(Backend& b, const Context& ctx, httpapi::Request&) {
+  return Boxed(b.GetLanDeviceMigrationPlanV2(ctx));
+}
+
+Result<json::Value> PostLanDeviceMigrationApplyV2(Backend& b, const Context& ctx, httpapi::Request& r) {
+  auto req = DecodeBody<LanDeviceMigrationRequest>(r);
+  if (!req) return DecodeFailure<LanDeviceMigrationResponse>("invalid migration request");
+  return Boxed(b.PostLanDeviceMigrationApplyV2(ctx, *req));
+}
+
 Result<json::Value> PostCapabilityActionPlanV2(Backend& b, const Context& ctx, httpapi::Request& r) {
   auto req = DecodeBody<CapabilityActionRequest>(r);
   if (!req) return DecodeFailure<CapabilityActionResponse>("invalid capability action request");
@@ -441,8 +451,8 @@ constexpr std::array<Route, 65> kRoutes = {{
     {37, GET, "v2/network-rules/", "GetNetworkRulesV2", false, GetNetworkRulesV2},
     {38, POST, "v2/network-rules/plan/", "PostNetworkRulesPlanV2", true, PostNetworkRulesPlanV2},
     {39, POST, "v2/network-rules/apply/", "PostNetworkRulesApplyV2", true, PostNetworkRulesApplyV2},
-    {40, GET, "v2/migration/plan/", "GetLanDeviceMigrationPlanV2", false, nullptr},
-    {41, POST, "v2/migration/apply/", "PostLanDeviceMigrationApplyV2", true, nullptr},
+    {40, GET, "v2/migration/plan/", "GetLanDeviceMigrationPlanV2", false, GetLanDeviceMigrationPlanV2},
+    {41, POST, "v2/migration/apply/", "PostLanDeviceMigrationApplyV2", true, PostLanDeviceMigrationApplyV2},
     {42, GET, "v2/rate-limit-migration/plan/", "GetRateLimitMigrationPlanV2", false, GetRateLimitMigrationPlanV2},
     {43, POST, "v2/rate-limit-migration/apply/", "PostRateLimitMigrationApplyV2", true, PostRateLimitMigrationApplyV2},
     {44, POST, "v2/rate-limit-migration/rollback/", "PostRateLimitMigrationRollbackV2", true, PostRateLimitMigrationRollbackV2},

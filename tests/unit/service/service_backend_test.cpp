@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -202,14 +203,80 @@ class BackendTest : public ::testing::Test {
 
 const BatchCall kStopNamespace{{"killall startdhns", "ip netns exec dhns ip addr flush dev dheth1"}, 5};
 
+// The pointer a factory handed out, kept under a name.
+template <class F>
+void Capture(F& factory, std::map<std::string, const void*>& made, std::string name) {
+  factory = [inner = factory, &made, name](auto&&... args) {
+    auto m = inner(std::forward<decltype(args)>(args)...);
+    made[name] = m.get();
+    return m;
+  };
+}
+
+// On a back end NewServiceBackend made, every accessor hands out the very
+// object the construction made, and a second call the same one: nothing is
+// built after construction.
+TEST_F(BackendTest, AccessorsBuildNothingAfterConstruction) {
+  BackendEnv env = Env();
+  std::map<std::string, const void*> made;
+  Capture(env.new_device_inventory, made, "deviceInventory");
+  Capture(env.new_task_journal, made, "taskTransactions");
+  Capture(env.new_device_classification, made, "deviceClassification");
+  Capture(env.new_device_profile, made, "deviceProfile");
+  Capture(env.new_gateway_policy, made, "gatewayPolicy");
+  Capture(env.new_device_policy, made, "devicePolicy");
+  Capture(env.new_rate_limit_settings, made, "rateLimitSettings");
+  Capture(env.new_rate_limit_migration, made, "rateLimitMigration");
+  Capture(env.new_floating_gateway, made, "floatingGateway");
+  Capture(env.new_network_rules, made, "networkRules");
+  Capture(env.new_lan_device_migration, made, "lanDeviceMigration");
+  Capture(env.new_capability_actions, made, "capabilityActions");
+  Capture(env.new_lan_dhcp_settings, made, "lanDHCPSettings");
+  Capture(env.new_traffic_insights, made, "trafficInsights");
+  Capture(env.new_device_groups, made, "deviceGroups");
+  Capture(env.new_network_audit, made, "networkAudit");
+  Capture(env.new_advanced_network, made, "advancedNetwork");
+  auto b = NewServiceBackend(env);
+  const std::map<std::string, const void*> constructed = made;
+  SharedModules& m = b->modules();
+  auto same = [&](const char* name, auto get) {
+    SCOPED_TRACE(name);
+    const void* first = get().get();
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(get().get(), first);
+    ASSERT_TRUE(constructed.contains(name));
+    EXPECT_EQ(first, constructed.at(name));
+  };
+  same("deviceInventory", [&] { return m.deviceInventory(); });
+  same("taskTransactions", [&] { return m.taskTransactionJournal(); });
+  same("deviceClassification", [&] { return m.deviceClassificationModule(); });
+  same("deviceProfile", [&] { return m.deviceProfileModule(); });
+  same("gatewayPolicy", [&] { return m.gatewayPolicyModule(); });
+  same("devicePolicy", [&] { return m.devicePolicyModule(); });
+  same("rateLimitSettings", [&] { return m.rateLimitSettingsModule(); });
+  same("rateLimitMigration", [&] { return m.rateLimitMigrationModule(); });
+  same("floatingGateway", [&] { return m.floatingGatewayModule(); });
+  same("networkRules", [&] { return m.networkRulesModule(); });
+  same("lanDeviceMigration", [&] { return m.lanDeviceMigrationModule(); });
+  same("capabilityActions", [&] { return m.capabilityActionModule(); });
+  same("lanDHCPSettings", [&] { return m.lanDHCPSettingsModule(); });
+  same("trafficInsights", [&] { return m.trafficInsightsModule(); });
+  same("trafficInsights", [&] { return m.trafficInsightsForDeviceTraffic(); });
+  same("deviceGroups", [&] { return m.deviceGroupsModule(); });
+  same("networkAudit", [&] { return m.auditModule(); });
+  same("advancedNetwork", [&] { return m.advancedNetworkModule(); });
+  EXPECT_EQ(made, constructed) << "no factory ran after construction";
+}
+
 TEST_F(BackendTest, ConstructionOrderAndRecord) {
   auto b = NewServiceBackend(Env());
   // The temperature source first, the namespace link last.
   EXPECT_THAT(steps_, ElementsAre("thermalZone", "deviceInventory", "taskTransactions", "lstats", "st", "onlineCheckers", "record",
                                   "dhnsState", "deviceTraffic", "deviceClassification", "deviceProfile",
                                   "gatewayPolicy", "devicePolicy", "rateLimitSettings", "rateLimitMigration",
-                                  "floatingGateway", "networkRules", "capabilityActions", "routerContext",
-                                  "lanDHCPSettings", "trafficInsights", "deviceGroups", "networkAudit", "insightsAudit",
+                                  "floatingGateway", "networkRules", "lanDeviceMigration", "capabilityActions",
+                                  "routerContext", "lanDHCPSettings", "trafficInsights", "deviceGroups", "networkAudit",
+                                  "insightsAudit",
                                   "attachCollector", "advancedNetwork", "setupDhns"));
   ASSERT_TRUE(b->dhnsState());
   ASSERT_TRUE(b->modules().st());
@@ -253,6 +320,8 @@ TEST_F(BackendTest, ConstructionOrderAndRecord) {
   // So is the network rules module.
   ASSERT_TRUE(b->modules().networkRulesModule());
   EXPECT_EQ(b->modules().networkRulesModule(), b->modules().networkRulesModule());
+  ASSERT_TRUE(b->modules().lanDeviceMigrationModule());
+  EXPECT_EQ(b->modules().lanDeviceMigrationModule(), b->modules().lanDeviceMigrationModule());
   // The LAN DHCP settings journal into the same object.
   ASSERT_TRUE(b->modules().lanDHCPSettingsModule());
   EXPECT_EQ(b->modules().lanDHCPSettingsModule()->journal(), b->modules().taskTransactionJournal());

@@ -226,6 +226,16 @@ class FakeBackend : public Backend {
     last_device_id = req.expectedVersion;
     return NetworkRulesBulkResponse{};
   }
+  Result<LanDeviceMigrationResponse> GetLanDeviceMigrationPlanV2(const Context&) override {
+    ++calls["GetLanDeviceMigrationPlanV2"];
+    return LanDeviceMigrationResponse{};
+  }
+  Result<LanDeviceMigrationResponse> PostLanDeviceMigrationApplyV2(const Context&,
+                                                                   const LanDeviceMigrationRequest& req) override {
+    ++calls["PostLanDeviceMigrationApplyV2"];
+    last_device_id = req.expectedVersion;
+    return LanDeviceMigrationResponse{};
+  }
   Result<LanDHCPSettingsResponse> GetLanDHCPSettingsV2(const Context&) override {
     ++calls["GetLanDHCPSettingsV2"];
     return LanDHCPSettingsResponse{};
@@ -471,6 +481,8 @@ TEST_F(RoutesTest, EveryRegisteredRowChecksTheSessionAndItsBody) {
       {"PostDevicePolicyV2",
        R"({"error":"invalid policy request","scope":"device_policy","success":-1,)"
        R"("result":{"error":{"code":"validation_failed","message":"invalid policy request"}}})"},
+      {"PostLanDeviceMigrationApplyV2",
+       R"({"result":{"changed":false,"error":{"code":"validation_failed","message":"invalid migration request"}}})"},
       {"PostCapabilityActionPlanV2",
        R"({"result":{"changed":false,"error":{"code":"validation_failed","message":"invalid capability action request"}}})"},
       {"PostCapabilityActionApplyV2",
@@ -495,7 +507,7 @@ TEST_F(RoutesTest, EveryRegisteredRowChecksTheSessionAndItsBody) {
       }
     }
   }
-  EXPECT_EQ(registered, 59);
+  EXPECT_EQ(registered, 61);
   EXPECT_TRUE(backend.calls.empty());
 }
 
@@ -576,6 +588,12 @@ TEST_F(RoutesTest, RowsReachTheirOwnOperation) {
   EXPECT_NE(Call("POST", "v2/network-rules/apply/", R"({"ruleIds":"a"})").find("invalid network rules request"),
             std::string::npos);
   for (const char* op : {"GetNetworkRulesV2", "PostNetworkRulesPlanV2", "PostNetworkRulesApplyV2"}) {
+    EXPECT_EQ(backend.calls[op], 1) << op;
+  }
+  Call("GET", "v2/migration/plan/", "ignored");
+  Call("POST", "v2/migration/apply/", R"({"expectedVersion":"m1"})");
+  EXPECT_EQ(backend.last_device_id, "m1");
+  for (const char* op : {"GetLanDeviceMigrationPlanV2", "PostLanDeviceMigrationApplyV2"}) {
     EXPECT_EQ(backend.calls[op], 1) << op;
   }
   Call("GET", "v2/lan-dhcp-settings/", "ignored");
