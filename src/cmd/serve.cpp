@@ -7,6 +7,7 @@
 
 #include "cmd/command_table.h"
 #include "cmd/serve.h"
+#include "core/atomic_file.h"
 #include "httpapi/server.h"
 #include "server/routers.h"
 #include "service/service_backend.h"
@@ -18,12 +19,6 @@ namespace {
 constexpr mode_t kSocketMode = 0600;
 constexpr mode_t kSocketDirMode = 0755;
 
-std::string DirOf(const std::string& path) {
-  size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
-  return path.substr(0, slash);
-}
 
 // Runs beside the TCP server until the process ends (or srv is shut down).
 void ServeUnix(const std::string& path, httpapi::Server& srv) {

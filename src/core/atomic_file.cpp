@@ -15,13 +15,6 @@
 namespace tl {
 namespace {
 
-std::string DirOf(const std::string& path) {
-  size_t slash = path.find_last_of('/');
-  if (slash == std::string::npos) return ".";
-  size_t end = path.find_last_not_of('/', slash);
-  if (end == std::string::npos) return "/";
-  return path.substr(0, end + 1);
-}
 
 // Creates dir and its missing parents with `mode` (umask applies);
 // directories that exist are left as they are.
@@ -133,6 +126,14 @@ Status WriteFileAtomicWith(const std::string& path, std::string_view data, const
   file.Keep();
   SyncDir(dir);
   return Ok();
+}
+
+std::string DirOf(const std::string& path) {
+  size_t slash = path.find_last_of('/');
+  if (slash == std::string::npos) return ".";
+  size_t end = path.find_last_not_of('/', slash);
+  if (end == std::string::npos) return "/";
+  return path.substr(0, end + 1);
 }
 
 }  // namespace tl

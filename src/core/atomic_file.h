@@ -43,6 +43,10 @@ struct AtomicWriteOptions {
 };
 Status WriteFileAtomicWith(const std::string& path, std::string_view data, const AtomicWriteOptions& opts);
 
+// The directory part of path: "." without a slash, "/" for a file at the
+// root; trailing slashes of the directory part are dropped.
+std::string DirOf(const std::string& path);
+
 // How stores hold the writer, so tests can make a write fail.
 using PersistFn = std::function<Status(const std::string& path, std::string_view data)>;
 

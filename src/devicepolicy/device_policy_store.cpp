@@ -6,8 +6,7 @@
 #include <cerrno>
 
 #include "core/atomic_file.h"
-#include "core/read_file.h"
-#include "core/sys_error.h"
+#include "core/file_snapshot.h"
 #include "core/temp_sweep.h"
 #include "devicepolicy/group_batch.h"
 #include "devices/device_inventory.h"
@@ -35,31 +34,16 @@ bool SameDeviceMAC(std::string_view a_normal, std::string_view b) {
   return !a_normal.empty() && a_normal == net::NormalizeInventoryMAC(b);
 }
 
-std::string Dir(const std::string& path) {
-  size_t slash = path.rfind('/');
-  return slash == std::string::npos ? "." : path.substr(0, slash == 0 ? 1 : slash);
+Result<devicePolicyFileSnapshot> SnapshotPolicyFile(const std::string& path) {
+  Result<FileSnapshot> f = SnapshotFile(path);
+  if (!f) return Fail(f.error());
+  return devicePolicyFileSnapshot{.Path = path, .Data = std::move(f->bytes), .Mode = f->mode, .Exists = f->existed};
 }
 
-Result<devicePolicyFileSnapshot> SnapshotFile(const std::string& path) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) {
-    if (errno == ENOENT) return devicePolicyFileSnapshot{.Path = path, .Data = "", .Mode = 0, .Exists = false};
-    return Fail(SysError("stat", path, errno));
-  }
-  Result<std::string> data = ReadFile(path);
-  if (!data) return Fail(data.error());
-  return devicePolicyFileSnapshot{
-      .Path = path, .Data = std::move(*data), .Mode = static_cast<unsigned>(st.st_mode & 0777), .Exists = true};
-}
-
-Status RestoreFile(const devicePolicyFileSnapshot& f) {
-  if (!f.Exists) {
-    if (::unlink(f.Path.c_str()) != 0 && errno != ENOENT) return Fail(SysError("remove", f.Path, errno));
-    return Ok();
-  }
+Status RestorePolicyFile(const devicePolicyFileSnapshot& f) {
   // Never in place: a unique temporary file beside it, flushed, renamed.
-  RollbackSweep().FirstWriteTo(Dir(f.Path));
-  return WriteFileAtomicWith(f.Path, f.Data, {.temp_prefix = kRollbackTempPrefix, .mode = f.Mode & 0777, .dir_mode = 0755});
+  if (f.Exists) RollbackSweep().FirstWriteTo(DirOf(f.Path));
+  return RestoreFileSnapshot(f.Path, {.bytes = f.Data, .mode = f.Mode, .existed = f.Exists}, kRollbackTempPrefix);
 }
 
 // The kind's restart after a file restore (none for an unknown kind).
@@ -76,7 +60,7 @@ std::optional<std::vector<std::string>> RestartFor(std::string_view kind) {
 
 }  // namespace
 
-Result<devicePolicyFileSnapshot> snapshotDevicePolicyFile(const std::string& path) { return SnapshotFile(path); }
+Result<devicePolicyFileSnapshot> snapshotDevicePolicyFile(const std::string& path) { return SnapshotPolicyFile(path); }
 
 std::string NormalizeCapabilityState(std::string_view state) {
   for (std::string_view known : {"available", "disabled", "unsupported", "not_installed", "error"}) {
@@ -268,7 +252,7 @@ Result<std::shared_ptr<const devicePolicyBackup>> systemDevicePolicyStore::Backu
     paths = {kDhcpConfigPath};
   }
   for (const std::string& path : paths) {
-    Result<devicePolicyFileSnapshot> f = SnapshotFile(path);
+    Result<devicePolicyFileSnapshot> f = SnapshotPolicyFile(path);
     if (!f) return Fail(f.error());
     backup->Files.push_back(std::move(*f));
   }
@@ -337,7 +321,7 @@ Status systemDevicePolicyStore::Restore(const Context& ctx, const devicePolicyBa
     return rl->Apply(ctx, b->RateLimit->Target, b->RateLimit->Policy);
   }
   for (const devicePolicyFileSnapshot& f : b->Files) {
-    if (Status s = RestoreFile(f); !s) return s;
+    if (Status s = RestorePolicyFile(f); !s) return s;
   }
   // Every step runs and is checked: the files are back, so the restart is
   // still worth making after a failed reload, and a failed reload is

@@ -15,9 +15,12 @@
 
 #include <cstddef>
 #include <memory>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "core/context.h"
+#include "devicepolicy/policy_effect_records.h"
 #include "dhcp/static_assignment.h"
 #include "gateway/gateway_store.h"
 #include "policystore/device_restriction.h"
@@ -29,11 +32,25 @@ namespace tl::devicepolicy {
 // device's policy before it.
 using policystore::groupBatchRestrictionChange;
 
+// What the effect record of a queued reservation change needs. Inside a batch
+// the device network policy module records no effect: the batch records it
+// once its commit succeeded (RecordApplied) or after its rollback
+// (RecordFailure), so a record never claims a change that was not made.
+struct groupBatchNetworkEffect {
+  std::string device_id;
+  std::string target_id;          // requested
+  std::string current_target_id;  // in force before the change
+  std::string version;            // of the DHCP snapshot the change was planned on
+  std::optional<DeviceAddressPolicy> static_policy;  // as the request sent it
+};
+
 // A reservation change: the static assignment input as received (without the
-// target's tag fields) and the gateway execution plan it came with.
+// target's tag fields), the gateway execution plan it came with, and (from
+// the device network policy module) what its effect record needs.
 struct groupBatchNetworkChange {
   dhcp::StaticAssignmentWriteInput input;
   gateway::gatewayPolicyExecutionPlan route;
+  std::optional<groupBatchNetworkEffect> effect;
 };
 
 struct groupBatchAccumulator {

@@ -3,13 +3,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
-#include <filesystem>
-
 #include "core/atomic_file.h"
+#include "core/file_snapshot.h"
 #include "core/no_destroy.h"
-#include "core/read_file.h"
-#include "core/sys_error.h"
 #include "core/temp_sweep.h"
 #include "core/text.h"
 #include "devicepolicy/network_rules_store.h"
@@ -62,16 +58,9 @@ Result<std::vector<networkRulesFileSnapshot>> snapshotNetworkRuleFiles(const std
   std::vector<networkRulesFileSnapshot> out;
   out.reserve(paths.size());
   for (const std::string& path : paths) {
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) {
-      if (errno != ENOENT) return Fail(SysError("stat", path, errno));
-      out.push_back({.Path = path});
-      continue;
-    }
-    Result<std::string> data = ReadFile(path);
-    if (!data) return Fail(data.error());
-    out.push_back(
-        {.Path = path, .Data = std::move(*data), .Mode = static_cast<mode_t>(st.st_mode & 0777), .Exists = true});
+    Result<FileSnapshot> f = SnapshotFile(path);
+    if (!f) return Fail(f.error());
+    out.push_back({.Path = path, .Data = std::move(f->bytes), .Mode = f->mode, .Exists = f->existed});
   }
   return out;
 }
@@ -79,16 +68,13 @@ Result<std::vector<networkRulesFileSnapshot>> snapshotNetworkRuleFiles(const std
 Status restoreNetworkRuleFiles(const Context& ctx, const std::vector<networkRulesFileSnapshot>& snaps,
                                const std::function<Status(const Context&)>& reload) {
   for (const networkRulesFileSnapshot& snap : snaps) {
-    if (snap.Exists) {
-      // Never in place: a write that fails halfway would leave a torn file
-      // for the reloads below to load.
-      RestoreSweep().FirstWriteTo(std::filesystem::path(snap.Path).parent_path().string());
-      if (Status s = WriteFileAtomicWith(snap.Path, snap.Data, {.temp_prefix = kRestoreTempPrefix, .mode = snap.Mode});
-          !s) {
-        return s;
-      }
-    } else if (::unlink(snap.Path.c_str()) != 0 && errno != ENOENT) {
-      return Fail(SysError("remove", snap.Path, errno));
+    // Never in place: a write that fails halfway would leave a torn file
+    // for the reloads below to load.
+    if (snap.Exists) RestoreSweep().FirstWriteTo(DirOf(snap.Path));
+    if (Status s = RestoreFileSnapshot(snap.Path, {.bytes = snap.Data, .mode = snap.Mode, .existed = snap.Exists},
+                                       kRestoreTempPrefix);
+        !s) {
+      return s;
     }
   }
   return reload ? reload(ctx) : Ok();

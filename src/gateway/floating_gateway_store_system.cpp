@@ -10,6 +10,7 @@
 #include "core/no_destroy.h"
 #include "core/read_file.h"
 #include "core/sha256.h"
+#include "core/file_snapshot.h"
 #include "core/sys_error.h"
 #include "core/temp_sweep.h"
 #include "core/text.h"
@@ -117,16 +118,9 @@ floatingGatewayRuntime readFloatingGatewayRuntime(const Context& ctx, ports::Com
 }
 
 Result<floatingGatewayFileSnapshot> snapshotFloatingGatewayConfig(const std::string& dir) {
-  const std::string path = SkavelPath(dir);
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) {
-    if (errno == ENOENT) return floatingGatewayFileSnapshot{};
-    return Fail(SysError("stat", path, errno));
-  }
-  Result<std::string> bytes = ReadFile(path);
-  if (!bytes) return Fail(bytes.error());
-  return floatingGatewayFileSnapshot{
-      .Bytes = std::move(*bytes), .Mode = static_cast<mode_t>(st.st_mode & 0777), .Existed = true};
+  Result<FileSnapshot> f = SnapshotFile(SkavelPath(dir));
+  if (!f) return Fail(f.error());
+  return floatingGatewayFileSnapshot{.Bytes = std::move(f->bytes), .Mode = f->mode, .Existed = f->existed};
 }
 
 Status mutateFloatingGatewayConfigAt(const std::string& dir, const FloatingGatewayConfig& config) {
@@ -191,17 +185,13 @@ Status reloadAndVerifyFloatingGateway(const Context& ctx, ports::CommandRunner& 
 
 Status restoreFloatingGatewayConfig(const Context& ctx, ports::CommandRunner& runner, const std::string& dir,
                                     const floatingGatewayFileSnapshot& snap) {
-  const std::string path = SkavelPath(dir);
-  if (snap.Existed) {
-    // Never in place: a write that fails halfway would leave a torn file for
-    // the reload below to load.
-    SkavelRollbackSweep().FirstWriteTo(dir);
-    if (Status s = WriteFileAtomicWith(path, snap.Bytes, {.temp_prefix = kSkavelRollbackTempPrefix, .mode = snap.Mode});
-        !s) {
-      return s;
-    }
-  } else if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
-    return Fail(SysError("remove", path, errno));
+  // Never in place: a write that fails halfway would leave a torn file for
+  // the reload below to load.
+  if (snap.Existed) SkavelRollbackSweep().FirstWriteTo(dir);
+  if (Status s = RestoreFileSnapshot(SkavelPath(dir), {.bytes = snap.Bytes, .mode = snap.Mode, .existed = snap.Existed},
+                                     kSkavelRollbackTempPrefix);
+      !s) {
+    return s;
   }
   ports::CommandResult reload = runner.RunCombined(ctx, {std::string(kSkavelInit), "reload"});
   if (!reload.status) return Fail(Error::Wrap("restore service", WithOutput(reload)));

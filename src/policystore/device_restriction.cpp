@@ -27,11 +27,6 @@ TempSweep& IncludeSweep() {
   return sweep.value;
 }
 
-std::string DirOf(const std::string& path) {
-  size_t slash = path.find_last_of('/');
-  if (slash == std::string::npos) return ".";
-  return slash == 0 ? "/" : path.substr(0, slash);
-}
 
 // A recognised block rule: its section (as listed) and its MAC in the
 // speed-limit form.

@@ -47,12 +47,13 @@ void LanControlBackend::RecordAudit(std::string_view operation, const Context& c
   modules_.auditModule()->Record(ctx, device_id, rule->resource, rule->action, rule->state, reason);
 }
 
-// The device policy operations (lancontrol_v2.cpp) record through the same
-// rule.
+// The operations of lancontrol_v2.cpp that record an event.
 template void LanControlBackend::RecordAudit<lancontrol::DevicePolicyResponse>(
     std::string_view, const Context&, const Result<lancontrol::DevicePolicyResponse>&, std::string_view,
     std::string_view);
-// The operations of lancontrol_v2.cpp that record an event.
+template void LanControlBackend::RecordAudit<lancontrol::DeviceNetworkPolicyResponse>(
+    std::string_view, const Context&, const Result<lancontrol::DeviceNetworkPolicyResponse>&, std::string_view,
+    std::string_view);
 template void LanControlBackend::RecordAudit(std::string_view, const Context&,
                                              const Result<lancontrol::NetworkRulesBulkResponse>&, std::string_view,
                                              std::string_view);

@@ -101,6 +101,12 @@ class LanControlBackend final : public lancontrol::Backend {
       const Context& ctx, const lancontrol::GatewayTargetMutationRequest& req) override;
   Result<lancontrol::GatewayTargetMutationApplyResponse> PostGatewayTargetApplyV2(
       const Context& ctx, const lancontrol::GatewayTargetMutationRequest& req) override;
+  Result<lancontrol::DeviceNetworkPolicyResponse> GetDeviceNetworkPolicyV2(const Context& ctx,
+                                                                           std::string_view device_id) override;
+  Result<lancontrol::DeviceNetworkPolicyPlanResponse> PostDeviceNetworkPolicyPlanV2(
+      const Context& ctx, const lancontrol::DeviceNetworkPolicyApplyRequest& req) override;
+  Result<lancontrol::DeviceNetworkPolicyResponse> PostDeviceNetworkPolicyApplyV2(
+      const Context& ctx, const lancontrol::DeviceNetworkPolicyApplyRequest& req) override;
   Result<lancontrol::DeviceRestrictionPlanResponse> PostDeviceRestrictionsPlanV2(
       const Context& ctx, const lancontrol::DevicePolicyApplyRequest& req) override;
   Result<lancontrol::DevicePolicyResponse> PostDeviceRestrictionsApplyV2(

@@ -1,6 +1,7 @@
 // The LAN control area's second-generation operations that reach a module
 // of the gateway or device policy library through its accessor.
 #include "devicepolicy/device_policy.h"
+#include "devicepolicy/network_policy.h"
 #include "devicepolicy/network_rules.h"
 #include "gateway/capability_action.h"
 #include "modules/lancontrol/advanced_network.h"
@@ -20,6 +21,29 @@ constexpr const char* kCapabilityActionsUnavailable = "capability action module 
 constexpr const char* kRateLimitSettingsUnavailable = "rate limit settings module is unavailable";
 
 }  // namespace
+
+Result<lancontrol::DeviceNetworkPolicyResponse> LanControlBackend::GetDeviceNetworkPolicyV2(
+    const Context& ctx, std::string_view device_id) {
+  auto m = modules_.deviceNetworkPolicyModule();
+  if (!m) return Fail(std::string(devicepolicy::kErrNetworkPolicyModuleUnavailable));
+  return m->Get(ctx, device_id);
+}
+
+Result<lancontrol::DeviceNetworkPolicyPlanResponse> LanControlBackend::PostDeviceNetworkPolicyPlanV2(
+    const Context& ctx, const lancontrol::DeviceNetworkPolicyApplyRequest& req) {
+  auto m = modules_.deviceNetworkPolicyModule();
+  if (!m) return Fail(std::string(devicepolicy::kErrNetworkPolicyModuleUnavailable));
+  return m->Plan(ctx, &req);
+}
+
+Result<lancontrol::DeviceNetworkPolicyResponse> LanControlBackend::PostDeviceNetworkPolicyApplyV2(
+    const Context& ctx, const lancontrol::DeviceNetworkPolicyApplyRequest& req) {
+  auto m = modules_.deviceNetworkPolicyModule();
+  if (!m) return Fail(std::string(devicepolicy::kErrNetworkPolicyModuleUnavailable));
+  Result<lancontrol::DeviceNetworkPolicyResponse> reply = m->Apply(ctx, &req);
+  RecordAudit("PostDeviceNetworkPolicyApplyV2", ctx, reply, req.device_id, "");
+  return reply;
+}
 
 Result<lancontrol::NetworkRulesResponse> LanControlBackend::GetNetworkRulesV2(const Context& ctx) {
   auto m = modules_.networkRulesModule();

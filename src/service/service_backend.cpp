@@ -7,6 +7,7 @@
 #include "devicepolicy/device_policy.h"
 #include "devicepolicy/device_groups.h"
 #include "devicepolicy/rate_limit_settings.h"
+#include "devicepolicy/network_policy.h"
 #include "devices/device_inventory.h"
 #include "devices/device_profile_ops.h"
 #include "devices/vendor_table.h"
@@ -151,6 +152,14 @@ BackendEnv DefaultBackendEnv() {
                                                                    std::move(journal));
           },
       .new_rate_limit_migration = ratelimit::NewDefaultRateLimitMigrationModule,
+      .new_device_network_policy =
+          [](std::shared_ptr<devices::DeviceInventoryModule> inventory,
+             std::shared_ptr<devicepolicy::DevicePolicyModule> device_policy,
+             std::shared_ptr<gateway::GatewayPolicyModule> gateway,
+             std::shared_ptr<journal::TaskTransactionJournal> journal) {
+            return devicepolicy::NewDefaultDeviceNetworkPolicyModule(std::move(inventory), std::move(device_policy),
+                                                                     std::move(gateway), std::move(journal));
+          },
       .new_floating_gateway = gateway::NewDefaultFloatingGatewayModule,
       .new_network_rules =
           [](std::shared_ptr<devices::DeviceInventoryModule> inventory,
@@ -229,6 +238,7 @@ std::shared_ptr<ServiceBackend> BackendBuilder::Build() {
       .advanced_network = env_.new_advanced_network,
       .gateway_policy = env_.new_gateway_policy,
       .device_policy = env_.new_device_policy,
+      .device_network_policy = env_.new_device_network_policy,
       .rate_limit_settings = env_.new_rate_limit_settings,
       .rate_limit_migration = env_.new_rate_limit_migration,
       .floating_gateway = env_.new_floating_gateway,
@@ -286,6 +296,13 @@ std::shared_ptr<ServiceBackend> BackendBuilder::Build() {
   Done("rateLimitSettings");
   if (env_.new_rate_limit_migration) m.rate_limit_migration_ = env_.new_rate_limit_migration();
   Done("rateLimitMigration");
+  // Over the inventory, the device policy module and the gateway module,
+  // with the one journal; nothing is read yet.
+  if (env_.new_device_network_policy && m.device_policy_) {
+    m.device_network_policy_ = env_.new_device_network_policy(m.device_inventory_, m.device_policy_,
+                                                              m.gateway_policy_, m.task_transactions_);
+  }
+  Done("deviceNetworkPolicy");
   // Its store reads the gateway module's inventory; nothing is read yet.
   m.floating_gateway_ = env_.new_floating_gateway(m.gateway_policy_);
   Done("floatingGateway");

@@ -137,6 +137,10 @@ struct BackendEnv {
   decltype(SharedModules::Factories::rate_limit_settings) new_rate_limit_settings;
   // Over bandix and the native daemon on their default addresses.
   decltype(SharedModules::Factories::rate_limit_migration) new_rate_limit_migration;
+  // Given the inventory, the device policy module, the gateway module and
+  // the shared journal, which it keeps: the default DHCP writer and the
+  // effects file.
+  decltype(SharedModules::Factories::device_network_policy) new_device_network_policy;
   // Given the gateway module: the system store over its inventory.
   decltype(SharedModules::Factories::floating_gateway) new_floating_gateway;
   // Given the inventory, the device policy module and the gateway module:

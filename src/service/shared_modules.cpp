@@ -4,6 +4,7 @@
 
 #include "devicepolicy/device_policy.h"
 #include "devicepolicy/device_groups.h"
+#include "devicepolicy/network_policy.h"
 #include "devices/device_inventory.h"
 #include "devices/device_profile_ops.h"
 #include "devices/network_audit.h"
@@ -94,6 +95,17 @@ const std::shared_ptr<devicepolicy::DevicePolicyModule>& SharedModules::ensureDe
 std::shared_ptr<devicepolicy::DevicePolicyModule> SharedModules::devicePolicyModule() {
   std::lock_guard lk(mu);
   return ensureDevicePolicyLocked();
+}
+
+std::shared_ptr<devicepolicy::DeviceNetworkPolicyModule> SharedModules::deviceNetworkPolicyModule() {
+  std::lock_guard lk(mu);
+  if (!factories_.device_network_policy) return device_network_policy_;
+  const auto& device_policy = ensureDevicePolicyLocked();
+  if (!device_network_policy_) {
+    device_network_policy_ = factories_.device_network_policy(deviceInventoryLocked(), device_policy,
+                                                              gatewayPolicyLocked(), taskTransactionJournalLocked());
+  }
+  return device_network_policy_;
 }
 
 std::shared_ptr<gateway::GatewayPolicyModule> SharedModules::gatewayPolicyModule() {

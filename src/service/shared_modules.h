@@ -76,6 +76,7 @@ class RateLimitSettingsModule;
 }  // namespace tl::ratelimit
 namespace tl::devicepolicy {
 class DevicePolicyModule;
+class DeviceNetworkPolicyModule;
 class DeviceGroupModule;
 class NetworkRulesModule;
 }
@@ -118,6 +119,12 @@ class SharedModules {
                                                                     std::shared_ptr<gateway::GatewayPolicyModule>,
                                                                     std::shared_ptr<journal::TaskTransactionJournal>)>
         device_policy;
+    // Over the inventory, the device policy module and the gateway module,
+    // with the shared journal, which it keeps. Unset: no such module.
+    std::function<std::shared_ptr<devicepolicy::DeviceNetworkPolicyModule>(
+        std::shared_ptr<devices::DeviceInventoryModule>, std::shared_ptr<devicepolicy::DevicePolicyModule>,
+        std::shared_ptr<gateway::GatewayPolicyModule>, std::shared_ptr<journal::TaskTransactionJournal>)>
+        device_network_policy;
     // Given the shared journal, which the module keeps in place of its own.
     // Unset while the build has no rate-limit settings module.
     std::function<std::shared_ptr<ratelimit::RateLimitSettingsModule>(
@@ -176,6 +183,10 @@ class SharedModules {
   // device policy module with the shared journal; an existing one whose
   // system store has no rate-limit module gets one over the gateway module.
   std::shared_ptr<devicepolicy::DevicePolicyModule> devicePolicyModule();
+  // ensureDevicePolicyLocked, then the device network policy module over
+  // the inventory, it and the gateway module, with the shared journal; null
+  // while no factory is set.
+  std::shared_ptr<devicepolicy::DeviceNetworkPolicyModule> deviceNetworkPolicyModule();
   // Ensures the inventory, the device policy module (with the gateway
   // module, when missing), then the insights over it;
   // on every call attaches device traffic's Snapshot as the insights
@@ -286,6 +297,7 @@ class SharedModules {
   std::shared_ptr<devices::DeviceProfileModule> device_profile_;
   // The device policy module (the insights' device policy port).
   std::shared_ptr<devicepolicy::DevicePolicyModule> device_policy_;
+  std::shared_ptr<devicepolicy::DeviceNetworkPolicyModule> device_network_policy_;
   std::shared_ptr<traffic::TrafficInsightsModule> traffic_insights_;
   std::shared_ptr<devices::NetworkAuditModule> network_audit_;
   std::shared_ptr<lancontrol::AdvancedNetworkModule> advanced_network_;

@@ -34,6 +34,8 @@ inline constexpr auto kAuditRules = std::to_array<AuditRule>({
     {"PostTrafficQuotaV2", AuditWhen::kCleanResult, "traffic_quota", "policy_changed", "success"},
     {"PostGatewayAssignmentApplyV2", AuditWhen::kCleanResult, "gateway_assignment", "policy_changed", "success"},
     {"PostGatewayTargetApplyV2", AuditWhen::kCleanChangedResult, "gateway_target", "policy_changed", "success"},
+    {"PostDeviceNetworkPolicyApplyV2", AuditWhen::kCleanChangedResult, "device_network_policy", "policy_changed",
+     "success"},
     {"PostFloatingGatewayApplyV2", AuditWhen::kCleanChangedResult, "floating_gateway", "policy_changed", "success"},
     {"PostNetworkRulesApplyV2", AuditWhen::kCleanResult, "network_rules", "policy_changed", "success"},
     {"PostLanDHCPSettingsApplyV2", AuditWhen::kCleanChangedResult, "lan_dhcp", "policy_changed", "success"},
@@ -46,7 +48,10 @@ inline constexpr auto kAuditRules = std::to_array<AuditRule>({
 // Operations whose refusal with an address conflict (IsAddressConflict) is an
 // event of its own, with the request's device id and no reason; "when" is
 // not read.
-inline constexpr std::array<AuditRule, 1> kAddressConflictRules = {{
+inline constexpr std::array<AuditRule, 2> kAddressConflictRules = {{
+    // Never met as things stand: the network policy module answers an
+    // address conflict with the code "address_conflict".
+    {"PostDeviceNetworkPolicyApplyV2", AuditWhen::kCleanResult, "address_reservation", "address_conflict", "rejected"},
     {"PostDevicePolicyV2", AuditWhen::kCleanResult, "address_reservation", "address_conflict", "rejected"},
 }};
 

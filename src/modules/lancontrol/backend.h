@@ -106,6 +106,19 @@ class Backend {
   // "gateway_target"; an audit event when it changed something).
   virtual Result<GatewayTargetMutationApplyResponse> PostGatewayTargetApplyV2(
       const Context& ctx, const GatewayTargetMutationRequest& req) = 0;
+  // GET "v2/device-network-policy/?deviceId=": a device's reservation and
+  // internet path, with the targets and the effect of the last change.
+  virtual Result<DeviceNetworkPolicyResponse> GetDeviceNetworkPolicyV2(const Context& ctx,
+                                                                       std::string_view device_id) = 0;
+  // POST "v2/device-network-policy/plan/": a reservation and path change,
+  // planned (nothing written).
+  virtual Result<DeviceNetworkPolicyPlanResponse> PostDeviceNetworkPolicyPlanV2(
+      const Context& ctx, const DeviceNetworkPolicyApplyRequest& req) = 0;
+  // POST "v2/device-network-policy/apply/" (and "v2/device-network-policy/",
+  // which forwards here): the change under the journal (task "network"; an
+  // audit event when it changed something).
+  virtual Result<DeviceNetworkPolicyResponse> PostDeviceNetworkPolicyApplyV2(
+      const Context& ctx, const DeviceNetworkPolicyApplyRequest& req) = 0;
   // POST "v2/device-restrictions/plan/": a speed or access change, planned
   // (nothing written).
   virtual Result<DeviceRestrictionPlanResponse> PostDeviceRestrictionsPlanV2(const Context& ctx,

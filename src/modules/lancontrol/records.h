@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "devicepolicy/device_policy_records.h"
+#include "devicepolicy/network_policy_records.h"
 #include "devicepolicy/device_groups_records.h"
 #include "devicepolicy/policy_bundle_records.h"
 #include "devices/device_inventory_records.h"
@@ -66,6 +67,9 @@ using ratelimit::RateLimitMigrationRollbackRequest;
 using ratelimit::RateLimitSettingsRequest;
 using ratelimit::RateLimitSettingsResponse;
 using ratelimit::RateLimitSettingsResult;
+using devicepolicy::DeviceNetworkPolicyApplyRequest;
+using devicepolicy::DeviceNetworkPolicyPlanResponse;
+using devicepolicy::DeviceNetworkPolicyResponse;
 using devicepolicy::DevicePolicyRulesResponse;
 using devicepolicy::DeviceRestrictionPlanResponse;
 using models::DevicePolicyApplyRequest;

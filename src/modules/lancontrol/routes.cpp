@@ -208,6 +208,29 @@ Result<json::Value> PostGatewayTargetApplyV2(Backend& b, const Context& ctx, htt
   return Boxed(b.PostGatewayTargetApplyV2(ctx, *req));
 }
 
+Result<json::Value> GetDeviceNetworkPolicyV2(Backend& b, const Context& ctx, httpapi::Request& r) {
+  return Boxed(b.GetDeviceNetworkPolicyV2(ctx, httpapi::QueryValue(r, "deviceId")));
+}
+
+Result<json::Value> PostDeviceNetworkPolicyApplyV2(Backend& b, const Context& ctx, httpapi::Request& r) {
+  auto req = DecodeBody<DeviceNetworkPolicyApplyRequest>(r);
+  if (!req) return DecodeFailure<DeviceNetworkPolicyResponse>("invalid device network policy request");
+  return Boxed(b.PostDeviceNetworkPolicyApplyV2(ctx, *req));
+}
+
+// The apply, with its own arguments.
+Result<json::Value> PostDeviceNetworkPolicyV2(Backend& b, const Context& ctx, httpapi::Request& r) {
+  return PostDeviceNetworkPolicyApplyV2(b, ctx, r);
+}
+
+// The plan's failure reply keeps its (empty) change and service lists, which
+// the plan always writes.
+Result<json::Value> PostDeviceNetworkPolicyPlanV2(Backend& b, const Context& ctx, httpapi::Request& r) {
+  auto req = DecodeBody<DeviceNetworkPolicyApplyRequest>(r);
+  if (!req) return DecodeFailure<DeviceNetworkPolicyPlanResponse>("invalid device network policy request");
+  return Boxed(b.PostDeviceNetworkPolicyPlanV2(ctx, *req));
+}
+
 // The plan's failure reply keeps its (empty) change and service lists, which
 // the plan always writes.
 Result<json::Value> PostDeviceRestrictionsPlanV2(Backend& b, const Context& ctx, httpapi::Request& r) {
@@ -438,10 +461,12 @@ constexpr std::array<Route, 65> kRoutes = {{
     {24, GET, "v2/gateway-target-references/", "GetGatewayReferencesV2", true, GetGatewayReferencesV2},
     {25, POST, "v2/gateway-target/plan/", "PostGatewayTargetPlanV2", true, PostGatewayTargetPlanV2},
     {26, POST, "v2/gateway-target/apply/", "PostGatewayTargetApplyV2", true, PostGatewayTargetApplyV2},
-    {27, GET, "v2/device-network-policy/", "GetDeviceNetworkPolicyV2", true, nullptr},
-    {28, POST, "v2/device-network-policy/", "PostDeviceNetworkPolicyV2", true, nullptr},
-    {29, POST, "v2/device-network-policy/plan/", "PostDeviceNetworkPolicyPlanV2", true, nullptr},
-    {30, POST, "v2/device-network-policy/apply/", "PostDeviceNetworkPolicyApplyV2", true, nullptr},
+    {27, GET, "v2/device-network-policy/", "GetDeviceNetworkPolicyV2", true, GetDeviceNetworkPolicyV2},
+    {28, POST, "v2/device-network-policy/", "PostDeviceNetworkPolicyV2", true, PostDeviceNetworkPolicyV2},
+    {29, POST, "v2/device-network-policy/plan/", "PostDeviceNetworkPolicyPlanV2", true,
+     PostDeviceNetworkPolicyPlanV2},
+    {30, POST, "v2/device-network-policy/apply/", "PostDeviceNetworkPolicyApplyV2", true,
+     PostDeviceNetworkPolicyApplyV2},
     {31, POST, "v2/device-restrictions/plan/", "PostDeviceRestrictionsPlanV2", true, PostDeviceRestrictionsPlanV2},
     {32, POST, "v2/device-restrictions/apply/", "PostDeviceRestrictionsApplyV2", true, PostDeviceRestrictionsApplyV2},
     {33, GET, "v2/floating-gateway/", "GetFloatingGatewayV2", false, GetFloatingGatewayV2},

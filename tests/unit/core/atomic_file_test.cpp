@@ -18,6 +18,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/file_snapshot.h"
 #include "core/sys_error.h"
 #include "common/temp_dir.h"
 
@@ -177,6 +178,37 @@ TEST(WriteFileAtomic, FullDiskKeepsTheOldFileAndNoTemporaryFile) {
       skipped);
   if (skipped) GTEST_SKIP() << failure;
   EXPECT_EQ(failure, "");
+}
+
+// A snapshot puts back bytes and permission bits, removes a file that was
+// not there, and leaves no temporary file.
+TEST(FileSnapshot, PutsBackWhatWasThere) {
+  TempDir tmp;
+  const std::string conf = tmp.file("firewall");
+  {
+    std::ofstream(conf) << "config defaults\n";
+  }
+  ASSERT_EQ(::chmod(conf.c_str(), 0640), 0);
+  Result<FileSnapshot> was = SnapshotFile(conf);
+  ASSERT_TRUE(was) << was.error().text();
+  EXPECT_TRUE(was->existed);
+  Result<FileSnapshot> absent = SnapshotFile(tmp.file("include.nft"));
+  ASSERT_TRUE(absent) << absent.error().text();
+  EXPECT_FALSE(absent->existed);
+
+  ASSERT_TRUE(WriteFileAtomic(conf, "changed\n"));
+  ASSERT_TRUE(WriteFileAtomic(tmp.file("include.nft"), "new\n"));
+  ASSERT_TRUE(RestoreFileSnapshot(conf, *was, ".test-rollback-"));
+  ASSERT_TRUE(RestoreFileSnapshot(tmp.file("include.nft"), *absent, ".test-rollback-"));
+  EXPECT_EQ(ReadAll(conf), "config defaults\n");
+  EXPECT_EQ(ModeOf(conf) & 0777, 0640u);
+  EXPECT_EQ(tmp.List(), std::vector<std::string>{"firewall"});
+  // Removing a file that is already gone is no failure.
+  EXPECT_TRUE(RestoreFileSnapshot(tmp.file("include.nft"), *absent, ".test-rollback-"));
+
+  // Anything else that stops the read is the error: no snapshot.
+  Result<FileSnapshot> dir = SnapshotFile(tmp.path());
+  EXPECT_FALSE(dir);
 }
 
 }  // namespace

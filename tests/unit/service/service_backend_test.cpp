@@ -19,6 +19,7 @@
 #include "devices/device_profile_ops.h"
 #include "devices/network_audit.h"
 #include "devicepolicy/device_groups.h"
+#include "devicepolicy/network_policy.h"
 #include "dhns/server.h"
 #include "gateway/floating_gateway.h"
 #include "gateway/gateway_policy.h"
@@ -274,9 +275,9 @@ TEST_F(BackendTest, ConstructionOrderAndRecord) {
   EXPECT_THAT(steps_, ElementsAre("thermalZone", "deviceInventory", "taskTransactions", "lstats", "st", "onlineCheckers", "record",
                                   "dhnsState", "deviceTraffic", "deviceClassification", "deviceProfile",
                                   "gatewayPolicy", "devicePolicy", "rateLimitSettings", "rateLimitMigration",
-                                  "floatingGateway", "networkRules", "lanDeviceMigration", "capabilityActions",
-                                  "routerContext", "lanDHCPSettings", "trafficInsights", "deviceGroups", "networkAudit",
-                                  "insightsAudit",
+                                  "deviceNetworkPolicy", "floatingGateway", "networkRules", "lanDeviceMigration",
+                                  "capabilityActions", "routerContext", "lanDHCPSettings", "trafficInsights",
+                                  "deviceGroups", "networkAudit", "insightsAudit",
                                   "attachCollector", "advancedNetwork", "setupDhns"));
   ASSERT_TRUE(b->dhnsState());
   ASSERT_TRUE(b->modules().st());
@@ -291,6 +292,14 @@ TEST_F(BackendTest, ConstructionOrderAndRecord) {
   ASSERT_TRUE(store);
   EXPECT_TRUE(store->HasRateLimit());
   EXPECT_EQ(insights_policy_, std::static_pointer_cast<ports::DevicePolicyPort>(policy));
+  // The device network policy module over the same inventory, with the
+  // one journal.
+  auto network = b->modules().deviceNetworkPolicyModule();
+  ASSERT_TRUE(network);
+  EXPECT_EQ(network, b->modules().deviceNetworkPolicyModule());
+  EXPECT_EQ(network->transactions(), b->modules().taskTransactionJournal());
+  EXPECT_EQ(network->inventory(), std::static_pointer_cast<devices::DeviceInventorySnapshotter>(
+                                      b->modules().deviceInventory()));
   ASSERT_TRUE(b->modules().trafficInsightsModule());
   EXPECT_EQ(b->modules().trafficInsightsModule(), b->modules().trafficInsightsForDeviceTraffic());
   // One journal object: the profile module keeps the back end's.

@@ -165,6 +165,23 @@ class FakeBackend : public Backend {
     last_device_id = req.targetId;
     return GatewayTargetMutationApplyResponse{};
   }
+  Result<DeviceNetworkPolicyResponse> GetDeviceNetworkPolicyV2(const Context&, std::string_view id) override {
+    ++calls["GetDeviceNetworkPolicyV2"];
+    last_device_id = id;
+    return DeviceNetworkPolicyResponse{};
+  }
+  Result<DeviceNetworkPolicyPlanResponse> PostDeviceNetworkPolicyPlanV2(
+      const Context&, const DeviceNetworkPolicyApplyRequest& req) override {
+    ++calls["PostDeviceNetworkPolicyPlanV2"];
+    last_device_id = req.device_id;
+    return DeviceNetworkPolicyPlanResponse{};
+  }
+  Result<DeviceNetworkPolicyResponse> PostDeviceNetworkPolicyApplyV2(
+      const Context&, const DeviceNetworkPolicyApplyRequest& req) override {
+    ++calls["PostDeviceNetworkPolicyApplyV2"];
+    last_device_id = req.device_id + "/" + req.target_id;
+    return DeviceNetworkPolicyResponse{};
+  }
   Result<DeviceRestrictionPlanResponse> PostDeviceRestrictionsPlanV2(const Context&,
                                                                      const DevicePolicyApplyRequest& req) override {
     ++calls["PostDeviceRestrictionsPlanV2"];
@@ -463,6 +480,17 @@ TEST_F(RoutesTest, EveryRegisteredRowChecksTheSessionAndItsBody) {
        R"({"result":{"changed":false,"error":{"code":"validation_failed","message":"invalid rate limit migration request"}}})"},
       {"PostRateLimitMigrationRollbackV2",
        R"({"result":{"changed":false,"error":{"code":"validation_failed","message":"invalid rate limit rollback request"}}})"},
+      {"PostDeviceNetworkPolicyPlanV2",
+       R"({"result":{"deviceId":"","current":{"targetId":"","static":{"enabled":false,"bindIP":false}},)"
+       R"("desired":{"targetId":"","static":{"enabled":false,"bindIP":false}},"changes":[],"reloadServices":[],)"
+       R"("requiresRenewal":false,"recoveryAction":"","version":"","rollbackPoint":"","canApply":false,)"
+       R"("error":{"code":"validation_failed","message":"invalid device network policy request"}}})"},
+      {"PostDeviceNetworkPolicyApplyV2",
+       R"({"result":{"changed":false,)"
+       R"("error":{"code":"validation_failed","message":"invalid device network policy request"}}})"},
+      {"PostDeviceNetworkPolicyV2",
+       R"({"result":{"changed":false,)"
+       R"("error":{"code":"validation_failed","message":"invalid device network policy request"}}})"},
       {"PostNetworkRulesPlanV2",
        R"({"result":{"changed":false,"error":{"code":"validation_failed","message":"invalid network rules request"}}})"},
       {"PostNetworkRulesApplyV2",
@@ -507,7 +535,7 @@ TEST_F(RoutesTest, EveryRegisteredRowChecksTheSessionAndItsBody) {
       }
     }
   }
-  EXPECT_EQ(registered, 61);
+  EXPECT_EQ(registered, 65);
   EXPECT_TRUE(backend.calls.empty());
 }
 
@@ -619,6 +647,16 @@ TEST_F(RoutesTest, RowsReachTheirOwnOperation) {
   EXPECT_EQ(backend.last_device_id, "");
   Call("POST", "v2/device-policy/", R"({"DeviceID":"d1","kind":"access","access":{"networkAccess":false}})");
   EXPECT_EQ(backend.last_device_id, "d1/access");
+  Call("GET", "v2/device-network-policy/", "", "sid1", "deviceId=n1&deviceId=n2");
+  EXPECT_EQ(backend.last_device_id, "n1");
+  Call("POST", "v2/device-network-policy/plan/", R"({"deviceId":"n3","targetId":"self","static":{"enabled":false}})");
+  EXPECT_EQ(backend.last_device_id, "n3");
+  // The POST without suffix is the apply.
+  Call("POST", "v2/device-network-policy/", R"({"deviceId":"n4","targetId":"self","static":{"enabled":false}})");
+  EXPECT_EQ(backend.last_device_id, "n4/self");
+  Call("POST", "v2/device-network-policy/apply/", R"({"deviceId":"n5","targetId":"default"})");
+  EXPECT_EQ(backend.last_device_id, "n5/default");
+  EXPECT_EQ(backend.calls["PostDeviceNetworkPolicyApplyV2"], 2);
   Call("POST", "v2/device-restrictions/plan/", R"({"deviceId":"d2","kind":"speed"})");
   EXPECT_EQ(backend.last_device_id, "d2");
   Call("POST", "v2/device-restrictions/apply/", R"({"deviceId":"d3","kind":"speed"})");
