@@ -12,30 +12,11 @@ namespace {
 constexpr std::string_view kDhcp = "dhcp";
 
 bool SetOne(uci::Tree& tree, std::string_view section, std::string_view option, std::string value) {
-  return tree.SetType(kDhcp, section, option, uci::OptionType::kOption, {std::move(value)});
-}
-
-// Written as a list whatever kind the option had: an existing single value
-// would keep its kind and lose every value but the first.
-bool SetList(uci::Tree& tree, std::string_view section, std::string_view option, std::vector<std::string> values) {
-  tree.Del(kDhcp, section, option);
-  return tree.SetType(kDhcp, section, option, uci::OptionType::kList, std::move(values));
+  return gateway::setDhcpOption(tree, section, option, std::move(value));
 }
 
 Status MaterializeTargetTag(uci::Tree& tree, const gateway::gatewayTargetDescriptor& target) {
-  if (!target.Materialize || target.TagName.empty()) return Ok();
-  const std::string& name = target.TagName;
-  if (!gateway::dhcpTreeHasSection(tree, "tag", name)) {
-    if (Status s = tree.AddSection(kDhcp, name, "tag"); !s) return s;
-  }
-  if (!target.TagTitle.empty() && !SetOne(tree, name, "tag_title", target.TagTitle)) {
-    return Fail("set gateway target title");
-  }
-  if (!SetOne(tree, name, "AutoCreated", "1")) return Fail("set gateway target ownership");
-  if (!target.Options.empty() && !SetList(tree, name, "dhcp_option", target.Options)) {
-    return Fail("set gateway target options");
-  }
-  return Ok();
+  return gateway::materializeGatewayTargetTag(tree, target, "set gateway target options");
 }
 
 // The device's host sections in file order: their last "mac" is the same

@@ -18,15 +18,12 @@ namespace {
 
 constexpr std::string_view kDhcp = "dhcp";
 
-// A list option written as a list whatever kind it had before (an existing
-// single-value option would keep its kind and lose every value but the first).
 bool SetList(uci::Tree& tree, std::string_view section, std::string_view option, std::vector<std::string> values) {
-  tree.Del(kDhcp, section, option);
-  return tree.SetType(kDhcp, section, option, uci::OptionType::kList, std::move(values));
+  return setDhcpList(tree, section, option, std::move(values));
 }
 
 bool SetOne(uci::Tree& tree, std::string_view section, std::string_view option, std::string value) {
-  return tree.SetType(kDhcp, section, option, uci::OptionType::kOption, {std::move(value)});
+  return setDhcpOption(tree, section, option, std::move(value));
 }
 
 // The first host section whose last "mac" is the device's, whatever its name.
@@ -39,18 +36,7 @@ std::optional<std::string> FindHost(uci::Tree& tree, const std::string& normaliz
 
 Status WriteAssignment(uci::Tree& tree, const gatewayPolicyExecutionPlan& plan) {
   const gatewayTargetDescriptor& target = *plan.Target;
-  if (!target.TagName.empty() && target.Materialize) {
-    if (!dhcpTreeHasSection(tree, "tag", target.TagName)) {
-      if (Status s = tree.AddSection(kDhcp, target.TagName, "tag"); !s) return s;
-    }
-    if (!target.TagTitle.empty() && !SetOne(tree, target.TagName, "tag_title", target.TagTitle)) {
-      return Fail("set gateway target title");
-    }
-    if (!SetOne(tree, target.TagName, "AutoCreated", "1")) return Fail("set gateway target ownership");
-    if (!target.Options.empty() && !SetList(tree, target.TagName, "dhcp_option", target.Options)) {
-      return Fail("set gateway target DHCP options");
-    }
-  }
+  if (Status s = materializeGatewayTargetTag(tree, target, "set gateway target DHCP options"); !s) return s;
   const std::string mac = net::NormalizeInventoryMAC(plan.MAC);
   if (mac.empty()) return Fail("set gateway assignment MAC");
   std::string host;
@@ -309,6 +295,32 @@ std::shared_ptr<gatewayPolicyStore> NewGatewayPolicyStore(GatewayPolicyStoreDeps
 
 std::shared_ptr<gatewayPolicyStore> NewDefaultGatewayPolicyStore(policystore::JsonDeviceGroupStore* groups) {
   return NewGatewayPolicyStore(DefaultGatewayPolicyStoreDeps(groups));
+}
+
+bool setDhcpOption(uci::Tree& tree, std::string_view section, std::string_view option, std::string value) {
+  return tree.SetType(kDhcp, section, option, uci::OptionType::kOption, {std::move(value)});
+}
+
+bool setDhcpList(uci::Tree& tree, std::string_view section, std::string_view option, std::vector<std::string> values) {
+  tree.Del(kDhcp, section, option);
+  return tree.SetType(kDhcp, section, option, uci::OptionType::kList, std::move(values));
+}
+
+Status materializeGatewayTargetTag(uci::Tree& tree, const gatewayTargetDescriptor& target,
+                                   std::string_view options_failure) {
+  if (!target.Materialize || target.TagName.empty()) return Ok();
+  const std::string& name = target.TagName;
+  if (!dhcpTreeHasSection(tree, "tag", name)) {
+    if (Status s = tree.AddSection(kDhcp, name, "tag"); !s) return s;
+  }
+  if (!target.TagTitle.empty() && !setDhcpOption(tree, name, "tag_title", target.TagTitle)) {
+    return Fail("set gateway target title");
+  }
+  if (!setDhcpOption(tree, name, "AutoCreated", "1")) return Fail("set gateway target ownership");
+  if (!target.Options.empty() && !setDhcpList(tree, name, "dhcp_option", target.Options)) {
+    return Fail(std::string(options_failure));
+  }
+  return Ok();
 }
 
 }  // namespace tl::gateway

@@ -111,6 +111,20 @@ extern Replaceable<std::set<std::string>(const Context& ctx, ports::CommandRunne
 // Whether package "dhcp" of the tree has a section of that type and exactly
 // that name.
 bool dhcpTreeHasSection(uci::Tree& tree, std::string_view type, std::string_view name);
+
+// The "dhcp" option writers of the gateway and reservation writers: one
+// value; a list written as a list whatever kind the option had (an existing
+// single value would keep its kind and lose every value but the first).
+bool setDhcpOption(uci::Tree& tree, std::string_view section, std::string_view option, std::string value);
+bool setDhcpList(uci::Tree& tree, std::string_view section, std::string_view option, std::vector<std::string> values);
+
+// With Materialize and a TagName: the target's "tag" section (added unless
+// dhcpTreeHasSection finds one; an add error is returned), its "tag_title"
+// when non-empty, "AutoCreated" "1" and, when non-empty, the list
+// "dhcp_option". options_failure is the text of a failed options write (the
+// assignment and the reservation writers name it apart).
+Status materializeGatewayTargetTag(uci::Tree& tree, const gatewayTargetDescriptor& target,
+                                   std::string_view options_failure);
 // Lines ending in a field "FAILED" (any case) whose first field is an IPv4
 // address (IPv6 and IPv4-mapped never count), as canonical dotted text.
 std::set<std::string> parseFailedIPv4Neighbors(std::string_view text);
