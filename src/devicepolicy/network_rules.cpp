@@ -97,6 +97,7 @@ Result<NetworkRulesBulkResponse> NetworkRulesModule::Plan(const Context& ctx, co
 
 Result<NetworkRulesBulkResponse> NetworkRulesModule::Apply(const Context& ctx, const NetworkRulesBulkRequest* req) {
   std::lock_guard lock(mu_);
+  ports::PackageLock held = store_->Lock();
   Result<Planned> planned = BuildPlan(ctx, req);
   if (!planned) return Fail(planned.error());
   NetworkRulesBulkResponse out;

@@ -28,6 +28,7 @@
 #include "core/context.h"
 #include "core/error.h"
 #include "devicepolicy/network_rules_records.h"
+#include "ports/uci_writer.h"
 
 namespace tl::devicepolicy {
 
@@ -45,8 +46,14 @@ struct networkRulesSnapshot {
 class networkRulesStore {
  public:
   virtual ~networkRulesStore() = default;
-  // Deletes the rules (as Read produced them, in the order given) or, at
-  // the first failure, puts back what it changed and returns the failure.
+  // Holds the packages the rules live in ("dhcp", "eqos", "firewall") until
+  // the returned lock ends. The module's apply holds it from its read to the
+  // end of Apply, so the version it checked is the one it deletes from and
+  // no other writer's change is undone by a restore.
+  virtual ports::PackageLock Lock() = 0;
+  // With Lock held: deletes the rules (as Read produced them, in the order
+  // given) or, at the first failure, puts back what it changed and returns
+  // the failure.
   virtual Status Apply(const Context& ctx, const std::vector<NetworkRule>& rules) = 0;
   virtual Result<networkRulesSnapshot> Read(const Context& ctx) = 0;
 };

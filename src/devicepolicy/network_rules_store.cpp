@@ -211,10 +211,9 @@ class SystemNetworkRulesStore final : public networkRulesStore {
     return out;
   }
 
+  ports::PackageLock Lock() override { return o_.uci->LockAll({"dhcp", "eqos", "firewall"}); }
+
   Status Apply(const Context& ctx, const std::vector<NetworkRule>& rules) override {
-    // From before the snapshot to the end of any restore: another writer's
-    // change between the two would otherwise be undone by the restore.
-    ports::PackageLock held = o_.uci->LockAll({"dhcp", "eqos", "firewall"});
     Result<std::vector<networkRulesFileSnapshot>> snaps = o_.steps.snapshot(networkRuleFilePaths(Dir()));
     if (!snaps) return Fail(snaps.error());
     for (const NetworkRule& rule : rules) {

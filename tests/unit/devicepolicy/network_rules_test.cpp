@@ -27,6 +27,7 @@
 namespace tl::devicepolicy {
 namespace {
 
+using ::testing::Each;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 using tl::testing::ErrorIs;
@@ -264,18 +265,26 @@ TEST(NetworkRulesRead, SourcesThatFailOrAreMissing) {
 
 class FakeRulesStore final : public networkRulesStore {
  public:
+  ports::PackageLock Lock() override {
+    locked = true;
+    return ports::PackageLock([this] { locked = false; });
+  }
   Status Apply(const Context&, const std::vector<NetworkRule>& rules) override {
+    EXPECT_TRUE(locked) << "deletes only under the packages' lock";
     applied.push_back(rules);
     if (apply_err) return Fail(*apply_err);
     return Ok();
   }
   Result<networkRulesSnapshot> Read(const Context&) override {
+    reads_locked.push_back(locked);
     if (read_err) return Fail(*read_err);
     return networkRulesSnapshot{.Rules = rules, .Version = versionNetworkRules(rules)};
   }
   std::vector<NetworkRule> rules;
   std::optional<Error> read_err, apply_err;
   std::vector<std::vector<NetworkRule>> applied;
+  bool locked = false;
+  std::vector<bool> reads_locked;  // whether each Read ran under Lock
 };
 
 NetworkRule Rule(std::string kind, std::string id) {
@@ -412,6 +421,9 @@ TEST(NetworkRulesModule, ApplyChecksAndOutcomes) {
   EXPECT_FALSE(done->result->error);
   ASSERT_EQ(f.store->applied.size(), 1u);
   EXPECT_EQ(f.store->applied[0], (std::vector<NetworkRule>{f.store->rules[2], f.store->rules[0]}));
+  // The version was checked on a read under the lock the deletes ran under.
+  EXPECT_THAT(f.store->reads_locked, Each(true));
+  EXPECT_FALSE(f.store->locked);
 
   // A read failure fails the call.
   f.store->read_err = Error("static list unavailable");
@@ -466,7 +478,11 @@ NetworkRule StaticRule(std::string mac) {
 // is the reverse; both reload and check dnsmasq under the three locks.
 TEST(NetworkRulesStoreApply, DhcpDeletersKeepTheOtherHalf) {
   ApplyFixture f;
-  ASSERT_THAT(f.Store()->Apply(kCtx, {StaticRule("AA:BB:CC:DD:EE:01")}), IsOk());
+  {
+    std::shared_ptr<networkRulesStore> store = f.Store();
+    ports::PackageLock held = store->Lock();  // as the module holds it
+    ASSERT_THAT(store->Apply(kCtx, {StaticRule("AA:BB:CC:DD:EE:01")}), IsOk());
+  }
   std::string after = f.dir.Read("etc/config/dhcp");
   EXPECT_EQ(after.find("192.168.1.10"), std::string::npos);
   EXPECT_EQ(after.find("192.168.1.11"), std::string::npos) << "every matching section, not only the first";
