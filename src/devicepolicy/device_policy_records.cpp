@@ -8,10 +8,6 @@ void to_json(json::Value& v, const DevicePolicyRulesResult& r) {
   json::ObjectWriter(v).Field("static", r.static_rules).Field("speed", r.speed);
 }
 
-void to_json(json::Value& v, const PolicyPlanChange& r) {
-  json::ObjectWriter(v).Field("kind", r.kind).Field("description", r.description);
-}
-
 void to_json(json::Value& v, const DeviceRestrictionPlanResult& r) {
   json::ObjectWriter(v)
       .Field("deviceId", r.device_id)

@@ -26,11 +26,7 @@ struct DevicePolicyRulesResult {
 };
 using DevicePolicyRulesResponse = json::ResultReply<DevicePolicyRulesResult>;
 
-// "kind", "description".
-struct PolicyPlanChange {
-  std::string kind;
-  std::string description;
-};
+using models::PolicyPlanChange;
 
 // "deviceId", "kind", "currentSpeed", "desiredSpeed", "currentAccess",
 // "desiredAccess" (these four left out when absent), "changes" and
@@ -55,7 +51,6 @@ struct DeviceRestrictionPlanResult {
 using DeviceRestrictionPlanResponse = json::ResultReply<DeviceRestrictionPlanResult>;
 
 void to_json(json::Value& v, const DevicePolicyRulesResult& r);
-void to_json(json::Value& v, const PolicyPlanChange& r);
 void to_json(json::Value& v, const DeviceRestrictionPlanResult& r);
 
 }  // namespace tl::devicepolicy

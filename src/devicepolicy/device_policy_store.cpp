@@ -60,6 +60,8 @@ std::optional<std::vector<std::string>> RestartFor(std::string_view kind) {
 
 }  // namespace
 
+Result<devicePolicyFileSnapshot> snapshotDevicePolicyFile(const std::string& path) { return SnapshotPolicyFile(path); }
+
 std::string NormalizeCapabilityState(std::string_view state) {
   for (std::string_view known : {"available", "disabled", "unsupported", "not_installed", "error"}) {
     if (state == known) return std::string(state);

@@ -86,6 +86,10 @@ struct devicePolicyFileSnapshot {
   bool Exists = false;
 };
 
+// The file as it is now: its bytes and permission bits, or Exists false
+// when it is missing; any other failure to examine or read it is returned.
+Result<devicePolicyFileSnapshot> snapshotDevicePolicyFile(const std::string& path);
+
 // A device's speed policy in a provider other than eqos.
 struct rateLimitPolicyBackup {
   ratelimit::rateLimitTarget Target;

@@ -20,6 +20,13 @@ using Value = nlohmann::ordered_json;
 // No trailing line feed.
 Result<std::string> Encode(const Value& v);
 
+// Compact JSON text laid out one member or element per line, each level
+// indented by one more `indent`, ": " after keys; empty objects and lists
+// stay "{}" and "[]". The text of strings and numbers is kept byte for byte.
+// No trailing line feed. The input must be valid compact JSON (what Encode
+// gives).
+std::string Indent(std::string_view compact, std::string_view indent);
+
 // How much of the input a parse takes.
 enum class Mode {
   kWhole,       // only white space may follow the value

@@ -35,4 +35,14 @@ Status FromJSON(const json::Value& v, DevicePolicyError& r) {
   return in.status();
 }
 
+void to_json(json::Value& v, const PolicyPlanChange& r) {
+  json::ObjectWriter(v).Field("kind", r.kind).Field("description", r.description);
+}
+
+Status FromJSON(const json::Value& v, PolicyPlanChange& r) {
+  json::ObjectReader in(v);
+  in.Get("kind", r.kind).Get("description", r.description);
+  return in.status();
+}
+
 }  // namespace tl::models

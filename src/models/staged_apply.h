@@ -40,4 +40,15 @@ struct DevicePolicyError {
 void to_json(json::Value& v, const DevicePolicyError& r);
 Status FromJSON(const json::Value& v, DevicePolicyError& r);
 
+// One change a plan would make, as its "changes" list shows it: "kind" and
+// "description", both always written.
+struct PolicyPlanChange {
+  std::string kind;
+  std::string description;
+
+  bool operator==(const PolicyPlanChange&) const = default;
+};
+void to_json(json::Value& v, const PolicyPlanChange& r);
+Status FromJSON(const json::Value& v, PolicyPlanChange& r);
+
 }  // namespace tl::models

@@ -202,15 +202,24 @@ std::unique_ptr<RateLimitModule> NewDefaultRateLimitModule(gateway::GatewayPolic
   return m;
 }
 
+namespace {
+std::mutex& PreferenceMutex() {
+  static NoDestroy<std::mutex> mu;
+  return mu.value;
+}
+}  // namespace
+
 Status writeRateLimitProviderPreference(const std::string& path, std::string_view name) {
   if (name != kProviderEqos && name != kProviderBandix && name != kProviderNative) {
     return Fail("unsupported rate limit provider");
   }
-  // Every writer of the file (settings, restore, migration) comes here: one
-  // write at a time, each replacing the file whole.
-  static NoDestroy<std::mutex> mu;
-  std::lock_guard l(mu.value);
+  // Every writer of the file (settings, migration) comes here, and the
+  // settings' restore holds the same mutex: one write at a time, each
+  // replacing the file whole.
+  std::lock_guard l(PreferenceMutex());
   return WriteFileAtomic(path, std::string(name) + "\n");
 }
+
+std::unique_lock<std::mutex> lockRateLimitProviderPreference() { return std::unique_lock(PreferenceMutex()); }
 
 }  // namespace tl::ratelimit

@@ -16,6 +16,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -166,5 +167,8 @@ RateLimitEnforcement unavailableRateLimitEnforcement(std::string reason);
 // writer (the file is replaced whole or not at all) under the one
 // process-wide mutex of the file, held only for the write.
 Status writeRateLimitProviderPreference(const std::string& path, std::string_view name);
+// The same mutex, for a writer that puts the file back some other way (a
+// snapshot restore): held, no other write of the file runs.
+std::unique_lock<std::mutex> lockRateLimitProviderPreference();
 
 }  // namespace tl::ratelimit

@@ -9,6 +9,7 @@
 
 #include "devicepolicy/device_policy_store.h"
 #include "dhcp/dhcp_config_store.h"
+#include "devicepolicy/rate_limit_settings.h"
 #include "devicepolicy/network_rules_store.h"
 #include "dhcp/static_assignment.h"
 #include "gateway/capability_action.h"
@@ -69,6 +70,10 @@ class LanControlBackend final : public lancontrol::Backend {
       const Context& ctx, const lancontrol::SpeedsForOneDeviceRequest& req) override;
   Result<lancontrol::WriteReply> PostLanEnableSpeedLimit(const Context& ctx,
                                                          const lancontrol::LANCtrlSpeedLimitModule& req) override;
+  Result<lancontrol::RateLimitSettingsResponse> PostRateLimitSettingsPlanV2(
+      const Context& ctx, const lancontrol::RateLimitSettingsRequest& req) override;
+  Result<lancontrol::RateLimitSettingsResponse> PostRateLimitSettingsApplyV2(
+      const Context& ctx, const lancontrol::RateLimitSettingsRequest& req) override;
   Result<lancontrol::LANDeviceResponse> GetLanListDevices(const Context& ctx) override;
   Result<lancontrol::WriteReply> PostLanDhcpTagsConfig(const Context& ctx,
                                                        const lancontrol::LANCtrlDhcpTagConfigRequest& req) override;
@@ -138,6 +143,11 @@ class LanControlBackend final : public lancontrol::Backend {
       const Context& ctx, const lancontrol::ManagementProbeRequest& req) override;
   Result<lancontrol::AdvancedNetworkResponse> PostNetworkWebhookV2(const Context& ctx,
                                                                    const lancontrol::WebhookConfig& config) override;
+  Result<lancontrol::RateLimitMigrationResponse> GetRateLimitMigrationPlanV2(const Context& ctx) override;
+  Result<lancontrol::RateLimitMigrationResponse> PostRateLimitMigrationApplyV2(
+      const Context& ctx, const lancontrol::RateLimitMigrationRequest& req) override;
+  Result<lancontrol::RateLimitMigrationResponse> PostRateLimitMigrationRollbackV2(
+      const Context& ctx, const lancontrol::RateLimitMigrationRollbackRequest& req) override;
   Result<lancontrol::PolicyBundleResponse> GetPolicyBundleV2(const Context& ctx) override;
   Result<lancontrol::PolicyBundleResponse> PostPolicyImportPlanV2(const Context& ctx,
                                                                   const lancontrol::PolicyImportRequest& req) override;
@@ -178,6 +188,10 @@ class LanControlBackend final : public lancontrol::Backend {
 // The capability actions' view of the page: the capability set of
 // `GetGlobalConfigs` over the router's default readers.
 gateway::CapabilitySetReader DefaultCapabilitySetReader();
+// The rate-limit settings' eqos services: the page's speed-limit reader and
+// the eqos switch in its lock-held form over the default write store, and
+// the eqos package lock.
+devicepolicy::RateLimitSettingsEqosServices DefaultRateLimitSettingsEqosServices();
 
 // The LAN control services the device policy store reads and writes
 // through, each built on the router's default readers and stores at every

@@ -9,13 +9,16 @@
 #include "modules/lancontrol/lan_device_migration.h"
 #include "modules/lancontrol/speed_limit_service.h"
 #include "ports/command_runner.h"
+#include "ports/package_lock.h"
 #include "ports/uci_writer.h"
+#include "ratelimit/migration.h"
 #include "service/lancontrol_backend.h"
 
 namespace tl::service {
 namespace {
 
 constexpr const char* kCapabilityActionsUnavailable = "capability action module is unavailable";
+constexpr const char* kRateLimitSettingsUnavailable = "rate limit settings module is unavailable";
 
 }  // namespace
 
@@ -101,6 +104,41 @@ Result<lancontrol::DevicePolicyRulesResponse> LanControlBackend::GetDevicePolicy
   auto m = modules_.devicePolicyModule();
   if (!m) return Fail(devicepolicy::kErrModuleUnavailable);
   return m->ListRules(ctx);
+}
+
+// No audit event for the rate-limit settings and migration routes.
+Result<lancontrol::RateLimitSettingsResponse> LanControlBackend::PostRateLimitSettingsPlanV2(
+    const Context& ctx, const lancontrol::RateLimitSettingsRequest& req) {
+  auto m = modules_.rateLimitSettingsModule();
+  if (!m) return Fail(kRateLimitSettingsUnavailable);
+  return m->Plan(ctx, req);
+}
+
+Result<lancontrol::RateLimitSettingsResponse> LanControlBackend::PostRateLimitSettingsApplyV2(
+    const Context& ctx, const lancontrol::RateLimitSettingsRequest& req) {
+  auto m = modules_.rateLimitSettingsModule();
+  if (!m) return Fail(kRateLimitSettingsUnavailable);
+  return m->Apply(ctx, req);
+}
+
+Result<lancontrol::RateLimitMigrationResponse> LanControlBackend::GetRateLimitMigrationPlanV2(const Context& ctx) {
+  auto m = modules_.rateLimitMigrationModule();
+  if (!m) return Fail(std::string(ratelimit::kMigrationModuleUnavailable));
+  return m->Plan(ctx);
+}
+
+Result<lancontrol::RateLimitMigrationResponse> LanControlBackend::PostRateLimitMigrationApplyV2(
+    const Context& ctx, const lancontrol::RateLimitMigrationRequest& req) {
+  auto m = modules_.rateLimitMigrationModule();
+  if (!m) return Fail(std::string(ratelimit::kMigrationModuleUnavailable));
+  return m->Apply(ctx, req);
+}
+
+Result<lancontrol::RateLimitMigrationResponse> LanControlBackend::PostRateLimitMigrationRollbackV2(
+    const Context& ctx, const lancontrol::RateLimitMigrationRollbackRequest& req) {
+  auto m = modules_.rateLimitMigrationModule();
+  if (!m) return Fail(std::string(ratelimit::kMigrationModuleUnavailable));
+  return m->Rollback(ctx, req);
 }
 
 Result<lancontrol::LanDeviceMigrationResponse> LanControlBackend::GetLanDeviceMigrationPlanV2(const Context& ctx) {
@@ -200,6 +238,19 @@ devicepolicy::DevicePolicyLanServices DefaultDevicePolicyLanServices() {
                    dhcp::NewStaticAssignmentTagValidator(dhcp::NewLanStatusReader(), store))
             .ApplyStaticAssignmentLocked(ctx, in);
       },
+  };
+}
+
+devicepolicy::RateLimitSettingsEqosServices DefaultRateLimitSettingsEqosServices() {
+  return devicepolicy::RateLimitSettingsEqosServices{
+      .read_status = [](const Context& ctx) { return lancontrol::NewDefaultSpeedLimitReader()->ReadSpeedLimitStatus(ctx); },
+      .set_module_locked =
+          [](const Context& ctx, const policystore::SpeedLimitModuleInput& in) {
+            return lancontrol::LanSpeedLimitWriteService(lancontrol::NewDefaultLanSpeedLimitWriteStore(),
+                                                         lancontrol::NewDefaultLanPackageApply())
+                .SetSpeedLimitModuleLocked(ctx, in);
+          },
+      .lock = [] { return ports::LockPackages({"eqos"}); },
   };
 }
 

@@ -6,6 +6,7 @@
 #include "core/version.h"
 #include "devicepolicy/device_policy.h"
 #include "devicepolicy/device_groups.h"
+#include "devicepolicy/rate_limit_settings.h"
 #include "devicepolicy/network_policy.h"
 #include "devices/device_inventory.h"
 #include "devices/device_profile_ops.h"
@@ -31,6 +32,7 @@
 #include "netstatus/online_checker.h"
 #include "ports/command_runner.h"
 #include "ports/uci_writer.h"
+#include "ratelimit/migration.h"
 #include "service/backend_builder.h"
 #include "service/dhns_backend.h"
 #include "service/lancontrol_backend.h"
@@ -144,6 +146,12 @@ BackendEnv DefaultBackendEnv() {
             return devicepolicy::NewDevicePolicyModuleWithRateLimit(std::move(inventory), gateway.get(),
                                                                     DefaultDevicePolicyLanServices(), std::move(journal));
           },
+      .new_rate_limit_settings =
+          [](std::shared_ptr<journal::TaskTransactionJournal> journal) -> std::shared_ptr<ratelimit::RateLimitSettingsModule> {
+            return devicepolicy::NewDefaultRateLimitSettingsModule(DefaultRateLimitSettingsEqosServices(),
+                                                                   std::move(journal));
+          },
+      .new_rate_limit_migration = ratelimit::NewDefaultRateLimitMigrationModule,
       .new_device_network_policy =
           [](std::shared_ptr<devices::DeviceInventoryModule> inventory,
              std::shared_ptr<devicepolicy::DevicePolicyModule> device_policy,
@@ -231,6 +239,8 @@ std::shared_ptr<ServiceBackend> BackendBuilder::Build() {
       .gateway_policy = env_.new_gateway_policy,
       .device_policy = env_.new_device_policy,
       .device_network_policy = env_.new_device_network_policy,
+      .rate_limit_settings = env_.new_rate_limit_settings,
+      .rate_limit_migration = env_.new_rate_limit_migration,
       .floating_gateway = env_.new_floating_gateway,
       .network_rules = env_.new_network_rules,
       .lan_device_migration = env_.new_lan_device_migration,
@@ -281,6 +291,11 @@ std::shared_ptr<ServiceBackend> BackendBuilder::Build() {
     m.device_policy_ = env_.new_device_policy(m.device_inventory_, m.gateway_policy_, m.task_transactions_);
   }
   Done("devicePolicy");
+  // The settings journal into the one journal; nothing is read yet.
+  if (env_.new_rate_limit_settings) m.rate_limit_settings_ = env_.new_rate_limit_settings(m.task_transactions_);
+  Done("rateLimitSettings");
+  if (env_.new_rate_limit_migration) m.rate_limit_migration_ = env_.new_rate_limit_migration();
+  Done("rateLimitMigration");
   // Over the inventory, the device policy module and the gateway module,
   // with the one journal; nothing is read yet.
   if (env_.new_device_network_policy && m.device_policy_) {

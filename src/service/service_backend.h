@@ -133,6 +133,10 @@ struct BackendEnv {
   // keeps: the system store over the LAN control services and the
   // rate-limit module over the gateway module.
   decltype(SharedModules::Factories::device_policy) new_device_policy;
+  // Given the shared journal, which the module keeps in place of its own.
+  decltype(SharedModules::Factories::rate_limit_settings) new_rate_limit_settings;
+  // Over bandix and the native daemon on their default addresses.
+  decltype(SharedModules::Factories::rate_limit_migration) new_rate_limit_migration;
   // Given the inventory, the device policy module, the gateway module and
   // the shared journal, which it keeps: the default DHCP writer and the
   // effects file.

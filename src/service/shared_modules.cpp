@@ -122,6 +122,14 @@ std::shared_ptr<ratelimit::RateLimitSettingsModule> SharedModules::rateLimitSett
   return rate_limit_settings_;
 }
 
+std::shared_ptr<ratelimit::RateLimitMigrationModule> SharedModules::rateLimitMigrationModule() {
+  std::lock_guard lk(mu);
+  if (!rate_limit_migration_ && factories_.rate_limit_migration) {
+    rate_limit_migration_ = factories_.rate_limit_migration();
+  }
+  return rate_limit_migration_;
+}
+
 std::shared_ptr<gateway::FloatingGatewayModule> SharedModules::floatingGatewayModule() {
   std::lock_guard lk(mu);
   deviceInventoryLocked();

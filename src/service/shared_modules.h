@@ -71,8 +71,9 @@ namespace tl::policystore {
 class JsonDeviceGroupStore;
 }
 namespace tl::ratelimit {
+class RateLimitMigrationModule;
 class RateLimitSettingsModule;
-}
+}  // namespace tl::ratelimit
 namespace tl::devicepolicy {
 class DevicePolicyModule;
 class DeviceNetworkPolicyModule;
@@ -129,6 +130,8 @@ class SharedModules {
     std::function<std::shared_ptr<ratelimit::RateLimitSettingsModule>(
         std::shared_ptr<journal::TaskTransactionJournal>)>
         rate_limit_settings;
+    // The migration over its own providers and files (no journal).
+    std::function<std::shared_ptr<ratelimit::RateLimitMigrationModule>()> rate_limit_migration;
     // Over the gateway module (its inventory and targets).
     std::function<std::shared_ptr<gateway::FloatingGatewayModule>(std::shared_ptr<gateway::GatewayPolicyModule>)>
         floating_gateway;
@@ -204,6 +207,8 @@ class SharedModules {
   // Ensures the rate-limit settings module over the shared journal; null
   // while no factory is set.
   std::shared_ptr<ratelimit::RateLimitSettingsModule> rateLimitSettingsModule();
+  // Ensures the rate-limit migration module (nothing else).
+  std::shared_ptr<ratelimit::RateLimitMigrationModule> rateLimitMigrationModule();
   // Ensures the inventory, the gateway module (with the shared journal),
   // then the floating gateway module over it.
   std::shared_ptr<gateway::FloatingGatewayModule> floatingGatewayModule();
@@ -298,6 +303,7 @@ class SharedModules {
   std::shared_ptr<lancontrol::AdvancedNetworkModule> advanced_network_;
   std::shared_ptr<gateway::GatewayPolicyModule> gateway_policy_;
   std::shared_ptr<ratelimit::RateLimitSettingsModule> rate_limit_settings_;
+  std::shared_ptr<ratelimit::RateLimitMigrationModule> rate_limit_migration_;
   std::shared_ptr<gateway::FloatingGatewayModule> floating_gateway_;
   std::shared_ptr<devicepolicy::NetworkRulesModule> network_rules_;
   std::shared_ptr<lancontrol::LanDeviceMigrationModule> lan_device_migration_;

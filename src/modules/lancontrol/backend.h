@@ -49,6 +49,14 @@ class Backend {
   // rate-limit settings module ("installed", "provider" and "providers" of
   // the request are not read).
   virtual Result<WriteReply> PostLanEnableSpeedLimit(const Context& ctx, const LANCtrlSpeedLimitModule& req) = 0;
+  // POST "v2/rate-limit-settings/plan/": the provider and eqos's switch and
+  // bandwidths, planned (nothing changes).
+  virtual Result<RateLimitSettingsResponse> PostRateLimitSettingsPlanV2(const Context& ctx,
+                                                                        const RateLimitSettingsRequest& req) = 0;
+  // POST "v2/rate-limit-settings/apply/": the same under the journal (task
+  // "rate_limit_settings"); no audit event.
+  virtual Result<RateLimitSettingsResponse> PostRateLimitSettingsApplyV2(const Context& ctx,
+                                                                         const RateLimitSettingsRequest& req) = 0;
   // GET "listDevices/": the LAN's neighbours with their names, rates,
   // assignments and limits, and the DHCP tags.
   virtual Result<LANDeviceResponse> GetLanListDevices(const Context& ctx) = 0;
@@ -177,6 +185,17 @@ class Backend {
   // POST "v2/network-webhook/": the audit webhook's settings. An ended
   // context is its error.
   virtual Result<AdvancedNetworkResponse> PostNetworkWebhookV2(const Context& ctx, const WebhookConfig& config) = 0;
+  // GET "v2/rate-limit-migration/plan/": every bandix rule classified for
+  // the move to the native daemon.
+  virtual Result<RateLimitMigrationResponse> GetRateLimitMigrationPlanV2(const Context& ctx) = 0;
+  // POST "v2/rate-limit-migration/apply/": the convertible rules become the
+  // daemon's set and the provider "tessalune-native", with a receipt.
+  virtual Result<RateLimitMigrationResponse> PostRateLimitMigrationApplyV2(const Context& ctx,
+                                                                           const RateLimitMigrationRequest& req) = 0;
+  // POST "v2/rate-limit-migration/rollback/": the daemon's previous set and
+  // the previous provider back from the receipt.
+  virtual Result<RateLimitMigrationResponse> PostRateLimitMigrationRollbackV2(
+      const Context& ctx, const RateLimitMigrationRollbackRequest& req) = 0;
   // GET "v2/policy-bundle/": the device groups and traffic quotas as one
   // bundle.
   virtual Result<PolicyBundleResponse> GetPolicyBundleV2(const Context& ctx) = 0;

@@ -27,6 +27,8 @@
 #include "models/device_policy.h"
 #include "models/staged_apply.h"
 #include "policystore/speed_limit.h"
+#include "ratelimit/migration_records.h"
+#include "ratelimit/settings_records.h"
 #include "traffic/device_traffic_records.h"
 #include "traffic/insights_records.h"
 #include "traffic/traffic_records.h"
@@ -58,6 +60,13 @@ using policystore::DeviceGroupMutationRequest;
 using models::Capability;
 using models::CapabilityAction;
 
+using ratelimit::RateLimitMigrationRequest;
+using ratelimit::RateLimitMigrationResponse;
+using ratelimit::RateLimitMigrationResult;
+using ratelimit::RateLimitMigrationRollbackRequest;
+using ratelimit::RateLimitSettingsRequest;
+using ratelimit::RateLimitSettingsResponse;
+using ratelimit::RateLimitSettingsResult;
 using devicepolicy::DeviceNetworkPolicyApplyRequest;
 using devicepolicy::DeviceNetworkPolicyPlanResponse;
 using devicepolicy::DeviceNetworkPolicyResponse;

@@ -101,11 +101,23 @@ Result<json::Value> GetSpeedsForOneDevice(Backend& b, const Context& ctx, httpap
   return Boxed(b.GetSpeedsForOneDevice(ctx, *req));
 }
 
-// Registered once the back end has a rate-limit settings module.
-[[maybe_unused]] Result<json::Value> PostLanEnableSpeedLimit(Backend& b, const Context& ctx, httpapi::Request& r) {
+Result<json::Value> PostLanEnableSpeedLimit(Backend& b, const Context& ctx, httpapi::Request& r) {
   auto req = DecodeBody<LANCtrlSpeedLimitModule>(r);
   if (!req) return Fail(req.error());
   return Boxed(b.PostLanEnableSpeedLimit(ctx, *req));
+}
+
+// The settings' failure reply writes its two lists as null.
+Result<json::Value> PostRateLimitSettingsPlanV2(Backend& b, const Context& ctx, httpapi::Request& r) {
+  auto req = DecodeBody<RateLimitSettingsRequest>(r);
+  if (!req) return DecodeFailure<RateLimitSettingsResponse>("invalid rate limit settings request");
+  return Boxed(b.PostRateLimitSettingsPlanV2(ctx, *req));
+}
+
+Result<json::Value> PostRateLimitSettingsApplyV2(Backend& b, const Context& ctx, httpapi::Request& r) {
+  auto req = DecodeBody<RateLimitSettingsRequest>(r);
+  if (!req) return DecodeFailure<RateLimitSettingsResponse>("invalid rate limit settings request");
+  return Boxed(b.PostRateLimitSettingsApplyV2(ctx, *req));
 }
 
 Result<json::Value> GetLanListDevices(Backend& b, const Context& ctx, httpapi::Request&) {
@@ -328,6 +340,22 @@ Result<json::Value> PostNetworkWebhookV2(Backend& b, const Context& ctx, httpapi
   return Boxed(b.PostNetworkWebhookV2(ctx, *req));
 }
 
+Result<json::Value> GetRateLimitMigrationPlanV2(Backend& b, const Context& ctx, httpapi::Request&) {
+  return Boxed(b.GetRateLimitMigrationPlanV2(ctx));
+}
+
+Result<json::Value> PostRateLimitMigrationApplyV2(Backend& b, const Context& ctx, httpapi::Request& r) {
+  auto req = DecodeBody<RateLimitMigrationRequest>(r);
+  if (!req) return DecodeFailure<RateLimitMigrationResponse>("invalid rate limit migration request");
+  return Boxed(b.PostRateLimitMigrationApplyV2(ctx, *req));
+}
+
+Result<json::Value> PostRateLimitMigrationRollbackV2(Backend& b, const Context& ctx, httpapi::Request& r) {
+  auto req = DecodeBody<RateLimitMigrationRollbackRequest>(r);
+  if (!req) return DecodeFailure<RateLimitMigrationResponse>("invalid rate limit rollback request");
+  return Boxed(b.PostRateLimitMigrationRollbackV2(ctx, *req));
+}
+
 Result<json::Value> GetNetworkRulesV2(Backend& b, const Context& ctx, httpapi::Request&) {
   return Boxed(b.GetNetworkRulesV2(ctx));
 }
@@ -412,9 +440,9 @@ constexpr std::array<Route, 65> kRoutes = {{
     {3, POST, "dhcpTagsConfig/", "PostLanDhcpTagsConfig", true, PostLanDhcpTagsConfig},
     {4, POST, "dhcpGatewayConfig/", "PostLanDhcpGatewayConfig", true, PostLanDhcpGatewayConfig},
     {5, POST, "speedLimitConfig/", "PostLanSpeedLimitConfig", true, PostLanSpeedLimitConfig},
-    {6, POST, "enableSpeedLimit/", "PostLanEnableSpeedLimit", true, nullptr},
-    {7, POST, "v2/rate-limit-settings/plan/", "PostRateLimitSettingsPlanV2", true, nullptr},
-    {8, POST, "v2/rate-limit-settings/apply/", "PostRateLimitSettingsApplyV2", true, nullptr},
+    {6, POST, "enableSpeedLimit/", "PostLanEnableSpeedLimit", true, PostLanEnableSpeedLimit},
+    {7, POST, "v2/rate-limit-settings/plan/", "PostRateLimitSettingsPlanV2", true, PostRateLimitSettingsPlanV2},
+    {8, POST, "v2/rate-limit-settings/apply/", "PostRateLimitSettingsApplyV2", true, PostRateLimitSettingsApplyV2},
     {9, POST, "enableFloatGateway/", "PostLanEnableFloatGateway", true, PostLanEnableFloatGateway},
     {10, POST, "staticDeviceConfig/", "PostLanStaticDeviceConfig", true, PostLanStaticDeviceConfig},
     {11, GET, "globalConfigs/", "GetLanGlobalConfigs", false, GetLanGlobalConfigs},
@@ -450,9 +478,9 @@ constexpr std::array<Route, 65> kRoutes = {{
     {39, POST, "v2/network-rules/apply/", "PostNetworkRulesApplyV2", true, PostNetworkRulesApplyV2},
     {40, GET, "v2/migration/plan/", "GetLanDeviceMigrationPlanV2", false, GetLanDeviceMigrationPlanV2},
     {41, POST, "v2/migration/apply/", "PostLanDeviceMigrationApplyV2", true, PostLanDeviceMigrationApplyV2},
-    {42, GET, "v2/rate-limit-migration/plan/", "GetRateLimitMigrationPlanV2", false, nullptr},
-    {43, POST, "v2/rate-limit-migration/apply/", "PostRateLimitMigrationApplyV2", true, nullptr},
-    {44, POST, "v2/rate-limit-migration/rollback/", "PostRateLimitMigrationRollbackV2", true, nullptr},
+    {42, GET, "v2/rate-limit-migration/plan/", "GetRateLimitMigrationPlanV2", false, GetRateLimitMigrationPlanV2},
+    {43, POST, "v2/rate-limit-migration/apply/", "PostRateLimitMigrationApplyV2", true, PostRateLimitMigrationApplyV2},
+    {44, POST, "v2/rate-limit-migration/rollback/", "PostRateLimitMigrationRollbackV2", true, PostRateLimitMigrationRollbackV2},
     {45, POST, "v2/capability-action/plan/", "PostCapabilityActionPlanV2", true, PostCapabilityActionPlanV2},
     {46, POST, "v2/capability-action/apply/", "PostCapabilityActionApplyV2", true, PostCapabilityActionApplyV2},
     {47, GET, "v2/router-context/", "GetRouterContextV2", true, GetRouterContextV2},

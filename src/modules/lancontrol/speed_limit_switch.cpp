@@ -4,10 +4,12 @@ namespace tl::lancontrol {
 
 ratelimit::RateLimitSettingsRequest BuildSpeedLimitSwitchRequest(const LANCtrlSpeedLimitModule& req) {
   return ratelimit::RateLimitSettingsRequest{
-      .settings = {.enabled = req.enabled,
-                   .uploadSpeed = req.uploadSpeed == 0 ? kDefaultSwitchUploadSpeed : req.uploadSpeed,
-                   .downloadSpeed = req.downloadSpeed == 0 ? kDefaultSwitchDownloadSpeed : req.downloadSpeed,
-                   .provider = "eqos"},
+      .settings = ratelimit::RateLimitSettings{.enabled = req.enabled,
+                                               .uploadSpeed = req.uploadSpeed == 0 ? kDefaultSwitchUploadSpeed
+                                                                                   : req.uploadSpeed,
+                                               .downloadSpeed = req.downloadSpeed == 0 ? kDefaultSwitchDownloadSpeed
+                                                                                       : req.downloadSpeed,
+                                               .provider = "eqos"},
       .expectedVersion = "",
       .idempotencyKey = ""};
 }

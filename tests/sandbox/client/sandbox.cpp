@@ -386,9 +386,11 @@ Result<SandboxProcess> Sandbox::Start(const std::vector<std::string>& argv, std:
   return proc;
 }
 
-Result<std::vector<RecordedCall>> Sandbox::Calls() const {
+Result<std::vector<RecordedCall>> Sandbox::Calls() const { return ReadCallLog(HostPath("/sim/rec/calls.jsonl")); }
+
+Result<std::vector<RecordedCall>> ReadCallLog(const std::string& file) {
   std::vector<RecordedCall> calls;
-  auto text = tl::ReadFile(HostPath("/sim/rec/calls.jsonl"));
+  auto text = tl::ReadFile(file);
   if (!text) return calls;
   size_t pos = 0;
   while (pos < text->size()) {

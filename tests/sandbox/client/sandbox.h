@@ -52,6 +52,10 @@ struct RecordedCall {
   std::string json;               // the whole line, for fields a stand-in adds (ubus "message", uci "stdin")
 };
 
+// The call log at `file` (a sandbox's, or a host peer's under its sim
+// directory: <sim>/rec/calls.jsonl), in order; none when it is missing.
+Result<std::vector<RecordedCall>> ReadCallLog(const std::string& file);
+
 // Runs a program on the host (not in a sandbox) with `env` entries added to
 // the test's environment: for stand-ins pointed at a directory of the test's
 // own through TL_SIM_DIR.

@@ -88,6 +88,14 @@ TEST(Encode, RecordsKeepDeclarationOrderAndSortMaps) {
   EXPECT_EQ(Enc(r), R"({"name":"x","count":3,"inner":{},"maybeList":[],"byName":{"B":1,"a":0,"b":2}})");
 }
 
+TEST(Indent, OneMemberPerLineStringsUntouched) {
+  EXPECT_EQ(Indent(R"({"a":1,"b":[],"c":{},"d":[true,{"e":"x,{:}\"]"}]})", "  "),
+            "{\n  \"a\": 1,\n  \"b\": [],\n  \"c\": {},\n  \"d\": [\n    true,\n    {\n      \"e\": "
+            "\"x,{:}\\\"]\"\n    }\n  ]\n}");
+  EXPECT_EQ(Indent("[]", "  "), "[]");
+  EXPECT_EQ(Indent("\"a\\\\\"", "\t"), "\"a\\\\\"");
+}
+
 TEST(Envelope, SuccessNullWhenUnsetAndLeftOutInJSONResponse) {
   EXPECT_EQ(Enc(SDKNormalResponse{}), R"({"success":null})");
   EXPECT_EQ(Enc(SDKNormalResponse{.success = 0}), R"({"success":0})");

@@ -13,6 +13,7 @@
 
 #include "core/no_destroy.h"
 #include "core/no_wait.h"
+#include "devicepolicy/rate_limit_settings.h"
 #include "devicepolicy/device_policy.h"
 #include "devices/device_inventory.h"
 #include "devices/device_profile_ops.h"
@@ -23,6 +24,7 @@
 #include "gateway/floating_gateway.h"
 #include "gateway/gateway_policy.h"
 #include "journal/task_journal.h"
+#include "ratelimit/migration.h"
 #include "modules/dhns/backend.h"
 #include "modules/lancontrol/advanced_network.h"
 #include "modules/lancontrol/backend.h"
@@ -224,6 +226,8 @@ TEST_F(BackendTest, AccessorsBuildNothingAfterConstruction) {
   Capture(env.new_device_profile, made, "deviceProfile");
   Capture(env.new_gateway_policy, made, "gatewayPolicy");
   Capture(env.new_device_policy, made, "devicePolicy");
+  Capture(env.new_rate_limit_settings, made, "rateLimitSettings");
+  Capture(env.new_rate_limit_migration, made, "rateLimitMigration");
   Capture(env.new_floating_gateway, made, "floatingGateway");
   Capture(env.new_network_rules, made, "networkRules");
   Capture(env.new_lan_device_migration, made, "lanDeviceMigration");
@@ -250,6 +254,8 @@ TEST_F(BackendTest, AccessorsBuildNothingAfterConstruction) {
   same("deviceProfile", [&] { return m.deviceProfileModule(); });
   same("gatewayPolicy", [&] { return m.gatewayPolicyModule(); });
   same("devicePolicy", [&] { return m.devicePolicyModule(); });
+  same("rateLimitSettings", [&] { return m.rateLimitSettingsModule(); });
+  same("rateLimitMigration", [&] { return m.rateLimitMigrationModule(); });
   same("floatingGateway", [&] { return m.floatingGatewayModule(); });
   same("networkRules", [&] { return m.networkRulesModule(); });
   same("lanDeviceMigration", [&] { return m.lanDeviceMigrationModule(); });
@@ -268,9 +274,10 @@ TEST_F(BackendTest, ConstructionOrderAndRecord) {
   // The temperature source first, the namespace link last.
   EXPECT_THAT(steps_, ElementsAre("thermalZone", "deviceInventory", "taskTransactions", "lstats", "st", "onlineCheckers", "record",
                                   "dhnsState", "deviceTraffic", "deviceClassification", "deviceProfile",
-                                  "gatewayPolicy", "devicePolicy", "deviceNetworkPolicy", "floatingGateway",
-                                  "networkRules", "lanDeviceMigration", "capabilityActions", "routerContext",
-                                  "lanDHCPSettings", "trafficInsights", "deviceGroups", "networkAudit", "insightsAudit",
+                                  "gatewayPolicy", "devicePolicy", "rateLimitSettings", "rateLimitMigration",
+                                  "deviceNetworkPolicy", "floatingGateway", "networkRules", "lanDeviceMigration",
+                                  "capabilityActions", "routerContext", "lanDHCPSettings", "trafficInsights",
+                                  "deviceGroups", "networkAudit", "insightsAudit",
                                   "attachCollector", "advancedNetwork", "setupDhns"));
   ASSERT_TRUE(b->dhnsState());
   ASSERT_TRUE(b->modules().st());
@@ -304,6 +311,14 @@ TEST_F(BackendTest, ConstructionOrderAndRecord) {
   EXPECT_EQ(b->modules().gatewayPolicyModule()->journal(), b->modules().taskTransactionJournal());
   ASSERT_TRUE(b->modules().groupStore());
   EXPECT_EQ(b->modules().gatewayPolicyModule()->groups(), b->modules().groupStore());
+  // The rate-limit settings journal into the one journal; both rate-limit
+  // modules are built here, never again by their accessors.
+  auto settings = std::dynamic_pointer_cast<devicepolicy::RateLimitSettingsModule>(b->modules().rateLimitSettingsModule());
+  ASSERT_TRUE(settings);
+  EXPECT_EQ(settings->journal(), b->modules().taskTransactionJournal());
+  EXPECT_EQ(b->modules().rateLimitSettingsModule(), b->modules().rateLimitSettingsModule());
+  ASSERT_TRUE(b->modules().rateLimitMigrationModule());
+  EXPECT_EQ(b->modules().rateLimitMigrationModule(), b->modules().rateLimitMigrationModule());
   // The groups module is built here over that same store object.
   ASSERT_TRUE(b->modules().deviceGroupsModule());
   EXPECT_EQ(b->modules().deviceGroupsModule(), b->modules().deviceGroupsModule());

@@ -93,6 +93,9 @@ TEST(LanSpeeds, OneDeviceHistory) {
 
 // The settings module as the switch sees it.
 struct SettingsDouble final : ratelimit::RateLimitSettingsModule {
+  Result<ratelimit::RateLimitSettingsResponse> Plan(const Context&, const ratelimit::RateLimitSettingsRequest&) override {
+    return Fail("not planned by the switch");
+  }
   Result<ratelimit::RateLimitSettingsResponse> Apply(const Context&,
                                                      const ratelimit::RateLimitSettingsRequest& req) override {
     got.push_back(req);

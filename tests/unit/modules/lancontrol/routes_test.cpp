@@ -306,6 +306,34 @@ class FakeBackend : public Backend {
     last_url = config.url;
     return AdvancedNetworkResponse{};
   }
+  Result<RateLimitSettingsResponse> PostRateLimitSettingsPlanV2(const Context&,
+                                                                const RateLimitSettingsRequest& req) override {
+    ++calls["PostRateLimitSettingsPlanV2"];
+    last_device_id = req.settings ? req.settings->provider : "no settings";
+    return RateLimitSettingsResponse{};
+  }
+  Result<RateLimitSettingsResponse> PostRateLimitSettingsApplyV2(const Context&,
+                                                                 const RateLimitSettingsRequest& req) override {
+    ++calls["PostRateLimitSettingsApplyV2"];
+    last_device_id = req.idempotencyKey;
+    return RateLimitSettingsResponse{};
+  }
+  Result<RateLimitMigrationResponse> GetRateLimitMigrationPlanV2(const Context&) override {
+    ++calls["GetRateLimitMigrationPlanV2"];
+    return Fail("rate limit migration module is unavailable");
+  }
+  Result<RateLimitMigrationResponse> PostRateLimitMigrationApplyV2(const Context&,
+                                                                   const RateLimitMigrationRequest& req) override {
+    ++calls["PostRateLimitMigrationApplyV2"];
+    last_device_id = req.expectedVersion + (req.plan ? "+" + req.plan->version : "");
+    return RateLimitMigrationResponse{};
+  }
+  Result<RateLimitMigrationResponse> PostRateLimitMigrationRollbackV2(
+      const Context&, const RateLimitMigrationRollbackRequest& req) override {
+    ++calls["PostRateLimitMigrationRollbackV2"];
+    last_device_id = req.migrationId;
+    return RateLimitMigrationResponse{};
+  }
   Result<PolicyBundleResponse> GetPolicyBundleV2(const Context&) override {
     ++calls["GetPolicyBundleV2"];
     return PolicyBundleResponse{};
@@ -442,6 +470,16 @@ TEST_F(RoutesTest, EveryRegisteredRowChecksTheSessionAndItsBody) {
        R"({"result":{"version":"","editable":false,"affectedDevices":0,"conflicts":[],"reloadServices":[],)"
        R"("canApply":false,"changed":false,)"
        R"("error":{"code":"validation_failed","message":"invalid LAN DHCP settings request"}}})"},
+      {"PostRateLimitSettingsPlanV2",
+       R"({"result":{"changes":null,"reloadServices":null,"version":"","rollbackPoint":"","canApply":false,)"
+       R"("error":{"code":"validation_failed","message":"invalid rate limit settings request"}}})"},
+      {"PostRateLimitSettingsApplyV2",
+       R"({"result":{"changes":null,"reloadServices":null,"version":"","rollbackPoint":"","canApply":false,)"
+       R"("error":{"code":"validation_failed","message":"invalid rate limit settings request"}}})"},
+      {"PostRateLimitMigrationApplyV2",
+       R"({"result":{"changed":false,"error":{"code":"validation_failed","message":"invalid rate limit migration request"}}})"},
+      {"PostRateLimitMigrationRollbackV2",
+       R"({"result":{"changed":false,"error":{"code":"validation_failed","message":"invalid rate limit rollback request"}}})"},
       {"PostDeviceNetworkPolicyPlanV2",
        R"({"result":{"deviceId":"","current":{"targetId":"","static":{"enabled":false,"bindIP":false}},)"
        R"("desired":{"targetId":"","static":{"enabled":false,"bindIP":false}},"changes":[],"reloadServices":[],)"
@@ -497,7 +535,7 @@ TEST_F(RoutesTest, EveryRegisteredRowChecksTheSessionAndItsBody) {
       }
     }
   }
-  EXPECT_EQ(registered, 59);
+  EXPECT_EQ(registered, 65);
   EXPECT_TRUE(backend.calls.empty());
 }
 
@@ -665,6 +703,19 @@ TEST_F(RoutesTest, RowsReachTheirOwnOperation) {
   EXPECT_NE(Call("POST", "v2/capability-action/apply/", R"({"capabilityKey":"x","confirm":"true"})")
                 .find("invalid capability action request"),
             std::string::npos);
+  Call("POST", "v2/rate-limit-settings/plan/", R"({"settings":{"provider":"bandix"}})");
+  EXPECT_EQ(backend.last_device_id, "bandix");
+  Call("POST", "v2/rate-limit-settings/apply/", R"({"settings":{"enabled":true},"idempotencyKey":"r1"})");
+  EXPECT_EQ(backend.last_device_id, "r1");
+  EXPECT_NE(Call("POST", "v2/rate-limit-settings/apply/", R"({"settings":{"uploadSpeed":"5"}})")
+                .find("invalid rate limit settings request"),
+            std::string::npos);
+  EXPECT_EQ(Call("GET", "v2/rate-limit-migration/plan/", "ignored"),
+            "{\"error\":\"rate limit migration module is unavailable\",\"success\":-1000}\n");
+  Call("POST", "v2/rate-limit-migration/apply/", R"({"expectedVersion":"v1","plan":{"version":"v1","items":null}})");
+  EXPECT_EQ(backend.last_device_id, "v1+v1");
+  Call("POST", "v2/rate-limit-migration/rollback/", R"({"migrationId":"migration-1"})");
+  EXPECT_EQ(backend.last_device_id, "migration-1");
   Call("GET", "v2/policy-bundle/", "ignored");
   // An import body is one value, white space after it allowed; unknown keys
   // and key case do not matter.
@@ -685,7 +736,9 @@ TEST_F(RoutesTest, RowsReachTheirOwnOperation) {
                          "GetAdvancedNetworkV2", "PostManagementProbeV2", "PostNetworkWebhookV2",
                          "GetGatewayTargetsV2", "PostGatewayAssignmentPlanV2", "PostGatewayAssignmentApplyV2",
                          "PostGatewayTargetPlanV2", "PostGatewayTargetApplyV2", "PostCapabilityActionPlanV2",
-                         "PostCapabilityActionApplyV2", "GetDeviceGroupsV2", "PostDeviceGroupsV2"}) {
+                         "PostCapabilityActionApplyV2", "GetDeviceGroupsV2", "PostDeviceGroupsV2",
+                         "PostRateLimitSettingsPlanV2", "PostRateLimitSettingsApplyV2", "GetRateLimitMigrationPlanV2",
+                         "PostRateLimitMigrationApplyV2", "PostRateLimitMigrationRollbackV2"}) {
     EXPECT_EQ(backend.calls[op], 1) << op;
   }
 }
@@ -728,8 +781,10 @@ TEST_F(RoutesTest, FirstGenerationSpeedsAndDeviceList) {
   EXPECT_EQ(backend.calls["GetSpeedsForAllDevice"], 1);
   EXPECT_EQ(backend.calls["GetSpeedsForOneDevice"], 2);
   EXPECT_EQ(backend.calls["GetLanListDevices"], 2);
-  // The switch's row waits for the rate-limit settings module.
-  EXPECT_EQ(RouteTable()[5].serve, nullptr);
+  // The global switch answers {} or its module's message alone.
+  EXPECT_EQ(Call("POST", "enableSpeedLimit/", R"({"enabled":true,"providers":[{"x":1}]})"), "{}\n");
+  EXPECT_TRUE(Call("POST", "enableSpeedLimit/", R"({"enabled":"yes"})").ends_with("\"success\":-1000}\n"));
+  EXPECT_EQ(backend.calls["PostLanEnableSpeedLimit"], 1);
 }
 
 // Every registered first-generation row: the router answers another method
