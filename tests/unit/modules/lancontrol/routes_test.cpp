@@ -539,22 +539,21 @@ TEST_F(RoutesTest, EveryRegisteredRowChecksTheSessionAndItsBody) {
   EXPECT_TRUE(backend.calls.empty());
 }
 
-// The router holds exactly the served rows, in table order, each under the
-// route prefix with its own method.
+// Every row is served: the router holds all 65, in table order, each under
+// the route prefix with its own method.
 TEST_F(RoutesTest, RegisteredPairsAreTheTableInOrder) {
   std::vector<std::pair<std::string, std::string>> want;
   for (const Route& row : RouteTable()) {
-    if (row.serve != nullptr) want.emplace_back(Method(row), std::string(kRoutePrefix) + std::string(row.path));
+    EXPECT_NE(row.serve, nullptr) << row.number;
+    want.emplace_back(Method(row), std::string(kRoutePrefix) + std::string(row.path));
   }
   EXPECT_EQ(router.Registered(), want);
-  EXPECT_EQ(want.size(), 59u);
 }
 
 // Whatever it answers, a row with a decodable body calls its own operation
 // once and no other (the device network policy POST is its apply).
 TEST_F(RoutesTest, EveryRowCallsOnlyItsOwnOperation) {
   for (const Route& row : RouteTable()) {
-    if (row.serve == nullptr) continue;
     std::string_view op =
         row.operation == "PostDeviceNetworkPolicyV2" ? "PostDeviceNetworkPolicyApplyV2" : row.operation;
     std::map<std::string, int> before = backend.calls;
