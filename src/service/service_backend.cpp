@@ -5,7 +5,7 @@
 
 #include "core/version.h"
 #include "devicepolicy/device_policy.h"
-#include "devicepolicy/device_groups.h"
+#include "devicepolicy/group_applier.h"
 #include "devicepolicy/rate_limit_settings.h"
 #include "devicepolicy/network_policy.h"
 #include "devices/device_inventory.h"
@@ -182,13 +182,14 @@ BackendEnv DefaultBackendEnv() {
       .new_capability_actions = [] { return gateway::NewDefaultCapabilityActionModule(DefaultCapabilitySetReader()); },
       .new_device_groups =
           [](policystore::JsonDeviceGroupStore* store, std::shared_ptr<devices::DeviceInventoryModule> inventory,
+             std::shared_ptr<ports::DevicePolicyPort> policy,
+             std::shared_ptr<devicepolicy::DeviceNetworkPolicyModule> network,
              std::shared_ptr<traffic::TrafficInsightsModule> insights) {
-            // No applier in this build: reconciliations evaluate and write
-            // nothing.
-            auto groups = std::make_shared<devicepolicy::DeviceGroupModule>(
-                store, nullptr, devicepolicy::DeviceGroupModuleOptions{.inventory = std::move(inventory)});
-            groups->AttachTrafficInsights(std::move(insights));
-            return groups;
+            // The default applier; the network module's inventory is the
+            // one inventory.
+            return devicepolicy::newDefaultDeviceGroupModuleWithStore(
+                store, std::move(policy), devicepolicy::networkPolicyRoutePort(std::move(network)),
+                std::move(insights), devicepolicy::DeviceGroupModuleOptions{.inventory = std::move(inventory)});
           },
       .new_dhns_server = [] { return dhns::NewDhnsServer(); },
       .new_namespace_port =
@@ -327,7 +328,9 @@ std::shared_ptr<ServiceBackend> BackendBuilder::Build() {
   // Over the same group store object as the gateway module; it starts its
   // scheduler itself when the document holds anything.
   if (env_.new_device_groups) {
-    m.device_groups_ = env_.new_device_groups(m.groupStore(), m.device_inventory_, m.traffic_insights_);
+    m.device_groups_ =
+        env_.new_device_groups(m.groupStore(), m.device_inventory_, m.device_policy_, m.device_network_policy_,
+                               m.traffic_insights_);
   }
   Done("deviceGroups");
   // Nothing is read or sent before the first event.

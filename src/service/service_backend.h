@@ -152,7 +152,8 @@ struct BackendEnv {
   decltype(SharedModules::Factories::lan_device_migration) new_lan_device_migration;
   // Over the LAN control page's capability set (the default readers).
   decltype(SharedModules::Factories::capability_actions) new_capability_actions;
-  // Given the one group store object, the inventory and the insights.
+  // Given the one group store object, the inventory, the device policy and
+  // device network policy modules and the insights.
   decltype(SharedModules::Factories::device_groups) new_device_groups;
   // The namespace link server, built (and its bus started) unless the link
   // is switched off.

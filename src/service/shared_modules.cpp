@@ -99,6 +99,10 @@ std::shared_ptr<devicepolicy::DevicePolicyModule> SharedModules::devicePolicyMod
 
 std::shared_ptr<devicepolicy::DeviceNetworkPolicyModule> SharedModules::deviceNetworkPolicyModule() {
   std::lock_guard lk(mu);
+  return deviceNetworkPolicyLocked();
+}
+
+const std::shared_ptr<devicepolicy::DeviceNetworkPolicyModule>& SharedModules::deviceNetworkPolicyLocked() {
   if (!factories_.device_network_policy) return device_network_policy_;
   const auto& device_policy = ensureDevicePolicyLocked();
   if (!device_network_policy_) {
@@ -190,8 +194,10 @@ std::shared_ptr<devicepolicy::DeviceGroupModule> SharedModules::deviceGroupsModu
 
 const std::shared_ptr<devicepolicy::DeviceGroupModule>& SharedModules::deviceGroupsLocked() {
   const auto& inventory = deviceInventoryLocked();
+  const auto& policy = ensureDevicePolicyLocked();
+  const auto& network = deviceNetworkPolicyLocked();
   if (!device_groups_ && factories_.device_groups) {
-    device_groups_ = factories_.device_groups(group_store_.get(), inventory, traffic_insights_);
+    device_groups_ = factories_.device_groups(group_store_.get(), inventory, policy, network, traffic_insights_);
   }
   return device_groups_;
 }

@@ -157,10 +157,12 @@ class SharedModules {
     // the default poll interval and time-out.
     std::function<std::shared_ptr<gateway::CapabilityActionModule>()> capability_actions;
     // Over the one group store object, the inventory the global policy
-    // covers and the insights when they exist (null: none yet).
-    std::function<std::shared_ptr<devicepolicy::DeviceGroupModule>(policystore::JsonDeviceGroupStore*,
-                                                                   std::shared_ptr<devices::DeviceInventoryModule>,
-                                                                   std::shared_ptr<traffic::TrafficInsightsModule>)>
+    // covers, the device policy and device network policy modules and the
+    // insights (each null while there is none).
+    std::function<std::shared_ptr<devicepolicy::DeviceGroupModule>(
+        policystore::JsonDeviceGroupStore*, std::shared_ptr<devices::DeviceInventoryModule>,
+        std::shared_ptr<ports::DevicePolicyPort>, std::shared_ptr<devicepolicy::DeviceNetworkPolicyModule>,
+        std::shared_ptr<traffic::TrafficInsightsModule>)>
         device_groups;
   };
 
@@ -223,9 +225,10 @@ class SharedModules {
   std::shared_ptr<lancontrol::LanDHCPSettingsModule> lanDHCPSettingsModule();
   // Ensures the capability action module (nothing else).
   std::shared_ptr<gateway::CapabilityActionModule> capabilityActionModule();
-  // Ensures the inventory, then the device groups module over the one group
-  // store object (never a store of its own), with the insights only when
-  // they already exist.
+  // Ensures the inventory, the device policy module
+  // (ensureDevicePolicyLocked) and the device network policy module, then the
+  // device groups module over the one group store object (never a store of
+  // its own) and those two, with the insights only when they already exist.
   std::shared_ptr<devicepolicy::DeviceGroupModule> deviceGroupsModule();
   // The device traffic view's second step, after a snapshot: builds the
   // insights when missing (over the current device policy member, no audit
@@ -285,6 +288,9 @@ class SharedModules {
   const std::shared_ptr<gateway::GatewayPolicyModule>& gatewayPolicyLocked();
   const std::shared_ptr<dhcp::RouterContextModule>& routerContextLocked();
   const std::shared_ptr<devicepolicy::DevicePolicyModule>& ensureDevicePolicyLocked();
+  // The device network policy module over the device policy module (null
+  // while the build has no factory for it).
+  const std::shared_ptr<devicepolicy::DeviceNetworkPolicyModule>& deviceNetworkPolicyLocked();
   const std::shared_ptr<devicepolicy::NetworkRulesModule>& networkRulesLocked();
 
   // The back end's one mutex: only the accessors take it.

@@ -21,6 +21,14 @@ constexpr const char* kAudit = "/etc/tessalune/network-audit.json";
 class DeviceGroupsE2E : public e2e::LanControlV2Test {
  protected:
   json::Value Post(const std::string& body) { return Call("POST", "device-groups/", body); }
+  // The device id of the fixture's phone (in its leases), "" when missing.
+  std::string PhoneId() {
+    const json::Value devices = Call("GET", "devices/");
+    for (const auto& d : devices["result"]["devices"]) {
+      if (d["mac"] == "3C:22:FB:12:34:56") return d["deviceId"].get<std::string>();
+    }
+    return "";
+  }
   int AuditEvents(const std::string& reason) {
     return e2e::CountOf(File(kAudit), R"("resource":"device_groups","action":"policy_changed","state":"success",)"
                                       R"("reason":")" + reason + "\"");
@@ -49,9 +57,15 @@ TEST_F(DeviceGroupsE2E, PageChangesAndAudit) {
   ASSERT_EQ(c["effective"].size(), 1u);
   EXPECT_EQ(c["effective"][0]["networkAccess"], false);
   EXPECT_EQ(c["effective"][0]["sources"], json::Value::parse(R"(["system_default","group:kids"])"));
-  // No applier yet: every device evaluated and skipped.
-  EXPECT_EQ(c["lastBatch"]["status"], "unchanged");
-  EXPECT_EQ(c["lastBatch"]["skipped"], 1);
+  // The member is handed to the applier; the device policy module knows no
+  // such device, and the failure is an event, not the reply's error.
+  EXPECT_EQ(c["lastBatch"]["planned"], 1);
+  EXPECT_EQ(c["lastBatch"]["status"], "failed");
+  EXPECT_EQ(c["lastBatch"]["items"][0]["deviceId"], "mac:02:00:00:00:00:02");
+  EXPECT_EQ(c["lastBatch"]["items"][0]["reason"], "device was not found");
+  EXPECT_EQ(c["events"][0], json::Value::parse(R"({"at":")" + c["lastBatch"]["evaluatedAt"].get<std::string>() +
+                                               R"(","deviceId":"mac:02:00:00:00:00:02","state":"degraded",)"
+                                               R"("reason":"device was not found"})"));
   EXPECT_EQ(AuditEvents("upsert_group"), 1);
 
   // A stale version is refused and records nothing; the current one passes.
@@ -70,6 +84,41 @@ TEST_F(DeviceGroupsE2E, PageChangesAndAudit) {
   json::Value deleted = Post(R"({"action":"delete_group","groupId":"kids","expectedVersion":")" + version + "\"}");
   EXPECT_EQ(deleted["result"]["groups"], json::Value::array());
   EXPECT_EQ(AuditEvents("delete_group"), 1);
+}
+
+// A group that blocks a device of the inventory writes its block rule; once
+// the group is gone, the device's access is put back.
+TEST_F(DeviceGroupsE2E, AGroupBlocksItsMemberUntilItGoes) {
+  const std::string phone = PhoneId();
+  ASSERT_FALSE(phone.empty());
+  json::Value blocked = Post(R"({"action":"upsert_group","group":{"id":"kids","name":"Kids","members":[")" + phone +
+                             R"("],"policy":{"access":false}}})");
+  EXPECT_EQ(blocked["result"]["lastBatch"]["status"], "all_success") << blocked.dump();
+  EXPECT_EQ(blocked["result"]["lastBatch"]["applied"], 1);
+  EXPECT_THAT(File("/etc/config/firewall"), ::testing::HasSubstr("\toption src_mac '3C:22:FB:12:34:56'\n"));
+
+  json::Value gone = Post(R"({"action":"delete_group","groupId":"kids"})");
+  EXPECT_EQ(gone["result"]["lastBatch"]["status"], "all_success") << gone.dump();
+  EXPECT_EQ(gone["result"]["effective"], json::Value::array());
+  EXPECT_THAT(File("/etc/config/firewall"), ::testing::Not(::testing::HasSubstr("3C:22:FB:12:34:56")));
+}
+
+// A group's target becomes the member's internet path, its reservation kept.
+TEST_F(DeviceGroupsE2E, AGroupSetsItsMembersInternetPath) {
+  const std::string phone = PhoneId();
+  ASSERT_FALSE(phone.empty());
+  const json::Value before = Call("GET", "device-network-policy/?deviceId=" + phone);
+  std::string guest;
+  for (const auto& t : before["result"]["policy"]["targets"]) {
+    if (t["name"] == "Guest gateway") guest = t["id"].get<std::string>();
+  }
+  ASSERT_FALSE(guest.empty()) << before.dump();
+  json::Value routed = Post(R"({"action":"set_device_policy","deviceId":")" + phone +
+                            R"(","devicePolicy":{"targetId":")" + guest + R"("}})");
+  EXPECT_EQ(routed["result"]["lastBatch"]["status"], "all_success") << routed.dump();
+  const json::Value after = Call("GET", "device-network-policy/?deviceId=" + phone);
+  EXPECT_EQ(after["result"]["policy"]["path"]["targetId"], guest) << after.dump();
+  EXPECT_EQ(after["result"]["policy"]["static"], before["result"]["policy"]["static"]);
 }
 
 TEST_F(DeviceGroupsE2E, CapacityOfDevicePolicies) {

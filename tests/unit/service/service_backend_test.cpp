@@ -633,37 +633,45 @@ class AttachRecorder : public devicepolicy::groupPolicyApplier {
   std::vector<std::shared_ptr<traffic::TrafficInsightsModule>> attached;
 };
 
-// The groups accessor builds the inventory first and the module over the one
-// group store object, without insights; insights built later are handed to it.
+// On a back end without members the groups accessor builds the inventory,
+// the gateway module with the one journal and the device policy module, then
+// the groups module over the one group store object and that policy module,
+// without insights; insights built later are handed to it.
 TEST(SharedModulesAccessors, DeviceGroupsShareTheStoreAndGetLaterInsights) {
   TempDir dir;
   std::vector<std::string> built;
   auto applier = std::make_shared<AttachRecorder>();
-  SharedModules m(SharedModules::Factories{
-      .device_inventory =
-          [&] {
-            built.emplace_back("deviceInventory");
-            return OneDeviceInventory(dir);
-          },
-      .traffic_insights =
-          [&](std::shared_ptr<ports::DevicePolicyPort> policy) {
-            built.emplace_back("trafficInsights");
-            return InsightsIn(dir, std::move(policy));
-          },
-      .device_groups =
-          [&](policystore::JsonDeviceGroupStore* store, std::shared_ptr<devices::DeviceInventoryModule> inv,
-              std::shared_ptr<traffic::TrafficInsightsModule> insights) {
-            built.emplace_back("deviceGroups");
-            EXPECT_TRUE(inv);
-            EXPECT_FALSE(insights);
-            return std::make_shared<devicepolicy::DeviceGroupModule>(
-                store, applier, devicepolicy::DeviceGroupModuleOptions{.inventory = inv});
-          },
-  });
+  std::shared_ptr<devicepolicy::DevicePolicyModule> policy_built;
+  SharedModules::Factories f = GatewayFactories(dir, built);
+  f.device_policy = [&](std::shared_ptr<devices::DeviceInventoryModule> inv, std::shared_ptr<gateway::GatewayPolicyModule>,
+                        std::shared_ptr<journal::TaskTransactionJournal> j) {
+    built.emplace_back("devicePolicy");
+    auto store = std::make_shared<devicepolicy::systemDevicePolicyStore>(std::move(inv), nullptr,
+                                                                         devicepolicy::DevicePolicyLanServices{});
+    policy_built = std::make_shared<devicepolicy::DevicePolicyModule>(std::move(store), std::move(j));
+    return policy_built;
+  };
+  f.traffic_insights = [&](std::shared_ptr<ports::DevicePolicyPort> policy) {
+    built.emplace_back("trafficInsights");
+    return InsightsIn(dir, std::move(policy));
+  };
+  f.device_groups = [&](policystore::JsonDeviceGroupStore* store, std::shared_ptr<devices::DeviceInventoryModule> inv,
+                        std::shared_ptr<ports::DevicePolicyPort> policy,
+                        std::shared_ptr<devicepolicy::DeviceNetworkPolicyModule>,
+                        std::shared_ptr<traffic::TrafficInsightsModule> insights) {
+    built.emplace_back("deviceGroups");
+    EXPECT_TRUE(inv);
+    EXPECT_EQ(policy, policy_built);
+    EXPECT_FALSE(insights);
+    return std::make_shared<devicepolicy::DeviceGroupModule>(store, applier,
+                                                              devicepolicy::DeviceGroupModuleOptions{.inventory = inv});
+  };
+  SharedModules m(std::move(f));
   auto groups = m.deviceGroupsModule();
   EXPECT_EQ(groups, m.deviceGroupsModule());
   EXPECT_EQ(groups->fileStore(), m.groupStore());
-  EXPECT_EQ(built, (std::vector<std::string>{"deviceInventory", "deviceGroups"}));
+  EXPECT_EQ(built, (std::vector<std::string>{"deviceInventory", "taskTransactions", "gatewayPolicy", "devicePolicy",
+                                             "deviceGroups"}));
   auto insights = m.trafficInsightsModule();
   EXPECT_THAT(applier->attached, ElementsAre(insights));
   m.trafficInsightsModule();
@@ -707,6 +715,7 @@ TEST(SharedModulesAccessors, AdvancedNetworkBuildsGroupsInsightsAndAuditFirst) {
           },
       .device_groups =
           [&](policystore::JsonDeviceGroupStore* store, std::shared_ptr<devices::DeviceInventoryModule> inv,
+              std::shared_ptr<ports::DevicePolicyPort>, std::shared_ptr<devicepolicy::DeviceNetworkPolicyModule>,
               std::shared_ptr<traffic::TrafficInsightsModule> insights) {
             built.emplace_back("deviceGroups");
             EXPECT_FALSE(insights);
