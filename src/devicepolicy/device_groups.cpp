@@ -198,6 +198,25 @@ DeviceGroupsResponse DeviceGroupModule::Response(const Context& ctx, const Devic
   return out;
 }
 
+DeviceGroupBatchResult applyGroupPoliciesOneByOne(groupPolicyApplier& applier, const Context& ctx,
+                                                  const std::vector<EffectiveGroupPolicy>& policies, SysTime now) {
+  DeviceGroupBatchResult result;
+  result.planned = static_cast<int64_t>(policies.size());
+  result.evaluated_at = FormatLocalRFC3339Seconds(now);
+  for (const EffectiveGroupPolicy& p : policies) {
+    DeviceGroupBatchItem item{.device_id = p.device_id, .status = kItemApplied, .reason = "", .sources = p.sources};
+    if (Status s = applier.Apply(ctx, p); !s) {
+      item.status = kItemFailed;
+      item.reason = s.error().text();
+      ++result.failed;
+    } else {
+      ++result.applied;
+    }
+    result.items.push_back(std::move(item));
+  }
+  return result;
+}
+
 DeviceGroupBatchResult DeviceGroupModule::ReconcileLocked(const Context& ctx, const DeviceGroupState* previous,
                                                           SysTime t, const DeviceGroupState& current) {
   const MonoTime started = clock_.Mono();
@@ -241,26 +260,13 @@ DeviceGroupBatchResult DeviceGroupModule::ReconcileLocked(const Context& ctx, co
   }
 
   DeviceGroupBatchResult result;
-  result.planned = static_cast<int64_t>(pending.size());
   result.evaluated_at = FormatLocalRFC3339Seconds(t);
-  if (batch_applier_ != nullptr && !pending.empty()) {
+  if (!pending.empty()) {
     std::vector<EffectiveGroupPolicy> policies;
     policies.reserve(pending.size());
     for (const Pending& p : pending) policies.push_back(p.policy);
-    result = batch_applier_->ApplyBatch(ctx, policies, t);
-  } else {
-    for (const Pending& p : pending) {
-      DeviceGroupBatchItem item{.device_id = p.policy.device_id, .status = kItemApplied, .reason = "",
-                                .sources = p.policy.sources};
-      if (Status s = applier_->Apply(ctx, p.policy); !s) {
-        item.status = kItemFailed;
-        item.reason = s.error().text();
-        ++result.failed;
-      } else {
-        ++result.applied;
-      }
-      result.items.push_back(std::move(item));
-    }
+    result = batch_applier_ != nullptr ? batch_applier_->ApplyBatch(ctx, policies, t)
+                                       : applyGroupPoliciesOneByOne(*applier_, ctx, policies, t);
   }
   result.skipped += skipped;
   result.duration_ms =

@@ -62,6 +62,11 @@ class groupPolicyBatchApplier {
                                             SysTime now) = 0;
 };
 
+// Each policy through applier.Apply in order: planned, applied, failed and
+// the items ("applied", or "failed" with the error's text); nothing reloaded.
+DeviceGroupBatchResult applyGroupPoliciesOneByOne(groupPolicyApplier& applier, const Context& ctx,
+                                                  const std::vector<EffectiveGroupPolicy>& policies, SysTime now);
+
 inline constexpr std::chrono::seconds kDeviceGroupTickPeriod{60};
 inline constexpr size_t kMaxDeviceGroupEvents = 256;
 

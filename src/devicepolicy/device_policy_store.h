@@ -184,9 +184,11 @@ class systemDevicePolicyStore final : public devicePolicyStore {
   bool HasRateLimit() const;
   // Gives a store built without one its rate-limit module (once).
   void SetRateLimit(std::shared_ptr<ratelimit::RateLimitModule> rate_limit);
+  // The rate-limit module (null when none); a group batch asks it which
+  // provider is in force.
+  std::shared_ptr<ratelimit::RateLimitModule> RateLimit() const;
 
  private:
-  std::shared_ptr<ratelimit::RateLimitModule> RateLimit() const;
 
   const std::shared_ptr<devices::DeviceInventorySnapshotter> inventory_;
   const DevicePolicyLanServices services_;

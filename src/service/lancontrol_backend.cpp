@@ -25,26 +25,24 @@ namespace tl::service {
 template <class Reply>
 void LanControlBackend::RecordAudit(std::string_view operation, const Context& ctx, const Result<Reply>& reply,
                                     std::string_view device_id, std::string_view reason) {
-  if (!reply || !reply->result) return;
-  if constexpr (requires { reply->result->error->code; }) {
-    const lancontrol::AuditRule* conflict = lancontrol::AddressConflictRuleFor(operation);
-    if (conflict != nullptr && reply->result->error &&
-        lancontrol::IsAddressConflict(reply->result->error->code, reply->result->error->message)) {
-      modules_.auditModule()->Record(ctx, device_id, conflict->resource, conflict->action, conflict->state, "");
-      return;
+  lancontrol::AuditOutcome seen{.call_failed = !reply, .has_result = reply && reply->result};
+  if (seen.has_result) {
+    const auto& result = *reply->result;
+    if constexpr (requires { result.changed; }) seen.changed = result.changed;
+    seen.has_error = static_cast<bool>(result.error);
+    if constexpr (requires { result.error->code; }) {
+      if (result.error) {
+        seen.error_code = result.error->code;
+        seen.error_message = result.error->message;
+      }
     }
   }
-  const lancontrol::AuditRule* rule = lancontrol::AuditRuleFor(operation);
-  if (rule == nullptr || reply->result->error) return;
-  if (rule->when == lancontrol::AuditWhen::kCleanChangedResult) {
-    if constexpr (requires { reply->result->changed; }) {
-      if (!reply->result->changed) return;
-    } else {
-      return;
-    }
-  }
+  std::optional<lancontrol::AuditEvent> event = lancontrol::AuditEventFor(operation, seen);
+  if (!event) return;
   // Reached only when an event is due; recording never changes the reply.
-  modules_.auditModule()->Record(ctx, device_id, rule->resource, rule->action, rule->state, reason);
+  const lancontrol::AuditRule& rule = *event->rule;
+  modules_.auditModule()->Record(ctx, device_id, rule.resource, rule.action, rule.state,
+                                 event->with_reason ? reason : std::string_view{});
 }
 
 // The operations of lancontrol_v2.cpp that record an event.

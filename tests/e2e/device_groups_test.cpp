@@ -58,14 +58,15 @@ TEST_F(DeviceGroupsE2E, PageChangesAndAudit) {
   EXPECT_EQ(c["effective"][0]["networkAccess"], false);
   EXPECT_EQ(c["effective"][0]["sources"], json::Value::parse(R"(["system_default","group:kids"])"));
   // The member is handed to the applier; the device policy module knows no
-  // such device, and the failure is an event, not the reply's error.
+  // such device, so the batch is refused before anything is written; the
+  // failure is an event, not the reply's error.
   EXPECT_EQ(c["lastBatch"]["planned"], 1);
   EXPECT_EQ(c["lastBatch"]["status"], "failed");
   EXPECT_EQ(c["lastBatch"]["items"][0]["deviceId"], "mac:02:00:00:00:00:02");
-  EXPECT_EQ(c["lastBatch"]["items"][0]["reason"], "device was not found");
+  EXPECT_EQ(c["lastBatch"]["items"][0]["reason"], "preflight_failed: device was not found");
   EXPECT_EQ(c["events"][0], json::Value::parse(R"({"at":")" + c["lastBatch"]["evaluatedAt"].get<std::string>() +
                                                R"(","deviceId":"mac:02:00:00:00:00:02","state":"degraded",)"
-                                               R"("reason":"device was not found"})"));
+                                               R"("reason":"preflight_failed: device was not found"})"));
   EXPECT_EQ(AuditEvents("upsert_group"), 1);
 
   // A stale version is refused and records nothing; the current one passes.
@@ -101,6 +102,36 @@ TEST_F(DeviceGroupsE2E, AGroupBlocksItsMemberUntilItGoes) {
   EXPECT_EQ(gone["result"]["lastBatch"]["status"], "all_success") << gone.dump();
   EXPECT_EQ(gone["result"]["effective"], json::Value::array());
   EXPECT_THAT(File("/etc/config/firewall"), ::testing::Not(::testing::HasSubstr("3C:22:FB:12:34:56")));
+}
+
+// A block is one batch: the firewall written, committed and restarted once;
+// a failed restart puts the file back byte for byte (the restore's own
+// restart succeeds).
+TEST_F(DeviceGroupsE2E, ABatchCommitsOnceAndRollsBackAFailedRestart) {
+  const std::string phone = PhoneId();
+  ASSERT_FALSE(phone.empty());
+  const std::string before = File("/etc/config/firewall");
+  ASSERT_TRUE(router_->sandbox().QueueStatuses("/etc/init.d/firewall", "restart", {1, 0}));
+  (void)Commands();
+  const std::string group = R"({"action":"upsert_group","group":{"id":"kids","name":"Kids","members":[")" + phone +
+                            R"("],"policy":{"access":false}}})";
+  json::Value failed = Post(group);
+  const json::Value& batch = failed["result"]["lastBatch"];
+  EXPECT_EQ(batch["status"], "failed") << failed.dump();
+  EXPECT_EQ(batch["reloads"], json::Value::parse(R"({"firewall":1})"));
+  EXPECT_EQ(batch["items"][0]["status"], "rolled_back");
+  EXPECT_EQ(batch["items"][0]["reason"], "batch_reload_failed");
+  EXPECT_EQ(File("/etc/config/firewall"), before);
+  EXPECT_THAT(Commands(), ::testing::ElementsAre("uci commit firewall", "uci commit firewall",
+                                                 "/etc/init.d/firewall restart", "reload_config",
+                                                 "/etc/init.d/firewall restart"));
+
+  // The scheduler's next run hands the device over again and succeeds.
+  json::Value again = Post(R"({"action":"set_device_policy","deviceId":")" + phone + R"(","policy":{"access":false}})");
+  EXPECT_EQ(again["result"]["lastBatch"]["status"], "all_success") << again.dump();
+  EXPECT_THAT(Commands(), ::testing::ElementsAre("uci commit firewall", "uci commit firewall",
+                                                 "/etc/init.d/firewall restart"));
+  EXPECT_THAT(File("/etc/config/firewall"), ::testing::HasSubstr("\toption src_mac '3C:22:FB:12:34:56'\n"));
 }
 
 // A group's target becomes the member's internet path, its reservation kept.

@@ -28,19 +28,6 @@ constexpr const char* kPhoneMac = "3C:22:FB:12:34:56";  // in the fixture's leas
 
 class DevicePolicyE2E : public e2e::LanControlV2Test {
  protected:
-  // The firewall, uci and reload_config calls since the last look, as
-  // "program arguments"; the record is cleared.
-  std::vector<std::string> Commands() {
-    std::vector<std::string> out;
-    for (const auto& c : router_->Calls().value_or(std::vector<sandbox::RecordedCall>{})) {
-      if (c.tool != "uci" && c.tool != "reload_config" && c.tool != "/etc/init.d/firewall") continue;
-      std::string line = c.tool;
-      for (const auto& a : c.argv) line += " " + a;
-      out.push_back(line);
-    }
-    EXPECT_TRUE(router_->sandbox().ClearCalls());
-    return out;
-  }
   std::string Block(const std::string& id, const std::string& key, const std::string& version) {
     return R"({"deviceId":")" + id + R"(","kind":"access","idempotencyKey":")" + key +
            R"(","access":{"networkAccess":false},"expectedVersion":")" + version + R"("})";

@@ -75,6 +75,19 @@ class LanControlV2Test : public ::testing::Test {
     EXPECT_TRUE(router_->sandbox().ClearCalls());
     return out;
   }
+  // The firewall, uci and reload_config calls since the last look, as
+  // "program arguments"; the record is cleared.
+  std::vector<std::string> Commands() {
+    std::vector<std::string> out;
+    for (const auto& c : router_->Calls().value_or(std::vector<sandbox::RecordedCall>{})) {
+      if (c.tool != "uci" && c.tool != "reload_config" && c.tool != "/etc/init.d/firewall") continue;
+      std::string line = c.tool;
+      for (const auto& a : c.argv) line += " " + a;
+      out.push_back(line);
+    }
+    EXPECT_TRUE(router_->sandbox().ClearCalls());
+    return out;
+  }
 
   std::optional<sandbox::ServedRouter> router_;
 

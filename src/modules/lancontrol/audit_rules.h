@@ -7,6 +7,7 @@
 #pragma once
 
 #include <array>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -73,6 +74,36 @@ constexpr const AuditRule* AddressConflictRuleFor(std::string_view operation) {
     if (r.operation == operation) return &r;
   }
   return nullptr;
+}
+
+// What an applying operation's module call gave back, as far as the audit
+// rules read it.
+struct AuditOutcome {
+  bool call_failed = false;   // the module call itself returned an error
+  bool has_result = true;     // the reply holds a result
+  bool changed = false;       // the result's "changed" (false when it has none)
+  bool has_error = false;     // the result holds an "error"
+  std::string_view error_code;
+  std::string_view error_message;
+};
+
+// The event an operation's outcome is due, if any. A module error records
+// nothing, even beside a clean result; an address-conflict refusal is
+// checked first and records no reason.
+struct AuditEvent {
+  const AuditRule* rule;
+  bool with_reason;
+};
+inline std::optional<AuditEvent> AuditEventFor(std::string_view operation, const AuditOutcome& outcome) {
+  if (outcome.call_failed || !outcome.has_result) return std::nullopt;
+  const AuditRule* conflict = AddressConflictRuleFor(operation);
+  if (conflict != nullptr && outcome.has_error && IsAddressConflict(outcome.error_code, outcome.error_message)) {
+    return AuditEvent{conflict, false};
+  }
+  const AuditRule* rule = AuditRuleFor(operation);
+  if (rule == nullptr || outcome.has_error) return std::nullopt;
+  if (rule->when == AuditWhen::kCleanChangedResult && !outcome.changed) return std::nullopt;
+  return AuditEvent{rule, true};
 }
 
 }  // namespace tl::lancontrol

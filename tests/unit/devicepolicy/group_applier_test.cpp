@@ -7,6 +7,7 @@
 
 #include "common/result_matchers.h"
 #include "common/temp_dir.h"
+#include "devicepolicy/device_policy_store.h"
 #include "devicepolicy/group_batch.h"
 #include "traffic/traffic_insights.h"
 
@@ -22,9 +23,14 @@ class FakePolicy : public ports::DevicePolicyPort {
   Result<models::DevicePolicyResponse> Get(const Context&, std::string_view) override {
     return models::DevicePolicyResponse{};
   }
-  Result<models::DevicePolicyResponse> Apply(const Context&, const models::DevicePolicyApplyRequest& req) override {
+  Result<models::DevicePolicyResponse> Apply(const Context& ctx, const models::DevicePolicyApplyRequest& req) override {
     requests.push_back(req);
+    if (auto it = replies.find(req.device_id + "/" + req.kind); it != replies.end()) return it->second;
     if (auto it = replies.find(req.kind); it != replies.end()) return it->second;
+    // Like the real module inside a batch: the change is only queued.
+    if (groupBatchAccumulator* acc = groupBatchFrom(ctx)) {
+      acc->restrictions.push_back({.request = req, .current = models::DevicePolicy{.device_id = req.device_id}});
+    }
     models::DevicePolicyResponse ok;
     ok.result.emplace();
     return ok;
@@ -164,6 +170,173 @@ TEST(GroupApplier, TheModuleAttachesInsightsToItsDefaultApplier) {
   auto page = m->List(Context::Background());
   ASSERT_TRUE(page && page->result && page->result->last_batch);
   EXPECT_EQ(page->result->last_batch->status, kBatchAllSuccess);
+}
+
+// The device policy store as the batch uses it: known devices with their
+// capabilities, snapshots and restores that can be made to fail.
+class FakeStore : public devicePolicyStore {
+ public:
+  Status Apply(const Context&, const models::DevicePolicyApplyRequest&, const models::DevicePolicy&) override {
+    return Ok();
+  }
+  Result<std::shared_ptr<const devicePolicyBackup>> Backup(const Context&, std::string_view kind,
+                                                           std::span<const models::DevicePolicy>) override {
+    log.push_back("backup " + std::string(kind));
+    if (backup_fails) return Fail("disk full");
+    auto b = std::make_shared<systemDevicePolicyBackup>();
+    b->Kind = std::string(kind);
+    return std::shared_ptr<const devicePolicyBackup>(std::move(b));
+  }
+  Result<models::DevicePolicy> Get(const Context&, std::string_view id) override {
+    if (id.starts_with("unknown")) return Fail("device was not found");
+    models::DevicePolicy p{.device_id = std::string(id)};
+    p.capabilities["access"] = {.state = "available"};
+    p.capabilities["speed"] = speed_cap;
+    return p;
+  }
+  Result<DevicePolicyRulesResult> ListRules(const Context&) override { return DevicePolicyRulesResult{}; }
+  Status Restore(const Context&, const devicePolicyBackup* b) override {
+    log.push_back("restore " + static_cast<const systemDevicePolicyBackup*>(b)->Kind);
+    return restore_fails ? Status(Fail("restore failed")) : Ok();
+  }
+  models::Capability speed_cap{.state = "available"};
+  bool backup_fails = false;
+  bool restore_fails = false;
+  std::vector<std::string> log;
+};
+
+EffectiveGroupPolicy Member(std::string id, std::vector<std::string> managed) {
+  EffectiveGroupPolicy p = Managing(std::move(managed));
+  p.device_id = std::move(id);
+  p.sources = {"group:kids"};
+  return p;
+}
+
+// One row per batch outcome, through the replaceable write and reload steps.
+TEST(GroupApplierBatch, OutcomeTable) {
+  const SysTime now = std::chrono::system_clock::now();
+  struct Case {
+    const char* name;
+    std::vector<std::string> devices;
+    std::function<void(FakeStore&, FakePolicy&)> setup;
+    std::optional<std::string> write_err, reload_err;
+    std::string status;
+    std::vector<std::string> reasons;  // per item: status + " " + reason
+    std::map<std::string, int64_t> reloads;
+    std::vector<std::string> log;
+  } cases[] = {
+      {"everything succeeds", {"a", "b"}, nullptr, std::nullopt, std::nullopt, "all_success",
+       {"applied ", "applied "}, {{"eqos", 1}, {"firewall", 1}}, {"backup access", "backup speed"}},
+      {"a preflight fails", {"a", "unknown"}, nullptr, std::nullopt, std::nullopt, "failed",
+       {"failed preflight_failed: device was not found", "failed preflight_failed: device was not found"}, {}, {}},
+      {"a capability refuses", {"a"}, [](FakeStore& s, FakePolicy&) { s.speed_cap = {.state = "not_installed"}; },
+       std::nullopt, std::nullopt, "failed", {"failed preflight_failed: speed capability unavailable"}, {}, {}},
+      {"a snapshot fails", {"a"}, [](FakeStore& s, FakePolicy&) { s.backup_fails = true; }, std::nullopt,
+       std::nullopt, "failed", {"failed snapshot_failed"}, {}, {"backup access"}},
+      {"no device applies", {"a", "b"},
+       [](FakeStore&, FakePolicy& p) { p.replies["speed"] = Refused("address_reservation_required"); },
+       std::nullopt, std::nullopt, "failed",
+       {"failed address_reservation_required", "failed address_reservation_required"}, {},
+       {"backup access", "backup speed"}},
+      {"some devices fail", {"a", "b"},
+       [](FakeStore&, FakePolicy& p) { p.replies["b/access"] = Refused("conflict"); }, std::nullopt, std::nullopt,
+       "failed", {"failed batch_apply_failed_before_commit", "failed batch_apply_failed_before_commit"}, {},
+       {"backup access", "backup speed"}},
+      {"writing fails, restore succeeds", {"a"}, nullptr, "write failed", std::nullopt, "failed",
+       {"rolled_back batch_reload_failed"}, {}, {"backup access", "backup speed", "restore access", "restore speed"}},
+      {"reloading fails, restore succeeds", {"a"}, nullptr, std::nullopt, "restart failed", "failed",
+       {"rolled_back batch_reload_failed"}, {{"eqos", 1}, {"firewall", 1}},
+       {"backup access", "backup speed", "restore access", "restore speed"}},
+      {"reloading fails, a restore fails", {"a"}, [](FakeStore& s, FakePolicy&) { s.restore_fails = true; },
+       std::nullopt, "restart failed", "failed", {"recovery_required batch_restore_failed"},
+       {{"eqos", 1}, {"firewall", 1}}, {"backup access", "backup speed", "restore access", "restore speed"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto store = std::make_shared<FakeStore>();
+    auto policy = std::make_shared<FakePolicy>();
+    if (c.setup) c.setup(*store, *policy);
+    std::vector<std::string> written;
+    std::vector<std::vector<std::string>> reloaded;
+    auto write = [&](const char* what, std::optional<std::string> err) {
+      return [&written, what, err](const std::string&, const std::vector<groupBatchRestrictionChange>& changes) -> Status {
+        for (const auto& ch : changes) written.push_back(std::string(what) + " " + ch.request->device_id);
+        return err ? Status(Fail(*err)) : Ok();
+      };
+    };
+    auto w1 = groupBatchWriteAccess.Replace(write("access", c.write_err));
+    auto w2 = groupBatchWriteSpeed.Replace(write("speed", std::nullopt));
+    auto rl = groupBatchReloadServices.Replace([&](const Context&, const std::vector<std::string>& pk) -> Status {
+      reloaded.push_back(pk);
+      return c.reload_err ? Status(Fail(*c.reload_err)) : Ok();
+    });
+    defaultGroupPolicyApplier applier(policy, nullptr, nullptr, store);
+    std::vector<EffectiveGroupPolicy> policies;
+    for (const std::string& d : c.devices) policies.push_back(Member(d, {"access", "speed"}));
+    DeviceGroupBatchResult r = applier.ApplyBatch(Context::Background(), policies, now);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.planned, static_cast<int64_t>(c.devices.size()));
+    EXPECT_EQ(r.reloads, c.reloads);
+    EXPECT_EQ(store->log, c.log);
+    std::vector<std::string> got;
+    for (const DeviceGroupBatchItem& item : r.items) {
+      got.push_back(item.status + " " + item.reason);
+      EXPECT_EQ(item.sources, std::vector<std::string>{"group:kids"});
+    }
+    EXPECT_EQ(got, c.reasons);
+    const bool all = c.status == "all_success";
+    EXPECT_EQ(r.applied, all ? static_cast<int64_t>(c.devices.size()) : 0);
+    EXPECT_EQ(r.failed, all ? 0 : static_cast<int64_t>(c.devices.size()));
+    if (all) {
+      // One write of each kind holding every device, one reload of both.
+      EXPECT_THAT(written, ::testing::ElementsAre("access a", "access b", "speed a", "speed b"));
+      EXPECT_THAT(reloaded, ::testing::ElementsAre(std::vector<std::string>{"firewall", "eqos"}));
+    }
+    if (c.status == "failed" && c.reloads.empty() && !c.write_err) {
+      EXPECT_TRUE(written.empty());
+    }
+  }
+}
+
+TEST(GroupApplierBatch, EmptyAndFallbackBatches) {
+  auto store = std::make_shared<FakeStore>();
+  auto policy = std::make_shared<FakePolicy>();
+  auto route = std::make_shared<FakeRoute>();
+  int writes = 0;
+  auto w = groupBatchWriteAccess.Replace([&](const std::string&, const std::vector<groupBatchRestrictionChange>&) {
+    ++writes;
+    return Status(Ok());
+  });
+  auto rl = groupBatchReloadServices.Replace([](const Context&, const std::vector<std::string>&) { return Status(Ok()); });
+  defaultGroupPolicyApplier applier(policy, route, nullptr, store);
+  DeviceGroupBatchResult empty = applier.ApplyBatch(Context::Background(), {}, std::chrono::system_clock::now());
+  EXPECT_EQ(empty.status, "unchanged");
+  EXPECT_EQ(empty.planned, 0);
+  EXPECT_TRUE(empty.items.empty());
+  EXPECT_TRUE(store->log.empty());
+
+  // A batch that also moves a path goes device by device: nothing is
+  // snapshotted or collected, each change is a full apply of its own.
+  DeviceGroupBatchResult r = applier.ApplyBatch(Context::Background(), {Member("a", {"access", "route"})},
+                                                std::chrono::system_clock::now());
+  EXPECT_EQ(r.applied, 1);
+  EXPECT_TRUE(r.reloads.empty());
+  EXPECT_TRUE(store->log.empty());
+  EXPECT_EQ(writes, 0);
+  EXPECT_THAT(route->calls, ::testing::ElementsAre("a->self"));
+
+  // An access-only batch writes and reloads the firewall alone.
+  std::vector<std::string> reloaded;
+  auto rl2 = groupBatchReloadServices.Replace([&](const Context&, const std::vector<std::string>& pk) {
+    reloaded = pk;
+    return Status(Ok());
+  });
+  r = applier.ApplyBatch(Context::Background(), {Member("a", {"access"})}, std::chrono::system_clock::now());
+  EXPECT_EQ(r.status, "all_success");
+  EXPECT_EQ(r.reloads, (std::map<std::string, int64_t>{{"firewall", 1}}));
+  EXPECT_THAT(store->log, ::testing::ElementsAre("backup access"));
+  EXPECT_EQ(writes, 1);
+  EXPECT_THAT(reloaded, ::testing::ElementsAre("firewall"));
 }
 
 }  // namespace

@@ -539,6 +539,33 @@ TEST_F(RoutesTest, EveryRegisteredRowChecksTheSessionAndItsBody) {
   EXPECT_TRUE(backend.calls.empty());
 }
 
+// Every row is served: the router holds all 65, in table order, each under
+// the route prefix with its own method.
+TEST_F(RoutesTest, RegisteredPairsAreTheTableInOrder) {
+  std::vector<std::pair<std::string, std::string>> want;
+  for (const Route& row : RouteTable()) {
+    EXPECT_NE(row.serve, nullptr) << row.number;
+    want.emplace_back(Method(row), std::string(kRoutePrefix) + std::string(row.path));
+  }
+  EXPECT_EQ(router.Registered(), want);
+}
+
+// Whatever it answers, a row with a decodable body calls its own operation
+// once and no other (the device network policy POST is its apply).
+TEST_F(RoutesTest, EveryRowCallsOnlyItsOwnOperation) {
+  for (const Route& row : RouteTable()) {
+    std::string_view op =
+        row.operation == "PostDeviceNetworkPolicyV2" ? "PostDeviceNetworkPolicyApplyV2" : row.operation;
+    std::map<std::string, int> before = backend.calls;
+    Call(Method(row), row.path, "{}");
+    std::map<std::string, int> added;
+    for (const auto& [op, n] : backend.calls) {
+      if (n != before[op]) added[op] = n - before[op];
+    }
+    EXPECT_EQ(added, (std::map<std::string, int>{{std::string(op), 1}})) << row.path;
+  }
+}
+
 TEST_F(RoutesTest, RowsReachTheirOwnOperation) {
   EXPECT_EQ(Call("GET", "v2/devices/", "ignored", "sid1", "deviceId=x"),
             "{\"result\":{\"devices\":[],\"health\":{\"state\":\"ready\"}}}\n");
