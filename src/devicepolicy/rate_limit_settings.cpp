@@ -2,6 +2,7 @@
 
 #include "core/sha256.h"
 #include "journal/staged_apply.h"
+#include "ratelimit/rate_limit.h"
 
 namespace tl::devicepolicy {
 namespace {
@@ -132,6 +133,9 @@ void RateLimitSettingsModule::RollBack(const Context& ctx, const rateLimitSettin
 Result<RateLimitSettingsResponse> RateLimitSettingsModule::Apply(const Context& ctx,
                                                                  const RateLimitSettingsRequest& req) {
   std::lock_guard lock(mu_);
+  // A migration's provider switch cannot slip between this plan's read of
+  // the provider and its write.
+  std::lock_guard change(ratelimit::rateLimitProviderChangeMutex());
   // The plan's version check, the snapshot, the write and any restore all
   // see one eqos file.
   ports::PackageLock held = store_->Lock();

@@ -347,6 +347,7 @@ std::optional<Error> RateLimitMigrationModule::Compensate(const Context& ctx, co
 
 RateLimitMigrationResponse RateLimitMigrationModule::Apply(const Context& ctx, const RateLimitMigrationRequest& req) {
   std::lock_guard lock(mu_);
+  std::lock_guard change(rateLimitProviderChangeMutex());
   if (!req.plan || req.expectedVersion.empty()) {
     return Reply({.changed = false,
                   .error = Err("validation_failed", "migration plan and expectedVersion are required")});
@@ -424,6 +425,7 @@ RateLimitMigrationResponse RateLimitMigrationModule::Apply(const Context& ctx, c
 RateLimitMigrationResponse RateLimitMigrationModule::Rollback(const Context& ctx,
                                                               const RateLimitMigrationRollbackRequest& req) {
   std::lock_guard lock(mu_);
+  std::lock_guard change(rateLimitProviderChangeMutex());
   auto receipt = readRateLimitMigrationReceipt(opts_.receipt_path);
   if (!receipt) return Reply({.changed = false, .error = Err("snapshot_failed", receipt.error().text())});
   RateLimitMigrationResult out{.plan = receipt->sourcePlan, .migrationId = receipt->migrationId, .changed = false};

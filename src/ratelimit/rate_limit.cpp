@@ -222,4 +222,9 @@ Status writeRateLimitProviderPreference(const std::string& path, std::string_vie
 
 std::unique_lock<std::mutex> lockRateLimitProviderPreference() { return std::unique_lock(PreferenceMutex()); }
 
+std::mutex& rateLimitProviderChangeMutex() {
+  static NoDestroy<std::mutex> mu;
+  return mu.value;
+}
+
 }  // namespace tl::ratelimit

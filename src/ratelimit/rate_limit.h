@@ -171,4 +171,10 @@ Status writeRateLimitProviderPreference(const std::string& path, std::string_vie
 // snapshot restore): held, no other write of the file runs.
 std::unique_lock<std::mutex> lockRateLimitProviderPreference();
 
+// Serialises the changes of the provider in force. The migration and the
+// settings apply each read the provider, check it and write it (or put it
+// back) as one step; each holds this from right after its own mutex to its
+// reply, before any package lock, so neither undoes the other's switch.
+std::mutex& rateLimitProviderChangeMutex();
+
 }  // namespace tl::ratelimit

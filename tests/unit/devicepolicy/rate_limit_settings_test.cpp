@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <future>
+#include <mutex>
 #include <functional>
 #include <map>
 #include <string>
@@ -15,6 +17,7 @@
 #include "fakes/ports/fake_command_runner.h"
 #include "journal/staged_apply.h"
 #include "json/record.h"
+#include "ratelimit/rate_limit.h"
 
 namespace tl::devicepolicy {
 namespace {
@@ -63,7 +66,15 @@ struct FakeStore final : rateLimitSettingsStore {
     saved = state;
     return rateLimitSettingsSnapshot{};
   }
+  bool change_held_at_lock = false;
   ports::PackageLock Lock() override {
+    // Tried from another thread: a held mutex cannot be tried by its holder.
+    change_held_at_lock = std::async(std::launch::async, [] {
+                            std::mutex& m = ratelimit::rateLimitProviderChangeMutex();
+                            if (!m.try_lock()) return true;
+                            m.unlock();
+                            return false;
+                          }).get();
     ++locks_held;
     return ports::PackageLock([this] { --locks_held; });
   }
@@ -200,6 +211,7 @@ TEST(RateLimitSettingsApply, CommitsUnderTheJournal) {
                                                     .stage = "verify", .status = "committed"}));
   EXPECT_EQ(f.store->calls, (std::vector<std::string>{"snapshot", "apply eqos"}));
   EXPECT_EQ(f.store->locks_held, 0);
+  EXPECT_TRUE(f.store->change_held_at_lock) << "a migration's switch waits for the whole apply";
 
   // The same request again plans no change: nothing is recorded or written.
   f.store->calls.clear();

@@ -5,6 +5,8 @@
 
 #include <atomic>
 #include <filesystem>
+#include <future>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -14,6 +16,7 @@
 #include "fakes/ratelimit/fixed_offload.h"
 #include "json/record.h"
 #include "ratelimit/migration.h"
+#include "ratelimit/rate_limit.h"
 #include "sandbox/client/host_peer.h"
 #include "sandbox/client/sandbox.h"
 
@@ -280,7 +283,12 @@ TEST(MigrationApply, EmptyPlanRemovesOwnPoliciesAndSwitches) {
                R"(,"device":{"kind":"mac","value":"AA:BB:CC:DD:EE:09"},"quota":{"monthlyBytes":1},"state":"effective"})"});
   RateLimitMigrationPlan plan = p.Plan();
   EXPECT_EQ(plan.version, "4f53cda18c2baa0c0354bb5f");
-  RateLimitMigrationResult r = p.Apply(plan);
+  // The switch waits while a settings apply holds the provider change.
+  std::unique_lock change(rateLimitProviderChangeMutex());
+  auto pending = std::async(std::launch::async, [&] { return p.Apply(plan); });
+  EXPECT_EQ(pending.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout);
+  change.unlock();
+  RateLimitMigrationResult r = pending.get();
   EXPECT_TRUE(r.changed);
   EXPECT_EQ(p.Owned(), nlohmann::json::array());
   EXPECT_EQ(*ReadFile(p.preference), "tessalune-native\n");
