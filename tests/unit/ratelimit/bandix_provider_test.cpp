@@ -5,7 +5,6 @@
 #include <filesystem>
 #include <limits>
 #include <nlohmann/json.hpp>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -13,6 +12,7 @@
 #include "fakes/ratelimit/fixed_offload.h"
 #include "ratelimit/bandix_api.h"
 #include "sandbox/client/host_peer.h"
+#include "sandbox/client/sandbox.h"
 
 namespace tl::ratelimit {
 namespace {
@@ -96,13 +96,14 @@ struct Peer {
   // after checking each one's path and content type.
   std::vector<std::string> Changes() const {
     std::vector<std::string> out;
-    std::istringstream in(dir.Read("sim/rec/calls.jsonl"));
-    for (std::string line; std::getline(in, line);) {
-      auto call = nlohmann::json::parse(line);
-      EXPECT_EQ(call["argv"][1], "/api/traffic/limits/schedule");
-      if (call["argv"][0] == "GET") continue;
-      EXPECT_EQ(call["contentType"], "application/json") << line;
-      out.push_back(call["argv"][0].get<std::string>() + " " + call["body"].get<std::string>());
+    auto calls = sandbox::ReadCallLog(dir.file("sim/rec/calls.jsonl"));
+    EXPECT_TRUE(calls);
+    for (const sandbox::RecordedCall& c : calls.value_or(std::vector<sandbox::RecordedCall>{})) {
+      EXPECT_EQ(c.argv.at(1), "/api/traffic/limits/schedule");
+      if (c.argv.at(0) == "GET") continue;
+      auto call = nlohmann::json::parse(c.json);
+      EXPECT_EQ(call["contentType"], "application/json") << c.json;
+      out.push_back(c.argv.at(0) + " " + call["body"].get<std::string>());
     }
     std::filesystem::remove(dir.file("sim/rec/calls.jsonl"));
     return out;

@@ -6,7 +6,6 @@
 #include <filesystem>
 #include <limits>
 #include <nlohmann/json.hpp>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -15,6 +14,7 @@
 #include "fakes/ratelimit/fixed_offload.h"
 #include "ratelimit/native_api.h"
 #include "sandbox/client/host_peer.h"
+#include "sandbox/client/sandbox.h"
 
 namespace tl::ratelimit {
 namespace {
@@ -52,14 +52,13 @@ struct Daemon {
   // emptied for the next step.
   std::vector<std::string> Calls(std::vector<std::string>* bodies = nullptr) const {
     std::vector<std::string> out;
-    auto text = ReadFile(dir.file("sim/rec/calls.jsonl"));
+    auto calls = sandbox::ReadCallLog(dir.file("sim/rec/calls.jsonl"));
+    EXPECT_TRUE(calls);
     std::filesystem::remove(dir.file("sim/rec/calls.jsonl"));
-    if (!text) return out;
-    std::istringstream in(*text);
-    for (std::string line; std::getline(in, line);) {
-      auto e = nlohmann::json::parse(line);
-      EXPECT_EQ(e["contentType"], "application/json") << line;
-      out.push_back(e["argv"][0].get<std::string>() + " " + e["argv"][1].get<std::string>());
+    for (const sandbox::RecordedCall& c : calls.value_or(std::vector<sandbox::RecordedCall>{})) {
+      auto e = nlohmann::json::parse(c.json);
+      EXPECT_EQ(e["contentType"], "application/json") << c.json;
+      out.push_back(c.argv.at(0) + " " + c.argv.at(1));
       if (bodies) bodies->push_back(e["body"]);
     }
     return out;
