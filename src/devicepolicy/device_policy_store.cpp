@@ -58,6 +58,19 @@ std::optional<std::vector<std::string>> RestartFor(std::string_view kind) {
   return std::nullopt;
 }
 
+// The rate-limit target of a device's policy: reserved is its static
+// reservation's address. Only the inspection knows about IPv6; a write or
+// a snapshot names the device without it.
+ratelimit::rateLimitTarget RateLimitTargetOf(const models::DevicePolicy& p, bool has_ipv6 = false) {
+  return {.DeviceID = p.device_id,
+          .MAC = p.mac,
+          .DisplayName = p.display_name,
+          .CurrentIPv4 = p.current_ipv4,
+          .ReservedIP = p.static_policy ? p.static_policy->assigned_ip : "",
+          .HasIPv6 = has_ipv6,
+          .Route = {}};
+}
+
 }  // namespace
 
 Result<devicePolicyFileSnapshot> snapshotDevicePolicyFile(const std::string& path) { return SnapshotPolicyFile(path); }
@@ -187,13 +200,7 @@ Result<models::DevicePolicy> systemDevicePolicyStore::Get(const Context& ctx, st
 
   // 10./11. The speed limit.
   if (auto rl = RateLimit()) {
-    Result<ratelimit::RateLimitInspection> seen = rl->Inspect(ctx, {.DeviceID = p.device_id,
-                                                                    .MAC = p.mac,
-                                                                    .DisplayName = p.display_name,
-                                                                    .CurrentIPv4 = p.current_ipv4,
-                                                                    .ReservedIP = p.static_policy->assigned_ip,
-                                                                    .HasIPv6 = has_ipv6,
-                                                                    .Route = {}});
+    Result<ratelimit::RateLimitInspection> seen = rl->Inspect(ctx, RateLimitTargetOf(p, has_ipv6));
     if (!seen) {
       if (speed_cap.state == "available") speed_cap = Cap("error", "speed_rules_unavailable");
     } else {
@@ -235,13 +242,7 @@ Result<std::shared_ptr<const devicePolicyBackup>> systemDevicePolicyStore::Backu
     if (provider && provider->Name() != "eqos" && !policies.empty()) {
       const models::DevicePolicy& p = policies.front();
       backup->RateLimit = rateLimitPolicyBackup{
-          .Target = {.DeviceID = p.device_id,
-                     .MAC = p.mac,
-                     .DisplayName = p.display_name,
-                     .CurrentIPv4 = p.current_ipv4,
-                     .ReservedIP = p.static_policy ? p.static_policy->assigned_ip : "",
-                     .HasIPv6 = false,
-                     .Route = {}},
+          .Target = RateLimitTargetOf(p),
           .Policy = p.speed.value_or(models::DeviceSpeedPolicy{})};
       return std::shared_ptr<const devicePolicyBackup>(std::move(backup));
     }
@@ -265,19 +266,10 @@ Status systemDevicePolicyStore::Apply(const Context& ctx, const models::DevicePo
     batch->restrictions.push_back({.request = req, .current = current});
     return Ok();
   }
-  const std::string reserved = current.static_policy ? current.static_policy->assigned_ip : "";
   if (req.kind == "speed") {
     const models::DeviceSpeedPolicy speed = req.speed.value_or(models::DeviceSpeedPolicy{});
     if (auto rl = RateLimit()) {
-      return rl->Apply(ctx,
-                       {.DeviceID = current.device_id,
-                        .MAC = current.mac,
-                        .DisplayName = current.display_name,
-                        .CurrentIPv4 = current.current_ipv4,
-                        .ReservedIP = reserved,
-                        .HasIPv6 = false,
-                        .Route = {}},
-                       speed);
+      return rl->Apply(ctx, RateLimitTargetOf(current), speed);
     }
     if (Status s = policystore::writeDeviceSpeedPolicyAt(policystore::deviceRestrictionConfigDir(), current.current_ipv4,
                                                          current.mac, current.display_name, speed.enabled,

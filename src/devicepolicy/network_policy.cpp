@@ -92,9 +92,9 @@ Result<DeviceNetworkPolicyModule::CurrentTarget> DeviceNetworkPolicyModule::curr
                                                                                           std::string_view mac) {
   Result<gateway::gatewayPolicySnapshot> snap = gateway_->ReadState(ctx);
   if (!snap) return Fail(snap.error());
-  const gateway::GatewayTargetIndex index = gateway::buildGatewayTargetIndex(*snap);
+  gateway::GatewayTargetIndex index = gateway::buildGatewayTargetIndex(*snap);
   std::string id = gateway::gatewayDeviceTarget(index, *snap, mac);
-  return CurrentTarget{.id = std::move(id), .snapshot = std::move(*snap)};
+  return CurrentTarget{.id = std::move(id), .snapshot = std::move(*snap), .index = std::move(index)};
 }
 
 Result<DeviceNetworkPolicyResponse> DeviceNetworkPolicyModule::Get(const Context& ctx, std::string_view device_id) {
@@ -110,7 +110,7 @@ Result<DeviceNetworkPolicyResponse> DeviceNetworkPolicyModule::Get(const Context
   if (!current) return Fail(current.error());
   const gateway::gatewayPolicySnapshot& snap = current->snapshot;
 
-  gateway::GatewayTargetIndex index = gateway::buildGatewayTargetIndex(snap);
+  gateway::GatewayTargetIndex& index = current->index;
   // Host sections are the only references counted here.
   gateway::addGatewayHostReferences(index, snap);
   DeviceNetworkPolicy policy{.device_id = std::string(device_id),

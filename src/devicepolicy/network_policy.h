@@ -109,6 +109,7 @@ class DeviceNetworkPolicyModule {
   struct CurrentTarget {
     std::string id;
     gateway::gatewayPolicySnapshot snapshot;
+    gateway::GatewayTargetIndex index;  // built from snapshot
   };
   Result<CurrentTarget> currentTarget(const Context& ctx, std::string_view mac);
 

@@ -154,8 +154,8 @@ class SystemNetworkRulesStore final : public networkRulesStore {
   }
 
   Result<networkRulesSnapshot> Read(const Context& ctx) override {
-    DeviceIndex devices = IndexDevices(ctx, o_.inventory.get());
     if (!o_.policy) return Fail(std::string(kDevicePolicyUnavailable));
+    DeviceIndex devices = IndexDevices(ctx, o_.inventory.get());
     Result<std::optional<networkRulesPolicyLists>> lists = o_.policy(ctx);
     if (!lists) return Fail(lists.error());
 

@@ -48,7 +48,7 @@ RateLimitSettingsModule::RateLimitSettingsModule(std::shared_ptr<rateLimitSettin
                                                  std::shared_ptr<journal::TaskTransactionJournal> journal)
     : store_(std::move(store)),
       availability_(std::move(availability)),
-      journal_(journal ? std::move(journal) : journal::TaskTransactionJournal::NewMemory()) {}
+      journal_(journal ? std::move(journal) : journal::NewMemoryTaskTransactionJournal()) {}
 
 RateLimitSettingsResult RateLimitSettingsModule::PlanResult(const Context& ctx, const RateLimitSettingsRequest& req) {
   RateLimitSettingsResult out;

@@ -1,5 +1,6 @@
 #include "service/lcd_backend.h"
 
+#include "modules/network/backend.h"
 #include "modules/system/backend.h"
 #include "netstatus/online_checker.h"
 #include "netstatus/status.h"
@@ -38,9 +39,7 @@ lcd::FeedInputs DefaultLcdFeedInputs(const ServiceBackend& b) {
       // The network page's sampler: a feed keeps it running like the page
       // does, and the first poll after a quiet period waits for one sampling.
       .wan_statistic = [be](const Context& ctx) -> Result<std::vector<traffic::NetworkStatisticsReplyItem>> {
-        traffic::WanStats* st = be->modules().st().get();
-        if (st == nullptr) return Fail("WAN sampler: not available");
-        Result<traffic::NetworkStatisticsResponse> r = traffic::NetworkStatistic(ctx, *st);
+        Result<traffic::NetworkStatisticsResponse> r = be->network().GetNetworkStatistic(ctx);
         if (!r) return Fail(r.error());
         if (!r->result) return std::vector<traffic::NetworkStatisticsReplyItem>{};
         return std::move(r->result->items);
