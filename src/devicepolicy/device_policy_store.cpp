@@ -246,9 +246,10 @@ Result<std::shared_ptr<const devicePolicyBackup>> systemDevicePolicyStore::Backu
           .Policy = p.speed.value_or(models::DeviceSpeedPolicy{})};
       return std::shared_ptr<const devicePolicyBackup>(std::move(backup));
     }
-    paths = {kEqosConfigPath};
+    paths = {policystore::deviceRestrictionConfigDir() + "/eqos"};
   } else if (kind == "access") {
-    paths = {kFirewallConfigPath, policystore::accessIncludePath(policystore::deviceRestrictionConfigDir())};
+    const std::string dir = policystore::deviceRestrictionConfigDir();
+    paths = {dir + "/firewall", policystore::accessIncludePath(dir)};
   } else {
     paths = {kDhcpConfigPath};
   }

@@ -53,10 +53,10 @@ inline constexpr const char* kReasonStaticNeedsAddress = "需要当前 IPv4 地�
 inline constexpr const char* kReasonNeedsMAC = "需要可识别的 MAC";
 inline constexpr const char* kReasonSpeedNotInstalled = "限速组件未安装";
 
-// The fixed files a change snapshots; the access include follows the
-// configuration directory (policystore::deviceRestrictionConfigDir).
-inline constexpr const char* kEqosConfigPath = "/etc/config/eqos";
-inline constexpr const char* kFirewallConfigPath = "/etc/config/firewall";
+// The files a change snapshots: "firewall", "eqos" and the access include in
+// the directory their writers use (policystore::deviceRestrictionConfigDir),
+// so a snapshot always holds the file the change writes; the DHCP file is
+// fixed (its writer is the LAN control's).
 inline constexpr const char* kDhcpConfigPath = "/etc/config/dhcp";
 inline constexpr const char* kEqosInitScript = "/etc/init.d/eqos";
 
@@ -163,7 +163,7 @@ class systemDevicePolicyStore final : public devicePolicyStore {
   // failure leaves it empty).
   Result<DevicePolicyRulesResult> ListRules(const Context& ctx) override;
   // "speed" with a module whose provider in force is not eqos and a policy:
-  // the provider-side policy; else /etc/config/eqos. "access": the firewall,
+  // the provider-side policy; else the eqos file. "access": the firewall,
   // then the include. Others: /etc/config/dhcp.
   Result<std::shared_ptr<const devicePolicyBackup>> Backup(const Context& ctx, std::string_view kind,
                                                            std::span<const models::DevicePolicy> policies) override;

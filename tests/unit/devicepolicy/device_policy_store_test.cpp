@@ -264,7 +264,7 @@ TEST_F(StoreTest, ProviderSpeedSnapshot) {
   ASSERT_TRUE(fb);
   EXPECT_FALSE(fb->RateLimit);
   ASSERT_EQ(fb->Files.size(), 1u);
-  EXPECT_EQ(fb->Files[0].Path, "/etc/config/eqos");
+  EXPECT_EQ(fb->Files[0].Path, dir_.file("eqos"));
 
   EXPECT_THAT(Store().Restore(Context::Background(), b->get()), ErrorIs("rate limit rollback provider is unavailable"));
   EXPECT_THAT(store.Restore(Context::Background(), nullptr), ErrorIs("invalid rollback snapshot"));
