@@ -331,12 +331,11 @@ TEST_F(DeviceGroupsE2E, ARouteBatchRestoresDhcpAndRecordsEffects) {
   // A member the inventory does not know fails the preflight: nothing written
   // or recorded.
   const json::Value effect = Effect(members[0]);
-  json::Value refused = Family(R"({"targetId":")" + guest + R"("})", "mac:02:00:00:00:00:02");
+  json::Value refused = Family(R"({"targetId":"default"})", "mac:02:00:00:00:00:02");
   EXPECT_EQ(refused["status"], "failed") << refused.dump();
-  EXPECT_EQ(refused["items"].size(), 3u);
-  for (const auto& item : refused["items"]) {
-    EXPECT_THAT(item.value("reason", ""), ::testing::StartsWith("preflight_failed: "));
-  }
+  EXPECT_THAT(Items(refused), ElementsAre("failed preflight_failed: device was not found",
+                                          "failed preflight_failed: device was not found",
+                                          "failed preflight_failed: device was not found"));
   EXPECT_EQ(File(kDhcp), dhcp);
   EXPECT_EQ(Effect(members[0]), effect);
 }
