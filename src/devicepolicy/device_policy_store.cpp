@@ -58,10 +58,9 @@ std::optional<std::vector<std::string>> RestartFor(std::string_view kind) {
   return std::nullopt;
 }
 
-// The rate-limit target of a device's policy: reserved is its static
-// reservation's address. Only the inspection knows about IPv6; a write or
-// a snapshot names the device without it.
-ratelimit::rateLimitTarget RateLimitTargetOf(const models::DevicePolicy& p, bool has_ipv6 = false) {
+}  // namespace
+
+ratelimit::rateLimitTarget RateLimitTargetOf(const models::DevicePolicy& p, bool has_ipv6) {
   return {.DeviceID = p.device_id,
           .MAC = p.mac,
           .DisplayName = p.display_name,
@@ -70,8 +69,6 @@ ratelimit::rateLimitTarget RateLimitTargetOf(const models::DevicePolicy& p, bool
           .HasIPv6 = has_ipv6,
           .Route = {}};
 }
-
-}  // namespace
 
 Result<devicePolicyFileSnapshot> snapshotDevicePolicyFile(const std::string& path) { return SnapshotPolicyFile(path); }
 

@@ -494,6 +494,11 @@ Result<TrafficInsightsResponse> TrafficInsightsModule::SetQuotaLocked(const Cont
 Result<TrafficInsightsDocument> TrafficInsightsModule::SetQuotaBatch(const Context& ctx,
                                                                       std::span<const TrafficQuotaRequest> reqs) {
   std::lock_guard lk(mu_);
+  return SetQuotaBatchLocked(ctx, reqs);
+}
+
+Result<TrafficInsightsDocument> TrafficInsightsModule::SetQuotaBatchLocked(const Context& ctx,
+                                                                            std::span<const TrafficQuotaRequest> reqs) {
   if (Status s = LoadLocked(); !s) return Fail(s.error());
   TrafficInsightsDocument backup = CloneTrafficInsightsDocument(document_);
   auto& quotas = document_.quotas;
@@ -550,6 +555,10 @@ Result<TrafficInsightsDocument> TrafficInsightsModule::SetQuotaBatch(const Conte
 
 Status TrafficInsightsModule::RestoreQuotaBatch(const TrafficInsightsDocument& doc) {
   std::lock_guard lk(mu_);
+  return RestoreQuotaBatchLocked(doc);
+}
+
+Status TrafficInsightsModule::RestoreQuotaBatchLocked(const TrafficInsightsDocument& doc) {
   TrafficInsightsDocument copy = CloneTrafficInsightsDocument(doc);
   // A device blocked now stays recorded as blocked, with the access to give
   // back, whatever the older document says.
