@@ -60,6 +60,13 @@ std::optional<std::vector<std::string>> RestartFor(std::string_view kind) {
 
 }  // namespace
 
+std::shared_ptr<ratelimit::RateLimitProvider> rateLimitProviderOtherThanEqos(const Context& ctx,
+                                                                             const ratelimit::RateLimitModule* rl) {
+  std::shared_ptr<ratelimit::RateLimitProvider> provider = rl ? rl->provider(ctx) : nullptr;
+  if (provider && provider->Name() == "eqos") return nullptr;
+  return provider;
+}
+
 ratelimit::rateLimitTarget RateLimitTargetOf(const models::DevicePolicy& p, bool has_ipv6) {
   return {.DeviceID = p.device_id,
           .MAC = p.mac,
@@ -234,9 +241,7 @@ Result<std::shared_ptr<const devicePolicyBackup>> systemDevicePolicyStore::Backu
   backup->Kind = std::string(kind);
   std::vector<std::string> paths;
   if (kind == "speed") {
-    std::shared_ptr<ratelimit::RateLimitModule> rl = RateLimit();
-    std::shared_ptr<ratelimit::RateLimitProvider> provider = rl ? rl->provider(ctx) : nullptr;
-    if (provider && provider->Name() != "eqos" && !policies.empty()) {
+    if (rateLimitProviderOtherThanEqos(ctx, RateLimit().get()) && !policies.empty()) {
       const models::DevicePolicy& p = policies.front();
       backup->RateLimit = rateLimitPolicyBackup{
           .Target = RateLimitTargetOf(p),

@@ -97,6 +97,12 @@ Result<devicePolicyFileSnapshot> snapshotDevicePolicyFile(const std::string& pat
 // without it.
 ratelimit::rateLimitTarget RateLimitTargetOf(const models::DevicePolicy& p, bool has_ipv6 = false);
 
+// The provider in force when it is not eqos (limits go to it device by
+// device, not into /etc/config/eqos); null for eqos, no provider or no
+// module.
+std::shared_ptr<ratelimit::RateLimitProvider> rateLimitProviderOtherThanEqos(const Context& ctx,
+                                                                             const ratelimit::RateLimitModule* rl);
+
 struct rateLimitPolicyBackup {
   ratelimit::rateLimitTarget Target;
   models::DeviceSpeedPolicy Policy;

@@ -42,20 +42,24 @@ std::string PathFailure(const std::optional<models::DevicePolicyError>& e) {
   return e && !e->message.empty() ? e->message : "internet path apply failed";
 }
 
+// "a; b; c" of the failures, in their order (at least one).
+Error JoinFailures(const std::vector<std::string>& failures) {
+  std::string joined = failures.front();
+  for (size_t i = 1; i < failures.size(); ++i) joined += "; " + failures[i];
+  return Error(std::move(joined));
+}
+
 class NetworkPolicyRoute final : public groupRoutePort {
  public:
   explicit NetworkPolicyRoute(std::shared_ptr<DeviceNetworkPolicyModule> m) : m_(std::move(m)) {}
   Status AssignPath(const Context& ctx, std::string_view device_id, std::string_view target_id) override {
-    auto cur = m_->Get(ctx, device_id);
+    Result<DeviceNetworkPolicy> cur = ReadCurrent(ctx, device_id);
     if (!cur) return Fail(cur.error());
-    if (!cur->result || !cur->result->policy || cur->result->error) {
-      return Fail(PathFailure(cur->result ? cur->result->error : std::nullopt));
-    }
     DeviceNetworkPolicyApplyRequest req;
     req.device_id = std::string(device_id);
-    req.static_policy = cur->result->policy->static_policy;
+    req.static_policy = cur->static_policy;
     req.target_id = std::string(target_id);
-    req.expected_version = cur->result->policy->version;
+    req.expected_version = cur->version;
     auto r = m_->Apply(ctx, &req);
     if (!r) return Fail(r.error());
     if (r->result && r->result->error) return Fail(PathFailure(r->result->error));
@@ -65,16 +69,12 @@ class NetworkPolicyRoute final : public groupRoutePort {
   Status CheckPath(const Context& ctx, std::string_view device_id, std::string_view target_id) override {
     const std::shared_ptr<gateway::GatewayPolicyModule>& gw = m_->gateway();
     if (!gw) return Fail("internet path service unavailable");
-    auto cur = m_->Get(ctx, device_id);
+    Result<DeviceNetworkPolicy> cur = ReadCurrent(ctx, device_id);
     if (!cur) return Fail(cur.error());
-    if (!cur->result || !cur->result->policy || cur->result->error) {
-      return Fail(PathFailure(cur->result ? cur->result->error : std::nullopt));
-    }
-    Result<gateway::gatewayPolicyExecutionPlan> planned =
-        gw->plan(ctx, {.action = "assign",
-                       .deviceId = std::string(device_id),
-                       .targetId = std::string(target_id),
-                       .expectedVersion = cur->result->policy->version});
+    Result<gateway::gatewayPolicyExecutionPlan> planned = gw->plan(ctx, {.action = "assign",
+                                                                         .deviceId = std::string(device_id),
+                                                                         .targetId = std::string(target_id),
+                                                                         .expectedVersion = cur->version});
     if (!planned) return Fail(planned.error());
     if (!planned->Public) return Fail("internet path target unavailable");
     if (planned->Public->error || !planned->Public->canApply) {
@@ -96,11 +96,13 @@ class NetworkPolicyRoute final : public groupRoutePort {
       Result<gateway::gatewayPolicySnapshot> now =
           gw ? gw->ReadState(ctx) : Result<gateway::gatewayPolicySnapshot>(Fail("internet path service unavailable"));
       if (!now) {
+        // A record without the version it was applied at could never be
+        // told apart from a later change: none is better.
         ServiceLog().Warnf("device group batch: committed, but reading the DHCP configuration's version failed: {}",
                            now.error().text());
-      } else {
-        version = now->Version;
+        return;
       }
+      version = now->Version;
     }
     for (const groupBatchNetworkChange& change : changes) {
       if (!change.effect) continue;
@@ -114,6 +116,17 @@ class NetworkPolicyRoute final : public groupRoutePort {
   }
 
  private:
+  // The device's network policy as it stands; a refusal reads as its message
+  // or "internet path apply failed".
+  Result<DeviceNetworkPolicy> ReadCurrent(const Context& ctx, std::string_view device_id) {
+    auto cur = m_->Get(ctx, device_id);
+    if (!cur) return Fail(cur.error());
+    if (!cur->result || !cur->result->policy || cur->result->error) {
+      return Fail(PathFailure(cur->result ? cur->result->error : std::nullopt));
+    }
+    return std::move(*cur->result->policy);
+  }
+
   const std::shared_ptr<DeviceNetworkPolicyModule> m_;
 };
 
@@ -167,10 +180,8 @@ DeviceGroupBatchResult failedGroupBatch(const std::vector<EffectiveGroupPolicy>&
 
 Result<std::function<Status(const Context&)>> applyProviderGroupSpeedBatch(
     const Context& ctx, const ratelimit::RateLimitModule& rl, const std::vector<groupBatchRestrictionChange>& changes) {
-  struct appliedChange {
-    ratelimit::rateLimitTarget target;
-    models::DeviceSpeedPolicy previous;
-  };
+  // One device whose limit went to the provider, and the limit to put back.
+  using appliedChange = rateLimitPolicyBackup;
   auto applied = std::make_shared<std::vector<appliedChange>>();
   // Last first; the undo of a failed batch reports nothing of its own. The
   // module outlives the batch that hands it in.
@@ -178,7 +189,7 @@ Result<std::function<Status(const Context&)>> applyProviderGroupSpeedBatch(
   auto undo = [module, applied](const Context& c) -> std::vector<std::string> {
     std::vector<std::string> failures;
     for (auto it = applied->rbegin(); it != applied->rend(); ++it) {
-      if (Status s = module->Apply(c, it->target, it->previous); !s) failures.push_back(s.error().text());
+      if (Status s = module->Apply(c, it->Target, it->Policy); !s) failures.push_back(s.error().text());
     }
     return failures;
   };
@@ -187,9 +198,9 @@ Result<std::function<Status(const Context&)>> applyProviderGroupSpeedBatch(
       (void)undo(ctx);
       return Fail("invalid provider speed batch change");
     }
-    appliedChange change{.target = RateLimitTargetOf(*c.current),
-                         .previous = c.current->speed.value_or(models::DeviceSpeedPolicy{})};
-    if (Status s = rl.Apply(ctx, change.target, *c.request->speed); !s) {
+    appliedChange change{.Target = RateLimitTargetOf(*c.current),
+                         .Policy = c.current->speed.value_or(models::DeviceSpeedPolicy{})};
+    if (Status s = rl.Apply(ctx, change.Target, *c.request->speed); !s) {
       (void)undo(ctx);
       return Fail(s.error());
     }
@@ -198,9 +209,7 @@ Result<std::function<Status(const Context&)>> applyProviderGroupSpeedBatch(
   return std::function<Status(const Context&)>([undo](const Context& c) -> Status {
     std::vector<std::string> failures = undo(c);
     if (failures.empty()) return Ok();
-    std::string joined = failures.front();
-    for (size_t i = 1; i < failures.size(); ++i) joined += "; " + failures[i];
-    return Fail(std::move(joined));
+    return Fail(JoinFailures(failures));
   });
 }
 
@@ -228,8 +237,7 @@ groupBatchWriteOutcome applyCollectedGroupBatch(const Context& ctx, const groupB
     }
   }
   if (!speed.empty()) {
-    std::shared_ptr<ratelimit::RateLimitProvider> provider = rl ? rl->provider(ctx) : nullptr;
-    if (provider && provider->Name() != "eqos") {
+    if (rateLimitProviderOtherThanEqos(ctx, rl)) {
       Result<std::function<Status(const Context&)>> sent = applyProviderGroupSpeedBatch(ctx, *rl, speed);
       if (!sent) {
         out.status = Fail(sent.error());
@@ -306,22 +314,25 @@ DeviceGroupBatchResult defaultGroupPolicyApplier::ApplyBatch(const Context& ctx,
   const bool speed = ManagesAny(policies, kAspectSpeed);
   const bool route = ManagesAny(policies, kAspectRoute);
   const bool quota = ManagesAny(policies, kAspectQuota);
-  const std::shared_ptr<ratelimit::RateLimitModule> rl = RateLimit();
-  bool eqos = false;
-  if (speed) {
-    std::shared_ptr<ratelimit::RateLimitProvider> provider = rl ? rl->provider(ctx) : nullptr;
-    eqos = !provider || provider->Name() == "eqos";
-  }
 
   // Held to the last reload or restore, also on every early return (the
-  // guards go in reverse: package locks, then the insights mutex). A quota
-  // step may block or unblock a device at once, so quotas lock the firewall
-  // too, without a snapshot of their own.
+  // guards go in reverse). A quota step may block or unblock a device at
+  // once, so quotas lock the firewall too, without a snapshot of their own.
+  // Speed limits lock "eqos" whatever the provider: a single-device speed
+  // apply holds it, so it cannot slip between this batch's read of a
+  // device's limit and the provider's rollback to it.
   std::optional<traffic::TrafficInsightsModule::QuotaBatchHold> quota_hold;
   if (quota && traffic_) quota_hold.emplace(traffic_->HoldForBatch());
+  // The provider read here stays the one in force to the end: a switch
+  // waits, so the limits never go to one provider while another's
+  // configuration was snapshotted and reloaded.
+  std::unique_lock<std::mutex> provider_change;
+  if (speed) provider_change = std::unique_lock(ratelimit::rateLimitProviderChangeMutex());
+  const std::shared_ptr<ratelimit::RateLimitModule> rl = RateLimit();
+  const bool eqos = speed && !rateLimitProviderOtherThanEqos(ctx, rl.get());
   auto marker = std::make_shared<groupBatchMarker>();
   if (route) marker->packages.push_back("dhcp");
-  if (eqos) marker->packages.push_back("eqos");
+  if (speed) marker->packages.push_back("eqos");
   if (access || quota) marker->packages.push_back("firewall");
   ports::PackageLock held;
   if (!marker->packages.empty()) held = ports::LockPackages({marker->packages.begin(), marker->packages.end()});
@@ -377,7 +388,8 @@ DeviceGroupBatchResult defaultGroupPolicyApplier::ApplyBatch(const Context& ctx,
     previous_quotas = std::move(*prev);
   }
 
-  groupBatchWriteOutcome written = applyCollectedGroupBatch(batch, acc.get(), rl.get());
+  // Under eqos the limits go into its file whatever the module says now.
+  groupBatchWriteOutcome written = applyCollectedGroupBatch(batch, acc.get(), eqos ? nullptr : rl.get());
   Status committed = std::move(written.status);
   if (committed) {
     std::vector<std::string> reload;
@@ -479,9 +491,7 @@ Status defaultGroupPolicyApplier::Apply(const Context& ctx, const EffectiveGroup
     }
   }
   if (failures.empty()) return Ok();
-  std::string joined = failures.front();
-  for (size_t i = 1; i < failures.size(); ++i) joined += "; " + failures[i];
-  return Fail(std::move(joined));
+  return Fail(JoinFailures(failures));
 }
 
 std::shared_ptr<DeviceGroupModule> newDefaultDeviceGroupModuleWithStore(

@@ -95,8 +95,10 @@ std::shared_ptr<groupRoutePort> networkPolicyRoutePort(std::shared_ptr<DeviceNet
 //
 // Locks (after the preflight, before the snapshots, held to the last reload
 // or restore, also on every early return): the traffic insights mutex when
-// quotas are managed, then the package locks it may write, ascending: "dhcp"
-// (paths), "eqos" (limits under eqos), "firewall" (access or quotas). Every
+// quotas are managed, the rate-limit provider change mutex when speed is
+// (the provider read stays the one in force), then the package locks it may
+// write, ascending: "dhcp" (paths), "eqos" (speed, whatever the provider: a
+// single-device speed apply holds it), "firewall" (access or quotas). Every
 // call inside carries the batch marker, so the device policy and network
 // policy modules take neither their mutex nor a package lock: a
 // single-device apply (module mutex, then package lock) or a quota pass

@@ -13,10 +13,16 @@
 #include "core/text.h"
 #include "core/timefmt.h"
 #include "journal/staged_apply.h"
+#include "logger/logger.h"
 #include "net/address.h"
 
 namespace tl::traffic {
 namespace {
+
+logger::Logger& TrafficLog() {
+  static const std::shared_ptr<logger::Logger> log = logger::RegisterFacility("service", "service logging");
+  return *log;
+}
 
 using std::chrono::seconds;
 using std::chrono::system_clock;
@@ -548,7 +554,12 @@ Result<TrafficInsightsDocument> TrafficInsightsModule::SetQuotaBatchLocked(const
   }
   ReconcileQuotasLocked(ctx, now);
   if (dirty_) {
-    if (Status s = PersistLocked(now); !s) return Fail(s.error());
+    // The quotas are saved already; what the pass changed stays marked
+    // unsaved and goes with the next write. Failing here would report a
+    // batch as not set while its quotas are in force.
+    if (Status s = PersistLocked(now); !s) {
+      TrafficLog().Warnf("traffic quotas set, but saving the quota pass failed: {}", s.error().text());
+    }
   }
   return backup;
 }
