@@ -229,8 +229,10 @@ Result<DeviceRestrictionPlanResponse> DevicePolicyModule::Plan(const Context& ct
 Result<DevicePolicyResponse> DevicePolicyModule::Apply(const Context& ctx, const DevicePolicyApplyRequest& req) {
   if (!store_) return Fail(kErrModuleUnavailable);
   // Inside a group batch the batch holds the packages and serialises its
-  // devices; the store only queues.
-  const bool in_batch = groupBatchFrom(ctx) != nullptr;
+  // calls: with its collector the store only queues; without (the batch's
+  // quota step lifting or setting a block) the change is written at once
+  // under the batch's firewall lock.
+  const bool in_batch = insideGroupBatch(ctx);
   std::unique_lock<std::mutex> lk(mu_, std::defer_lock);
   if (!in_batch) lk.lock();
 

@@ -58,10 +58,16 @@ std::optional<std::vector<std::string>> RestartFor(std::string_view kind) {
   return std::nullopt;
 }
 
-// The rate-limit target of a device's policy: reserved is its static
-// reservation's address. Only the inspection knows about IPv6; a write or
-// a snapshot names the device without it.
-ratelimit::rateLimitTarget RateLimitTargetOf(const models::DevicePolicy& p, bool has_ipv6 = false) {
+}  // namespace
+
+std::shared_ptr<ratelimit::RateLimitProvider> rateLimitProviderOtherThanEqos(const Context& ctx,
+                                                                             const ratelimit::RateLimitModule* rl) {
+  std::shared_ptr<ratelimit::RateLimitProvider> provider = rl ? rl->provider(ctx) : nullptr;
+  if (provider && provider->Name() == "eqos") return nullptr;
+  return provider;
+}
+
+ratelimit::rateLimitTarget RateLimitTargetOf(const models::DevicePolicy& p, bool has_ipv6) {
   return {.DeviceID = p.device_id,
           .MAC = p.mac,
           .DisplayName = p.display_name,
@@ -70,8 +76,6 @@ ratelimit::rateLimitTarget RateLimitTargetOf(const models::DevicePolicy& p, bool
           .HasIPv6 = has_ipv6,
           .Route = {}};
 }
-
-}  // namespace
 
 Result<devicePolicyFileSnapshot> snapshotDevicePolicyFile(const std::string& path) { return SnapshotPolicyFile(path); }
 
@@ -237,9 +241,7 @@ Result<std::shared_ptr<const devicePolicyBackup>> systemDevicePolicyStore::Backu
   backup->Kind = std::string(kind);
   std::vector<std::string> paths;
   if (kind == "speed") {
-    std::shared_ptr<ratelimit::RateLimitModule> rl = RateLimit();
-    std::shared_ptr<ratelimit::RateLimitProvider> provider = rl ? rl->provider(ctx) : nullptr;
-    if (provider && provider->Name() != "eqos" && !policies.empty()) {
+    if (rateLimitProviderOtherThanEqos(ctx, RateLimit().get()) && !policies.empty()) {
       const models::DevicePolicy& p = policies.front();
       backup->RateLimit = rateLimitPolicyBackup{
           .Target = RateLimitTargetOf(p),

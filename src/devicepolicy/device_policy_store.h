@@ -91,6 +91,18 @@ struct devicePolicyFileSnapshot {
 Result<devicePolicyFileSnapshot> snapshotDevicePolicyFile(const std::string& path);
 
 // A device's speed policy in a provider other than eqos.
+// The rate-limit target of a device's policy: reserved is its static
+// reservation's address, no route (the module resolves it). Only the
+// inspection knows about IPv6; a write or a snapshot names the device
+// without it.
+ratelimit::rateLimitTarget RateLimitTargetOf(const models::DevicePolicy& p, bool has_ipv6 = false);
+
+// The provider in force when it is not eqos (limits go to it device by
+// device, not into /etc/config/eqos); null for eqos, no provider or no
+// module.
+std::shared_ptr<ratelimit::RateLimitProvider> rateLimitProviderOtherThanEqos(const Context& ctx,
+                                                                             const ratelimit::RateLimitModule* rl);
+
 struct rateLimitPolicyBackup {
   ratelimit::rateLimitTarget Target;
   models::DeviceSpeedPolicy Policy;

@@ -1,6 +1,8 @@
 #include "devicepolicy/group_applier.h"
 
 #include <algorithm>
+#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -9,12 +11,20 @@
 #include "devicepolicy/device_policy_store.h"
 #include "devicepolicy/group_batch.h"
 #include "devicepolicy/network_policy.h"
+#include "devicepolicy/network_policy_writer.h"
+#include "gateway/gateway_policy.h"
+#include "logger/logger.h"
 #include "ports/package_lock.h"
 #include "ratelimit/rate_limit.h"
 #include "traffic/traffic_insights.h"
 
 namespace tl::devicepolicy {
 namespace {
+
+logger::Logger& ServiceLog() {
+  static const std::shared_ptr<logger::Logger> log = logger::RegisterFacility("service", "service logging");
+  return *log;
+}
 
 bool Manages(const EffectiveGroupPolicy& p, std::string_view aspect) {
   return std::find(p.managed.begin(), p.managed.end(), aspect) != p.managed.end();
@@ -32,29 +42,101 @@ std::string PathFailure(const std::optional<models::DevicePolicyError>& e) {
   return e && !e->message.empty() ? e->message : "internet path apply failed";
 }
 
+// "a; b; c" of the failures, in their order (at least one).
+Error JoinFailures(const std::vector<std::string>& failures) {
+  std::string joined = failures.front();
+  for (size_t i = 1; i < failures.size(); ++i) joined += "; " + failures[i];
+  return Error(std::move(joined));
+}
+
 class NetworkPolicyRoute final : public groupRoutePort {
  public:
   explicit NetworkPolicyRoute(std::shared_ptr<DeviceNetworkPolicyModule> m) : m_(std::move(m)) {}
   Status AssignPath(const Context& ctx, std::string_view device_id, std::string_view target_id) override {
-    auto cur = m_->Get(ctx, device_id);
+    Result<DeviceNetworkPolicy> cur = ReadCurrent(ctx, device_id);
     if (!cur) return Fail(cur.error());
-    if (!cur->result || !cur->result->policy || cur->result->error) {
-      return Fail(PathFailure(cur->result ? cur->result->error : std::nullopt));
-    }
     DeviceNetworkPolicyApplyRequest req;
     req.device_id = std::string(device_id);
-    req.static_policy = cur->result->policy->static_policy;
+    req.static_policy = cur->static_policy;
     req.target_id = std::string(target_id);
-    req.expected_version = cur->result->policy->version;
+    req.expected_version = cur->version;
     auto r = m_->Apply(ctx, &req);
     if (!r) return Fail(r.error());
     if (r->result && r->result->error) return Fail(PathFailure(r->result->error));
     return Ok();
   }
 
+  Status CheckPath(const Context& ctx, std::string_view device_id, std::string_view target_id) override {
+    const std::shared_ptr<gateway::GatewayPolicyModule>& gw = m_->gateway();
+    if (!gw) return Fail("internet path service unavailable");
+    Result<DeviceNetworkPolicy> cur = ReadCurrent(ctx, device_id);
+    if (!cur) return Fail(cur.error());
+    Result<gateway::gatewayPolicyExecutionPlan> planned = gw->plan(ctx, {.action = "assign",
+                                                                         .deviceId = std::string(device_id),
+                                                                         .targetId = std::string(target_id),
+                                                                         .expectedVersion = cur->version});
+    if (!planned) return Fail(planned.error());
+    if (!planned->Public) return Fail("internet path target unavailable");
+    if (planned->Public->error || !planned->Public->canApply) {
+      return Fail(planned->Public->error && !planned->Public->error->message.empty() ? planned->Public->error->message
+                                                                                      : "internet path target unavailable");
+    }
+    if (!planned->State.DHCP || planned->State.DHCP->DhcpIgnore) return Fail("DHCP authority unavailable");
+    return Ok();
+  }
+
+  void RecordBatchEffects(const Context& ctx, const std::vector<groupBatchNetworkChange>& changes,
+                          bool committed) override {
+    const std::shared_ptr<PolicyEffectModule>& effects = m_->effects();
+    if (!effects || changes.empty()) return;
+    std::string version;
+    if (committed) {
+      // One read for the whole batch: every change went into one commit.
+      const std::shared_ptr<gateway::GatewayPolicyModule>& gw = m_->gateway();
+      Result<gateway::gatewayPolicySnapshot> now =
+          gw ? gw->ReadState(ctx) : Result<gateway::gatewayPolicySnapshot>(Fail("internet path service unavailable"));
+      if (!now) {
+        // A record without the version it was applied at could never be
+        // told apart from a later change: none is better.
+        ServiceLog().Warnf("device group batch: committed, but reading the DHCP configuration's version failed: {}",
+                           now.error().text());
+        return;
+      }
+      version = now->Version;
+    }
+    for (const groupBatchNetworkChange& change : changes) {
+      if (!change.effect) continue;
+      const groupBatchNetworkEffect& e = *change.effect;
+      Status s = committed ? effects->RecordApplied(ctx, e.device_id, e.target_id, version, e.static_policy)
+                           : effects->RecordFailure(ctx, e.device_id, e.target_id, e.current_target_id, e.version,
+                                                    e.static_policy, std::string(kReasonServerApplyFailed));
+      if (!s) ServiceLog().Warnf("device group batch: recording the path effect of {} failed: {}", e.device_id,
+                                 s.error().text());
+    }
+  }
+
  private:
+  // The device's network policy as it stands; a refusal reads as its message
+  // or "internet path apply failed".
+  Result<DeviceNetworkPolicy> ReadCurrent(const Context& ctx, std::string_view device_id) {
+    auto cur = m_->Get(ctx, device_id);
+    if (!cur) return Fail(cur.error());
+    if (!cur->result || !cur->result->policy || cur->result->error) {
+      return Fail(PathFailure(cur->result ? cur->result->error : std::nullopt));
+    }
+    return std::move(*cur->result->policy);
+  }
+
   const std::shared_ptr<DeviceNetworkPolicyModule> m_;
 };
+
+traffic::TrafficQuotaRequest QuotaRequestOf(const EffectiveGroupPolicy& p) {
+  return {.device_id = p.device_id,
+          .enabled = p.quota.enabled,
+          .period = p.quota.period,
+          .limit_bytes = p.quota.limit_bytes,
+          .action = p.quota.action};
+}
 
 bool ManagesAny(const std::vector<EffectiveGroupPolicy>& policies, std::string_view aspect) {
   return std::any_of(policies.begin(), policies.end(), [&](const EffectiveGroupPolicy& p) { return Manages(p, aspect); });
@@ -74,6 +156,9 @@ Replaceable<Status(const std::string& dir, const std::vector<groupBatchRestricti
     groupBatchWriteAccess(policystore::writeDeviceAccessPolicyBatchAt);
 Replaceable<Status(const std::string& dir, const std::vector<groupBatchRestrictionChange>& changes)>
     groupBatchWriteSpeed(policystore::writeDeviceSpeedPolicyBatchAt);
+Replaceable<Status(const std::string& dir, const std::vector<groupBatchNetworkChange>& changes)>
+    groupBatchWriteNetwork(mutateDeviceNetworkPoliciesConfigAt);
+Replaceable<Status(const Context& ctx)> groupBatchReloadDnsmasq([](const Context& ctx) { return networkPolicyReload(ctx); });
 Replaceable<Status(const Context& ctx, const std::vector<std::string>& packages)> groupBatchReloadServices(
     [](const Context& ctx, const std::vector<std::string>& packages) -> Status {
       if (Status s = policystore::applyDeviceRestrictionConfigs(ctx, packages); !s) return s;
@@ -93,8 +178,48 @@ DeviceGroupBatchResult failedGroupBatch(const std::vector<EffectiveGroupPolicy>&
   return r;
 }
 
-Status applyCollectedGroupBatch(const Context&, const groupBatchAccumulator* acc) {
-  if (acc == nullptr) return Fail("batch accumulator unavailable");
+Result<std::function<Status(const Context&)>> applyProviderGroupSpeedBatch(
+    const Context& ctx, const ratelimit::RateLimitModule& rl, const std::vector<groupBatchRestrictionChange>& changes) {
+  // One device whose limit went to the provider, and the limit to put back.
+  using appliedChange = rateLimitPolicyBackup;
+  auto applied = std::make_shared<std::vector<appliedChange>>();
+  // Last first; the undo of a failed batch reports nothing of its own. The
+  // module outlives the batch that hands it in.
+  const ratelimit::RateLimitModule* module = &rl;
+  auto undo = [module, applied](const Context& c) -> std::vector<std::string> {
+    std::vector<std::string> failures;
+    for (auto it = applied->rbegin(); it != applied->rend(); ++it) {
+      if (Status s = module->Apply(c, it->Target, it->Policy); !s) failures.push_back(s.error().text());
+    }
+    return failures;
+  };
+  for (const groupBatchRestrictionChange& c : changes) {
+    if (!c.current || !c.request || !c.request->speed) {
+      (void)undo(ctx);
+      return Fail("invalid provider speed batch change");
+    }
+    appliedChange change{.Target = RateLimitTargetOf(*c.current),
+                         .Policy = c.current->speed.value_or(models::DeviceSpeedPolicy{})};
+    if (Status s = rl.Apply(ctx, change.Target, *c.request->speed); !s) {
+      (void)undo(ctx);
+      return Fail(s.error());
+    }
+    applied->push_back(std::move(change));
+  }
+  return std::function<Status(const Context&)>([undo](const Context& c) -> Status {
+    std::vector<std::string> failures = undo(c);
+    if (failures.empty()) return Ok();
+    return Fail(JoinFailures(failures));
+  });
+}
+
+groupBatchWriteOutcome applyCollectedGroupBatch(const Context& ctx, const groupBatchAccumulator* acc,
+                                                const ratelimit::RateLimitModule* rl) {
+  groupBatchWriteOutcome out;
+  if (acc == nullptr) {
+    out.status = Fail("batch accumulator unavailable");
+    return out;
+  }
   std::vector<groupBatchRestrictionChange> access;
   std::vector<groupBatchRestrictionChange> speed;
   for (const groupBatchRestrictionChange& c : acc->restrictions) {
@@ -106,12 +231,28 @@ Status applyCollectedGroupBatch(const Context&, const groupBatchAccumulator* acc
   // the include and commit the firewall.
   const std::string dir = policystore::deviceRestrictionConfigDir();
   if (!access.empty()) {
-    if (Status s = groupBatchWriteAccess(dir, access); !s) return s;
+    if (Status s = groupBatchWriteAccess(dir, access); !s) {
+      out.status = std::move(s);
+      return out;
+    }
   }
   if (!speed.empty()) {
-    if (Status s = groupBatchWriteSpeed(dir, speed); !s) return s;
+    if (rateLimitProviderOtherThanEqos(ctx, rl)) {
+      Result<std::function<Status(const Context&)>> sent = applyProviderGroupSpeedBatch(ctx, *rl, speed);
+      if (!sent) {
+        out.status = Fail(sent.error());
+        return out;
+      }
+      out.commit.rollback = std::move(*sent);
+    } else if (Status s = groupBatchWriteSpeed(dir, speed); !s) {
+      out.status = std::move(s);
+      return out;
+    }
   }
-  return Ok();
+  if (!acc->network.empty()) {
+    if (Status s = groupBatchWriteNetwork(dir, acc->network); !s) out.status = std::move(s);
+  }
+  return out;
 }
 
 std::shared_ptr<groupRoutePort> networkPolicyRoutePort(std::shared_ptr<DeviceNetworkPolicyModule> network) {
@@ -125,25 +266,32 @@ defaultGroupPolicyApplier::defaultGroupPolicyApplier(std::shared_ptr<ports::Devi
                                                      std::shared_ptr<devicePolicyStore> store)
     : policy_(std::move(policy)), store_(std::move(store)), route_(std::move(route)), traffic_(std::move(traffic)) {}
 
-std::string defaultGroupPolicyApplier::SpeedProviderName(const Context& ctx) const {
+std::shared_ptr<ratelimit::RateLimitModule> defaultGroupPolicyApplier::RateLimit() const {
   // Only the system store holds a rate-limit module; another store has none.
   const auto* system = dynamic_cast<const systemDevicePolicyStore*>(store_.get());
-  std::shared_ptr<ratelimit::RateLimitModule> rl = system ? system->RateLimit() : nullptr;
-  std::shared_ptr<ratelimit::RateLimitProvider> provider = rl ? rl->provider(ctx) : nullptr;
-  return provider ? provider->Name() : "eqos";
+  return system ? system->RateLimit() : nullptr;
 }
 
 Status defaultGroupPolicyApplier::preflight(const Context& ctx, const EffectiveGroupPolicy& p) {
   if (p.device_id.empty()) return Fail("invalid effective group policy");
   const bool access = Manages(p, kAspectAccess);
   const bool speed = Manages(p, kAspectSpeed);
-  if (!access && !speed) return Ok();
-  if (!policy_ || !store_) return Fail("device policy service unavailable");
-  Result<models::DevicePolicy> current = store_->Get(ctx, p.device_id);
-  if (!current) return Fail(current.error());
-  for (const auto& [managed, aspect] : {std::pair{access, kAspectAccess}, std::pair{speed, kAspectSpeed}}) {
-    if (!managed) continue;
-    if (std::string refusal = CapabilityFailure(*current, aspect); !refusal.empty()) return Fail(std::move(refusal));
+  if (access || speed) {
+    if (!policy_ || !store_) return Fail("device policy service unavailable");
+    Result<models::DevicePolicy> current = store_->Get(ctx, p.device_id);
+    if (!current) return Fail(current.error());
+    for (const auto& [managed, aspect] : {std::pair{access, kAspectAccess}, std::pair{speed, kAspectSpeed}}) {
+      if (!managed) continue;
+      if (std::string refusal = CapabilityFailure(*current, aspect); !refusal.empty()) return Fail(std::move(refusal));
+    }
+  }
+  if (Manages(p, kAspectRoute)) {
+    if (!route_) return Fail("internet path service unavailable");
+    if (Status s = route_->CheckPath(ctx, p.device_id, p.target_id); !s) return s;
+  }
+  if (Manages(p, kAspectQuota)) {
+    if (!traffic_) return Fail("traffic quota service unavailable");
+    if (Status s = traffic::ValidateTrafficQuotaRequest(QuotaRequestOf(p)); !s) return s;
   }
   return Ok();
 }
@@ -151,15 +299,6 @@ Status defaultGroupPolicyApplier::preflight(const Context& ctx, const EffectiveG
 DeviceGroupBatchResult defaultGroupPolicyApplier::ApplyBatch(const Context& ctx,
                                                              const std::vector<EffectiveGroupPolicy>& policies,
                                                              SysTime now) {
-  const bool access = ManagesAny(policies, kAspectAccess);
-  const bool speed = ManagesAny(policies, kAspectSpeed);
-  // Paths, quotas and provider-side limits have no batch form here yet:
-  // those batches go device by device, each a full apply of its own.
-  if (!store_ || ManagesAny(policies, kAspectRoute) || ManagesAny(policies, kAspectQuota) ||
-      (speed && SpeedProviderName(ctx) != "eqos")) {
-    return applyGroupPoliciesOneByOne(*this, ctx, policies, now);
-  }
-
   DeviceGroupBatchResult r;
   r.planned = static_cast<int64_t>(policies.size());
   r.evaluated_at = FormatLocalRFC3339Seconds(now);
@@ -168,23 +307,55 @@ DeviceGroupBatchResult defaultGroupPolicyApplier::ApplyBatch(const Context& ctx,
     if (Status s = preflight(ctx, p); !s) return failedGroupBatch(policies, now, "preflight_failed: " + s.error().text());
   }
 
-  // Held to the last reload or restore, also on every early return.
-  std::vector<std::string_view> packages;
-  if (speed) packages.push_back("eqos");
-  if (access) packages.push_back("firewall");
+  // What the batch touches: access the firewall, routes dnsmasq, quotas the
+  // traffic module, speed whichever provider is in force (eqos without a
+  // rate-limit module or provider).
+  const bool access = ManagesAny(policies, kAspectAccess);
+  const bool speed = ManagesAny(policies, kAspectSpeed);
+  const bool route = ManagesAny(policies, kAspectRoute);
+  const bool quota = ManagesAny(policies, kAspectQuota);
+
+  // Held to the last reload or restore, also on every early return (the
+  // guards go in reverse). A quota step may block or unblock a device at
+  // once, so quotas lock the firewall too, without a snapshot of their own.
+  // Speed limits lock "eqos" whatever the provider: a single-device speed
+  // apply holds it, so it cannot slip between this batch's read of a
+  // device's limit and the provider's rollback to it.
+  std::optional<traffic::TrafficInsightsModule::QuotaBatchHold> quota_hold;
+  if (quota && traffic_) quota_hold.emplace(traffic_->HoldForBatch());
+  // The provider read here stays the one in force to the end: a switch
+  // waits, so the limits never go to one provider while another's
+  // configuration was snapshotted and reloaded.
+  std::unique_lock<std::mutex> provider_change;
+  if (speed) provider_change = std::unique_lock(ratelimit::rateLimitProviderChangeMutex());
+  const std::shared_ptr<ratelimit::RateLimitModule> rl = RateLimit();
+  const bool eqos = speed && !rateLimitProviderOtherThanEqos(ctx, rl.get());
+  auto marker = std::make_shared<groupBatchMarker>();
+  if (route) marker->packages.push_back("dhcp");
+  if (speed) marker->packages.push_back("eqos");
+  if (access || quota) marker->packages.push_back("firewall");
   ports::PackageLock held;
-  if (!packages.empty()) held = ports::LockPackages(packages);
+  if (!marker->packages.empty()) held = ports::LockPackages({marker->packages.begin(), marker->packages.end()});
+  const Context batch = Context::WithValue<groupBatchMarkerKey>(ctx, marker);
 
   std::vector<std::shared_ptr<const devicePolicyBackup>> backups;
-  for (const auto& [affected, kind] : {std::pair{access, "access"}, std::pair{speed, "speed"}}) {
-    if (!affected) continue;
-    Result<std::shared_ptr<const devicePolicyBackup>> b = store_->Backup(ctx, kind, {});
-    if (!b) return failedGroupBatch(policies, now, "snapshot_failed");
-    backups.push_back(std::move(*b));
+  if (policy_ && store_) {
+    for (const auto& [affected, kind] : {std::pair{access, "access"}, std::pair{eqos, "speed"}}) {
+      if (!affected) continue;
+      Result<std::shared_ptr<const devicePolicyBackup>> b = store_->Backup(batch, kind, {});
+      if (!b) return failedGroupBatch(policies, now, "snapshot_failed");
+      backups.push_back(std::move(*b));
+    }
+  }
+  std::optional<dhcp::DhcpSnapshot> dhcp_snapshot;
+  if (route) {
+    Result<dhcp::DhcpSnapshot> snap = networkPolicySnapshot();
+    if (!snap) return failedGroupBatch(policies, now, "snapshot_failed");
+    dhcp_snapshot = std::move(*snap);
   }
 
   std::shared_ptr<groupBatchAccumulator> acc = newGroupBatchAccumulator(policies.size());
-  const Context child = Context::WithValue<groupBatchContextKey>(ctx, acc);
+  const Context child = Context::WithValue<groupBatchContextKey>(batch, acc);
   // Each device's changes are only collected: nothing is written yet.
   r = applyGroupPoliciesOneByOne(*this, child, policies, now);
   auto mark_all = [&](const char* status, const char* reason) {
@@ -205,33 +376,61 @@ DeviceGroupBatchResult defaultGroupPolicyApplier::ApplyBatch(const Context& ctx,
     return r;
   }
 
-  Status committed = applyCollectedGroupBatch(ctx, acc.get());
+  // The quota step writes at once: lifting the block of a device whose quota
+  // goes, or blocking one over its new limit, under the batch's firewall
+  // lock (the batch's own context, marked, without the collector).
+  std::optional<traffic::TrafficInsightsDocument> previous_quotas;
+  if (!acc->quotas.empty()) {
+    Result<traffic::TrafficInsightsDocument> prev =
+        quota_hold ? quota_hold->SetQuotaBatch(batch, acc->quotas)
+                   : Result<traffic::TrafficInsightsDocument>(Fail("traffic quota service unavailable"));
+    if (!prev) return failedGroupBatch(policies, now, "quota_batch_failed: " + prev.error().text());
+    previous_quotas = std::move(*prev);
+  }
+
+  // Under eqos the limits go into its file whatever the module says now.
+  groupBatchWriteOutcome written = applyCollectedGroupBatch(batch, acc.get(), eqos ? nullptr : rl.get());
+  Status committed = std::move(written.status);
   if (committed) {
     std::vector<std::string> reload;
     if (access) {
       reload.push_back("firewall");
       r.reloads["firewall"] = 1;
     }
-    if (speed) {
+    if (eqos) {
       reload.push_back("eqos");
       r.reloads["eqos"] = 1;
     }
-    if (!reload.empty()) committed = groupBatchReloadServices(ctx, reload);
+    if (!reload.empty()) committed = groupBatchReloadServices(batch, reload);
+  }
+  if (committed && route) {
+    r.reloads["dnsmasq"] = 1;
+    committed = groupBatchReloadDnsmasq(batch);
   }
   if (committed) {
     r.status = kBatchAllSuccess;
+    if (route_) route_->RecordBatchEffects(batch, acc->network, true);
     return r;
   }
 
+  ServiceLog().Warnf("device group batch of {} devices failed, restoring: {}", policies.size(),
+                     committed.error().text());
   bool restore_failed = false;
-  for (const std::shared_ptr<const devicePolicyBackup>& b : backups) {
-    if (!store_->Restore(ctx, b.get())) restore_failed = true;
-  }
+  auto restored = [&](Status s, std::string_view what) {
+    if (s) return;
+    restore_failed = true;
+    ServiceLog().Warnf("device group batch: restoring {} failed: {}", what, s.error().text());
+  };
+  if (written.commit.rollback) restored(written.commit.rollback(batch), "the provider's speed limits");
+  if (previous_quotas) restored(quota_hold->RestoreQuotaBatch(*previous_quotas), "the traffic quotas");
+  for (const std::shared_ptr<const devicePolicyBackup>& b : backups) restored(store_->Restore(batch, b.get()), "a file");
+  if (dhcp_snapshot) restored(networkPolicyRestore(batch, *dhcp_snapshot), "the DHCP configuration");
   if (restore_failed) {
     mark_all(kItemRecoveryRequired, "batch_restore_failed");
   } else {
     mark_all(kItemRolledBack, "batch_reload_failed");
   }
+  if (route_) route_->RecordBatchEffects(batch, acc->network, false);
   return r;
 }
 
@@ -281,11 +480,7 @@ Status defaultGroupPolicyApplier::Apply(const Context& ctx, const EffectiveGroup
     if (!traffic_) {
       fail("traffic quota service unavailable");
     } else {
-      traffic::TrafficQuotaRequest req{.device_id = p.device_id,
-                                       .enabled = p.quota.enabled,
-                                       .period = p.quota.period,
-                                       .limit_bytes = p.quota.limit_bytes,
-                                       .action = p.quota.action};
+      traffic::TrafficQuotaRequest req = QuotaRequestOf(p);
       if (groupBatchAccumulator* acc = groupBatchFrom(ctx)) {
         acc->quotas.push_back(std::move(req));
       } else if (auto r = traffic_->SetQuota(ctx, req); !r) {
@@ -296,9 +491,7 @@ Status defaultGroupPolicyApplier::Apply(const Context& ctx, const EffectiveGroup
     }
   }
   if (failures.empty()) return Ok();
-  std::string joined = failures.front();
-  for (size_t i = 1; i < failures.size(); ++i) joined += "; " + failures[i];
-  return Fail(std::move(joined));
+  return Fail(JoinFailures(failures));
 }
 
 std::shared_ptr<DeviceGroupModule> newDefaultDeviceGroupModuleWithStore(

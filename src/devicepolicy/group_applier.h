@@ -4,16 +4,19 @@
 // path through the device network policy module, the quota through the
 // traffic insights module).
 //
-//   defaultGroupPolicyApplier applier(policy, route, insights);
+//   defaultGroupPolicyApplier applier(policy, route, insights, policy_store);
 //   Status s = applier.Apply(ctx, effective);  // "access ...; internet path ..." on failures
+//   DeviceGroupBatchResult r = applier.ApplyBatch(ctx, effectives, now);  // all or nothing
 //
 // Each managed aspect is applied on its own, in the order access, speed,
-// route, quota; the failures are joined with "; " in that order. It takes no
-// lock of its own: the group module calls it under its mutex, and each
-// module takes its own (so no caller may hold the insights' mutex while a
-// quota is applied).
+// route, quota; the failures are joined with "; " in that order. The group
+// module calls it under its mutex. A single Apply takes no lock of its own
+// (each module takes its own, so no caller may hold the insights' mutex
+// while a quota is applied); a batch takes the insights mutex and the
+// package locks it writes (see ApplyBatch).
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -29,6 +32,9 @@
 namespace tl::traffic {
 class TrafficInsightsModule;
 }
+namespace tl::ratelimit {
+class RateLimitModule;
+}
 
 namespace tl::devicepolicy {
 
@@ -38,6 +44,16 @@ class groupRoutePort {
  public:
   virtual ~groupRoutePort() = default;
   virtual Status AssignPath(const Context& ctx, std::string_view device_id, std::string_view target_id) = 0;
+  // Whether the path can be assigned, without writing (a batch's preflight):
+  // the device's policy read, the assignment planned against its version,
+  // and this router serving DHCP on the LAN.
+  virtual Status CheckPath(const Context& ctx, std::string_view device_id, std::string_view target_id) = 0;
+  // The effects of a batch's queued changes once its outcome is known:
+  // applied (committed true, against the DHCP configuration's version after
+  // the commit, read once) or failed ("server_apply_failed"). A failed
+  // record is logged; it changes nothing of the batch's outcome.
+  virtual void RecordBatchEffects(const Context& ctx, const std::vector<groupBatchNetworkChange>& changes,
+                                  bool committed) = 0;
 };
 
 class DeviceNetworkPolicyModule;
@@ -50,6 +66,12 @@ extern Replaceable<Status(const std::string& dir, const std::vector<groupBatchRe
 // All collected speed changes into the eqos configuration of dir.
 extern Replaceable<Status(const std::string& dir, const std::vector<groupBatchRestrictionChange>& changes)>
     groupBatchWriteSpeed;
+// All collected reservation and path changes into the dhcp configuration
+// of dir, in one commit.
+extern Replaceable<Status(const std::string& dir, const std::vector<groupBatchNetworkChange>& changes)>
+    groupBatchWriteNetwork;
+// Reloads dnsmasq and verifies it (the network writer's reload step).
+extern Replaceable<Status(const Context& ctx)> groupBatchReloadDnsmasq;
 // Commits and announces each package, every command checked; then, when
 // "firewall" is listed, commits the firewall again and restarts it. The
 // caller holds the packages' locks.
@@ -61,19 +83,27 @@ extern Replaceable<Status(const Context& ctx, const std::vector<std::string>& pa
 // or a refusal without message reads "internet path apply failed".
 std::shared_ptr<groupRoutePort> networkPolicyRoutePort(std::shared_ptr<DeviceNetworkPolicyModule> network);
 
-// Applies a group batch as one unit when it only changes access and eqos
-// speed limits: every device is checked first (preflight), the firewall and
-// eqos packages are locked and snapshotted, each device's changes are
-// collected (nothing written), then written, committed and the firewall
-// restarted once; a failed write or reload puts both snapshots back. A batch
-// that also moves internet paths or sets quotas, or whose speed limits go
-// to a provider other than eqos, is applied device by device instead.
+// Applies a group batch as one unit: every device is checked first
+// (preflight: capabilities, the planned path, the quota), the configuration
+// the batch may touch is locked and snapshotted (firewall and access
+// include, eqos when it is the limits' provider, dhcp), each device's
+// changes are collected without writing, then the quotas set together, the
+// collected changes written (speed limits of another provider sent device
+// by device), each affected service reloaded once; a failed write or reload
+// puts every snapshot, the quota document and the provider's previous
+// limits back. Path effects are recorded once the outcome is known.
 //
-// Locks: the batch takes the package locks (eqos, then firewall) before its
-// snapshots and holds them to its last reload or restore; the device policy
-// module, seeing the collector, takes neither its mutex nor a package lock,
-// so a single-device apply (module mutex, then package lock) waits for the
-// batch and no change made meanwhile is erased by a restore.
+// Locks (after the preflight, before the snapshots, held to the last reload
+// or restore, also on every early return): the traffic insights mutex when
+// quotas are managed, the rate-limit provider change mutex when speed is
+// (the provider read stays the one in force), then the package locks it may
+// write, ascending: "dhcp" (paths), "eqos" (speed, whatever the provider: a
+// single-device speed apply holds it), "firewall" (access or quotas). Every
+// call inside carries the batch marker, so the device policy and network
+// policy modules take neither their mutex nor a package lock: a
+// single-device apply (module mutex, then package lock) or a quota pass
+// (insights mutex first) waits for the batch, and no change made meanwhile
+// is erased by a restore.
 class defaultGroupPolicyApplier final : public groupPolicyApplier, public groupPolicyBatchApplier {
  public:
   // Any of the three may be null: its aspects then fail as unavailable.
@@ -91,13 +121,14 @@ class defaultGroupPolicyApplier final : public groupPolicyApplier, public groupP
   // All or nothing (see the class comment); items in the policies' order.
   DeviceGroupBatchResult ApplyBatch(const Context& ctx, const std::vector<EffectiveGroupPolicy>& policies,
                                     SysTime now) override;
-  // Whether one device's access and speed can be applied, without writing:
-  // the device must be known and the managed capabilities "available".
+  // Whether one device's policy can be applied, without writing: the device
+  // known with the managed capabilities "available", its path planned, its
+  // quota valid.
   Status preflight(const Context& ctx, const EffectiveGroupPolicy& policy);
 
  private:
-  // "eqos" without a rate-limit module or provider, else the provider's name.
-  std::string SpeedProviderName(const Context& ctx) const;
+  // The rate-limit module of the device policy module's store (null: none).
+  std::shared_ptr<ratelimit::RateLimitModule> RateLimit() const;
 
   const std::shared_ptr<ports::DevicePolicyPort> policy_;
   const std::shared_ptr<devicePolicyStore> store_;
@@ -108,10 +139,28 @@ class defaultGroupPolicyApplier final : public groupPolicyApplier, public groupP
 // The batch refused as a whole: every item "failed" with reason.
 DeviceGroupBatchResult failedGroupBatch(const std::vector<EffectiveGroupPolicy>& policies, SysTime now,
                                         const std::string& reason);
-// Writes the collected access changes, then the speed changes (eqos), each
-// only when there are some; the first failure is the error and leaves the
-// earlier write in place. "batch accumulator unavailable" without one.
-Status applyCollectedGroupBatch(const Context& ctx, const groupBatchAccumulator* acc);
+// What a batch's write sent beyond the files: the undo of speed limits that
+// went to a provider other than eqos (empty otherwise).
+struct groupBatchProviderCommit {
+  std::function<Status(const Context&)> rollback;
+};
+struct groupBatchWriteOutcome {
+  groupBatchProviderCommit commit;
+  Status status;
+};
+// Writes the collected access changes, then the speed changes (to rl's
+// provider when it is not eqos, else into eqos), then the path changes,
+// each only when there are some. The first failure is the status and leaves
+// the earlier writes in place (the commit still says how to undo the
+// provider's limits). "batch accumulator unavailable" without one.
+groupBatchWriteOutcome applyCollectedGroupBatch(const Context& ctx, const groupBatchAccumulator* acc,
+                                                const ratelimit::RateLimitModule* rl);
+// Sends each speed change to the rate-limit module, in order; on a failure
+// the ones already sent get their previous limits back (last first) and the
+// failure is the error. The rollback puts every previous limit back, last
+// first, joining its failures with "; ".
+Result<std::function<Status(const Context&)>> applyProviderGroupSpeedBatch(
+    const Context& ctx, const ratelimit::RateLimitModule& rl, const std::vector<groupBatchRestrictionChange>& changes);
 
 // The module with the default applier over the given modules (any may be
 // null) on the one group store object.

@@ -63,6 +63,24 @@ struct groupBatchContextKey {
   using Value = groupBatchAccumulator;
 };
 
+// The batch marker: the context is inside a group batch, whose task holds
+// these package locks (and, when it sets quotas, the traffic insights
+// mutex). A module called with it takes neither its own mutex nor a package
+// lock: the batch serialises its calls and already holds what they would
+// write. With the collector too it only queues; without (the quota step of
+// the commit) it writes at once through its lock-held writers.
+struct groupBatchMarker {
+  std::vector<std::string> packages;  // held, ascending
+};
+struct groupBatchMarkerKey {
+  using Value = groupBatchMarker;
+};
+inline const groupBatchMarker* groupBatchMarkerFrom(const Context& ctx) { return ctx.Value<groupBatchMarkerKey>(); }
+// Whether ctx runs inside a group batch (the marker or a collector).
+inline bool insideGroupBatch(const Context& ctx) {
+  return groupBatchMarkerFrom(ctx) != nullptr || ctx.Value<groupBatchContextKey>() != nullptr;
+}
+
 // An empty collector sized for a batch of n devices: room for two
 // restriction changes (access and speed) and one of each other per device.
 std::shared_ptr<groupBatchAccumulator> newGroupBatchAccumulator(std::size_t n);

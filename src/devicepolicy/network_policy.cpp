@@ -213,10 +213,11 @@ Result<DeviceNetworkPolicyPlanResponse> DeviceNetworkPolicyModule::Plan(const Co
 Result<DeviceNetworkPolicyResponse> DeviceNetworkPolicyModule::Apply(const Context& ctx,
                                                                     const DeviceNetworkPolicyApplyRequest* req) {
   // Inside a group batch the batch holds "dhcp" and runs its devices one
-  // after another; the writer only queues.
+  // after another; with its collector the writer only queues, and the batch
+  // records the effect once it knows how its commit ended.
   const bool in_batch = groupBatchFrom(ctx) != nullptr;
   std::unique_lock<std::mutex> lk(mu_, std::defer_lock);
-  if (!in_batch) lk.lock();
+  if (!insideGroupBatch(ctx)) lk.lock();
 
   const std::string_view task = journal::kTaskNetwork;
   const TaskTransaction rejected = journal::RejectedTransaction(task, req ? req->idempotency_key : "");
@@ -226,7 +227,7 @@ Result<DeviceNetworkPolicyResponse> DeviceNetworkPolicyModule::Apply(const Conte
   // From here to the reply /etc/config/dhcp is ours alone: the version test
   // and the writer's snapshot see the file that is written.
   ports::PackageLock held;
-  if (!in_batch) held = ports::LockPackage("dhcp");
+  if (!insideGroupBatch(ctx)) held = ports::LockPackage("dhcp");
 
   Result<std::string> payload = json::Encode(json::ToValue(*req));
   if (!payload) {

@@ -117,6 +117,8 @@ class DeviceNetworkPolicyModule {
   const std::shared_ptr<devices::DeviceInventorySnapshotter>& inventory() const { return inventory_; }
   const std::shared_ptr<journal::TaskTransactionJournal>& transactions() const { return transactions_; }
   const std::shared_ptr<PolicyEffectModule>& effects() const { return effects_; }
+  // The gateway module it plans with (may be null).
+  const std::shared_ptr<gateway::GatewayPolicyModule>& gateway() const { return gateway_; }
 
  private:
   std::optional<models::DevicePolicyError> StaticIPConflict(const Context& ctx, std::string_view mac,

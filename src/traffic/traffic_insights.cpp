@@ -13,10 +13,16 @@
 #include "core/text.h"
 #include "core/timefmt.h"
 #include "journal/staged_apply.h"
+#include "logger/logger.h"
 #include "net/address.h"
 
 namespace tl::traffic {
 namespace {
+
+logger::Logger& TrafficLog() {
+  static const std::shared_ptr<logger::Logger> log = logger::RegisterFacility("service", "service logging");
+  return *log;
+}
 
 using std::chrono::seconds;
 using std::chrono::system_clock;
@@ -494,6 +500,11 @@ Result<TrafficInsightsResponse> TrafficInsightsModule::SetQuotaLocked(const Cont
 Result<TrafficInsightsDocument> TrafficInsightsModule::SetQuotaBatch(const Context& ctx,
                                                                       std::span<const TrafficQuotaRequest> reqs) {
   std::lock_guard lk(mu_);
+  return SetQuotaBatchLocked(ctx, reqs);
+}
+
+Result<TrafficInsightsDocument> TrafficInsightsModule::SetQuotaBatchLocked(const Context& ctx,
+                                                                            std::span<const TrafficQuotaRequest> reqs) {
   if (Status s = LoadLocked(); !s) return Fail(s.error());
   TrafficInsightsDocument backup = CloneTrafficInsightsDocument(document_);
   auto& quotas = document_.quotas;
@@ -543,13 +554,22 @@ Result<TrafficInsightsDocument> TrafficInsightsModule::SetQuotaBatch(const Conte
   }
   ReconcileQuotasLocked(ctx, now);
   if (dirty_) {
-    if (Status s = PersistLocked(now); !s) return Fail(s.error());
+    // The quotas are saved already; what the pass changed stays marked
+    // unsaved and goes with the next write. Failing here would report a
+    // batch as not set while its quotas are in force.
+    if (Status s = PersistLocked(now); !s) {
+      TrafficLog().Warnf("traffic quotas set, but saving the quota pass failed: {}", s.error().text());
+    }
   }
   return backup;
 }
 
 Status TrafficInsightsModule::RestoreQuotaBatch(const TrafficInsightsDocument& doc) {
   std::lock_guard lk(mu_);
+  return RestoreQuotaBatchLocked(doc);
+}
+
+Status TrafficInsightsModule::RestoreQuotaBatchLocked(const TrafficInsightsDocument& doc) {
   TrafficInsightsDocument copy = CloneTrafficInsightsDocument(doc);
   // A device blocked now stays recorded as blocked, with the access to give
   // back, whatever the older document says.

@@ -126,6 +126,26 @@ class TrafficInsightsModule {
   // kept, so its block can be lifted later.
   Status RestoreQuotaBatch(const TrafficInsightsDocument& doc);
 
+  // The module's mutex held for a device group batch that sets quotas, from
+  // before the batch's package locks to its last restore: a quota pass
+  // (which blocks through the device policy module) waits for the batch
+  // instead of changing access between the batch's snapshot and its write
+  // or restore. The batch runs its two quota steps through the guard.
+  class QuotaBatchHold {
+   public:
+    Result<TrafficInsightsDocument> SetQuotaBatch(const Context& ctx, std::span<const TrafficQuotaRequest> reqs) {
+      return m_->SetQuotaBatchLocked(ctx, reqs);
+    }
+    Status RestoreQuotaBatch(const TrafficInsightsDocument& doc) { return m_->RestoreQuotaBatchLocked(doc); }
+
+   private:
+    friend class TrafficInsightsModule;
+    explicit QuotaBatchHold(TrafficInsightsModule& m) : m_(&m), lk_(m.mu_) {}
+    TrafficInsightsModule* m_;
+    std::unique_lock<std::mutex> lk_;
+  };
+  QuotaBatchHold HoldForBatch() { return QuotaBatchHold(*this); }
+
   // "TrafficInsights(<size> bytes)".
   std::string String();
 
@@ -172,6 +192,8 @@ class TrafficInsightsModule {
 
  private:
   Status LoadLocked();
+  Result<TrafficInsightsDocument> SetQuotaBatchLocked(const Context& ctx, std::span<const TrafficQuotaRequest> reqs);
+  Status RestoreQuotaBatchLocked(const TrafficInsightsDocument& doc);
   Status PersistLocked(SysTime now);
   void PruneLocked(SysTime now);
   void PruneBaselinesLocked();

@@ -75,18 +75,24 @@ class LanControlV2Test : public ::testing::Test {
     EXPECT_TRUE(router_->sandbox().ClearCalls());
     return out;
   }
-  // The firewall, uci and reload_config calls since the last look, as
-  // "program arguments"; the record is cleared.
+  // The firewall, uci, reload_config and service event calls since the last
+  // look, as "program arguments"; the record is cleared.
   std::vector<std::string> Commands() {
     std::vector<std::string> out;
     for (const auto& c : router_->Calls().value_or(std::vector<sandbox::RecordedCall>{})) {
-      if (c.tool != "uci" && c.tool != "reload_config" && c.tool != "/etc/init.d/firewall") continue;
+      const bool event = c.tool == "ubus" && c.argv.size() > 2 && c.argv[0] == "call" && c.argv[2] == "event";
+      if (c.tool != "uci" && c.tool != "reload_config" && c.tool != "/etc/init.d/firewall" && !event) continue;
       std::string line = c.tool;
       for (const auto& a : c.argv) line += " " + a;
       out.push_back(line);
     }
     EXPECT_TRUE(router_->sandbox().ClearCalls());
     return out;
+  }
+
+  // The line of a package's "config.change" event among Commands().
+  static std::string Event(const std::string& package) {
+    return R"(ubus call service event {"type":"config.change", "data":{"package":")" + package + "\"}}";
   }
 
   std::optional<sandbox::ServedRouter> router_;

@@ -9,11 +9,14 @@
 #include "common/temp_dir.h"
 #include "devicepolicy/device_policy_store.h"
 #include "devicepolicy/group_batch.h"
+#include "devicepolicy/network_policy_writer.h"
+#include "fakes.h"
 #include "traffic/traffic_insights.h"
 
 namespace tl::devicepolicy {
 namespace {
 
+using tl::testing::ErrorIs;
 using tl::testing::ErrText;
 using tl::testing::TempDir;
 
@@ -39,14 +42,31 @@ class FakePolicy : public ports::DevicePolicyPort {
   std::vector<models::DevicePolicyApplyRequest> requests;
 };
 
+// Like the network policy module: inside a batch a path is only queued,
+// with what its effect record needs.
 class FakeRoute : public groupRoutePort {
  public:
-  Status AssignPath(const Context&, std::string_view device_id, std::string_view target_id) override {
+  Status AssignPath(const Context& ctx, std::string_view device_id, std::string_view target_id) override {
     calls.push_back(std::string(device_id) + "->" + std::string(target_id));
-    return err ? Status(Fail(*err)) : Ok();
+    if (err) return Fail(*err);
+    if (groupBatchAccumulator* acc = groupBatchFrom(ctx)) {
+      acc->network.push_back(
+          {.input = {}, .route = {}, .effect = groupBatchNetworkEffect{.device_id = std::string(device_id),
+                                                                       .target_id = std::string(target_id)}});
+    }
+    return Ok();
+  }
+  Status CheckPath(const Context&, std::string_view device_id, std::string_view) override {
+    if (auto it = refusals.find(std::string(device_id)); it != refusals.end()) return Fail(it->second);
+    return Ok();
+  }
+  void RecordBatchEffects(const Context&, const std::vector<groupBatchNetworkChange>& changes, bool committed) override {
+    for (const groupBatchNetworkChange& c : changes) effects.push_back((committed ? "applied " : "failed ") + c.effect->device_id);
   }
   std::vector<std::string> calls;
   std::optional<std::string> err;
+  std::map<std::string, std::string> refusals;
+  std::vector<std::string> effects;
 };
 
 EffectiveGroupPolicy Managing(std::vector<std::string> managed) {
@@ -163,7 +183,7 @@ TEST(GroupApplier, TheModuleAttachesInsightsToItsDefaultApplier) {
           .quota = policystore::GroupQuotaPolicy{.enabled = true, .period = "daily", .limit_bytes = 5, .action = "notify"}}};
   auto r = m->Mutate(Context::Background(), &req);
   ASSERT_TRUE(r && r->result && r->result->last_batch);
-  EXPECT_EQ(r->result->last_batch->items.at(0).reason, "traffic quota service unavailable");
+  EXPECT_EQ(r->result->last_batch->items.at(0).reason, "preflight_failed: traffic quota service unavailable");
   m->AttachTrafficInsights(std::make_shared<traffic::TrafficInsightsModule>(
       traffic::TrafficInsightsFileStore(dir.file("insights.json")), traffic::TrafficInsightsOptions{}));
   m->RunDue(Context::Background(), std::chrono::system_clock::now());
@@ -298,45 +318,204 @@ TEST(GroupApplierBatch, OutcomeTable) {
   }
 }
 
-TEST(GroupApplierBatch, EmptyAndFallbackBatches) {
+TEST(GroupApplierBatch, AnEmptyBatchAndAnAccessOnlyBatch) {
   auto store = std::make_shared<FakeStore>();
   auto policy = std::make_shared<FakePolicy>();
-  auto route = std::make_shared<FakeRoute>();
   int writes = 0;
   auto w = groupBatchWriteAccess.Replace([&](const std::string&, const std::vector<groupBatchRestrictionChange>&) {
     ++writes;
     return Status(Ok());
   });
-  auto rl = groupBatchReloadServices.Replace([](const Context&, const std::vector<std::string>&) { return Status(Ok()); });
-  defaultGroupPolicyApplier applier(policy, route, nullptr, store);
+  std::vector<std::string> reloaded;
+  auto rl = groupBatchReloadServices.Replace([&](const Context&, const std::vector<std::string>& pk) {
+    reloaded = pk;
+    return Status(Ok());
+  });
+  defaultGroupPolicyApplier applier(policy, nullptr, nullptr, store);
   DeviceGroupBatchResult empty = applier.ApplyBatch(Context::Background(), {}, std::chrono::system_clock::now());
   EXPECT_EQ(empty.status, "unchanged");
   EXPECT_EQ(empty.planned, 0);
   EXPECT_TRUE(empty.items.empty());
   EXPECT_TRUE(store->log.empty());
 
-  // A batch that also moves a path goes device by device: nothing is
-  // snapshotted or collected, each change is a full apply of its own.
-  DeviceGroupBatchResult r = applier.ApplyBatch(Context::Background(), {Member("a", {"access", "route"})},
-                                                std::chrono::system_clock::now());
-  EXPECT_EQ(r.applied, 1);
-  EXPECT_TRUE(r.reloads.empty());
-  EXPECT_TRUE(store->log.empty());
-  EXPECT_EQ(writes, 0);
-  EXPECT_THAT(route->calls, ::testing::ElementsAre("a->self"));
-
   // An access-only batch writes and reloads the firewall alone.
-  std::vector<std::string> reloaded;
-  auto rl2 = groupBatchReloadServices.Replace([&](const Context&, const std::vector<std::string>& pk) {
-    reloaded = pk;
-    return Status(Ok());
-  });
-  r = applier.ApplyBatch(Context::Background(), {Member("a", {"access"})}, std::chrono::system_clock::now());
+  DeviceGroupBatchResult r =
+      applier.ApplyBatch(Context::Background(), {Member("a", {"access"})}, std::chrono::system_clock::now());
   EXPECT_EQ(r.status, "all_success");
   EXPECT_EQ(r.reloads, (std::map<std::string, int64_t>{{"firewall", 1}}));
   EXPECT_THAT(store->log, ::testing::ElementsAre("backup access"));
   EXPECT_EQ(writes, 1);
   EXPECT_THAT(reloaded, ::testing::ElementsAre("firewall"));
+}
+
+// Paths and quotas in a batch, through the replaceable DHCP and dnsmasq
+// steps, a fake path module and the real insights module.
+TEST(GroupApplierBatch, PathsAndQuotas) {
+  const SysTime now = std::chrono::system_clock::now();
+  const traffic::TrafficQuota daily{.enabled = true, .period = "daily", .limit_bytes = 1000, .action = "notify"};
+  struct Case {
+    const char* name;
+    std::vector<std::string> managed;
+    std::function<void(FakeRoute&, EffectiveGroupPolicy&)> setup;
+    std::optional<std::string> snapshot_err, dnsmasq_err, restore_err, access_err;
+    std::string status;
+    std::string reason;  // every item: status + " " + reason
+    std::map<std::string, int64_t> reloads;
+    std::vector<std::string> log, effects;
+    size_t quotas;  // held by the insights afterwards
+  } cases[] = {
+      {"paths commit", {"route"}, nullptr, std::nullopt, std::nullopt, std::nullopt, std::nullopt, "all_success",
+       "applied ", {{"dnsmasq", 1}}, {"snapshot dhcp", "write a b", "reload dnsmasq"}, {"applied a", "applied b"}, 0},
+      {"the dnsmasq check fails", {"route"}, nullptr, std::nullopt, "dnsmasq --test failed", std::nullopt,
+       std::nullopt, "failed", "rolled_back batch_reload_failed", {{"dnsmasq", 1}},
+       {"snapshot dhcp", "write a b", "reload dnsmasq", "restore dhcp"}, {"failed a", "failed b"}, 0},
+      {"the DHCP restore fails too", {"route"}, nullptr, std::nullopt, "dnsmasq --test failed", "read-only",
+       std::nullopt, "failed", "recovery_required batch_restore_failed", {{"dnsmasq", 1}},
+       {"snapshot dhcp", "write a b", "reload dnsmasq", "restore dhcp"}, {"failed a", "failed b"}, 0},
+      {"a path is refused before anything", {"route"},
+       [](FakeRoute& r, EffectiveGroupPolicy&) { r.refusals["b"] = "DHCP authority unavailable"; }, std::nullopt,
+       std::nullopt, std::nullopt, std::nullopt, "failed", "failed preflight_failed: DHCP authority unavailable", {},
+       {}, {}, 0},
+      {"the DHCP snapshot fails", {"route"}, nullptr, "no such file", std::nullopt, std::nullopt, std::nullopt,
+       "failed", "failed snapshot_failed", {}, {}, {}, 0},
+      {"quotas alone are set together, nothing snapshotted", {"quota"}, nullptr, std::nullopt, std::nullopt,
+       std::nullopt, std::nullopt, "all_success", "applied ", {}, {}, {}, 2},
+      {"an invalid quota is refused before anything", {"quota"},
+       [](FakeRoute&, EffectiveGroupPolicy& p) { p.quota.period = "yearly"; }, std::nullopt, std::nullopt,
+       std::nullopt, std::nullopt, "failed", "failed preflight_failed: period must be daily, weekly or monthly", {},
+       {}, {}, 0},
+      {"a failed write puts the quotas back", {"access", "quota"}, nullptr, std::nullopt, std::nullopt, std::nullopt,
+       "disk full", "failed", "rolled_back batch_reload_failed", {}, {"restore access"}, {}, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    auto store = std::make_shared<FakeStore>();
+    auto policy = std::make_shared<FakePolicy>();
+    auto route = std::make_shared<FakeRoute>();
+    auto insights = std::make_shared<traffic::TrafficInsightsModule>(
+        traffic::TrafficInsightsFileStore(dir.file("insights.json")), traffic::TrafficInsightsOptions{});
+    std::vector<std::string> log;
+    auto snap = networkPolicySnapshot.Replace([&]() -> Result<dhcp::DhcpSnapshot> {
+      if (c.snapshot_err) return Fail(*c.snapshot_err);
+      log.push_back("snapshot dhcp");
+      return dhcp::DhcpSnapshot{};
+    });
+    auto restore = networkPolicyRestore.Replace([&](const Context&, const dhcp::DhcpSnapshot&) -> Status {
+      log.push_back("restore dhcp");
+      return c.restore_err ? Status(Fail(*c.restore_err)) : Ok();
+    });
+    auto write = groupBatchWriteNetwork.Replace(
+        [&](const std::string&, const std::vector<groupBatchNetworkChange>& changes) -> Status {
+          std::string line = "write";
+          for (const auto& ch : changes) line += " " + ch.effect->device_id;
+          log.push_back(line);
+          return Ok();
+        });
+    auto reload = groupBatchReloadDnsmasq.Replace([&](const Context&) -> Status {
+      log.push_back("reload dnsmasq");
+      return c.dnsmasq_err ? Status(Fail(*c.dnsmasq_err)) : Ok();
+    });
+    auto access = groupBatchWriteAccess.Replace([&](const std::string&, const std::vector<groupBatchRestrictionChange>&) {
+      return c.access_err ? Status(Fail(*c.access_err)) : Ok();
+    });
+    auto services = groupBatchReloadServices.Replace([](const Context&, const std::vector<std::string>&) { return Status(Ok()); });
+    std::vector<EffectiveGroupPolicy> policies = {Member("a", c.managed), Member("b", c.managed)};
+    for (EffectiveGroupPolicy& p : policies) {
+      p.quota = {.enabled = daily.enabled, .period = daily.period, .limit_bytes = daily.limit_bytes, .action = daily.action};
+      if (c.setup) c.setup(*route, p);
+    }
+    defaultGroupPolicyApplier applier(policy, route, insights, store);
+    DeviceGroupBatchResult r = applier.ApplyBatch(Context::Background(), policies, now);
+    EXPECT_EQ(r.status, c.status);
+    for (const DeviceGroupBatchItem& item : r.items) EXPECT_EQ(item.status + " " + item.reason, c.reason);
+    EXPECT_EQ(r.reloads, c.reloads);
+    std::vector<std::string> files = log;
+    for (const std::string& line : store->log) {
+      if (line.starts_with("restore")) files.push_back(line);
+    }
+    EXPECT_EQ(files, c.log);
+    EXPECT_EQ(route->effects, c.effects);
+    auto quotas = insights->Quotas();
+    ASSERT_TRUE(quotas);
+    EXPECT_EQ(quotas->size(), c.quotas);
+  }
+}
+
+TEST(GroupApplierBatch, ProviderLimitsAreSentOneByOneAndUndoneLastFirst) {
+  auto provider = std::make_shared<testing::FakeProvider>();
+  provider->name = "bandix";
+  auto rl = testing::RateLimitOver(provider);
+  auto change = [](std::string id, int64_t before, int64_t after) {
+    models::DevicePolicy current{.device_id = id, .mac = "02:00:00:00:00:0" + id.substr(1), .current_ipv4 = "192.168.1.2"};
+    if (before > 0) current.speed = models::DeviceSpeedPolicy{.enabled = true, .upload_speed = before, .download_speed = before};
+    models::DevicePolicyApplyRequest req{.device_id = id, .kind = "speed"};
+    req.speed = models::DeviceSpeedPolicy{.enabled = true, .upload_speed = after, .download_speed = after};
+    return groupBatchRestrictionChange{.request = req, .current = current};
+  };
+  auto sent = [&] {
+    std::vector<std::string> out;
+    for (const auto& [target, policy] : provider->applied) {
+      out.push_back(target.DeviceID + " " + (policy.enabled ? std::to_string(policy.upload_speed) : "off"));
+    }
+    provider->applied.clear();
+    return out;
+  };
+  const std::vector<groupBatchRestrictionChange> changes = {change("d1", 0, 10), change("d2", 5, 20)};
+
+  // The batch's write: sent device by device, nothing into eqos, the undo
+  // kept; the undo puts the previous limits back, last first.
+  int eqos_writes = 0;
+  auto w = groupBatchWriteSpeed.Replace([&](const std::string&, const std::vector<groupBatchRestrictionChange>&) {
+    ++eqos_writes;
+    return Status(Ok());
+  });
+  groupBatchAccumulator acc{.restrictions = changes, .network = {}, .quotas = {}};
+  groupBatchWriteOutcome out = applyCollectedGroupBatch(Context::Background(), &acc, rl.get());
+  ASSERT_TRUE(out.status) << out.status.error().text();
+  EXPECT_EQ(eqos_writes, 0);
+  EXPECT_THAT(sent(), ::testing::ElementsAre("d1 10", "d2 20"));
+  ASSERT_TRUE(out.commit.rollback);
+  EXPECT_TRUE(out.commit.rollback(Context::Background()));
+  EXPECT_THAT(sent(), ::testing::ElementsAre("d2 5", "d1 off"));
+  provider->apply_err = "bandix down";
+  EXPECT_EQ(ErrText(out.commit.rollback(Context::Background())), "bandix down; bandix down");
+  provider->apply_err.reset();
+  sent();
+
+  // A refusal undoes what went before it and is the error; no undo is kept.
+  struct FailSecond final : ratelimit::RateLimitProvider {
+    Status Apply(const Context&, ratelimit::rateLimitTarget t, const models::DeviceSpeedPolicy& p) override {
+      log.push_back(t.DeviceID + " " + (p.enabled ? std::to_string(p.upload_speed) : "off"));
+      return t.DeviceID == "d2" ? Status(Fail("execution_node_unavailable")) : Ok();
+    }
+    std::string IdentityKind() const override { return "mac"; }
+    Result<ratelimit::rateLimitProviderObservation> Inspect(const Context&, ratelimit::rateLimitTarget) override {
+      return ratelimit::rateLimitProviderObservation{};
+    }
+    std::string Name() const override { return "bandix"; }
+    bool SupportsIPv6() const override { return true; }
+    std::vector<std::string> log;
+  };
+  auto failing = std::make_shared<FailSecond>();
+  ratelimit::RateLimitModule m(std::make_shared<testing::LocalRoutes>());
+  m.Register(failing);
+  m.SetSelection([](const Context&) { return std::string("bandix"); });
+  auto refused = applyProviderGroupSpeedBatch(Context::Background(), m, changes);
+  EXPECT_THAT(refused, ErrorIs("execution_node_unavailable"));
+  EXPECT_THAT(failing->log, ::testing::ElementsAre("d1 10", "d2 20", "d1 off"));
+  out = applyCollectedGroupBatch(Context::Background(), &acc, &m);
+  EXPECT_EQ(ErrText(out.status), "execution_node_unavailable");
+  EXPECT_FALSE(out.commit.rollback);
+
+  // A change without a requested speed is invalid; nothing stays applied.
+  std::vector<groupBatchRestrictionChange> invalid = {change("d1", 0, 10), change("d2", 0, 10)};
+  invalid[1].request->speed.reset();
+  EXPECT_THAT(applyProviderGroupSpeedBatch(Context::Background(), *rl, invalid),
+              ErrorIs("invalid provider speed batch change"));
+  EXPECT_THAT(sent(), ::testing::ElementsAre("d1 10", "d1 off"));
+  EXPECT_EQ(ErrText(applyCollectedGroupBatch(Context::Background(), nullptr, rl.get()).status),
+            "batch accumulator unavailable");
 }
 
 }  // namespace
