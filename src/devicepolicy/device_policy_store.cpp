@@ -40,12 +40,6 @@ Result<devicePolicyFileSnapshot> SnapshotPolicyFile(const std::string& path) {
   return devicePolicyFileSnapshot{.Path = path, .Data = std::move(f->bytes), .Mode = f->mode, .Exists = f->existed};
 }
 
-Status RestorePolicyFile(const devicePolicyFileSnapshot& f) {
-  // Never in place: a unique temporary file beside it, flushed, renamed.
-  if (f.Exists) RollbackSweep().FirstWriteTo(DirOf(f.Path));
-  return RestoreFileSnapshot(f.Path, {.bytes = f.Data, .mode = f.Mode, .existed = f.Exists}, kRollbackTempPrefix);
-}
-
 // The kind's restart after a file restore (none for an unknown kind).
 std::optional<std::vector<std::string>> RestartFor(std::string_view kind) {
   if (kind == "speed") {
@@ -78,6 +72,12 @@ ratelimit::rateLimitTarget RateLimitTargetOf(const models::DevicePolicy& p, bool
 }
 
 Result<devicePolicyFileSnapshot> snapshotDevicePolicyFile(const std::string& path) { return SnapshotPolicyFile(path); }
+
+Status restoreDevicePolicyFile(const devicePolicyFileSnapshot& f) {
+  // Never in place: a unique temporary file beside it, flushed, renamed.
+  if (f.Exists) RollbackSweep().FirstWriteTo(DirOf(f.Path));
+  return RestoreFileSnapshot(f.Path, {.bytes = f.Data, .mode = f.Mode, .existed = f.Exists}, kRollbackTempPrefix);
+}
 
 std::string NormalizeCapabilityState(std::string_view state) {
   for (std::string_view known : {"available", "disabled", "unsupported", "not_installed", "error"}) {
@@ -316,7 +316,7 @@ Status systemDevicePolicyStore::Restore(const Context& ctx, const devicePolicyBa
     return rl->Apply(ctx, b->RateLimit->Target, b->RateLimit->Policy);
   }
   for (const devicePolicyFileSnapshot& f : b->Files) {
-    if (Status s = RestorePolicyFile(f); !s) return s;
+    if (Status s = restoreDevicePolicyFile(f); !s) return s;
   }
   // Every step runs and is checked: the files are back, so the restart is
   // still worth making after a failed reload, and a failed reload is

@@ -89,6 +89,9 @@ struct devicePolicyFileSnapshot {
 // The file as it is now: its bytes and permission bits, or Exists false
 // when it is missing; any other failure to examine or read it is returned.
 Result<devicePolicyFileSnapshot> snapshotDevicePolicyFile(const std::string& path);
+// Puts the file back as snapshotted: an existing one through a unique
+// temporary file beside it with its mode, a missing one removed.
+Status restoreDevicePolicyFile(const devicePolicyFileSnapshot& f);
 
 // A device's speed policy in a provider other than eqos.
 // The rate-limit target of a device's policy: reserved is its static

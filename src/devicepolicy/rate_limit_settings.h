@@ -40,8 +40,9 @@ inline constexpr int64_t kDefaultDownloadSpeed = 2000;
 inline constexpr std::string_view kProviderHasRulesMessage = "请先移除现有限速规则，再切换执行方式";
 
 // What a settings apply snapshots: the eqos configuration and the provider
-// preference file, as a speed-kind backup of the device policy store (whose
-// Restore puts it back).
+// preference file, as a speed-kind backup of the device policy store. The
+// system store puts the files back itself (the preference file under its
+// mutex) and leaves the reload and eqos restart to the store's Restore.
 struct rateLimitSettingsSnapshot {
   std::shared_ptr<const devicePolicyBackup> backup;
 };
@@ -126,8 +127,9 @@ struct EqosRateLimitSettingsStoreOptions {
   // The bandix configuration, the package records and the native daemon's
   // address (the daemon's snapshot for HasRules).
   ratelimit::ProviderEnv env;
-  // Puts a file snapshot back (kind "speed"); null: the device policy
-  // store's own, with no inventory or rate-limit module.
+  // Runs the services after the files are back (kind "speed", no files);
+  // null: the device policy store's own, with no inventory or rate-limit
+  // module.
   std::shared_ptr<devicePolicyStore> restorer;
 };
 

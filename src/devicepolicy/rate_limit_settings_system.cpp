@@ -73,9 +73,21 @@ class EqosRateLimitSettingsStore final : public rateLimitSettingsStore {
   }
 
   Status Restore(const Context& ctx, const rateLimitSettingsSnapshot& snapshot) override {
-    // The preference file goes back under the mutex of its one writer.
-    std::unique_lock held = ratelimit::lockRateLimitProviderPreference();
-    return opts_.restorer->Restore(ctx, snapshot.backup.get());
+    const auto* b = dynamic_cast<const systemDevicePolicyBackup*>(snapshot.backup.get());
+    if (b == nullptr) return Fail(kErrInvalidSnapshot);
+    // The files go back here, in snapshot order, so that the preference
+    // file's mutex (a leaf lock) is held only while that file is put back,
+    // never through the reload and the eqos restart: another writer of the
+    // preference waits for one file, not for a service restart.
+    for (const devicePolicyFileSnapshot& f : b->Files) {
+      std::unique_lock<std::mutex> held;
+      if (f.Path == opts_.preference_path) held = ratelimit::lockRateLimitProviderPreference();
+      if (Status s = restoreDevicePolicyFile(f); !s) return s;
+    }
+    // Then the restorer runs the services of the kind, with no file left.
+    systemDevicePolicyBackup services;
+    services.Kind = b->Kind;
+    return opts_.restorer->Restore(ctx, &services);
   }
 
   Result<rateLimitSettingsSnapshot> Snapshot(const Context&) override {

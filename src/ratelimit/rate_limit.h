@@ -168,7 +168,8 @@ RateLimitEnforcement unavailableRateLimitEnforcement(std::string reason);
 // process-wide mutex of the file, held only for the write.
 Status writeRateLimitProviderPreference(const std::string& path, std::string_view name);
 // The same mutex, for a writer that puts the file back some other way (a
-// snapshot restore): held, no other write of the file runs.
+// snapshot restore): held, no other write of the file runs. A leaf lock:
+// hold it only around that file's own write, never while calling out.
 std::unique_lock<std::mutex> lockRateLimitProviderPreference();
 
 // Serialises the changes of the provider in force. The migration and the

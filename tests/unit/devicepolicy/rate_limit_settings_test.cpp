@@ -3,6 +3,7 @@
 // stages, rollback and replays.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <future>
 #include <mutex>
@@ -333,6 +334,62 @@ TEST(EqosRateLimitSettingsStore, FailedVerifyPutsBothFilesBack) {
   EXPECT_EQ(store->HasRules(ctx, "eqos"), true);
   std::filesystem::remove(dir.file("config/eqos"));
   EXPECT_FALSE(store->HasRules(ctx, "eqos"));
+}
+
+// A runner whose every command starts another writer of the preference file
+// (on a file of its own) and notes the commands during which it finished.
+struct PreferenceWriterProbe final : ports::CommandRunner {
+  std::string path;
+  std::vector<std::string> finished_during;
+  // Kept past the command: a writer left waiting for the mutex is joined
+  // after the restore let it go, not inside the command.
+  std::vector<std::future<Status>> writers;
+
+  ports::CommandResult Run(const Context&, const std::vector<std::string>& argv, const ports::RunSpec& = {}) override {
+    writers.push_back(std::async(std::launch::async,
+                                 [this] { return ratelimit::writeRateLimitProviderPreference(path, "bandix"); }));
+    if (writers.back().wait_for(std::chrono::seconds(30)) == std::future_status::ready && writers.back().get()) {
+      finished_during.push_back(argv.empty() ? "" : argv.front());
+    }
+    return {};
+  }
+  ports::CommandResult RunCombined(const Context& ctx, const std::vector<std::string>& argv,
+                                   const ports::RunSpec& how = {}) override {
+    return Run(ctx, argv, how);
+  }
+  ports::CommandResult Batch(const Context& ctx, const std::vector<std::string>& lines, unsigned = 0) override {
+    return Run(ctx, lines);
+  }
+};
+
+// The preference file's mutex is held only while that file goes back: the
+// services a restore runs afterwards do not keep other preference writers
+// waiting.
+TEST(EqosRateLimitSettingsStore, RestoreReleasesPreferenceBeforeServices) {
+  tl::testing::TempDir dir;
+  dir.Put("config/eqos", "\nconfig eqos\n\toption enabled '1'\n");
+  dir.Put("state/rate-limit-provider", "eqos\n");
+  auto probe = std::make_shared<PreferenceWriterProbe>();
+  probe->path = dir.file("state/other-provider");
+  auto store = NewEqosRateLimitSettingsStore(
+      {.read_status = [](const Context&) -> Result<policystore::SpeedLimitStatus> {
+         return policystore::SpeedLimitStatus{.Installed = true, .Enabled = true, .UploadSpeed = 0, .DownloadSpeed = 0};
+       },
+       .set_module_locked = [](const Context&, const policystore::SpeedLimitModuleInput&) -> Status { return Ok(); },
+       .lock = nullptr},
+      {.config_dir = dir.file("config"),
+       .preference_path = dir.file("state/rate-limit-provider"),
+       .env = {.root = dir.file("root")},
+       .restorer = std::make_shared<systemDevicePolicyStore>(nullptr, nullptr, DevicePolicyLanServices{}, probe)});
+
+  RateLimitSettingsModule module(store, {});
+  RateLimitSettingsResult r =
+      *module.Apply(Context::Background(),
+                    {.settings = RateLimitSettings{.enabled = true, .uploadSpeed = 30, .downloadSpeed = 300}})
+           ->result;
+  EXPECT_EQ(ErrorOf(r), "rolled_back rate limit settings could not be verified; original settings were restored");
+  EXPECT_EQ(probe->finished_during, std::vector<std::string>{"reload_config"});
+  EXPECT_EQ(dir.Read("state/rate-limit-provider"), "eqos\n");
 }
 
 }  // namespace
