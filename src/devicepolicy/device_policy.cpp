@@ -67,14 +67,28 @@ std::optional<DevicePolicyError> EnforcementTest(const DevicePolicy& p, const De
   return Refuse(p.rate_limit->reason, rateLimitReasonMessage(p.rate_limit->reason));
 }
 
-std::optional<DevicePolicyError> ConflictTest(const Context& ctx, devicePolicyStore& store,
-                                              const DevicePolicyApplyRequest& req, const DevicePolicy& current) {
-  if (req.kind != "static" || !req.static_policy || !req.static_policy->enabled) return std::nullopt;
-  Result<DevicePolicyRulesResult> rules = store.ListRules(ctx);
-  if (!rules) return Refuse(kApplyFailed, rules.error().text());
+// Only an enabling static request is tested against every reservation.
+bool NeedsStaticList(const DevicePolicyApplyRequest& req) {
+  return req.kind == "static" && req.static_policy && req.static_policy->enabled;
+}
+
+// The device's policy and, when the request is tested against it, the
+// static list from the same read.
+Result<DevicePolicyWithStatics> ReadCurrent(const Context& ctx, devicePolicyStore& store,
+                                            const DevicePolicyApplyRequest& req) {
+  if (NeedsStaticList(req)) return store.GetWithStatics(ctx, req.device_id);
+  Result<DevicePolicy> p = store.Get(ctx, req.device_id);
+  if (!p) return Fail(p.error());
+  return DevicePolicyWithStatics{.policy = std::move(*p), .statics = {}};
+}
+
+std::optional<DevicePolicyError> ConflictTest(const DevicePolicyApplyRequest& req, const DevicePolicy& current,
+                                              const Result<std::vector<dhcp::LANStaticAssigned>>& statics) {
+  if (!NeedsStaticList(req)) return std::nullopt;
+  if (!statics) return Refuse(kApplyFailed, statics.error().text());
   // A MAC that does not normalise is never the device's own.
   const std::string own = net::NormalizeInventoryMAC(current.mac);
-  for (const dhcp::LANStaticAssigned& s : rules->static_rules) {
+  for (const dhcp::LANStaticAssigned& s : *statics) {
     if (s.assignedIP != req.static_policy->assigned_ip) continue;
     if (own.empty() || net::NormalizeInventoryMAC(s.assignedMac) != own) return Refuse("conflict", kMsgAddressTaken);
   }
@@ -175,6 +189,16 @@ Result<DevicePolicyResponse> DevicePolicyModule::Get(const Context& ctx, std::st
   return Succeeded(std::move(*p), false, std::nullopt);
 }
 
+Result<DevicePolicyReplyWithStatics> DevicePolicyModule::GetWithStatics(const Context& ctx,
+                                                                        std::string_view device_id) {
+  if (!store_) return Fail(kErrModuleUnavailable);
+  std::string_view id = TrimSpace(device_id);
+  if (id.empty()) return DevicePolicyReplyWithStatics{Refused(Refuse(kValidationFailed, kMsgDeviceIdRequired)), {}};
+  Result<DevicePolicyWithStatics> p = store_->GetWithStatics(ctx, id);
+  if (!p) return DevicePolicyReplyWithStatics{Refused(Refuse(kValidationFailed, p.error().text())), {}};
+  return DevicePolicyReplyWithStatics{Succeeded(std::move(p->policy), false, std::nullopt), std::move(p->statics)};
+}
+
 Result<DevicePolicyRulesResponse> DevicePolicyModule::ListRules(const Context& ctx) {
   if (!store_) return Fail(kErrModuleUnavailable);
   Result<DevicePolicyRulesResult> rules = store_->ListRules(ctx);
@@ -195,16 +219,17 @@ Result<DeviceRestrictionPlanResponse> DevicePolicyModule::Plan(const Context& ct
   if (!store_) return Fail(kErrModuleUnavailable);
   plan.device_id = req.device_id;
   plan.kind = req.kind;
-  Result<DevicePolicy> current = store_->Get(ctx, req.device_id);
-  if (!current) {
-    plan.error = Refuse(kValidationFailed, current.error().text());
+  Result<DevicePolicyWithStatics> read = ReadCurrent(ctx, *store_, req);
+  if (!read) {
+    plan.error = Refuse(kValidationFailed, read.error().text());
     return out;
   }
-  plan.version = devicePolicyVersion(&*current);
+  const DevicePolicy* current = &read->policy;
+  plan.version = devicePolicyVersion(current);
   plan.rollback_point = plan.version;
   std::optional<DevicePolicyError> refusal = CapabilityTest(*current, req.kind);
   if (!refusal) refusal = EnforcementTest(*current, req);
-  if (!refusal) refusal = ConflictTest(ctx, *store_, req, *current);
+  if (!refusal) refusal = ConflictTest(req, *current, read->statics);
   if (refusal) {
     plan.error = std::move(refusal);
     return out;
@@ -250,15 +275,15 @@ Result<DevicePolicyResponse> DevicePolicyModule::Apply(const Context& ctx, const
   // Steps 4 to 7: the current policy and the tests against it.
   std::optional<DevicePolicy> current;
   auto check = [&]() -> std::optional<DevicePolicyError> {
-    Result<DevicePolicy> p = store_->Get(ctx, req.device_id);
-    if (!p) return Refuse(kValidationFailed, p.error().text());
-    current = std::move(*p);
+    Result<DevicePolicyWithStatics> read = ReadCurrent(ctx, *store_, req);
+    if (!read) return Refuse(kValidationFailed, read.error().text());
+    current = std::move(read->policy);
     if (!req.expected_version.empty() && req.expected_version != devicePolicyVersion(&*current)) {
       return Refuse(journal::kCodeConflict, kMsgStale);
     }
     std::optional<DevicePolicyError> refusal = CapabilityTest(*current, req.kind);
     if (!refusal) refusal = EnforcementTest(*current, req);
-    if (!refusal) refusal = ConflictTest(ctx, *store_, req, *current);
+    if (!refusal) refusal = ConflictTest(req, *current, read->statics);
     return refusal;
   };
 

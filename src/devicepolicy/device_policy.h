@@ -83,6 +83,13 @@ std::optional<models::DevicePolicyError> validateDevicePolicyRequest(const model
 // The message of a rate-limit refusal reason.
 std::string_view rateLimitReasonMessage(std::string_view reason);
 
+// A device's policy reply and the static list its read went through
+// (empty when the read was refused).
+struct DevicePolicyReplyWithStatics {
+  models::DevicePolicyResponse reply;
+  Result<std::vector<dhcp::LANStaticAssigned>> statics;
+};
+
 class DevicePolicyModule final : public ports::DevicePolicyPort {
  public:
   // A null journal is an in-memory one (the back end hands its shared one).
@@ -91,6 +98,9 @@ class DevicePolicyModule final : public ports::DevicePolicyPort {
 
   // The device's policy (id trimmed) with its version.
   Result<models::DevicePolicyResponse> Get(const Context& ctx, std::string_view device_id) override;
+  // Get, with the static list from the same read, for a caller that tests
+  // a reservation against every other (devicePolicyStore::GetWithStatics).
+  Result<DevicePolicyReplyWithStatics> GetWithStatics(const Context& ctx, std::string_view device_id);
   // Every stored reservation and speed-limit item.
   Result<DevicePolicyRulesResponse> ListRules(const Context& ctx);
   // What a change would do; never writes, takes no lock, opens no record.

@@ -107,7 +107,26 @@ void systemDevicePolicyStore::SetRateLimit(std::shared_ptr<ratelimit::RateLimitM
   if (!rate_limit_) rate_limit_ = std::move(rate_limit);
 }
 
+Result<DevicePolicyWithStatics> devicePolicyStore::GetWithStatics(const Context& ctx, std::string_view device_id) {
+  Result<models::DevicePolicy> policy = Get(ctx, device_id);
+  if (!policy) return Fail(policy.error());
+  DevicePolicyWithStatics out{.policy = std::move(*policy), .statics = {}};
+  if (Result<DevicePolicyRulesResult> rules = ListRules(ctx)) {
+    out.statics = std::move(rules->static_rules);
+  } else {
+    out.statics = Fail(rules.error());
+  }
+  return out;
+}
+
 Result<models::DevicePolicy> systemDevicePolicyStore::Get(const Context& ctx, std::string_view device_id) {
+  Result<DevicePolicyWithStatics> read = GetWithStatics(ctx, device_id);
+  if (!read) return Fail(read.error());
+  return std::move(read->policy);
+}
+
+Result<DevicePolicyWithStatics> systemDevicePolicyStore::GetWithStatics(const Context& ctx,
+                                                                        std::string_view device_id) {
   // 1. The device.
   if (!inventory_) return Fail(kErrInventoryUnavailable);
   Result<devices::InventoryList> list = inventory_->Snapshot(ctx);
@@ -176,8 +195,9 @@ Result<models::DevicePolicy> systemDevicePolicyStore::Get(const Context& ctx, st
 
   // 8. The reservation.
   const std::string mac_normal = net::NormalizeInventoryMAC(p.mac);
+  Result<std::vector<dhcp::LANStaticAssigned>> statics = Fail(kErrStaticListUnavailable);
   if (services_.static_devices) {
-    auto statics = services_.static_devices(ctx);
+    statics = services_.static_devices(ctx);
     if (statics) {
       for (const dhcp::LANStaticAssigned& s : *statics) {
         if (!SameDeviceMAC(mac_normal, s.assignedMac)) continue;
@@ -220,12 +240,12 @@ Result<models::DevicePolicy> systemDevicePolicyStore::Get(const Context& ctx, st
       p.speed = models::DeviceSpeedPolicy{.enabled = true, .upload_speed = rule->Upload, .download_speed = rule->Download};
     }
   }
-  return p;
+  return DevicePolicyWithStatics{.policy = std::move(p), .statics = std::move(statics)};
 }
 
 Result<DevicePolicyRulesResult> systemDevicePolicyStore::ListRules(const Context& ctx) {
   DevicePolicyRulesResult out;
-  if (!services_.static_devices) return Fail("static device list is unavailable");
+  if (!services_.static_devices) return Fail(kErrStaticListUnavailable);
   auto statics = services_.static_devices(ctx);
   if (!statics) return Fail(statics.error());
   out.static_rules = std::move(*statics);

@@ -49,6 +49,7 @@ inline constexpr const char* kErrUnsupportedKind = "unsupported policy kind";
 inline constexpr const char* kErrInvalidSnapshot = "invalid rollback snapshot";
 inline constexpr const char* kErrRollbackProviderUnavailable = "rate limit rollback provider is unavailable";
 inline constexpr const char* kErrRestoreServices = "restore policy services";
+inline constexpr const char* kErrStaticListUnavailable = "static device list is unavailable";
 inline constexpr const char* kReasonStaticNeedsAddress = "需要当前 IPv4 地址和可识别的 MAC";
 inline constexpr const char* kReasonNeedsMAC = "需要可识别的 MAC";
 inline constexpr const char* kReasonSpeedNotInstalled = "限速组件未安装";
@@ -127,6 +128,13 @@ class systemDevicePolicyBackup final : public devicePolicyBackup {
   std::optional<rateLimitPolicyBackup> RateLimit;
 };
 
+// A device's policy and the whole static list its read went through.
+struct DevicePolicyWithStatics {
+  models::DevicePolicy policy;
+  // The list's own read failure is kept here: the policy is read without it.
+  Result<std::vector<dhcp::LANStaticAssigned>> statics;
+};
+
 // What the device policy module uses of its store.
 class devicePolicyStore {
  public:
@@ -141,6 +149,10 @@ class devicePolicyStore {
                                                                    std::span<const models::DevicePolicy> policies) = 0;
   // The device's policy without its version.
   virtual Result<models::DevicePolicy> Get(const Context& ctx, std::string_view device_id) = 0;
+  // Get, with the static list (as ListRules has it) from the same read, for
+  // a caller that tests a request against every reservation. This default
+  // reads the list a second time, through ListRules.
+  virtual Result<DevicePolicyWithStatics> GetWithStatics(const Context& ctx, std::string_view device_id);
   virtual Result<DevicePolicyRulesResult> ListRules(const Context& ctx) = 0;
   virtual Status Restore(const Context& ctx, const devicePolicyBackup* backup) = 0;
 };
@@ -174,6 +186,9 @@ class systemDevicePolicyStore final : public devicePolicyStore {
   // 11. without one and with an address, the eqos rule by address.
   // Only step 1 fails the read.
   Result<models::DevicePolicy> Get(const Context& ctx, std::string_view device_id) override;
+  // Get, keeping the list step 8 read ("static device list is unavailable"
+  // without the service): the list is read once.
+  Result<DevicePolicyWithStatics> GetWithStatics(const Context& ctx, std::string_view device_id) override;
   // The static list (its failure is the error) and the speed list (its
   // failure leaves it empty).
   Result<DevicePolicyRulesResult> ListRules(const Context& ctx) override;

@@ -42,6 +42,12 @@ DeviceNetworkPolicyResponse WithTransaction(DeviceNetworkPolicyResponse reply, c
   return reply;
 }
 
+// The device's target in a snapshot already read (as currentTarget finds
+// it): a plan's own state, so the state is not read a second time.
+std::string TargetIn(const gateway::gatewayPolicySnapshot& snap, std::string_view mac) {
+  return gateway::gatewayDeviceTarget(gateway::buildGatewayTargetIndex(snap), snap, mac);
+}
+
 bool RequestComplete(const DeviceNetworkPolicyApplyRequest* req) {
   return req != nullptr && !req->device_id.empty() && !req->target_id.empty() && req->static_policy.has_value();
 }
@@ -98,12 +104,35 @@ Result<DeviceNetworkPolicyModule::CurrentTarget> DeviceNetworkPolicyModule::curr
 }
 
 Result<DeviceNetworkPolicyResponse> DeviceNetworkPolicyModule::Get(const Context& ctx, std::string_view device_id) {
+  Result<PolicyRead> read = Read(ctx, device_id);
+  if (!read) return Fail(read.error());
+  return std::move(read->reply);
+}
+
+void DeviceNetworkPolicyModule::ResolveEffect(const Context& ctx, DeviceNetworkPolicy& policy, std::string_view mac,
+                                              bool dhcp_ignored) {
+  policy.path.effect =
+      effects_->Resolve(ctx, policy.device_id, mac, policy.path.target_id, policy.version, policy.static_policy);
+  if (dhcp_ignored) {
+    // Only in the reply: no DHCP server hands the device anything.
+    policy.path.effect.observed = ObservedNetworkEffect{.state = "failed", .reason = "dhcp_disabled"};
+    policy.path.effect.needs_attention = true;
+    policy.path.effect.attention_reason = "dhcp_authority_unavailable";
+  }
+}
+
+Result<DeviceNetworkPolicyModule::PolicyRead> DeviceNetworkPolicyModule::Read(const Context& ctx,
+                                                                              std::string_view device_id) {
   if (!device_policy_ || !gateway_) return Fail(std::string(kErrNetworkPolicyModuleUnavailable));
   Result<models::DevicePolicyResponse> read = device_policy_->Get(ctx, device_id);
   if (!read) return Fail(read.error());
   const models::DevicePolicyResult* found = read->result ? &*read->result : nullptr;
   if (found == nullptr || found->error || !found->policy) {
-    return Refused(found != nullptr && found->error ? *found->error : Refuse(kNotFound, kMsgNetworkPolicyUnavailable));
+    return PolicyRead{
+        .reply = Refused(found != nullptr && found->error ? *found->error
+                                                          : Refuse(kNotFound, kMsgNetworkPolicyUnavailable)),
+        .mac = {},
+        .dhcp_ignored = false};
   }
   const models::DevicePolicy& device = *found->policy;
   Result<CurrentTarget> current = currentTarget(ctx, device.mac);
@@ -118,28 +147,22 @@ Result<DeviceNetworkPolicyResponse> DeviceNetworkPolicyModule::Get(const Context
                              .path = {.target_id = current->id, .effect = {}},
                              .targets = gateway::gatewayTargetsInOrder(index),
                              .version = snap.Version};
-  policy.path.effect = effects_->Resolve(ctx, policy.device_id, device.mac, current->id, snap.Version,
-                                         policy.static_policy);
-  if (snap.DHCP && snap.DHCP->DhcpIgnore) {
-    // Only in the reply: no DHCP server hands the device anything.
-    policy.path.effect.observed = ObservedNetworkEffect{.state = "failed", .reason = "dhcp_disabled"};
-    policy.path.effect.needs_attention = true;
-    policy.path.effect.attention_reason = "dhcp_authority_unavailable";
-  }
-  DeviceNetworkPolicyResponse out;
-  out.result.emplace().policy = std::move(policy);
+  const bool dhcp_ignored = snap.DHCP && snap.DHCP->DhcpIgnore;
+  ResolveEffect(ctx, policy, device.mac, dhcp_ignored);
+  PolicyRead out{.reply = {}, .mac = device.mac, .dhcp_ignored = dhcp_ignored};
+  out.reply.result.emplace().policy = std::move(policy);
   return out;
 }
 
-std::optional<DevicePolicyError> DeviceNetworkPolicyModule::StaticIPConflict(const Context& ctx, std::string_view mac,
-                                                                             const dhcp::StaticAssignmentWriteInput& in) {
+std::optional<DevicePolicyError> DeviceNetworkPolicyModule::StaticIPConflict(
+    const Result<std::vector<dhcp::LANStaticAssigned>>& statics, std::string_view mac,
+    const dhcp::StaticAssignmentWriteInput& in) {
   if (!in.BindIP || in.AssignedIP.empty()) return std::nullopt;
   // A list that cannot be read holds no conflict.
-  Result<DevicePolicyRulesResponse> rules = device_policy_->ListRules(ctx);
-  if (!rules || !rules->result) return std::nullopt;
+  if (!statics) return std::nullopt;
   // A MAC that does not normalise is never the device's own.
   const std::string own = net::NormalizeInventoryMAC(mac);
-  for (const dhcp::LANStaticAssigned& s : rules->result->static_rules) {
+  for (const dhcp::LANStaticAssigned& s : *statics) {
     if (!s.bindIP || TrimSpace(s.assignedIP) != in.AssignedIP) continue;
     if (own.empty() || net::NormalizeInventoryMAC(s.assignedMac) != own) {
       return Refuse(kAddressConflict, kMsgAddressReserved);
@@ -159,24 +182,25 @@ Result<DeviceNetworkPolicyPlanResponse> DeviceNetworkPolicyModule::Plan(const Co
   }
   if (!device_policy_ || !gateway_) return Fail(std::string(kErrNetworkPolicyModuleUnavailable));
   plan.device_id = req->device_id;
-  Result<models::DevicePolicyResponse> read = device_policy_->Get(ctx, req->device_id);
+  // The static list comes with the policy: one read for the conflict test.
+  Result<DevicePolicyReplyWithStatics> read = device_policy_->GetWithStatics(ctx, req->device_id);
   if (!read) return Fail(read.error());
-  if (read->result && read->result->error) {
-    plan.error = read->result->error;
+  const std::optional<models::DevicePolicyResult>& found = read->reply.result;
+  if (found && found->error) {
+    plan.error = found->error;
     return out;
   }
-  if (!read->result || !read->result->policy) return out;
-  const models::DevicePolicy& device = *read->result->policy;
+  if (!found || !found->policy) return out;
+  const models::DevicePolicy& device = *found->policy;
 
-  Result<CurrentTarget> current = currentTarget(ctx, device.mac);
-  if (!current) return Fail(current.error());
   Result<gateway::gatewayPolicyExecutionPlan> exec =
       gateway_->plan(ctx, {.action = "assign", .deviceId = req->device_id, .targetId = req->target_id});
   if (!exec) return Fail(exec.error());
 
   plan.version = exec->State.Version;
   plan.rollback_point = plan.version;
-  plan.current = {.target_id = current->id, .static_policy = publicAddressPolicy(device.static_policy)};
+  plan.current = {.target_id = TargetIn(exec->State, device.mac),
+                  .static_policy = publicAddressPolicy(device.static_policy)};
   plan.desired = {.target_id = req->target_id, .static_policy = *req->static_policy};
   if (!exec->Public || exec->Public->error || !exec->Public->canApply) {
     if (exec->Public) plan.error = exec->Public->error;
@@ -192,7 +216,7 @@ Result<DeviceNetworkPolicyPlanResponse> DeviceNetworkPolicyModule::Plan(const Co
     plan.error = Refuse(journal::kCodeValidationFailed, in.error().text());
     return out;
   }
-  if (std::optional<DevicePolicyError> conflict = StaticIPConflict(ctx, device.mac, *in)) {
+  if (std::optional<DevicePolicyError> conflict = StaticIPConflict(read->statics, device.mac, *in)) {
     plan.error = std::move(conflict);
     return out;
   }
@@ -237,26 +261,25 @@ Result<DeviceNetworkPolicyResponse> DeviceNetworkPolicyModule::Apply(const Conte
   // Steps 3 to 8: what the change is made from, and the tests on it. A
   // refusal comes back as the reply to answer; errors end the call.
   std::optional<models::DevicePolicy> device;
-  std::optional<CurrentTarget> current;
+  std::string current_target;
   std::optional<gateway::gatewayPolicyExecutionPlan> exec;
   std::optional<dhcp::StaticAssignmentWriteInput> input;
   auto check = [&]() -> Result<std::optional<DeviceNetworkPolicyResponse>> {
-    Result<models::DevicePolicyResponse> read = device_policy_->Get(ctx, req->device_id);
+    // The static list comes with the policy: one read for the conflict test.
+    Result<DevicePolicyReplyWithStatics> read = device_policy_->GetWithStatics(ctx, req->device_id);
     if (!read) return Fail(read.error());
-    const models::DevicePolicyResult* found = read->result ? &*read->result : nullptr;
+    const models::DevicePolicyResult* found = read->reply.result ? &*read->reply.result : nullptr;
     if (found == nullptr || found->error || !found->policy) {
       return Refused(found != nullptr && found->error ? *found->error : Refuse(kNotFound, kMsgNetworkPolicyUnavailable));
     }
     device = *found->policy;
-    Result<CurrentTarget> target = currentTarget(ctx, device->mac);
-    if (!target) return Fail(target.error());
-    current = std::move(*target);
     Result<gateway::gatewayPolicyExecutionPlan> planned = gateway_->plan(ctx, {.action = "assign",
                                                                                 .deviceId = req->device_id,
                                                                                 .targetId = req->target_id,
                                                                                 .expectedVersion = req->expected_version});
     if (!planned) return Fail(planned.error());
     exec = std::move(*planned);
+    current_target = TargetIn(exec->State, device->mac);
     if (!exec->Public || exec->Public->error || !exec->Public->canApply) {
       return Refused(exec->Public && exec->Public->error ? *exec->Public->error
                                                           : Refuse(kNotFound, kMsgNetworkPolicyUnavailable),
@@ -269,7 +292,7 @@ Result<DeviceNetworkPolicyResponse> DeviceNetworkPolicyModule::Apply(const Conte
         dhcp::normalizeStaticAssignmentInput(networkPolicyStaticInput(device->mac, *req->static_policy));
     if (!in) return Refused(Refuse(journal::kCodeValidationFailed, in.error().text()), rejected);
     input = std::move(*in);
-    if (std::optional<DevicePolicyError> conflict = StaticIPConflict(ctx, device->mac, *input)) {
+    if (std::optional<DevicePolicyError> conflict = StaticIPConflict(read->statics, device->mac, *input)) {
       return Refused(std::move(*conflict), rejected);
     }
     return std::nullopt;
@@ -325,7 +348,7 @@ Result<DeviceNetworkPolicyResponse> DeviceNetworkPolicyModule::Apply(const Conte
     // The batch records the effect once it knows whether its commit held.
     change.effect = groupBatchNetworkEffect{.device_id = req->device_id,
                                             .target_id = req->target_id,
-                                            .current_target_id = current->id,
+                                            .current_target_id = current_target,
                                             .version = exec->State.Version,
                                             .static_policy = req->static_policy};
   }
@@ -333,7 +356,7 @@ Result<DeviceNetworkPolicyResponse> DeviceNetworkPolicyModule::Apply(const Conte
 
   if (!written) {
     if (!in_batch) {
-      (void)effects_->RecordFailure(ctx, req->device_id, req->target_id, current->id, exec->State.Version,
+      (void)effects_->RecordFailure(ctx, req->device_id, req->target_id, current_target, exec->State.Version,
                                     req->static_policy, std::string(kReasonServerApplyFailed));
     }
     std::string stage(journal::kStageRollback), status(journal::kStatusRolledBack);
@@ -354,32 +377,32 @@ Result<DeviceNetworkPolicyResponse> DeviceNetworkPolicyModule::Apply(const Conte
   (void)transactions_->Advance(ctx, &tx, journal::kStageVerify, journal::kStatusInProgress,
                                journal::kRecoverRebuildObservationRecord);
   // The change is in force from here on: a read that fails now is logged and
-  // the reply is still a success, with the last policy read.
-  auto reread = [&]() -> std::optional<DeviceNetworkPolicyResponse> {
-    Result<DeviceNetworkPolicyResponse> now = Get(ctx, req->device_id);
-    if (!now) {
-      ServiceLog().Warnf("device network policy {}: applied, but reading it back failed: {}", req->device_id,
-                         now.error().text());
-      return std::nullopt;
-    }
-    if (!now->result || !now->result->policy) return std::nullopt;
-    return std::move(*now);
-  };
-  std::optional<DeviceNetworkPolicyResponse> last = reread();
+  // the reply is still a success, without a policy.
+  std::optional<PolicyRead> last;
+  if (Result<PolicyRead> now = Read(ctx, req->device_id); !now) {
+    ServiceLog().Warnf("device network policy {}: applied, but reading it back failed: {}", req->device_id,
+                       now.error().text());
+  } else if (now->reply.result && now->reply.result->policy) {
+    last = std::move(*now);
+  }
   if (last && !in_batch) {
-    Status recorded = effects_->RecordApplied(ctx, req->device_id, req->target_id, last->result->policy->version,
-                                              req->static_policy);
+    DeviceNetworkPolicy& policy = *last->reply.result->policy;
+    Status recorded =
+        effects_->RecordApplied(ctx, req->device_id, req->target_id, policy.version, req->static_policy);
     if (!recorded) {
       (void)transactions_->Advance(ctx, &tx, journal::kStageRecover, journal::kStatusRecoveryRequired,
                                    journal::kRecoverRebuildObservationRecord);
-      DeviceNetworkPolicyResponse reply = WithTransaction(std::move(*last), tx);
+      DeviceNetworkPolicyResponse reply = WithTransaction(std::move(last->reply), tx);
       reply.result->error = Refuse(kEffectRecordFailed, kMsgEffectRecordFailed);
       return reply;
     }
-    if (std::optional<DeviceNetworkPolicyResponse> again = reread()) last = std::move(again);
+    // Only the effect can differ from the read above (nothing else was
+    // written since, and "dhcp" is still held): resolve it again so the
+    // reply shows the record just made.
+    ResolveEffect(ctx, policy, last->mac, last->dhcp_ignored);
   }
   (void)transactions_->Advance(ctx, &tx, journal::kStageVerify, journal::kStatusCommitted, "");
-  DeviceNetworkPolicyResponse reply = last ? std::move(*last) : DeviceNetworkPolicyResponse{};
+  DeviceNetworkPolicyResponse reply = last ? std::move(last->reply) : DeviceNetworkPolicyResponse{};
   reply = WithTransaction(std::move(reply), tx);
   reply.result->changed = true;
   return reply;

@@ -121,8 +121,20 @@ class DeviceNetworkPolicyModule {
   const std::shared_ptr<gateway::GatewayPolicyModule>& gateway() const { return gateway_; }
 
  private:
-  std::optional<models::DevicePolicyError> StaticIPConflict(const Context& ctx, std::string_view mac,
-                                                            const dhcp::StaticAssignmentWriteInput& in);
+  // Get's read, with what resolving the same policy's effect again needs.
+  struct PolicyRead {
+    DeviceNetworkPolicyResponse reply;
+    std::string mac;
+    bool dhcp_ignored = false;
+  };
+  Result<PolicyRead> Read(const Context& ctx, std::string_view device_id);
+  // The path's effect as the effect store and the lease file show it; with
+  // DHCP switched off, failed (in the reply only).
+  void ResolveEffect(const Context& ctx, DeviceNetworkPolicy& policy, std::string_view mac, bool dhcp_ignored);
+
+  static std::optional<models::DevicePolicyError> StaticIPConflict(
+      const Result<std::vector<dhcp::LANStaticAssigned>>& statics, std::string_view mac,
+      const dhcp::StaticAssignmentWriteInput& in);
 
   std::mutex mu_;  // held for the whole of each Apply outside a group batch
   const std::shared_ptr<devices::DeviceInventorySnapshotter> inventory_;

@@ -9,6 +9,7 @@
 #include "common/result_matchers.h"
 #include "common/temp_dir.h"
 #include "core/read_file.h"
+#include "devicepolicy/device_policy.h"
 #include "devicepolicy/group_batch.h"
 #include "fakes.h"
 #include "fakes/devices/fake_inventory.h"
@@ -177,6 +178,37 @@ TEST_F(StoreTest, ListRulesKeepsTheStaticFailureOnly) {
   EXPECT_TRUE(rules->speed.empty());
   lan_.statics.reset();
   EXPECT_THAT(Store().ListRules(Context::Background()), ErrorIs("static list unavailable"));
+}
+
+// A static request is tested against the static list its policy read went
+// through: one read of the list, whose failure still refuses the request.
+TEST_F(StoreTest, StaticRequestReadsTheListOnce) {
+  inventory_->devices = {Device("aa-bb-cc-dd-ee-01", {V4("192.168.1.20")})};
+  lan_.statics = std::vector<dhcp::LANStaticAssigned>{{.assignedIP = "192.168.1.50", .assignedMac = "AA:BB:CC:DD:EE:02"}};
+  int reads = 0;
+  auto module = [&] {
+    DevicePolicyLanServices services = lan_.Services();
+    services.static_devices = [&reads, inner = services.static_devices](const Context& ctx) {
+      ++reads;
+      return inner(ctx);
+    };
+    return DevicePolicyModule(std::make_shared<systemDevicePolicyStore>(inventory_, nullptr, services, runner_));
+  };
+  const models::DevicePolicyApplyRequest req{
+      .device_id = "mac:aa-bb-cc-dd-ee-01",
+      .kind = "static",
+      .static_policy = models::DeviceStaticPolicy{.enabled = true, .assigned_ip = "192.168.1.50"}};
+  auto refusal = [&] {
+    auto plan = module().Plan(Context::Background(), req);
+    if (!plan) return "error " + plan.error().text();
+    return plan->result->error ? plan->result->error->code + " " + plan->result->error->message : "";
+  };
+
+  EXPECT_EQ(refusal(), std::string("conflict ") + kMsgAddressTaken);
+  EXPECT_EQ(reads, 1);
+  lan_.statics.reset();
+  EXPECT_EQ(refusal(), "apply_failed static list unavailable");
+  EXPECT_EQ(reads, 2);
 }
 
 TEST_F(StoreTest, ApplyByKind) {
