@@ -20,154 +20,159 @@ namespace {
 constexpr const char* kCapabilityActionsUnavailable = "capability action module is unavailable";
 constexpr const char* kRateLimitSettingsUnavailable = "rate limit settings module is unavailable";
 
+// A module call's answer as a result (some calls cannot fail and answer
+// their reply itself).
+template <class T>
+struct AsResult {
+  using type = Result<T>;
+};
+template <class T>
+struct AsResult<Result<T>> {
+  using type = Result<T>;
+};
+
+// Calls `call` with the module, or fails with `missing` when the back end has
+// none (then nothing is called and no audit event is recorded).
+template <class Module, class Call>
+auto WithModule(const std::shared_ptr<Module>& module, std::string_view missing, Call&& call) ->
+    typename AsResult<decltype(call(*module))>::type {
+  if (!module) return Fail(std::string(missing));
+  return call(*module);
+}
+
 }  // namespace
 
 Result<lancontrol::DeviceNetworkPolicyResponse> LanControlBackend::GetDeviceNetworkPolicyV2(
     const Context& ctx, std::string_view device_id) {
-  auto m = modules_.deviceNetworkPolicyModule();
-  if (!m) return Fail(std::string(devicepolicy::kErrNetworkPolicyModuleUnavailable));
-  return m->Get(ctx, device_id);
+  return WithModule(modules_.deviceNetworkPolicyModule(), devicepolicy::kErrNetworkPolicyModuleUnavailable,
+                    [&](auto& m) { return m.Get(ctx, device_id); });
 }
 
 Result<lancontrol::DeviceNetworkPolicyPlanResponse> LanControlBackend::PostDeviceNetworkPolicyPlanV2(
     const Context& ctx, const lancontrol::DeviceNetworkPolicyApplyRequest& req) {
-  auto m = modules_.deviceNetworkPolicyModule();
-  if (!m) return Fail(std::string(devicepolicy::kErrNetworkPolicyModuleUnavailable));
-  return m->Plan(ctx, &req);
+  return WithModule(modules_.deviceNetworkPolicyModule(), devicepolicy::kErrNetworkPolicyModuleUnavailable,
+                    [&](auto& m) { return m.Plan(ctx, &req); });
 }
 
 Result<lancontrol::DeviceNetworkPolicyResponse> LanControlBackend::PostDeviceNetworkPolicyApplyV2(
     const Context& ctx, const lancontrol::DeviceNetworkPolicyApplyRequest& req) {
-  auto m = modules_.deviceNetworkPolicyModule();
-  if (!m) return Fail(std::string(devicepolicy::kErrNetworkPolicyModuleUnavailable));
-  Result<lancontrol::DeviceNetworkPolicyResponse> reply = m->Apply(ctx, &req);
-  RecordAudit("PostDeviceNetworkPolicyApplyV2", ctx, reply, req.device_id, "");
-  return reply;
+  return WithModule(modules_.deviceNetworkPolicyModule(), devicepolicy::kErrNetworkPolicyModuleUnavailable,
+                    [&](auto& m) {
+                      auto reply = m.Apply(ctx, &req);
+                      RecordAudit("PostDeviceNetworkPolicyApplyV2", ctx, reply, req.device_id, "");
+                      return reply;
+                    });
 }
 
 Result<lancontrol::NetworkRulesResponse> LanControlBackend::GetNetworkRulesV2(const Context& ctx) {
-  auto m = modules_.networkRulesModule();
-  if (!m) return Fail(std::string(devicepolicy::kNetworkRulesUnavailable));
-  return m->List(ctx);
+  return WithModule(modules_.networkRulesModule(), devicepolicy::kNetworkRulesUnavailable,
+                    [&](auto& m) { return m.List(ctx); });
 }
 
 Result<lancontrol::NetworkRulesBulkResponse> LanControlBackend::PostNetworkRulesPlanV2(
     const Context& ctx, const lancontrol::NetworkRulesBulkRequest& req) {
-  auto m = modules_.networkRulesModule();
-  if (!m) return Fail(std::string(devicepolicy::kNetworkRulesUnavailable));
-  return m->Plan(ctx, &req);
+  return WithModule(modules_.networkRulesModule(), devicepolicy::kNetworkRulesUnavailable,
+                    [&](auto& m) { return m.Plan(ctx, &req); });
 }
 
 // An event for every clean result, no device, no reason.
 Result<lancontrol::NetworkRulesBulkResponse> LanControlBackend::PostNetworkRulesApplyV2(
     const Context& ctx, const lancontrol::NetworkRulesBulkRequest& req) {
-  auto m = modules_.networkRulesModule();
-  if (!m) return Fail(std::string(devicepolicy::kNetworkRulesUnavailable));
-  Result<lancontrol::NetworkRulesBulkResponse> reply = m->Apply(ctx, &req);
-  RecordAudit("PostNetworkRulesApplyV2", ctx, reply, "", "");
-  return reply;
+  return WithModule(modules_.networkRulesModule(), devicepolicy::kNetworkRulesUnavailable, [&](auto& m) {
+    auto reply = m.Apply(ctx, &req);
+    RecordAudit("PostNetworkRulesApplyV2", ctx, reply, "", "");
+    return reply;
+  });
 }
 
 Result<lancontrol::DeviceRestrictionPlanResponse> LanControlBackend::PostDeviceRestrictionsPlanV2(
     const Context& ctx, const lancontrol::DevicePolicyApplyRequest& req) {
-  auto m = modules_.devicePolicyModule();
-  if (!m) return Fail(devicepolicy::kErrModuleUnavailable);
-  return m->Plan(ctx, req);
+  return WithModule(modules_.devicePolicyModule(), devicepolicy::kErrModuleUnavailable,
+                    [&](auto& m) { return m.Plan(ctx, req); });
 }
 
 Result<lancontrol::DevicePolicyResponse> LanControlBackend::PostDeviceRestrictionsApplyV2(
     const Context& ctx, const lancontrol::DevicePolicyApplyRequest& req) {
-  auto m = modules_.devicePolicyModule();
-  if (!m) return Fail(devicepolicy::kErrModuleUnavailable);
-  Result<lancontrol::DevicePolicyResponse> reply = m->Apply(ctx, req);
-  RecordAudit("PostDeviceRestrictionsApplyV2", ctx, reply, req.device_id, req.kind);
-  return reply;
+  return WithModule(modules_.devicePolicyModule(), devicepolicy::kErrModuleUnavailable, [&](auto& m) {
+    auto reply = m.Apply(ctx, req);
+    RecordAudit("PostDeviceRestrictionsApplyV2", ctx, reply, req.device_id, req.kind);
+    return reply;
+  });
 }
 
 Result<lancontrol::DevicePolicyResponse> LanControlBackend::GetDevicePolicyV2(const Context& ctx,
-                                                                             std::string_view device_id) {
-  auto m = modules_.devicePolicyModule();
-  if (!m) return Fail(devicepolicy::kErrModuleUnavailable);
-  return m->Get(ctx, device_id);
+                                                                              std::string_view device_id) {
+  return WithModule(modules_.devicePolicyModule(), devicepolicy::kErrModuleUnavailable,
+                    [&](auto& m) { return m.Get(ctx, device_id); });
 }
 
 Result<lancontrol::DevicePolicyResponse> LanControlBackend::PostDevicePolicyV2(
     const Context& ctx, const lancontrol::DevicePolicyApplyRequest& req) {
-  auto m = modules_.devicePolicyModule();
-  if (!m) return Fail(devicepolicy::kErrModuleUnavailable);
-  Result<lancontrol::DevicePolicyResponse> reply = m->Apply(ctx, req);
-  RecordAudit("PostDevicePolicyV2", ctx, reply, req.device_id, req.kind);
-  return reply;
+  return WithModule(modules_.devicePolicyModule(), devicepolicy::kErrModuleUnavailable, [&](auto& m) {
+    auto reply = m.Apply(ctx, req);
+    RecordAudit("PostDevicePolicyV2", ctx, reply, req.device_id, req.kind);
+    return reply;
+  });
 }
 
 Result<lancontrol::DevicePolicyRulesResponse> LanControlBackend::GetDevicePolicyRulesV2(const Context& ctx) {
-  auto m = modules_.devicePolicyModule();
-  if (!m) return Fail(devicepolicy::kErrModuleUnavailable);
-  return m->ListRules(ctx);
+  return WithModule(modules_.devicePolicyModule(), devicepolicy::kErrModuleUnavailable,
+                    [&](auto& m) { return m.ListRules(ctx); });
 }
 
 // No audit event for the rate-limit settings and migration routes.
 Result<lancontrol::RateLimitSettingsResponse> LanControlBackend::PostRateLimitSettingsPlanV2(
     const Context& ctx, const lancontrol::RateLimitSettingsRequest& req) {
-  auto m = modules_.rateLimitSettingsModule();
-  if (!m) return Fail(kRateLimitSettingsUnavailable);
-  return m->Plan(ctx, req);
+  return WithModule(modules_.rateLimitSettingsModule(), kRateLimitSettingsUnavailable,
+                    [&](auto& m) { return m.Plan(ctx, req); });
 }
 
 Result<lancontrol::RateLimitSettingsResponse> LanControlBackend::PostRateLimitSettingsApplyV2(
     const Context& ctx, const lancontrol::RateLimitSettingsRequest& req) {
-  auto m = modules_.rateLimitSettingsModule();
-  if (!m) return Fail(kRateLimitSettingsUnavailable);
-  return m->Apply(ctx, req);
+  return WithModule(modules_.rateLimitSettingsModule(), kRateLimitSettingsUnavailable,
+                    [&](auto& m) { return m.Apply(ctx, req); });
 }
 
 Result<lancontrol::RateLimitMigrationResponse> LanControlBackend::GetRateLimitMigrationPlanV2(const Context& ctx) {
-  auto m = modules_.rateLimitMigrationModule();
-  if (!m) return Fail(std::string(ratelimit::kMigrationModuleUnavailable));
-  return m->Plan(ctx);
+  return WithModule(modules_.rateLimitMigrationModule(), ratelimit::kMigrationModuleUnavailable,
+                    [&](auto& m) { return m.Plan(ctx); });
 }
 
 Result<lancontrol::RateLimitMigrationResponse> LanControlBackend::PostRateLimitMigrationApplyV2(
     const Context& ctx, const lancontrol::RateLimitMigrationRequest& req) {
-  auto m = modules_.rateLimitMigrationModule();
-  if (!m) return Fail(std::string(ratelimit::kMigrationModuleUnavailable));
-  return m->Apply(ctx, req);
+  return WithModule(modules_.rateLimitMigrationModule(), ratelimit::kMigrationModuleUnavailable,
+                    [&](auto& m) { return m.Apply(ctx, req); });
 }
 
 Result<lancontrol::RateLimitMigrationResponse> LanControlBackend::PostRateLimitMigrationRollbackV2(
     const Context& ctx, const lancontrol::RateLimitMigrationRollbackRequest& req) {
-  auto m = modules_.rateLimitMigrationModule();
-  if (!m) return Fail(std::string(ratelimit::kMigrationModuleUnavailable));
-  return m->Rollback(ctx, req);
+  return WithModule(modules_.rateLimitMigrationModule(), ratelimit::kMigrationModuleUnavailable,
+                    [&](auto& m) { return m.Rollback(ctx, req); });
 }
 
 Result<lancontrol::LanDeviceMigrationResponse> LanControlBackend::GetLanDeviceMigrationPlanV2(const Context& ctx) {
-  auto m = modules_.lanDeviceMigrationModule();
-  if (!m) return Fail(std::string(lancontrol::kLanDeviceMigrationUnavailable));
-  return m->Plan(ctx);
+  return WithModule(modules_.lanDeviceMigrationModule(), lancontrol::kLanDeviceMigrationUnavailable,
+                    [&](auto& m) { return m.Plan(ctx); });
 }
 
 // No audit event: the migration writes only its receipt.
 Result<lancontrol::LanDeviceMigrationResponse> LanControlBackend::PostLanDeviceMigrationApplyV2(
     const Context& ctx, const lancontrol::LanDeviceMigrationRequest& req) {
-  auto m = modules_.lanDeviceMigrationModule();
-  if (!m) return Fail(std::string(lancontrol::kLanDeviceMigrationUnavailable));
-  return m->Apply(ctx, &req);
+  return WithModule(modules_.lanDeviceMigrationModule(), lancontrol::kLanDeviceMigrationUnavailable,
+                    [&](auto& m) { return m.Apply(ctx, &req); });
 }
 
 Result<lancontrol::CapabilityActionResponse> LanControlBackend::PostCapabilityActionPlanV2(
     const Context& ctx, const lancontrol::CapabilityActionRequest& req) {
-  auto m = modules_.capabilityActionModule();
-  if (!m) return Fail(kCapabilityActionsUnavailable);
-  return m->Plan(ctx, &req);
+  return WithModule(modules_.capabilityActionModule(), kCapabilityActionsUnavailable,
+                    [&](auto& m) { return m.Plan(ctx, &req); });
 }
 
 // No audit event: installing or enabling a component changes no policy.
 Result<lancontrol::CapabilityActionResponse> LanControlBackend::PostCapabilityActionApplyV2(
     const Context& ctx, const lancontrol::CapabilityActionRequest& req) {
-  auto m = modules_.capabilityActionModule();
-  if (!m) return Fail(kCapabilityActionsUnavailable);
-  return m->Apply(ctx, &req);
+  return WithModule(modules_.capabilityActionModule(), kCapabilityActionsUnavailable,
+                    [&](auto& m) { return m.Apply(ctx, &req); });
 }
 
 // The policy bundle sits in the advanced network module; the import records

@@ -45,6 +45,26 @@ Result<json::Value> DecodeFailure(std::string_view message) {
   return json::ToValue(out);
 }
 
+// A row that decodes the body into the request its back-end call takes and
+// answers that call's reply; a body that does not decode is answered
+// `failure(message)` and the back end is not called.
+template <class Req, class Reply>
+Result<json::Value> DecodeAndCall(Backend& b, const Context& ctx, httpapi::Request& r,
+                                  Result<Reply> (Backend::*call)(const Context&, const Req&),
+                                  Result<json::Value> (*failure)(std::string_view), std::string_view message) {
+  auto req = DecodeBody<Req>(r);
+  if (!req) return failure(message);
+  return Boxed((b.*call)(ctx, *req));
+}
+
+// The device policy's failure replies carry the -1 envelope.
+Result<json::Value> DevicePolicyDecodeFailure(std::string_view message) {
+  DevicePolicyResponse out;
+  out.envelope = {.error = std::string(message), .scope = "device_policy", .success = -1};
+  out.result.emplace().error = journal::Refusal(journal::kCodeValidationFailed, message);
+  return json::ToValue(out);
+}
+
 // ---- the rows' serve functions, in table order ----
 
 Result<json::Value> GetDeviceInventoryV2(Backend& b, const Context& ctx, httpapi::Request&) {
@@ -71,9 +91,8 @@ Result<json::Value> GetDeviceClassificationV2(Backend& b, const Context& ctx, ht
 }
 
 Result<json::Value> PostDeviceClassificationV2(Backend& b, const Context& ctx, httpapi::Request& r) {
-  auto req = DecodeBody<DeviceClassificationApplyRequest>(r);
-  if (!req) return DecodeFailure<DeviceClassificationResponse>("invalid classification request");
-  return Boxed(b.PostDeviceClassificationV2(ctx, *req));
+  return DecodeAndCall(b, ctx, r, &Backend::PostDeviceClassificationV2, DecodeFailure<DeviceClassificationResponse>,
+                       "invalid classification request");
 }
 
 Result<json::Value> GetDeviceProfileV2(Backend& b, const Context& ctx, httpapi::Request& r) {
@@ -81,9 +100,8 @@ Result<json::Value> GetDeviceProfileV2(Backend& b, const Context& ctx, httpapi::
 }
 
 Result<json::Value> PostDeviceProfileV2(Backend& b, const Context& ctx, httpapi::Request& r) {
-  auto req = DecodeBody<DeviceProfileApplyRequest>(r);
-  if (!req) return DecodeFailure<DeviceProfileResponse>("invalid device profile request");
-  return Boxed(b.PostDeviceProfileV2(ctx, *req));
+  return DecodeAndCall(b, ctx, r, &Backend::PostDeviceProfileV2, DecodeFailure<DeviceProfileResponse>,
+                       "invalid device profile request");
 }
 
 Result<json::Value> GetRouterContextV2(Backend& b, const Context& ctx, httpapi::Request& r) {
@@ -109,15 +127,13 @@ Result<json::Value> PostLanEnableSpeedLimit(Backend& b, const Context& ctx, http
 
 // The settings' failure reply writes its two lists as null.
 Result<json::Value> PostRateLimitSettingsPlanV2(Backend& b, const Context& ctx, httpapi::Request& r) {
-  auto req = DecodeBody<RateLimitSettingsRequest>(r);
-  if (!req) return DecodeFailure<RateLimitSettingsResponse>("invalid rate limit settings request");
-  return Boxed(b.PostRateLimitSettingsPlanV2(ctx, *req));
+  return DecodeAndCall(b, ctx, r, &Backend::PostRateLimitSettingsPlanV2, DecodeFailure<RateLimitSettingsResponse>,
+                       "invalid rate limit settings request");
 }
 
 Result<json::Value> PostRateLimitSettingsApplyV2(Backend& b, const Context& ctx, httpapi::Request& r) {
-  auto req = DecodeBody<RateLimitSettingsRequest>(r);
-  if (!req) return DecodeFailure<RateLimitSettingsResponse>("invalid rate limit settings request");
-  return Boxed(b.PostRateLimitSettingsApplyV2(ctx, *req));
+  return DecodeAndCall(b, ctx, r, &Backend::PostRateLimitSettingsApplyV2, DecodeFailure<RateLimitSettingsResponse>,
+                       "invalid rate limit settings request");
 }
 
 Result<json::Value> GetLanListDevices(Backend& b, const Context& ctx, httpapi::Request&) {
@@ -179,15 +195,13 @@ Result<json::Value> GetGatewayTargetsV2(Backend& b, const Context& ctx, httpapi:
 }
 
 Result<json::Value> PostGatewayAssignmentPlanV2(Backend& b, const Context& ctx, httpapi::Request& r) {
-  auto req = DecodeBody<GatewayAssignmentRequest>(r);
-  if (!req) return DecodeFailure<GatewayAssignmentPlanResponse>("invalid gateway assignment request");
-  return Boxed(b.PostGatewayAssignmentPlanV2(ctx, *req));
+  return DecodeAndCall(b, ctx, r, &Backend::PostGatewayAssignmentPlanV2, DecodeFailure<GatewayAssignmentPlanResponse>,
+                       "invalid gateway assignment request");
 }
 
 Result<json::Value> PostGatewayAssignmentApplyV2(Backend& b, const Context& ctx, httpapi::Request& r) {
-  auto req = DecodeBody<GatewayAssignmentRequest>(r);
-  if (!req) return DecodeFailure<GatewayAssignmentApplyResponse>("invalid gateway assignment request");
-  return Boxed(b.PostGatewayAssignmentApplyV2(ctx, *req));
+  return DecodeAndCall(b, ctx, r, &Backend::PostGatewayAssignmentApplyV2, DecodeFailure<GatewayAssignmentApplyResponse>,
+                       "invalid gateway assignment request");
 }
 
 Result<json::Value> GetGatewayReferencesV2(Backend& b, const Context& ctx, httpapi::Request& r) {
@@ -197,15 +211,13 @@ Result<json::Value> GetGatewayReferencesV2(Backend& b, const Context& ctx, httpa
 // The target plan's failure reply keeps its (zero) reference summary, which
 // the plan record always writes.
 Result<json::Value> PostGatewayTargetPlanV2(Backend& b, const Context& ctx, httpapi::Request& r) {
-  auto req = DecodeBody<GatewayTargetMutationRequest>(r);
-  if (!req) return DecodeFailure<GatewayTargetMutationPlanResponse>("invalid gateway target request");
-  return Boxed(b.PostGatewayTargetPlanV2(ctx, *req));
+  return DecodeAndCall(b, ctx, r, &Backend::PostGatewayTargetPlanV2, DecodeFailure<GatewayTargetMutationPlanResponse>,
+                       "invalid gateway target request");
 }
 
 Result<json::Value> PostGatewayTargetApplyV2(Backend& b, const Context& ctx, httpapi::Request& r) {
-  auto req = DecodeBody<GatewayTargetMutationRequest>(r);
-  if (!req) return DecodeFailure<GatewayTargetMutationApplyResponse>("invalid gateway target request");
-  return Boxed(b.PostGatewayTargetApplyV2(ctx, *req));
+  return DecodeAndCall(b, ctx, r, &Backend::PostGatewayTargetApplyV2, DecodeFailure<GatewayTargetMutationApplyResponse>,
+                       "invalid gateway target request");
 }
 
 Result<json::Value> GetDeviceNetworkPolicyV2(Backend& b, const Context& ctx, httpapi::Request& r) {
@@ -213,9 +225,8 @@ Result<json::Value> GetDeviceNetworkPolicyV2(Backend& b, const Context& ctx, htt
 }
 
 Result<json::Value> PostDeviceNetworkPolicyApplyV2(Backend& b, const Context& ctx, httpapi::Request& r) {
-  auto req = DecodeBody<DeviceNetworkPolicyApplyRequest>(r);
-  if (!req) return DecodeFailure<DeviceNetworkPolicyResponse>("invalid device network policy request");
-  return Boxed(b.PostDeviceNetworkPolicyApplyV2(ctx, *req));
+  return DecodeAndCall(b, ctx, r, &Backend::PostDeviceNetworkPolicyApplyV2, DecodeFailure<DeviceNetworkPolicyResponse>,
+                       "invalid device network policy request");
 }
 
 // The apply, with its own arguments.
@@ -226,31 +237,20 @@ Result<json::Value> PostDeviceNetworkPolicyV2(Backend& b, const Context& ctx, ht
 // The plan's failure reply keeps its (empty) change and service lists, which
 // the plan always writes.
 Result<json::Value> PostDeviceNetworkPolicyPlanV2(Backend& b, const Context& ctx, httpapi::Request& r) {
-  auto req = DecodeBody<DeviceNetworkPolicyApplyRequest>(r);
-  if (!req) return DecodeFailure<DeviceNetworkPolicyPlanResponse>("invalid device network policy request");
-  return Boxed(b.PostDeviceNetworkPolicyPlanV2(ctx, *req));
+  return DecodeAndCall(b, ctx, r, &Backend::PostDeviceNetworkPolicyPlanV2,
+                       DecodeFailure<DeviceNetworkPolicyPlanResponse>, "invalid device network policy request");
 }
 
 // The plan's failure reply keeps its (empty) change and service lists, which
 // the plan always writes.
 Result<json::Value> PostDeviceRestrictionsPlanV2(Backend& b, const Context& ctx, httpapi::Request& r) {
-  auto req = DecodeBody<DevicePolicyApplyRequest>(r);
-  if (!req) return DecodeFailure<DeviceRestrictionPlanResponse>("invalid device restrictions request");
-  return Boxed(b.PostDeviceRestrictionsPlanV2(ctx, *req));
-}
-
-// The device policy's failure replies carry the -1 envelope.
-Result<json::Value> DevicePolicyDecodeFailure(std::string_view message) {
-  DevicePolicyResponse out;
-  out.envelope = {.error = std::string(message), .scope = "device_policy", .success = -1};
-  out.result.emplace().error = journal::Refusal(journal::kCodeValidationFailed, message);
-  return json::ToValue(out);
+  return DecodeAndCall(b, ctx, r, &Backend::PostDeviceRestrictionsPlanV2, DecodeFailure<DeviceRestrictionPlanResponse>,
+                       "invalid device restrictions request");
 }
 
 Result<json::Value> PostDeviceRestrictionsApplyV2(Backend& b, const Context& ctx, httpapi::Request& r) {
-  auto req = DecodeBody<DevicePolicyApplyRequest>(r);
-  if (!req) return DevicePolicyDecodeFailure("invalid device restrictions request");
-  return Boxed(b.PostDeviceRestrictionsApplyV2(ctx, *req));
+  return DecodeAndCall(b, ctx, r, &Backend::PostDeviceRestrictionsApplyV2, DevicePolicyDecodeFailure,
+                       "invalid device restrictions request");
 }
 
 Result<json::Value> GetFloatingGatewayV2(Backend& b, const Context& ctx, httpapi::Request&) {
@@ -258,15 +258,13 @@ Result<json::Value> GetFloatingGatewayV2(Backend& b, const Context& ctx, httpapi
 }
 
 Result<json::Value> PostFloatingGatewayPlanV2(Backend& b, const Context& ctx, httpapi::Request& r) {
-  auto req = DecodeBody<FloatingGatewayApplyRequest>(r);
-  if (!req) return DecodeFailure<FloatingGatewayResponse>("invalid floating gateway request");
-  return Boxed(b.PostFloatingGatewayPlanV2(ctx, *req));
+  return DecodeAndCall(b, ctx, r, &Backend::PostFloatingGatewayPlanV2, DecodeFailure<FloatingGatewayResponse>,
+                       "invalid floating gateway request");
 }
 
 Result<json::Value> PostFloatingGatewayApplyV2(Backend& b, const Context& ctx, httpapi::Request& r) {
-  auto req = DecodeBody<FloatingGatewayApplyRequest>(r);
-  if (!req) return DecodeFailure<FloatingGatewayResponse>("invalid floating gateway request");
-  return Boxed(b.PostFloatingGatewayApplyV2(ctx, *req));
+  return DecodeAndCall(b, ctx, r, &Backend::PostFloatingGatewayApplyV2, DecodeFailure<FloatingGatewayResponse>,
+                       "invalid floating gateway request");
 }
 
 Result<json::Value> GetFloatingGatewayDrillPlanV2(Backend& b, const Context& ctx, httpapi::Request&) {
@@ -280,15 +278,13 @@ Result<json::Value> GetLanDHCPSettingsV2(Backend& b, const Context& ctx, httpapi
 // The settings' failure reply keeps its (empty) conflict and service lists,
 // which the result always writes.
 Result<json::Value> PostLanDHCPSettingsPlanV2(Backend& b, const Context& ctx, httpapi::Request& r) {
-  auto req = DecodeBody<LanDHCPSettingsApplyRequest>(r);
-  if (!req) return DecodeFailure<LanDHCPSettingsResponse>("invalid LAN DHCP settings request");
-  return Boxed(b.PostLanDHCPSettingsPlanV2(ctx, *req));
+  return DecodeAndCall(b, ctx, r, &Backend::PostLanDHCPSettingsPlanV2, DecodeFailure<LanDHCPSettingsResponse>,
+                       "invalid LAN DHCP settings request");
 }
 
 Result<json::Value> PostLanDHCPSettingsApplyV2(Backend& b, const Context& ctx, httpapi::Request& r) {
-  auto req = DecodeBody<LanDHCPSettingsApplyRequest>(r);
-  if (!req) return DecodeFailure<LanDHCPSettingsResponse>("invalid LAN DHCP settings request");
-  return Boxed(b.PostLanDHCPSettingsApplyV2(ctx, *req));
+  return DecodeAndCall(b, ctx, r, &Backend::PostLanDHCPSettingsApplyV2, DecodeFailure<LanDHCPSettingsResponse>,
+                       "invalid LAN DHCP settings request");
 }
 
 Result<json::Value> GetDeviceGroupsV2(Backend& b, const Context& ctx, httpapi::Request&) {
@@ -299,8 +295,9 @@ Result<json::Value> GetDeviceGroupsV2(Backend& b, const Context& ctx, httpapi::R
 // the null of a page without events).
 Result<json::Value> PostDeviceGroupsV2(Backend& b, const Context& ctx, httpapi::Request& r) {
   auto req = DecodeBody<DeviceGroupMutationRequest>(r);
-  if (!req) return json::ToValue(devicepolicy::DeviceGroupsRefusal(journal::kCodeValidationFailed,
-                                                                   "invalid device group request"));
+  if (!req)
+    return json::ToValue(
+        devicepolicy::DeviceGroupsRefusal(journal::kCodeValidationFailed, "invalid device group request"));
   return Boxed(b.PostDeviceGroupsV2(ctx, *req));
 }
 
@@ -327,9 +324,8 @@ Result<json::Value> GetAdvancedNetworkV2(Backend& b, const Context& ctx, httpapi
 }
 
 Result<json::Value> PostManagementProbeV2(Backend& b, const Context& ctx, httpapi::Request& r) {
-  auto req = DecodeBody<ManagementProbeRequest>(r);
-  if (!req) return DecodeFailure<ManagementProbeResponse>("invalid management probe request");
-  return Boxed(b.PostManagementProbeV2(ctx, *req));
+  return DecodeAndCall(b, ctx, r, &Backend::PostManagementProbeV2, DecodeFailure<ManagementProbeResponse>,
+                       "invalid management probe request");
 }
 
 Result<json::Value> PostNetworkWebhookV2(Backend& b, const Context& ctx, httpapi::Request& r) {
@@ -345,15 +341,13 @@ Result<json::Value> GetRateLimitMigrationPlanV2(Backend& b, const Context& ctx, 
 }
 
 Result<json::Value> PostRateLimitMigrationApplyV2(Backend& b, const Context& ctx, httpapi::Request& r) {
-  auto req = DecodeBody<RateLimitMigrationRequest>(r);
-  if (!req) return DecodeFailure<RateLimitMigrationResponse>("invalid rate limit migration request");
-  return Boxed(b.PostRateLimitMigrationApplyV2(ctx, *req));
+  return DecodeAndCall(b, ctx, r, &Backend::PostRateLimitMigrationApplyV2, DecodeFailure<RateLimitMigrationResponse>,
+                       "invalid rate limit migration request");
 }
 
 Result<json::Value> PostRateLimitMigrationRollbackV2(Backend& b, const Context& ctx, httpapi::Request& r) {
-  auto req = DecodeBody<RateLimitMigrationRollbackRequest>(r);
-  if (!req) return DecodeFailure<RateLimitMigrationResponse>("invalid rate limit rollback request");
-  return Boxed(b.PostRateLimitMigrationRollbackV2(ctx, *req));
+  return DecodeAndCall(b, ctx, r, &Backend::PostRateLimitMigrationRollbackV2, DecodeFailure<RateLimitMigrationResponse>,
+                       "invalid rate limit rollback request");
 }
 
 Result<json::Value> GetNetworkRulesV2(Backend& b, const Context& ctx, httpapi::Request&) {
@@ -361,15 +355,13 @@ Result<json::Value> GetNetworkRulesV2(Backend& b, const Context& ctx, httpapi::R
 }
 
 Result<json::Value> PostNetworkRulesPlanV2(Backend& b, const Context& ctx, httpapi::Request& r) {
-  auto req = DecodeBody<NetworkRulesBulkRequest>(r);
-  if (!req) return DecodeFailure<NetworkRulesBulkResponse>("invalid network rules request");
-  return Boxed(b.PostNetworkRulesPlanV2(ctx, *req));
+  return DecodeAndCall(b, ctx, r, &Backend::PostNetworkRulesPlanV2, DecodeFailure<NetworkRulesBulkResponse>,
+                       "invalid network rules request");
 }
 
 Result<json::Value> PostNetworkRulesApplyV2(Backend& b, const Context& ctx, httpapi::Request& r) {
-  auto req = DecodeBody<NetworkRulesBulkRequest>(r);
-  if (!req) return DecodeFailure<NetworkRulesBulkResponse>("invalid network rules request");
-  return Boxed(b.PostNetworkRulesApplyV2(ctx, *req));
+  return DecodeAndCall(b, ctx, r, &Backend::PostNetworkRulesApplyV2, DecodeFailure<NetworkRulesBulkResponse>,
+                       "invalid network rules request");
 }
 
 Result<json::Value> GetPolicyBundleV2(Backend& b, const Context& ctx, httpapi::Request&) {
@@ -400,21 +392,18 @@ Result<json::Value> GetLanDeviceMigrationPlanV2(Backend& b, const Context& ctx, 
 }
 
 Result<json::Value> PostLanDeviceMigrationApplyV2(Backend& b, const Context& ctx, httpapi::Request& r) {
-  auto req = DecodeBody<LanDeviceMigrationRequest>(r);
-  if (!req) return DecodeFailure<LanDeviceMigrationResponse>("invalid migration request");
-  return Boxed(b.PostLanDeviceMigrationApplyV2(ctx, *req));
+  return DecodeAndCall(b, ctx, r, &Backend::PostLanDeviceMigrationApplyV2, DecodeFailure<LanDeviceMigrationResponse>,
+                       "invalid migration request");
 }
 
 Result<json::Value> PostCapabilityActionPlanV2(Backend& b, const Context& ctx, httpapi::Request& r) {
-  auto req = DecodeBody<CapabilityActionRequest>(r);
-  if (!req) return DecodeFailure<CapabilityActionResponse>("invalid capability action request");
-  return Boxed(b.PostCapabilityActionPlanV2(ctx, *req));
+  return DecodeAndCall(b, ctx, r, &Backend::PostCapabilityActionPlanV2, DecodeFailure<CapabilityActionResponse>,
+                       "invalid capability action request");
 }
 
 Result<json::Value> PostCapabilityActionApplyV2(Backend& b, const Context& ctx, httpapi::Request& r) {
-  auto req = DecodeBody<CapabilityActionRequest>(r);
-  if (!req) return DecodeFailure<CapabilityActionResponse>("invalid capability action request");
-  return Boxed(b.PostCapabilityActionApplyV2(ctx, *req));
+  return DecodeAndCall(b, ctx, r, &Backend::PostCapabilityActionApplyV2, DecodeFailure<CapabilityActionResponse>,
+                       "invalid capability action request");
 }
 
 Result<json::Value> GetDevicePolicyV2(Backend& b, const Context& ctx, httpapi::Request& r) {
@@ -422,9 +411,7 @@ Result<json::Value> GetDevicePolicyV2(Backend& b, const Context& ctx, httpapi::R
 }
 
 Result<json::Value> PostDevicePolicyV2(Backend& b, const Context& ctx, httpapi::Request& r) {
-  auto req = DecodeBody<DevicePolicyApplyRequest>(r);
-  if (!req) return DevicePolicyDecodeFailure("invalid policy request");
-  return Boxed(b.PostDevicePolicyV2(ctx, *req));
+  return DecodeAndCall(b, ctx, r, &Backend::PostDevicePolicyV2, DevicePolicyDecodeFailure, "invalid policy request");
 }
 
 Result<json::Value> GetDevicePolicyRulesV2(Backend& b, const Context& ctx, httpapi::Request&) {
