@@ -132,6 +132,14 @@ models::DevicePolicyError Err(std::string_view code, std::string message) {
   return models::DevicePolicyError{std::string(code), std::move(message)};
 }
 
+// A failed step whose change was undone: "recovery_required" when putting the
+// previous native state back failed too, else `restored_code`.
+models::DevicePolicyError CompensatedError(const std::string& head, std::string_view restored_code,
+                                           const std::optional<Error>& rollback_failure) {
+  if (rollback_failure) return Err("recovery_required", head + "; rollback failed: " + rollback_failure->text());
+  return Err(restored_code, head + "; original native state restored");
+}
+
 RateLimitMigrationResponse Reply(RateLimitMigrationResult r) {
   RateLimitMigrationResponse out;
   out.result = std::move(r);
@@ -269,9 +277,7 @@ bool validateRateLimitMigrationPlan(const RateLimitMigrationPlan& plan) {
 
 models::DevicePolicyError migrationRollbackError(std::string_view operation, const Error& cause,
                                                  const std::optional<Error>& rollback_failure) {
-  std::string head = std::string(operation) + ": " + cause.text();
-  if (rollback_failure) return Err("recovery_required", head + "; rollback failed: " + rollback_failure->text());
-  return Err("rolled_back", head + "; original native state restored");
+  return CompensatedError(std::string(operation) + ": " + cause.text(), "rolled_back", rollback_failure);
 }
 
 // ---- receipt ----
@@ -389,10 +395,8 @@ RateLimitMigrationResponse RateLimitMigrationModule::Apply(const Context& ctx, c
     // The daemon kept the new set although its verify failed: put the
     // previous one back from the revision the apply step left.
     if (written.applied && cause.starts_with("netpolicy_verification_failed")) {
-      if (auto failed = Compensate(ctx, *written.applied, *previous, id)) {
-        return Refused(req, Err("recovery_required", cause + "; rollback failed: " + failed->text()));
-      }
-      return Refused(req, Err("target_apply_failed", cause + "; original native state restored"));
+      return Refused(req,
+                     CompensatedError(cause, "target_apply_failed", Compensate(ctx, *written.applied, *previous, id)));
     }
     return Refused(req, Err("target_apply_failed", cause));
   }
