@@ -5,7 +5,7 @@
 // "type" "disk" at the top level, "tran", "vendor", "model" and "serial"
 // from /sim/disks, and "pttype", "fstype", "uuid" and "label" from
 // `blkid -p` (the kernel's lsblk learns those from udev, which the sandbox
-// has not). Mount points and file-system usage are the real ones. Every
+// has not), in /sim/disks order. Mount points and file-system usage are the real ones. Every
 // call is recorded.
 #include <unistd.h>
 
@@ -111,13 +111,24 @@ int Run(int argc, char** argv) {
     (void)WriteAll(STDOUT_FILENO, r->out);
     return r->status;
   }
-  for (Json& dev : doc["blockdevices"]) {
-    if (!dev.contains("name") || !dev["name"].is_string()) continue;
-    std::string name = dev["name"].get<std::string>();
-    for (const auto& d : *disks) {
-      if (d.kernel == name) Rename(dev, d);
+  // lsblk lists by device number, and the loop devices behind the router's
+  // disks take whatever numbers were free when the test attached them (in
+  // any order when tests run side by side). The router lists its disks in
+  // the order /sim/disks gives them, whatever the loop numbers.
+  Json listed = Json::array();
+  for (const auto& d : *disks) {
+    for (Json& dev : doc["blockdevices"]) {
+      if (dev.is_object() && dev.contains("name") && dev["name"].is_string() && dev["name"] == d.kernel) {
+        Rename(dev, d);
+        listed.push_back(std::move(dev));
+        dev = nullptr;
+      }
     }
   }
+  for (Json& dev : doc["blockdevices"]) {
+    if (!dev.is_null()) listed.push_back(std::move(dev));
+  }
+  doc["blockdevices"] = std::move(listed);
   (void)WriteAll(STDOUT_FILENO, doc.dump(3) + "\n");
   return 0;
 }
