@@ -120,9 +120,7 @@ class PolicyStoreSandbox : public ::testing::Test {
     EXPECT_THAT(r->out, HasSubstr("[  PASSED  ] 1 test")) << r->out;
     std::vector<std::string> ran;
     for (const auto& c : sb_->Calls().value_or(std::vector<sandbox::RecordedCall>{})) {
-      std::string line = c.tool;
-      for (const auto& a : c.argv) line += " " + a;
-      ran.push_back(line);
+      ran.push_back(sandbox::CallLine(c));
     }
     return ran;
   }

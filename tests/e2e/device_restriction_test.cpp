@@ -133,9 +133,7 @@ TEST_F(RestrictionSandbox, EveryCommandIsChecked) {
   ASSERT_TRUE(calls) << calls.error().text();
   std::vector<std::string> ran;
   for (const auto& c : *calls) {
-    std::string line = c.tool;
-    for (const auto& a : c.argv) line += " " + a;
-    ran.push_back(line);
+    ran.push_back(sandbox::CallLine(c));
   }
   EXPECT_THAT(ran, ElementsAre("uci commit firewall", "uci commit firewall", "/etc/init.d/firewall restart",
                                "uci commit eqos"));

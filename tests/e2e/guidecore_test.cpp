@@ -35,12 +35,6 @@ std::string Fixture(const std::string& pkg) {
   return ss.str();
 }
 
-std::string Line(const sandbox::RecordedCall& c) {
-  std::string line = c.tool;
-  for (const auto& a : c.argv) line += " " + a;
-  return line;
-}
-
 struct GuideE2E : ::testing::Test {
   void Start(std::vector<std::pair<std::string, std::string>> files = {}) {
     auto r = sandbox::ServedRouter::Start({.files = std::move(files)});
@@ -69,7 +63,7 @@ struct GuideE2E : ::testing::Test {
     auto calls = router->Calls();
     EXPECT_TRUE(calls);
     for (const auto& c : calls.value_or(std::vector<sandbox::RecordedCall>{})) {
-      std::string line = Line(c);
+      std::string line = sandbox::CallLine(c);
       for (const auto& p : prefixes) {
         if (line.starts_with(p)) {
           out.push_back(line);
@@ -239,7 +233,7 @@ struct GuideCommandsE2E : ::testing::Test {
   std::vector<std::string> Commits() {
     std::vector<std::string> out;
     for (const auto& c : sb->Calls().value_or(std::vector<sandbox::RecordedCall>{})) {
-      if (c.tool == "uci" && !c.argv.empty() && c.argv[0] == "commit") out.push_back(Line(c));
+      if (c.tool == "uci" && !c.argv.empty() && c.argv[0] == "commit") out.push_back(sandbox::CallLine(c));
     }
     return out;
   }

@@ -74,9 +74,7 @@ struct GuideStorageE2E : ::testing::Test {
     std::vector<std::string> out;
     for (const auto& c : calls.value_or(std::vector<sandbox::RecordedCall>{})) {
       if (!c.tool.starts_with("/etc/init.d/")) continue;
-      std::string line = c.tool;
-      for (const auto& a : c.argv) line += " " + a;
-      out.push_back(line);
+      out.push_back(sandbox::CallLine(c));
     }
     return out;
   }

@@ -45,7 +45,7 @@ struct Served {
     auto calls = router->Calls();
     EXPECT_TRUE(calls);
     for (const auto& c : calls.value_or(std::vector<sandbox::RecordedCall>{})) {
-      if (c.tool == tool) out.push_back(c.argv.at(0) + " " + c.argv.at(1));
+      if (c.tool == tool) out.push_back(sandbox::ArgLine(c));
     }
     EXPECT_TRUE(router->sandbox().ClearCalls());
     return out;

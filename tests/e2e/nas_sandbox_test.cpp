@@ -69,9 +69,7 @@ class NasServedE2E : public ::testing::Test {
     std::vector<std::string> out;
     for (const auto& c : router_->Calls().value_or(std::vector<sandbox::RecordedCall>{})) {
       if (std::find(tools.begin(), tools.end(), c.tool) == tools.end()) continue;
-      std::string line = c.tool;
-      for (const auto& a : c.argv) line += " " + a;
-      out.push_back(line);
+      out.push_back(sandbox::CallLine(c));
     }
     return out;
   }

@@ -91,9 +91,7 @@ class RaidE2E : public ::testing::Test {
     for (const auto& c : router_->Calls().value_or(std::vector<sandbox::RecordedCall>{})) {
       if (std::ranges::find(tools, c.tool) == tools.end()) continue;
       if (c.tool == "mdadm" && !c.argv.empty() && c.argv[0] == "-D") continue;
-      std::string line = c.tool;
-      for (const auto& a : c.argv) line += " " + a;
-      out.push_back(line);
+      out.push_back(sandbox::CallLine(c));
     }
     return out;
   }

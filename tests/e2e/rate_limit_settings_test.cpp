@@ -49,9 +49,7 @@ struct Served {
     for (const auto& c : calls.value_or(std::vector<sandbox::RecordedCall>{})) {
       if (c.tool == "ubus" && !c.argv.empty() && c.argv[0] == "-S") continue;
       if (c.tool.ends_with("-api")) continue;
-      std::string line = c.tool;
-      for (const auto& a : c.argv) line += " " + a;
-      out.push_back(line);
+      out.push_back(sandbox::CallLine(c));
     }
     EXPECT_TRUE(router->sandbox().ClearCalls());
     return out;

@@ -124,9 +124,7 @@ TEST_F(RateLimitSandbox, EqosProviderAndRuntimeInspector) {
   std::vector<std::string> ran;
   for (const auto& c : *calls) {
     if (c.tool == "ubus" && !c.argv.empty() && c.argv[0] == "-S") continue;
-    std::string line = c.tool;
-    for (const auto& a : c.argv) line += " " + a;
-    ran.push_back(line);
+    ran.push_back(sandbox::CallLine(c));
   }
   const std::string event = R"(ubus call service event {"type":"config.change", "data":{"package":"eqos"}})";
   EXPECT_THAT(ran, ::testing::ElementsAre("/etc/init.d/eqos running", "/etc/init.d/eqos running",

@@ -76,8 +76,7 @@ class ShareE2E : public ::testing::Test {
     std::vector<std::string> out;
     for (const auto& c : calls.value_or(std::vector<sandbox::RecordedCall>{})) {
       if (c.tool == "ubus") continue;
-      std::string line = c.tool;
-      for (const auto& a : c.argv) line += " " + a;
+      std::string line = sandbox::CallLine(c);
       if (c.tool == "uci") line += " " + c.json;
       out.push_back(line);
     }

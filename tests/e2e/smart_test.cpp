@@ -38,9 +38,7 @@ std::vector<std::string> CallsOf(const sandbox::Sandbox& sb, const std::vector<s
   std::vector<std::string> out;
   for (const auto& c : sb.Calls().value_or(std::vector<sandbox::RecordedCall>{})) {
     if (std::ranges::find(tools, c.tool) == tools.end()) continue;
-    std::string line = c.tool;
-    for (const auto& a : c.argv) line += " " + a;
-    out.push_back(line);
+    out.push_back(sandbox::CallLine(c));
   }
   return out;
 }

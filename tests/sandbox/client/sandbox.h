@@ -56,6 +56,11 @@ struct RecordedCall {
 // directory: <sim>/rec/calls.jsonl), in order; none when it is missing.
 Result<std::vector<RecordedCall>> ReadCallLog(const std::string& file);
 
+// A call as tests compare it: "tool arg1 arg2" (just "tool" without arguments).
+std::string CallLine(const RecordedCall& call);
+// Its arguments alone, joined by blanks: "arg1 arg2" ("" without arguments).
+std::string ArgLine(const RecordedCall& call);
+
 // Runs a program on the host (not in a sandbox) with `env` entries added to
 // the test's environment: for stand-ins pointed at a directory of the test's
 // own through TL_SIM_DIR.
