@@ -17,6 +17,7 @@
 #include "common/zone_scope.h"
 #include "core/timefmt.h"
 #include "fakes/core/fake_clock.h"
+#include "fakes/ports/fake_audit_recorder.h"
 #include "fakes/ports/fake_device_policy.h"
 #include "json/record.h"
 
@@ -90,14 +91,7 @@ TEST(TrafficInsightsTime, ZoneName) {
 
 using FakePolicy = tl::fakes::FakeDevicePolicy;
 
-class FakeAudit final : public ports::AuditRecorder {
- public:
-  void Record(const Context&, std::string_view id, std::string_view resource, std::string_view action,
-              std::string_view state, std::string_view reason) override {
-    events.push_back(fmt::format("{} {} {} {} {}", id, resource, action, state, reason));
-  }
-  std::vector<std::string> events;
-};
+using FakeAudit = tl::fakes::FakeAuditRecorder;
 
 DeviceTrafficResponse Report(std::vector<std::tuple<std::string, int64_t, int64_t, std::string>> items) {
   DeviceTrafficResponse r;
@@ -263,7 +257,7 @@ TEST_F(InsightsTest, QuotaBlocksLiftsAndStartsOverEachPeriod) {
   policy_->access[kA] = true;
   ASSERT_TRUE(m->Record(ctx_, Report({{kA, 600, 400, "ready"}})));
   EXPECT_EQ(policy_->applies.size(), 2u);
-  EXPECT_EQ(audit_->events, std::vector<std::string>{"mac:02:00:00:00:00:0a traffic_quota quota_exceeded exceeded daily"});
+  EXPECT_EQ(audit_->events, std::vector<std::string>{"mac:02:00:00:00:00:0a|traffic_quota|quota_exceeded|exceeded|daily"});
   // A raised limit lifts the block within the same call.
   auto raised = m->SetQuota(ctx_, Quota(kA, 5000));
   ASSERT_TRUE(raised);
