@@ -10,6 +10,7 @@
 
 #include "common/result_matchers.h"
 #include "common/temp_dir.h"
+#include "common/time_at.h"
 #include "common/zone_scope.h"
 #include "core/read_file.h"
 #include "core/timefmt.h"
@@ -31,11 +32,7 @@ constexpr const char* kA = "mac:02:00:00:00:00:0a";
 constexpr const char* kB = "mac:02:00:00:00:00:0b";
 constexpr const char* kRestoreFailed = "could not restore network access before disabling quota";
 
-SysTime At(std::string_view rfc3339) {
-  auto t = ParseRFC3339(rfc3339);
-  EXPECT_TRUE(t) << rfc3339;
-  return std::chrono::time_point_cast<SysTime::duration>(t->instant);
-}
+using tl::testing::At;
 
 using FakeAudit = tl::fakes::FakeAuditRecorder;
 

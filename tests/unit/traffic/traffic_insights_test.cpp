@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "common/temp_dir.h"
+#include "common/time_at.h"
 #include "common/zone_scope.h"
 #include "core/timefmt.h"
 #include "fakes/core/fake_clock.h"
@@ -28,11 +29,7 @@ using tl::testing::TempDir;
 
 using namespace std::chrono_literals;
 
-SysTime At(std::string_view rfc3339) {
-  Result<RFC3339Time> t = ParseRFC3339(rfc3339);
-  EXPECT_TRUE(t) << rfc3339;
-  return std::chrono::time_point_cast<SysTime::duration>(t->instant);
-}
+using tl::testing::At;
 
 using tl::testing::ZoneScope;
 
