@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "e2e/router_shell.h"
 #include "sandbox/client/served_router.h"
 
 namespace tl {
@@ -50,12 +51,7 @@ struct GuideStorageE2E : ::testing::Test {
   }
 
   sandbox::Sandbox& sb() { return router->sandbox(); }
-  std::string Sh(const std::string& script) {
-    auto r = sb().Enter({"sh", "-ec", script}, {}, 120s);
-    EXPECT_TRUE(r) << r.error().text();
-    EXPECT_EQ(r ? r->status : -1, 0) << script << (r ? r->out + r->err : "");
-    return r ? r->out : "";
-  }
+  std::string Sh(const std::string& script) { return e2e::RouterShell(sb(), script); }
   std::string Post(const std::string& path, const std::string& body) {
     auto r = router->AuthedPost(std::string(kGuide) + path, body);
     EXPECT_TRUE(r) << r.error().text();
