@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "e2e/reply_body.h"
 #include "sandbox/client/served_router.h"
 
 namespace tl {
@@ -42,14 +43,10 @@ struct GuideE2E : ::testing::Test {
     router.emplace(std::move(*r));
   }
   std::string Post(const std::string& path, const std::string& body) {
-    auto r = router->AuthedPost(std::string(kGuide) + path, body);
-    EXPECT_TRUE(r) << r.error().text();
-    return r ? r->body : "";
+    return e2e::BodyOf(router->AuthedPost(std::string(kGuide) + path, body));
   }
   std::string Get(const std::string& path) {
-    auto r = router->AuthedGet(std::string(kGuide) + path);
-    EXPECT_TRUE(r) << r.error().text();
-    return r ? r->body : "";
+    return e2e::BodyOf(router->AuthedGet(std::string(kGuide) + path));
   }
   sandbox::Sandbox& sb() { return router->sandbox(); }
   std::string File(const std::string& pkg) { return sb().ReadFile("/etc/config/" + pkg).value_or("?"); }

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "e2e/reply_body.h"
 #include "e2e/router_shell.h"
 #include "sandbox/client/served_router.h"
 
@@ -53,14 +54,10 @@ struct GuideStorageE2E : ::testing::Test {
   sandbox::Sandbox& sb() { return router->sandbox(); }
   std::string Sh(const std::string& script) { return e2e::RouterShell(sb(), script); }
   std::string Post(const std::string& path, const std::string& body) {
-    auto r = router->AuthedPost(std::string(kGuide) + path, body);
-    EXPECT_TRUE(r) << r.error().text();
-    return r ? r->body : "";
+    return e2e::BodyOf(router->AuthedPost(std::string(kGuide) + path, body));
   }
   std::string Get(const std::string& path) {
-    auto r = router->AuthedGet(std::string(kGuide) + path);
-    EXPECT_TRUE(r) << r.error().text();
-    return r ? r->body : "";
+    return e2e::BodyOf(router->AuthedGet(std::string(kGuide) + path));
   }
   // The init scripts serve ran since the last look.
   std::vector<std::string> InitCalls() {
