@@ -280,13 +280,9 @@ class GatewayStoreSandbox : public ::testing::Test {
   }
 
   std::vector<std::string> InitCalls() {
-    std::vector<std::string> out;
     auto calls = sb_->Calls();
     EXPECT_TRUE(calls) << calls.error().text();
-    for (const auto& c : calls.value_or(std::vector<sandbox::RecordedCall>{})) {
-      if (c.tool == "/etc/init.d/dnsmasq" && !c.argv.empty()) out.push_back(c.argv.front());
-    }
-    return out;
+    return sandbox::FirstArgsOf(calls.value_or(std::vector<sandbox::RecordedCall>{}), "/etc/init.d/dnsmasq");
   }
 
   tl::testing::TempDir fixture_{"gateway-fixture"};

@@ -423,6 +423,14 @@ std::string ArgLine(const RecordedCall& call) {
   return line;
 }
 
+std::vector<std::string> FirstArgsOf(const std::vector<RecordedCall>& calls, std::string_view tool) {
+  std::vector<std::string> out;
+  for (const auto& c : calls) {
+    if (c.tool == tool && !c.argv.empty()) out.push_back(c.argv.front());
+  }
+  return out;
+}
+
 Status Sandbox::ClearCalls() const {
   std::error_code ec;
   fs::remove(HostPath("/sim/rec/calls.jsonl"), ec);
