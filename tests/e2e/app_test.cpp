@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "common/temp_dir.h"
+#include "e2e/reply_body.h"
 #include "sandbox/client/served_router.h"
 
 namespace tl {
@@ -81,9 +82,7 @@ TEST(AppE2E, InstallListAndItsSession) {
   auto router = sandbox::ServedRouter::Start();
   ASSERT_TRUE(router) << router.error().text();
   auto list = [&] {
-    auto r = router->AuthedGet(std::string(kApp) + "/install-list/");
-    EXPECT_TRUE(r);
-    return r ? r->body : "";
+    return e2e::BodyOf(router->AuthedGet(std::string(kApp) + "/install-list/"));
   };
   EXPECT_EQ(list(), "[]\n");
   auto& sb = router->sandbox();

@@ -62,9 +62,7 @@ std::vector<std::string> CallsOf(const sandbox::Sandbox& sb, const std::string& 
   EXPECT_TRUE(calls);
   for (const auto& c : calls.value_or(std::vector<sandbox::RecordedCall>{})) {
     if (c.tool != tool) continue;
-    std::string line;
-    for (const auto& a : c.argv) line += (line.empty() ? "" : " ") + a;
-    out.push_back(line);
+    out.push_back(sandbox::ArgLine(c));
   }
   return out;
 }

@@ -6,7 +6,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -17,6 +16,7 @@
 #include "core/context.h"
 #include "core/read_file.h"
 #include "devicepolicy/device_policy_store.h"
+#include "e2e/inner_case.h"
 #include "policystore/device_restriction.h"
 #include "sandbox/client/sandbox.h"
 
@@ -28,10 +28,7 @@ using ::testing::HasSubstr;
 using tl::testing::ErrorIs;
 using tl::testing::IsOk;
 
-bool InSandbox() {
-  const char* inner = std::getenv("TL_POLICY_STORE_INNER");
-  return inner != nullptr && std::string(inner) == "1" && std::getenv("TL_SANDBOX") != nullptr;
-}
+bool InSandbox() { return e2e::InnerHalf("TL_POLICY_STORE_INNER"); }
 
 // No inventory, no rate-limit module, the system's command runner.
 systemDevicePolicyStore Store() { return systemDevicePolicyStore(nullptr, nullptr, DevicePolicyLanServices{}); }
@@ -112,17 +109,11 @@ class PolicyStoreSandbox : public ::testing::Test {
   // commands it ran, as "program arguments".
   std::vector<std::string> RunInside(const std::string& name) {
     EXPECT_TRUE(sb_->ClearCalls());
-    std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
-    auto r = sb_->Run({self, "--gtest_filter=InSandbox." + name}, {}, std::chrono::seconds(120));
-    EXPECT_TRUE(r) << r.error().text();
-    if (!r) return {};
-    EXPECT_EQ(r->status, 0) << r->out << r->err;
-    EXPECT_THAT(r->out, HasSubstr("[  PASSED  ] 1 test")) << r->out;
+    e2e::RunInnerCase(*sb_, name);
+    if (::testing::Test::HasFatalFailure()) return {};
     std::vector<std::string> ran;
     for (const auto& c : sb_->Calls().value_or(std::vector<sandbox::RecordedCall>{})) {
-      std::string line = c.tool;
-      for (const auto& a : c.argv) line += " " + a;
-      ran.push_back(line);
+      ran.push_back(sandbox::CallLine(c));
     }
     return ran;
   }

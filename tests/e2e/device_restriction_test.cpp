@@ -10,8 +10,6 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <cstdlib>
-#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -19,6 +17,7 @@
 #include "core/context.h"
 #include "core/read_file.h"
 #include "core/text.h"
+#include "e2e/inner_case.h"
 #include "exec/runner.h"
 #include "policystore/device_restriction.h"
 #include "sandbox/client/sandbox.h"
@@ -32,10 +31,7 @@ using tl::testing::IsOk;
 
 constexpr const char* kClientMAC = "3c:22:fb:00:00:78";
 
-bool InSandbox() {
-  const char* inner = std::getenv("TL_RESTRICTION_INNER");
-  return inner != nullptr && std::string(inner) == "1" && std::getenv("TL_SANDBOX") != nullptr;
-}
+bool InSandbox() { return e2e::InnerHalf("TL_RESTRICTION_INNER"); }
 
 // Runs lines in one shell that stops at the first failure; its standard
 // error is the failure's text.
@@ -111,11 +107,7 @@ class RestrictionSandbox : public ::testing::Test {
   }
   // Runs the inner case of the same name inside the router.
   void RunInside(const std::string& name) {
-    std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
-    auto r = sb_->Run({self, "--gtest_filter=InSandbox." + name}, {}, std::chrono::seconds(120));
-    ASSERT_TRUE(r) << r.error().text();
-    EXPECT_EQ(r->status, 0) << r->out << r->err;
-    EXPECT_THAT(r->out, HasSubstr("[  PASSED  ] 1 test")) << r->out;
+    e2e::RunInnerCase(*sb_, name);
   }
   std::optional<sandbox::Sandbox> sb_;
 };
@@ -133,9 +125,7 @@ TEST_F(RestrictionSandbox, EveryCommandIsChecked) {
   ASSERT_TRUE(calls) << calls.error().text();
   std::vector<std::string> ran;
   for (const auto& c : *calls) {
-    std::string line = c.tool;
-    for (const auto& a : c.argv) line += " " + a;
-    ran.push_back(line);
+    ran.push_back(sandbox::CallLine(c));
   }
   EXPECT_THAT(ran, ElementsAre("uci commit firewall", "uci commit firewall", "/etc/init.d/firewall restart",
                                "uci commit eqos"));

@@ -10,8 +10,6 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <cstdlib>
-#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -20,6 +18,7 @@
 #include "core/context.h"
 #include "core/read_file.h"
 #include "core/sha256.h"
+#include "e2e/inner_case.h"
 #include "gateway/gateway_catalogue.h"
 #include "gateway/gateway_store.h"
 #include "policystore/device_group_store.h"
@@ -73,10 +72,7 @@ constexpr const char* kLanStatus = R"({"up":true,"l3_device":"br-lan","device":"
 "ipv6-prefix-assignment":[{"address":"fd00:ab:cd::","mask":60,"local-address":{"address":"fd00:ab:cd::1","mask":60}}],
 "route":[{"target":"0.0.0.0","mask":0,"nexthop":"192.168.100.254","source":"0.0.0.0/0"}]})";
 
-bool InSandbox() {
-  const char* inner = std::getenv("TL_GATEWAY_INNER");
-  return inner != nullptr && std::string(inner) == "1" && std::getenv("TL_SANDBOX") != nullptr;
-}
+bool InSandbox() { return e2e::InnerHalf("TL_GATEWAY_INNER"); }
 
 std::string Dhcp() {
   Result<std::string> text = ReadFile(kDhcpFile);
@@ -280,21 +276,13 @@ class GatewayStoreSandbox : public ::testing::Test {
 
   // Runs the inner case of the same name inside the router.
   void RunInside(const std::string& name) {
-    std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
-    auto r = sb_->Run({self, "--gtest_filter=InSandbox." + name}, {}, std::chrono::seconds(120));
-    ASSERT_TRUE(r) << r.error().text();
-    EXPECT_EQ(r->status, 0) << r->out << r->err;
-    EXPECT_THAT(r->out, HasSubstr("[  PASSED  ] 1 test")) << r->out;
+    e2e::RunInnerCase(*sb_, name);
   }
 
   std::vector<std::string> InitCalls() {
-    std::vector<std::string> out;
     auto calls = sb_->Calls();
     EXPECT_TRUE(calls) << calls.error().text();
-    for (const auto& c : calls.value_or(std::vector<sandbox::RecordedCall>{})) {
-      if (c.tool == "/etc/init.d/dnsmasq" && !c.argv.empty()) out.push_back(c.argv.front());
-    }
-    return out;
+    return sandbox::FirstArgsOf(calls.value_or(std::vector<sandbox::RecordedCall>{}), "/etc/init.d/dnsmasq");
   }
 
   tl::testing::TempDir fixture_{"gateway-fixture"};

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "e2e/reply_body.h"
 #include "sandbox/client/served_router.h"
 
 namespace tl {
@@ -42,10 +43,7 @@ std::optional<sandbox::ServedRouter> Serve(std::vector<std::string> fixtures,
   return std::move(*r);
 }
 
-std::string Body(const Result<sandbox::HttpReply>& r) {
-  EXPECT_TRUE(r) << r.error().text();
-  return r ? r->body : "?";
-}
+using e2e::BodyOf;
 
 std::string Tsinghua(std::string text) {
   for (const std::string from : {"https://downloads.openwrt.org/", "http://downloads.openwrt.org/",
@@ -61,20 +59,20 @@ TEST(GuideFeedsE2E, OpkgDetectAndRewriteFromRom) {
   auto router = Serve({"feeds-opkg"});
   ASSERT_TRUE(router);
   ASSERT_TRUE(router->sandbox().Enter({"chmod", "0600", kOpkgLive}));
-  EXPECT_EQ(Body(router->AuthedGet(kSource)),
+  EXPECT_EQ(BodyOf(router->AuthedGet(kSource)),
             R"j({"result":{"softSource":{"identity":"OpenWrtHttp","name":"OpenWRT(HTTP)","url":"http://downloads.openwrt.org/"}}})j"
             "\n");
-  EXPECT_EQ(Body(router->AuthedPost(kSource, R"({"softSourceIdentity":"Tsinghua"})")),
+  EXPECT_EQ(BodyOf(router->AuthedPost(kSource, R"({"softSourceIdentity":"Tsinghua"})")),
             R"({"result":{"softSource":{"identity":"Tsinghua","name":"清华大学","url":"https://mirrors.tuna.tsinghua.edu.cn/openwrt/"}}})"
             "\n");
   EXPECT_EQ(router->sandbox().ReadFile(kOpkgLive).value_or("?"), Tsinghua(FixtureFile("feeds-opkg", "/rom" + kOpkgLive)));
   struct stat st {};
   ASSERT_EQ(::stat(router->sandbox().HostPath(kOpkgLive).c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0600u);
-  EXPECT_EQ(Body(router->AuthedPost(kSource, R"({"softSourceIdentity":"tsinghua"})")),
+  EXPECT_EQ(BodyOf(router->AuthedPost(kSource, R"({"softSourceIdentity":"tsinghua"})")),
             "{\"error\":\"没有获取到对应的软件源\",\"success\":-1000}\n");
-  EXPECT_EQ(Body(router->AuthedPost(kSource, "{")), "{\"error\":\"请求解析失败\",\"success\":-1000}\n");
-  std::string list = Body(router->AuthedGet(kList));
+  EXPECT_EQ(BodyOf(router->AuthedPost(kSource, "{")), "{\"error\":\"请求解析失败\",\"success\":-1000}\n");
+  std::string list = BodyOf(router->AuthedGet(kList));
   EXPECT_THAT(list, HasSubstr(R"j({"result":{"softSourceList":[{"identity":"OpenWrtHttp","name":"OpenWRT(HTTP)","url":"http://downloads.openwrt.org/"},)j"));
   EXPECT_THAT(list, HasSubstr(R"({"identity":"Tencent Cloud","name":"腾讯云","url":"https://mirrors.cloud.tencent.com/openwrt/"}]}})"));
 }
@@ -82,10 +80,10 @@ TEST(GuideFeedsE2E, OpkgDetectAndRewriteFromRom) {
 TEST(GuideFeedsE2E, ApkWithoutRomRewritesTheLiveList) {
   auto router = Serve({"feeds-apk"});
   ASSERT_TRUE(router);
-  EXPECT_EQ(Body(router->AuthedGet(kSource)),
+  EXPECT_EQ(BodyOf(router->AuthedGet(kSource)),
             R"({"result":{"softSource":{"identity":"https://mirror.example.net/openwrt/","name":"https://mirror.example.net/openwrt/","url":"https://mirror.example.net/openwrt/"}}})"
             "\n");
-  EXPECT_EQ(Body(router->AuthedPost(kSource, R"({"softSourceIdentity":"Tsinghua"})")),
+  EXPECT_EQ(BodyOf(router->AuthedPost(kSource, R"({"softSourceIdentity":"Tsinghua"})")),
             R"({"result":{"softSource":{"identity":"Tsinghua","name":"清华大学","url":"https://mirrors.tuna.tsinghua.edu.cn/openwrt/"}}})"
             "\n");
   EXPECT_EQ(router->sandbox().ReadFile(kApkLive).value_or("?"),
@@ -95,15 +93,15 @@ TEST(GuideFeedsE2E, ApkWithoutRomRewritesTheLiveList) {
 TEST(GuideFeedsE2E, ApkFromRomAndAListWithoutABaseLine) {
   auto router = Serve({"feeds-apk", "feeds-apk-rom"});
   ASSERT_TRUE(router);
-  EXPECT_EQ(Body(router->AuthedPost(kSource, R"({"softSourceIdentity":"OpenWrtHttps"})")),
+  EXPECT_EQ(BodyOf(router->AuthedPost(kSource, R"({"softSourceIdentity":"OpenWrtHttps"})")),
             R"j({"result":{"softSource":{"identity":"OpenWrtHttps","name":"OpenWRT(HTTPS)","url":"https://downloads.openwrt.org/"}}})j"
             "\n");
   EXPECT_EQ(router->sandbox().ReadFile(kApkLive).value_or("?"), FixtureFile("feeds-apk-rom", "/rom" + kApkLive));
   // opkg: a list without a base line.
   auto opkg = Serve({"feeds-opkg"}, {{kOpkgLive, "src/gz openwrt_core https://downloads.openwrt.org/x\n"}});
   ASSERT_TRUE(opkg);
-  EXPECT_EQ(Body(opkg->AuthedGet(kSource)), "{\"error\":\"feed not found\",\"success\":-1000}\n");
-  EXPECT_THAT(Body(opkg->AuthedGet(kList)), HasSubstr("\"softSourceList\":[{"));
+  EXPECT_EQ(BodyOf(opkg->AuthedGet(kSource)), "{\"error\":\"feed not found\",\"success\":-1000}\n");
+  EXPECT_THAT(BodyOf(opkg->AuthedGet(kList)), HasSubstr("\"softSourceList\":[{"));
 }
 
 }  // namespace

@@ -53,8 +53,7 @@ struct GuideSetupE2E : ::testing::Test {
     auto calls = router->Calls();
     EXPECT_TRUE(calls);
     for (const auto& c : calls.value_or(std::vector<sandbox::RecordedCall>{})) {
-      std::string line = c.tool;
-      for (const auto& a : c.argv) line += " " + a;
+      std::string line = sandbox::CallLine(c);
       if (!(c.tool == "ubus" && line.find(" session ") != std::string::npos)) out.push_back(line);
     }
     return out;

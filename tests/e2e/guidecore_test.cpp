@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "e2e/reply_body.h"
 #include "sandbox/client/served_router.h"
 
 namespace tl {
@@ -35,12 +36,6 @@ std::string Fixture(const std::string& pkg) {
   return ss.str();
 }
 
-std::string Line(const sandbox::RecordedCall& c) {
-  std::string line = c.tool;
-  for (const auto& a : c.argv) line += " " + a;
-  return line;
-}
-
 struct GuideE2E : ::testing::Test {
   void Start(std::vector<std::pair<std::string, std::string>> files = {}) {
     auto r = sandbox::ServedRouter::Start({.files = std::move(files)});
@@ -48,14 +43,10 @@ struct GuideE2E : ::testing::Test {
     router.emplace(std::move(*r));
   }
   std::string Post(const std::string& path, const std::string& body) {
-    auto r = router->AuthedPost(std::string(kGuide) + path, body);
-    EXPECT_TRUE(r) << r.error().text();
-    return r ? r->body : "";
+    return e2e::BodyOf(router->AuthedPost(std::string(kGuide) + path, body));
   }
   std::string Get(const std::string& path) {
-    auto r = router->AuthedGet(std::string(kGuide) + path);
-    EXPECT_TRUE(r) << r.error().text();
-    return r ? r->body : "";
+    return e2e::BodyOf(router->AuthedGet(std::string(kGuide) + path));
   }
   sandbox::Sandbox& sb() { return router->sandbox(); }
   std::string File(const std::string& pkg) { return sb().ReadFile("/etc/config/" + pkg).value_or("?"); }
@@ -69,7 +60,7 @@ struct GuideE2E : ::testing::Test {
     auto calls = router->Calls();
     EXPECT_TRUE(calls);
     for (const auto& c : calls.value_or(std::vector<sandbox::RecordedCall>{})) {
-      std::string line = Line(c);
+      std::string line = sandbox::CallLine(c);
       for (const auto& p : prefixes) {
         if (line.starts_with(p)) {
           out.push_back(line);
@@ -239,7 +230,7 @@ struct GuideCommandsE2E : ::testing::Test {
   std::vector<std::string> Commits() {
     std::vector<std::string> out;
     for (const auto& c : sb->Calls().value_or(std::vector<sandbox::RecordedCall>{})) {
-      if (c.tool == "uci" && !c.argv.empty() && c.argv[0] == "commit") out.push_back(Line(c));
+      if (c.tool == "uci" && !c.argv.empty() && c.argv[0] == "commit") out.push_back(sandbox::CallLine(c));
     }
     return out;
   }

@@ -71,9 +71,7 @@ struct DdnsE2E : ::testing::Test {
     std::vector<std::string> out;
     for (const auto& c : router->Calls().value_or(std::vector<sandbox::RecordedCall>{})) {
       if (c.tool != tool) continue;
-      std::string line;
-      for (const auto& a : c.argv) line += (line.empty() ? "" : " ") + a;
-      out.push_back(line);
+      out.push_back(sandbox::ArgLine(c));
     }
     return out;
   }

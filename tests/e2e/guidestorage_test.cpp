@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "e2e/reply_body.h"
+#include "e2e/router_shell.h"
 #include "sandbox/client/served_router.h"
 
 namespace tl {
@@ -50,21 +52,12 @@ struct GuideStorageE2E : ::testing::Test {
   }
 
   sandbox::Sandbox& sb() { return router->sandbox(); }
-  std::string Sh(const std::string& script) {
-    auto r = sb().Enter({"sh", "-ec", script}, {}, 120s);
-    EXPECT_TRUE(r) << r.error().text();
-    EXPECT_EQ(r ? r->status : -1, 0) << script << (r ? r->out + r->err : "");
-    return r ? r->out : "";
-  }
+  std::string Sh(const std::string& script) { return e2e::RouterShell(sb(), script); }
   std::string Post(const std::string& path, const std::string& body) {
-    auto r = router->AuthedPost(std::string(kGuide) + path, body);
-    EXPECT_TRUE(r) << r.error().text();
-    return r ? r->body : "";
+    return e2e::BodyOf(router->AuthedPost(std::string(kGuide) + path, body));
   }
   std::string Get(const std::string& path) {
-    auto r = router->AuthedGet(std::string(kGuide) + path);
-    EXPECT_TRUE(r) << r.error().text();
-    return r ? r->body : "";
+    return e2e::BodyOf(router->AuthedGet(std::string(kGuide) + path));
   }
   // The init scripts serve ran since the last look.
   std::vector<std::string> InitCalls() {
@@ -74,9 +67,7 @@ struct GuideStorageE2E : ::testing::Test {
     std::vector<std::string> out;
     for (const auto& c : calls.value_or(std::vector<sandbox::RecordedCall>{})) {
       if (!c.tool.starts_with("/etc/init.d/")) continue;
-      std::string line = c.tool;
-      for (const auto& a : c.argv) line += " " + a;
-      out.push_back(line);
+      out.push_back(sandbox::CallLine(c));
     }
     return out;
   }

@@ -44,9 +44,7 @@ class LanControlDhcpE2E : public ::testing::Test {
     if (!calls) return out;
     for (const auto& c : *calls) {
       if (c.tool == "ubus" && !c.argv.empty() && c.argv[0] == "-S") continue;  // session checks
-      std::string line = c.tool;
-      for (const auto& a : c.argv) line += " " + a;
-      out.push_back(line);
+      out.push_back(sandbox::CallLine(c));
     }
     return out;
   }

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "common/temp_dir.h"
+#include "e2e/reply_body.h"
 #include "sandbox/client/served_router.h"
 
 namespace tl {
@@ -34,9 +35,7 @@ struct Served {
     if (r) router.emplace(std::move(*r));
   }
   std::string Text() {
-    auto r = router->AuthedGet(kGlobal);
-    EXPECT_TRUE(r) << r.error().text();
-    return r ? r->body : "";
+    return e2e::BodyOf(router->AuthedGet(kGlobal));
   }
   Json Get() { return Json::parse(Text()); }
   // The peer requests since the last call, "METHOD path" each.
@@ -45,7 +44,7 @@ struct Served {
     auto calls = router->Calls();
     EXPECT_TRUE(calls);
     for (const auto& c : calls.value_or(std::vector<sandbox::RecordedCall>{})) {
-      if (c.tool == tool) out.push_back(c.argv.at(0) + " " + c.argv.at(1));
+      if (c.tool == tool) out.push_back(sandbox::ArgLine(c));
     }
     EXPECT_TRUE(router->sandbox().ClearCalls());
     return out;

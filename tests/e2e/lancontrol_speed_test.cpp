@@ -10,6 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "e2e/reply_body.h"
 #include "sandbox/client/served_router.h"
 
 namespace tl {
@@ -30,14 +31,10 @@ class LanControlSpeedE2E : public ::testing::Test {
     router_.emplace(std::move(*r));
   }
   std::string Get(std::string_view path) {
-    auto r = router_->AuthedGet(std::string(kPrefix) + std::string(path));
-    EXPECT_TRUE(r) << r.error().text();
-    return r ? r->body : "";
+    return e2e::BodyOf(router_->AuthedGet(std::string(kPrefix) + std::string(path)));
   }
   std::string Post(std::string_view path, std::string_view body) {
-    auto r = router_->AuthedPost(std::string(kPrefix) + std::string(path), body);
-    EXPECT_TRUE(r) << r.error().text();
-    return r ? r->body : "";
+    return e2e::BodyOf(router_->AuthedPost(std::string(kPrefix) + std::string(path), body));
   }
   std::string File(const std::string& path) { return router_->sandbox().ReadFile(path).value_or("<unreadable>"); }
   std::vector<std::string> Ran() {
@@ -47,9 +44,7 @@ class LanControlSpeedE2E : public ::testing::Test {
     if (!calls) return out;
     for (const auto& c : *calls) {
       if (c.tool == "ubus" && !c.argv.empty() && c.argv[0] == "-S") continue;  // session checks
-      std::string line = c.tool;
-      for (const auto& a : c.argv) line += " " + a;
-      out.push_back(line);
+      out.push_back(sandbox::CallLine(c));
     }
     return out;
   }

@@ -68,10 +68,7 @@ class LanControlV2Test : public ::testing::Test {
   // The first argument of each call of `tool` since the last look; the
   // sandbox's record is cleared.
   std::vector<std::string> InitCalls(const std::string& tool) {
-    std::vector<std::string> out;
-    for (const auto& c : router_->Calls().value_or(std::vector<sandbox::RecordedCall>{})) {
-      if (c.tool == tool && !c.argv.empty()) out.push_back(c.argv.front());
-    }
+    auto out = sandbox::FirstArgsOf(router_->Calls().value_or(std::vector<sandbox::RecordedCall>{}), tool);
     EXPECT_TRUE(router_->sandbox().ClearCalls());
     return out;
   }
@@ -82,9 +79,7 @@ class LanControlV2Test : public ::testing::Test {
     for (const auto& c : router_->Calls().value_or(std::vector<sandbox::RecordedCall>{})) {
       const bool event = c.tool == "ubus" && c.argv.size() > 2 && c.argv[0] == "call" && c.argv[2] == "event";
       if (c.tool != "uci" && c.tool != "reload_config" && c.tool != "/etc/init.d/firewall" && !event) continue;
-      std::string line = c.tool;
-      for (const auto& a : c.argv) line += " " + a;
-      out.push_back(line);
+      out.push_back(sandbox::CallLine(c));
     }
     EXPECT_TRUE(router_->sandbox().ClearCalls());
     return out;

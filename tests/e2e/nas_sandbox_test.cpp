@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "common/files.h"
+#include "e2e/router_shell.h"
 #include "sandbox/client/served_router.h"
 
 namespace tl {
@@ -39,12 +40,7 @@ class NasServedE2E : public ::testing::Test {
     router_.emplace(std::move(*r));
   }
   sandbox::Sandbox& sb() { return router_->sandbox(); }
-  std::string Shell(const std::string& script) {
-    auto r = sb().Enter({"sh", "-ec", script}, {}, 120s);
-    if (!r) return "enter failed: " + r.error().text();
-    EXPECT_EQ(r->status, 0) << script << r->out << r->err;
-    return r->out;
-  }
+  std::string Shell(const std::string& script) { return e2e::RouterShell(sb(), script); }
   // Files the running router reads are changed from inside: the layered
   // directories do not see changes made below them on the host.
   void Write(const std::string& path, const std::string& text) {
@@ -69,9 +65,7 @@ class NasServedE2E : public ::testing::Test {
     std::vector<std::string> out;
     for (const auto& c : router_->Calls().value_or(std::vector<sandbox::RecordedCall>{})) {
       if (std::find(tools.begin(), tools.end(), c.tool) == tools.end()) continue;
-      std::string line = c.tool;
-      for (const auto& a : c.argv) line += " " + a;
-      out.push_back(line);
+      out.push_back(sandbox::CallLine(c));
     }
     return out;
   }

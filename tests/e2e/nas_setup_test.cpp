@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "common/files.h"
+#include "e2e/router_shell.h"
 #include "sandbox/client/served_router.h"
 
 namespace tl {
@@ -64,11 +65,7 @@ class NasSetupE2E : public ::testing::Test {
     }
     return "none";
   }
-  void Shell(const std::string& script) {
-    auto r = sb().Enter({"sh", "-ec", script}, {}, 120s);
-    ASSERT_TRUE(r) << r.error().text();
-    ASSERT_EQ(r->status, 0) << r->out << r->err;
-  }
+  void Shell(const std::string& script) { e2e::RouterShell(sb(), script); }
   std::string Post(const std::string& path, const std::string& body) {
     auto r = router_->AuthedPost(kPrefix + path, body);
     if (!r) return "request failed: " + r.error().text();

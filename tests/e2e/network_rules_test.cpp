@@ -61,9 +61,7 @@ class NetworkRulesE2E : public e2e::LanControlV2Test {
     std::vector<std::string> out;
     for (const auto& c : router_->Calls().value_or(std::vector<sandbox::RecordedCall>{})) {
       if (c.tool != "uci" && !c.tool.starts_with("/etc/init.d/")) continue;
-      std::string line = c.tool;
-      for (const auto& a : c.argv) line += " " + a;
-      out.push_back(line);
+      out.push_back(sandbox::CallLine(c));
     }
     EXPECT_TRUE(router_->sandbox().ClearCalls());
     return out;

@@ -57,8 +57,7 @@ class NetworkE2E : public ::testing::Test {
     EXPECT_TRUE(all) << all.error().text();
     if (!all) return out;
     for (const auto& c : *all) {
-      std::string line = c.tool;
-      for (const auto& a : c.argv) line += " " + a;
+      std::string line = sandbox::CallLine(c);
       if (line.find(word) != std::string::npos) out.push_back(line);
     }
     return out;

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "e2e/reply_body.h"
 #include "sandbox/client/served_router.h"
 
 namespace tl {
@@ -24,14 +25,10 @@ struct OwnConfigE2E : ::testing::Test {
     router.emplace(std::move(*r));
   }
   std::string Post(const std::string& path, const std::string& body) {
-    auto r = router->AuthedPost(std::string(kBase) + path, body);
-    EXPECT_TRUE(r) << r.error().text();
-    return r ? r->body : "";
+    return e2e::BodyOf(router->AuthedPost(std::string(kBase) + path, body));
   }
   std::string Get(const std::string& path) {
-    auto r = router->AuthedGet(std::string(kBase) + path);
-    EXPECT_TRUE(r) << r.error().text();
-    return r ? r->body : "";
+    return e2e::BodyOf(router->AuthedGet(std::string(kBase) + path));
   }
   std::string File() { return router->sandbox().ReadFile("/etc/config/tessalune").value_or("?"); }
   std::string Changes() {

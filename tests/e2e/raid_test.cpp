@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "common/files.h"
+#include "e2e/router_shell.h"
 #include "sandbox/client/served_router.h"
 
 namespace tl {
@@ -61,12 +62,7 @@ class RaidE2E : public ::testing::Test {
     ASSERT_TRUE(sb().ClearCalls());
   }
   sandbox::Sandbox& sb() { return router_->sandbox(); }
-  std::string Shell(const std::string& script) {
-    auto r = sb().Enter({"sh", "-ec", script}, {}, 120s);
-    if (!r) return "enter failed: " + r.error().text();
-    EXPECT_EQ(r->status, 0) << script << r->out << r->err;
-    return r->out;
-  }
+  std::string Shell(const std::string& script) { return e2e::RouterShell(sb(), script); }
   void Write(const std::string& path, const std::string& text) {
     auto r = sb().Enter({"sh", "-c", "mkdir -p \"$(dirname \"$1\")\" && cat > \"$1\"", "sh", path}, text);
     ASSERT_TRUE(r && r->status == 0) << path;
@@ -91,9 +87,7 @@ class RaidE2E : public ::testing::Test {
     for (const auto& c : router_->Calls().value_or(std::vector<sandbox::RecordedCall>{})) {
       if (std::ranges::find(tools, c.tool) == tools.end()) continue;
       if (c.tool == "mdadm" && !c.argv.empty() && c.argv[0] == "-D") continue;
-      std::string line = c.tool;
-      for (const auto& a : c.argv) line += " " + a;
-      out.push_back(line);
+      out.push_back(sandbox::CallLine(c));
     }
     return out;
   }

@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include "e2e/reply_body.h"
 #include "sandbox/client/served_router.h"
 
 namespace tl {
@@ -34,9 +35,7 @@ struct Served {
     if (r) router.emplace(std::move(*r));
   }
   std::string Post(std::string_view path, std::string_view body) {
-    auto r = router->AuthedPost(std::string(kPrefix) + std::string(path), body);
-    EXPECT_TRUE(r) << r.error().text();
-    return r ? r->body : "";
+    return e2e::BodyOf(router->AuthedPost(std::string(kPrefix) + std::string(path), body));
   }
   Json Result(std::string_view path, std::string_view body) { return Json::parse(Post(path, body))["result"]; }
   std::string File(const std::string& path) { return router->sandbox().ReadFile(path).value_or("<absent>"); }
@@ -49,9 +48,7 @@ struct Served {
     for (const auto& c : calls.value_or(std::vector<sandbox::RecordedCall>{})) {
       if (c.tool == "ubus" && !c.argv.empty() && c.argv[0] == "-S") continue;
       if (c.tool.ends_with("-api")) continue;
-      std::string line = c.tool;
-      for (const auto& a : c.argv) line += " " + a;
-      out.push_back(line);
+      out.push_back(sandbox::CallLine(c));
     }
     EXPECT_TRUE(router->sandbox().ClearCalls());
     return out;

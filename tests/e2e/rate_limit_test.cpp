@@ -9,16 +9,15 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <cstdlib>
 #include <fstream>
 #include <iterator>
-#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "common/result_matchers.h"
 #include "core/atomic_file.h"
 #include "core/context.h"
+#include "e2e/inner_case.h"
 #include "exec/runner.h"
 #include "policystore/device_restriction.h"
 #include "ratelimit/eqos_provider.h"
@@ -30,10 +29,7 @@ namespace {
 using ::testing::HasSubstr;
 using tl::testing::IsOk;
 
-bool InSandbox() {
-  const char* inner = std::getenv("TL_RATELIMIT_INNER");
-  return inner != nullptr && std::string(inner) == "1" && std::getenv("TL_SANDBOX") != nullptr;
-}
+bool InSandbox() { return e2e::InnerHalf("TL_RATELIMIT_INNER"); }
 
 // A limit for 192.168.1.20 filed under a hand-made name and a duplicate of
 // it, beside the global switch.
@@ -112,11 +108,7 @@ TEST_F(RateLimitSandbox, EqosProviderAndRuntimeInspector) {
   ASSERT_THAT(sb_->WriteFile("/etc/config/eqos", kEqos), IsOk());
   ASSERT_THAT(sb_->WriteFile("/etc/init.d/eqos", "#!/bin/sh\nexec /sim/bin/sim-record \"$0\" \"$@\"\n", 0755), IsOk());
   ASSERT_THAT(sb_->ClearCalls(), IsOk());
-  std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
-  auto r = sb_->Run({self, "--gtest_filter=InSandbox.EqosProviderOnTheRouter"}, {}, std::chrono::seconds(120));
-  ASSERT_TRUE(r) << r.error().text();
-  EXPECT_EQ(r->status, 0) << r->out << r->err;
-  EXPECT_THAT(r->out, HasSubstr("[  PASSED  ] 1 test")) << r->out;
+  ASSERT_NO_FATAL_FAILURE(e2e::RunInnerCase(*sb_, "EqosProviderOnTheRouter"));
 
   EXPECT_EQ(sb_->ReadFile("/etc/config/eqos").value_or("?"), "\nconfig eqos\n\toption enabled '1'\n\n");
   auto calls = sb_->Calls();
@@ -124,9 +116,7 @@ TEST_F(RateLimitSandbox, EqosProviderAndRuntimeInspector) {
   std::vector<std::string> ran;
   for (const auto& c : *calls) {
     if (c.tool == "ubus" && !c.argv.empty() && c.argv[0] == "-S") continue;
-    std::string line = c.tool;
-    for (const auto& a : c.argv) line += " " + a;
-    ran.push_back(line);
+    ran.push_back(sandbox::CallLine(c));
   }
   const std::string event = R"(ubus call service event {"type":"config.change", "data":{"package":"eqos"}})";
   EXPECT_THAT(ran, ::testing::ElementsAre("/etc/init.d/eqos running", "/etc/init.d/eqos running",

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "common/files.h"
+#include "e2e/reply_body.h"
 #include "sandbox/client/served_router.h"
 
 namespace tl {
@@ -47,14 +48,10 @@ class ShareE2E : public ::testing::Test {
   }
 
   std::string Post(const std::string& path, const std::string& body) {
-    auto r = router_->AuthedPost(std::string(kP) + path, body);
-    EXPECT_TRUE(r) << r.error().text();
-    return r ? r->body : "";
+    return e2e::BodyOf(router_->AuthedPost(std::string(kP) + path, body));
   }
   std::string Get(const std::string& path) {
-    auto r = router_->AuthedGet(std::string(kP) + path);
-    EXPECT_TRUE(r) << r.error().text();
-    return r ? r->body : "";
+    return e2e::BodyOf(router_->AuthedGet(std::string(kP) + path));
   }
 
   // Both packages, the mode of cordashe, and uci's staging.
@@ -76,8 +73,7 @@ class ShareE2E : public ::testing::Test {
     std::vector<std::string> out;
     for (const auto& c : calls.value_or(std::vector<sandbox::RecordedCall>{})) {
       if (c.tool == "ubus") continue;
-      std::string line = c.tool;
-      for (const auto& a : c.argv) line += " " + a;
+      std::string line = sandbox::CallLine(c);
       if (c.tool == "uci") line += " " + c.json;
       out.push_back(line);
     }

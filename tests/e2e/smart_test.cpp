@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "e2e/router_shell.h"
 #include "sandbox/client/served_router.h"
 
 namespace tl {
@@ -38,9 +39,7 @@ std::vector<std::string> CallsOf(const sandbox::Sandbox& sb, const std::vector<s
   std::vector<std::string> out;
   for (const auto& c : sb.Calls().value_or(std::vector<sandbox::RecordedCall>{})) {
     if (std::ranges::find(tools, c.tool) == tools.end()) continue;
-    std::string line = c.tool;
-    for (const auto& a : c.argv) line += " " + a;
-    out.push_back(line);
+    out.push_back(sandbox::CallLine(c));
   }
   return out;
 }
@@ -68,10 +67,7 @@ class SmartE2E : public ::testing::Test {
   }
   std::vector<std::string> Calls(const std::vector<std::string>& tools) { return CallsOf(sb(), tools); }
   std::string Conf() { return sb().ReadFile("/etc/smartd.conf").value_or("<none>"); }
-  void Shell(const std::string& script) {
-    auto r = sb().Enter({"sh", "-ec", script});
-    ASSERT_TRUE(r && r->status == 0) << script << (r ? r->err : r.error().text());
-  }
+  void Shell(const std::string& script) { e2e::RouterShell(sb(), script); }
 
   std::optional<sandbox::ServedRouter> router_;
 };

@@ -69,8 +69,7 @@ class SystemE2E : public ::testing::Test {
   std::vector<std::string> UbusCalls() {
     std::vector<std::string> out;
     for (const auto& c : Calls("ubus")) {
-      std::string line;
-      for (const auto& a : c.argv) line += (line.empty() ? "" : " ") + a;
+      std::string line = sandbox::ArgLine(c);
       if (line.find("session get {\"ubus_rpc_session\":\"" + sid_ + "\"}") == std::string::npos) {
         out.push_back(line);
       }

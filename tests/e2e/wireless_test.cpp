@@ -58,8 +58,7 @@ class WirelessE2E : public ::testing::Test {
     EXPECT_TRUE(all) << all.error().text();
     if (!all) return out;
     for (const auto& c : *all) {
-      std::string line = c.tool;
-      for (const auto& a : c.argv) line += " " + a;
+      std::string line = sandbox::CallLine(c);
       if (c.tool == "ubus" && line.find("session get") != std::string::npos) continue;
       out.push_back(line);
     }

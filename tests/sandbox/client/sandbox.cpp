@@ -411,6 +411,26 @@ Result<std::vector<RecordedCall>> ReadCallLog(const std::string& file) {
   return calls;
 }
 
+std::string CallLine(const RecordedCall& call) {
+  std::string line = call.tool;
+  for (const auto& a : call.argv) line += " " + a;
+  return line;
+}
+
+std::string ArgLine(const RecordedCall& call) {
+  std::string line;
+  for (size_t i = 0; i < call.argv.size(); ++i) line += (i == 0 ? "" : " ") + call.argv[i];
+  return line;
+}
+
+std::vector<std::string> FirstArgsOf(const std::vector<RecordedCall>& calls, std::string_view tool) {
+  std::vector<std::string> out;
+  for (const auto& c : calls) {
+    if (c.tool == tool && !c.argv.empty()) out.push_back(c.argv.front());
+  }
+  return out;
+}
+
 Status Sandbox::ClearCalls() const {
   std::error_code ec;
   fs::remove(HostPath("/sim/rec/calls.jsonl"), ec);

@@ -56,6 +56,14 @@ struct RecordedCall {
 // directory: <sim>/rec/calls.jsonl), in order; none when it is missing.
 Result<std::vector<RecordedCall>> ReadCallLog(const std::string& file);
 
+// A call as tests compare it: "tool arg1 arg2" (just "tool" without arguments).
+std::string CallLine(const RecordedCall& call);
+// Its arguments alone, joined by blanks: "arg1 arg2" ("" without arguments).
+std::string ArgLine(const RecordedCall& call);
+// The first argument of each call of `tool` that has one, in order: an init
+// script's actions ("reload", "restart").
+std::vector<std::string> FirstArgsOf(const std::vector<RecordedCall>& calls, std::string_view tool);
+
 // Runs a program on the host (not in a sandbox) with `env` entries added to
 // the test's environment: for stand-ins pointed at a directory of the test's
 // own through TL_SIM_DIR.

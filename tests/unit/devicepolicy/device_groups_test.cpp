@@ -12,6 +12,7 @@
 
 #include "common/result_matchers.h"
 #include "common/temp_dir.h"
+#include "common/time_at.h"
 #include "common/zone_scope.h"
 #include "core/timefmt.h"
 #include "fakes/core/fake_clock.h"
@@ -29,11 +30,7 @@ using tl::testing::TempDir;
 using tl::testing::ZoneScope;
 using namespace std::chrono_literals;
 
-SysTime At(std::string_view rfc3339) {
-  auto t = ParseRFC3339(rfc3339);
-  EXPECT_TRUE(t) << rfc3339;
-  return std::chrono::time_point_cast<SysTime::duration>(t->instant);
-}
+using tl::testing::At;
 
 // Records every policy it is handed; devices in `fail` are refused.
 class FakeApplier : public groupPolicyApplier {

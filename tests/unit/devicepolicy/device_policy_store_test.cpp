@@ -22,6 +22,7 @@ namespace {
 using ::testing::ElementsAre;
 using testing::FakeLanServices;
 using testing::FakeProvider;
+using testing::MacProvider;
 using testing::RateLimitOver;
 using tl::testing::ErrorIs;
 using tl::testing::IsOk;
@@ -114,7 +115,7 @@ TEST_F(StoreTest, CapabilityDerivation) {
     SCOPED_TRACE(c.name);
     SetUp();
     lan_ = FakeLanServices{};
-    auto provider = std::make_shared<FakeProvider>();
+    auto provider = MacProvider();
     if (c.setup) c.setup(*this, *provider);
     inventory_->devices = {c.device};
     auto store = Store(c.rate_limit ? RateLimitOver(provider) : nullptr);
@@ -138,7 +139,7 @@ TEST_F(StoreTest, AddressesReservationAndRateLimitTarget) {
       {.assignedIP = "192.168.1.50", .assignedMac = "AA:BB:CC:DD:EE:01", .bindIP = true, .hostname = "laptop",
        .tagName = "t1", .tagTitle = "Route"},
   };
-  auto provider = std::make_shared<FakeProvider>();
+  auto provider = MacProvider();
   provider->obs.Policy = {.enabled = true, .upload_speed = 5, .download_speed = 10};
   auto store = Store(RateLimitOver(provider));
 
@@ -218,7 +219,7 @@ TEST_F(StoreTest, ApplyByKind) {
                                      .current_ipv4 = "192.168.1.20",
                                      .static_policy = models::DeviceStaticPolicy{.enabled = true,
                                                                                  .assigned_ip = "192.168.1.20"}};
-  auto provider = std::make_shared<FakeProvider>();
+  auto provider = MacProvider();
   auto store = Store(RateLimitOver(provider));
   const Context ctx = Context::Background();
 
@@ -272,7 +273,7 @@ TEST_F(StoreTest, ApplyByKind) {
 // The provider-side snapshot: taken only when a provider other than eqos is
 // in force and a policy is given; applied again on restore, nothing else.
 TEST_F(StoreTest, ProviderSpeedSnapshot) {
-  auto provider = std::make_shared<FakeProvider>();
+  auto provider = MacProvider();
   provider->name = "bandix";
   auto store = Store(RateLimitOver(provider));
   const models::DevicePolicy p{.device_id = "mac:aa", .mac = kMAC, .current_ipv4 = "192.168.1.20",

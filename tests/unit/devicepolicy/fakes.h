@@ -1,7 +1,7 @@
 // Fakes shared by the device policy tests: a rate-limit provider, and the
 // LAN control services as plain values.
 //
-//   auto provider = std::make_shared<FakeProvider>();
+//   auto provider = MacProvider();
 //   provider->obs.Policy = {.enabled = true, .upload_speed = 5, .download_speed = 10};
 //   auto rl = RateLimitOver(provider);            // "eqos" in force, no route resolver
 //   FakeLanServices lan;                          // speed capability "available"
@@ -14,31 +14,19 @@
 #include <vector>
 
 #include "devicepolicy/device_policy_store.h"
+#include "fakes/ratelimit/fake_provider.h"
 #include "ratelimit/rate_limit.h"
 
 namespace tl::devicepolicy::testing {
 
-struct FakeProvider final : ratelimit::RateLimitProvider {
-  Status Apply(const Context&, ratelimit::rateLimitTarget target, const models::DeviceSpeedPolicy& policy) override {
-    applied.push_back({target, policy});
-    if (apply_err) return Fail(*apply_err);
-    return Ok();
-  }
-  std::string IdentityKind() const override { return "mac"; }
-  Result<ratelimit::rateLimitProviderObservation> Inspect(const Context&, ratelimit::rateLimitTarget target) override {
-    inspected.push_back(target);
-    if (inspect_err) return Fail(*inspect_err);
-    return obs;
-  }
-  std::string Name() const override { return name; }
-  bool SupportsIPv6() const override { return true; }
+using FakeProvider = fakes::FakeRateLimitProvider;
 
-  std::string name = "eqos";
-  std::optional<std::string> inspect_err, apply_err;
-  ratelimit::rateLimitProviderObservation obs;
-  std::vector<std::pair<ratelimit::rateLimitTarget, models::DeviceSpeedPolicy>> applied;
-  std::vector<ratelimit::rateLimitTarget> inspected;
-};
+// The device policy cases run over a provider keyed by MAC that covers IPv6.
+inline std::shared_ptr<FakeProvider> MacProvider() {
+  auto p = std::make_shared<FakeProvider>();
+  p->kind = "mac", p->ipv6 = true;
+  return p;
+}
 
 // Every device's traffic passes this router.
 struct LocalRoutes final : ratelimit::RateLimitRouteResolver {

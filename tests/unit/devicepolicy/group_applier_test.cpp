@@ -443,7 +443,7 @@ TEST(GroupApplierBatch, PathsAndQuotas) {
 }
 
 TEST(GroupApplierBatch, ProviderLimitsAreSentOneByOneAndUndoneLastFirst) {
-  auto provider = std::make_shared<testing::FakeProvider>();
+  auto provider = testing::MacProvider();
   provider->name = "bandix";
   auto rl = testing::RateLimitOver(provider);
   auto change = [](std::string id, int64_t before, int64_t after) {

@@ -138,14 +138,10 @@ class NetworkPolicyWriterSandbox : public ::testing::Test {
   }
 
   std::vector<std::string> InitCalls() {
-    std::vector<std::string> out;
     auto calls = sb_->Calls();
     EXPECT_TRUE(calls.has_value());
-    if (!calls) return out;
-    for (const auto& c : *calls) {
-      if (c.tool == "/etc/init.d/dnsmasq") out.push_back(c.argv.at(0));
-    }
-    return out;
+    if (!calls) return {};
+    return sandbox::FirstArgsOf(*calls, "/etc/init.d/dnsmasq");
   }
   unsigned Mode() {
     struct stat st {};

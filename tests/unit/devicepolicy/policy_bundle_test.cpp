@@ -10,10 +10,12 @@
 
 #include "common/result_matchers.h"
 #include "common/temp_dir.h"
+#include "common/time_at.h"
 #include "common/zone_scope.h"
 #include "core/read_file.h"
 #include "core/timefmt.h"
 #include "fakes/core/fake_clock.h"
+#include "fakes/ports/fake_audit_recorder.h"
 #include "fakes/ports/fake_device_policy.h"
 #include "json/record.h"
 
@@ -30,22 +32,9 @@ constexpr const char* kA = "mac:02:00:00:00:00:0a";
 constexpr const char* kB = "mac:02:00:00:00:00:0b";
 constexpr const char* kRestoreFailed = "could not restore network access before disabling quota";
 
-SysTime At(std::string_view rfc3339) {
-  auto t = ParseRFC3339(rfc3339);
-  EXPECT_TRUE(t) << rfc3339;
-  return std::chrono::time_point_cast<SysTime::duration>(t->instant);
-}
+using tl::testing::At;
 
-class FakeAudit final : public ports::AuditRecorder {
- public:
-  void Record(const Context&, std::string_view id, std::string_view resource, std::string_view action,
-              std::string_view state, std::string_view reason) override {
-    std::lock_guard lk(mu);
-    events.push_back(fmt::format("{}|{}|{}|{}|{}", id, resource, action, state, reason));
-  }
-  std::mutex mu;
-  std::vector<std::string> events;
-};
+using FakeAudit = tl::fakes::FakeAuditRecorder;
 
 // Puts a device's managed access through the device policy port and its
 // managed quota through the insights, as the real applier does (both take

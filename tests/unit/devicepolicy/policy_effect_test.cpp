@@ -11,6 +11,7 @@
 #include <string>
 
 #include "common/temp_dir.h"
+#include "common/time_at.h"
 #include "core/timefmt.h"
 #include "fakes/core/fake_clock.h"
 #include "json/json.h"
@@ -22,9 +23,7 @@ namespace {
 constexpr const char* kDevice = "mac:AA:BB:CC:00:11:22";
 constexpr const char* kMAC = "AA:BB:CC:00:11:22";
 
-SysTime At(std::string_view rfc3339) {
-  return std::chrono::time_point_cast<SysTime::duration>(ParseRFC3339(rfc3339).value().instant);
-}
+using tl::testing::At;
 
 void SetMTime(const std::string& path, SysTime t) {
   auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count();

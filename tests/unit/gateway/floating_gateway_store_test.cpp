@@ -66,14 +66,10 @@ class FloatingGatewayStoreSandbox : public ::testing::Test {
   }
 
   std::vector<std::string> InitCalls() {
-    std::vector<std::string> out;
     auto calls = sb_->Calls();
     EXPECT_TRUE(calls.has_value());
-    if (!calls) return out;
-    for (const auto& c : *calls) {
-      if (c.tool == kInit && !c.argv.empty()) out.push_back(c.argv[0]);
-    }
-    return out;
+    if (!calls) return {};
+    return sandbox::FirstArgsOf(*calls, kInit);
   }
   unsigned Mode() {
     struct stat st {};

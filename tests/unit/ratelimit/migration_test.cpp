@@ -89,7 +89,7 @@ struct Peers {
     EXPECT_TRUE(calls);
     std::filesystem::remove(dir.file("sim/rec/calls.jsonl"));
     for (const auto& c : calls.value_or(std::vector<sandbox::RecordedCall>{})) {
-      if (c.tool == "netpolicy-api") out.push_back(c.argv.at(0) + " " + c.argv.at(1));
+      if (c.tool == "netpolicy-api") out.push_back(sandbox::ArgLine(c));
     }
     return out;
   }

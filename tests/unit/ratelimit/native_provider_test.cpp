@@ -58,7 +58,7 @@ struct Daemon {
     for (const sandbox::RecordedCall& c : calls.value_or(std::vector<sandbox::RecordedCall>{})) {
       auto e = nlohmann::json::parse(c.json);
       EXPECT_EQ(e["contentType"], "application/json") << c.json;
-      out.push_back(c.argv.at(0) + " " + c.argv.at(1));
+      out.push_back(sandbox::ArgLine(c));
       if (bodies) bodies->push_back(e["body"]);
     }
     return out;

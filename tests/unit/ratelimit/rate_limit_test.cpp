@@ -13,6 +13,7 @@
 #include "common/result_matchers.h"
 #include "common/temp_dir.h"
 #include "fakes/core/fake_clock.h"
+#include "fakes/ratelimit/fake_provider.h"
 #include "gateway/gateway_catalogue.h"
 #include "gateway/gateway_policy.h"
 #include "gateway/gateway_store.h"
@@ -30,27 +31,7 @@ using tl::testing::ErrorIs;
 using tl::testing::IsOk;
 using tl::testing::TempDir;
 
-struct FakeProvider final : RateLimitProvider {
-  Status Apply(const Context&, rateLimitTarget target, const DeviceSpeedPolicy& policy) override {
-    applied.push_back(target);
-    return Ok();
-  }
-  std::string IdentityKind() const override { return kind; }
-  Result<rateLimitProviderObservation> Inspect(const Context&, rateLimitTarget target) override {
-    inspected.push_back(target);
-    if (fail) return Fail("provider read failed");
-    return obs;
-  }
-  std::string Name() const override { return name; }
-  bool SupportsIPv6() const override { return ipv6; }
-
-  std::string name = "eqos";
-  std::string kind = "ipv4";
-  bool ipv6 = false;
-  bool fail = false;
-  rateLimitProviderObservation obs;
-  std::vector<rateLimitTarget> applied, inspected;
-};
+using FakeProvider = tl::fakes::FakeRateLimitProvider;
 
 struct FakeResolver final : RateLimitRouteResolver {
   Result<rateLimitRoute> Resolve(const Context&, std::string_view) override {
@@ -162,7 +143,7 @@ TEST(RateLimitModule, InspectThroughTheProviderInForce) {
   EXPECT_FALSE(r->policy.enabled);
 
   routes->fail = false;
-  p->fail = true;
+  p->inspect_err = "provider read failed";
   EXPECT_THAT(m->Inspect(ctx, {}), ErrorIs("provider read failed"));
 
   // A selection naming no registered provider; "" means eqos.
@@ -199,7 +180,7 @@ TEST(RateLimitModule, ApplyRefusalsAndTheLiftThatNeverWaitsForARoute) {
   EXPECT_TRUE(p->applied.empty());
 
   ASSERT_THAT(m->Apply(ctx, stable, on), IsOk());
-  EXPECT_EQ(p->applied.back().Route, routes->route);
+  EXPECT_EQ(p->applied.back().first.Route, routes->route);
   // Lifting a limit on a remote route is never refused.
   routes->route = Remote();
   ASSERT_THAT(m->Apply(ctx, stable, {}), IsOk());
@@ -207,7 +188,7 @@ TEST(RateLimitModule, ApplyRefusalsAndTheLiftThatNeverWaitsForARoute) {
   routes->fail = true;
   EXPECT_THAT(m->Apply(ctx, stable, on), ErrorIs("gateway policy is unavailable"));
   ASSERT_THAT(m->Apply(ctx, stable, {}), IsOk());
-  EXPECT_EQ(p->applied.back().Route, (rateLimitRoute{.TargetID = "unknown"}));
+  EXPECT_EQ(p->applied.back().first.Route, (rateLimitRoute{.TargetID = "unknown"}));
 }
 
 // The gateway snapshot of a LAN on 192.168.1.1 handing out its own address,

@@ -42,9 +42,7 @@ TEST(Recorders, AnswerAsSetAndRecordTheirArguments) {
   std::vector<std::string> seen;
   for (const auto& c : *calls) {
     if (c.tool == "ubus") continue;
-    std::string line = c.tool;
-    for (const auto& a : c.argv) line += " " + a;
-    seen.push_back(line);
+    seen.push_back(CallLine(c));
   }
   EXPECT_EQ(seen, (std::vector<std::string>{"/etc/init.d/dnsmasq running", "/etc/init.d/dnsmasq running",
                                             "/etc/init.d/dnsmasq running", "/etc/init.d/dnsmasq reload now",

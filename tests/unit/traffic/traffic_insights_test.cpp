@@ -14,9 +14,11 @@
 #include <vector>
 
 #include "common/temp_dir.h"
+#include "common/time_at.h"
 #include "common/zone_scope.h"
 #include "core/timefmt.h"
 #include "fakes/core/fake_clock.h"
+#include "fakes/ports/fake_audit_recorder.h"
 #include "fakes/ports/fake_device_policy.h"
 #include "json/record.h"
 
@@ -27,11 +29,7 @@ using tl::testing::TempDir;
 
 using namespace std::chrono_literals;
 
-SysTime At(std::string_view rfc3339) {
-  Result<RFC3339Time> t = ParseRFC3339(rfc3339);
-  EXPECT_TRUE(t) << rfc3339;
-  return std::chrono::time_point_cast<SysTime::duration>(t->instant);
-}
+using tl::testing::At;
 
 using tl::testing::ZoneScope;
 
@@ -90,14 +88,7 @@ TEST(TrafficInsightsTime, ZoneName) {
 
 using FakePolicy = tl::fakes::FakeDevicePolicy;
 
-class FakeAudit final : public ports::AuditRecorder {
- public:
-  void Record(const Context&, std::string_view id, std::string_view resource, std::string_view action,
-              std::string_view state, std::string_view reason) override {
-    events.push_back(fmt::format("{} {} {} {} {}", id, resource, action, state, reason));
-  }
-  std::vector<std::string> events;
-};
+using FakeAudit = tl::fakes::FakeAuditRecorder;
 
 DeviceTrafficResponse Report(std::vector<std::tuple<std::string, int64_t, int64_t, std::string>> items) {
   DeviceTrafficResponse r;
@@ -263,7 +254,7 @@ TEST_F(InsightsTest, QuotaBlocksLiftsAndStartsOverEachPeriod) {
   policy_->access[kA] = true;
   ASSERT_TRUE(m->Record(ctx_, Report({{kA, 600, 400, "ready"}})));
   EXPECT_EQ(policy_->applies.size(), 2u);
-  EXPECT_EQ(audit_->events, std::vector<std::string>{"mac:02:00:00:00:00:0a traffic_quota quota_exceeded exceeded daily"});
+  EXPECT_EQ(audit_->events, std::vector<std::string>{"mac:02:00:00:00:00:0a|traffic_quota|quota_exceeded|exceeded|daily"});
   // A raised limit lifts the block within the same call.
   auto raised = m->SetQuota(ctx_, Quota(kA, 5000));
   ASSERT_TRUE(raised);

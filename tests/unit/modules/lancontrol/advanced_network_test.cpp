@@ -15,6 +15,7 @@
 #include "core/unique_fd.h"
 #include "exec/process.h"
 #include "fakes/devices/fake_inventory.h"
+#include "fakes/ports/fake_audit_recorder.h"
 #include "json/json.h"
 #include "unit/net/test_server.h"
 
@@ -27,22 +28,7 @@ using ::testing::HasSubstr;
 using tl::testing::IsOk;
 using net::testing::TestServer;
 
-struct Recorded {
-  std::string device_id, resource, action, state, reason;
-  bool operator==(const Recorded&) const = default;
-};
-
-class FakeAudit : public ports::AuditRecorder {
- public:
-  void Record(const Context&, std::string_view device_id, std::string_view resource, std::string_view action,
-              std::string_view state, std::string_view reason) override {
-    std::lock_guard lk(mu);
-    events.push_back({std::string(device_id), std::string(resource), std::string(action), std::string(state),
-                      std::string(reason)});
-  }
-  std::mutex mu;
-  std::vector<Recorded> events;
-};
+using FakeAudit = tl::fakes::FakeAuditRecorder;
 
 devices::DeviceInventoryItem Owner(std::string id, std::vector<std::string> current,
                                    std::vector<std::string> historical = {}) {
@@ -229,7 +215,7 @@ TEST_F(ProbeNetwork, AnyStatusIsReachableAndNothingIsFollowed) {
   EXPECT_TRUE(r.result->reachable) << Json(r);
 
   ASSERT_EQ(audit_->events.size(), 5u);
-  EXPECT_EQ(audit_->events[0], (Recorded{"mac:dev", "management_probe", "probe", "success", ""}));
+  EXPECT_EQ(audit_->events[0], "mac:dev|management_probe|probe|success|");
 }
 
 // Four probes at a time; a silent target costs the probe's 2 s limit and

@@ -160,9 +160,7 @@ class WriterOnRouter : public ::testing::Test {
     EXPECT_TRUE(calls) << calls.error().text();
     for (const auto& c : calls.value_or(std::vector<sandbox::RecordedCall>{})) {
       if (c.tool != "uci" && c.tool != "ubus") continue;
-      std::string line = c.tool;
-      for (const auto& a : c.argv) line += " " + a;
-      out.push_back(line);
+      out.push_back(sandbox::CallLine(c));
     }
     return out;
   }
