@@ -79,7 +79,9 @@ Result<DevicePolicyWithStatics> ReadCurrent(const Context& ctx, devicePolicyStor
   if (NeedsStaticList(req)) return store.GetWithStatics(ctx, req.device_id);
   Result<DevicePolicy> p = store.Get(ctx, req.device_id);
   if (!p) return Fail(p.error());
-  return DevicePolicyWithStatics{.policy = std::move(*p), .statics = {}};
+  // Not read: a caller that tested against it would find a conflict-free
+  // empty list, so it says so instead.
+  return DevicePolicyWithStatics{.policy = std::move(*p), .statics = Fail(kErrStaticListNotRead)};
 }
 
 std::optional<DevicePolicyError> ConflictTest(const DevicePolicyApplyRequest& req, const DevicePolicy& current,
@@ -193,9 +195,15 @@ Result<DevicePolicyReplyWithStatics> DevicePolicyModule::GetWithStatics(const Co
                                                                         std::string_view device_id) {
   if (!store_) return Fail(kErrModuleUnavailable);
   std::string_view id = TrimSpace(device_id);
-  if (id.empty()) return DevicePolicyReplyWithStatics{Refused(Refuse(kValidationFailed, kMsgDeviceIdRequired)), {}};
+  if (id.empty()) {
+    return DevicePolicyReplyWithStatics{Refused(Refuse(kValidationFailed, kMsgDeviceIdRequired)),
+                                        Fail(kErrStaticListNotRead)};
+  }
   Result<DevicePolicyWithStatics> p = store_->GetWithStatics(ctx, id);
-  if (!p) return DevicePolicyReplyWithStatics{Refused(Refuse(kValidationFailed, p.error().text())), {}};
+  if (!p) {
+    return DevicePolicyReplyWithStatics{Refused(Refuse(kValidationFailed, p.error().text())),
+                                        Fail(kErrStaticListNotRead)};
+  }
   return DevicePolicyReplyWithStatics{Succeeded(std::move(p->policy), false, std::nullopt), std::move(p->statics)};
 }
 

@@ -50,6 +50,7 @@ inline constexpr const char* kErrInvalidSnapshot = "invalid rollback snapshot";
 inline constexpr const char* kErrRollbackProviderUnavailable = "rate limit rollback provider is unavailable";
 inline constexpr const char* kErrRestoreServices = "restore policy services";
 inline constexpr const char* kErrStaticListUnavailable = "static device list is unavailable";
+inline constexpr const char* kErrStaticListNotRead = "static device list was not read";
 inline constexpr const char* kReasonStaticNeedsAddress = "需要当前 IPv4 地址和可识别的 MAC";
 inline constexpr const char* kReasonNeedsMAC = "需要可识别的 MAC";
 inline constexpr const char* kReasonSpeedNotInstalled = "限速组件未安装";
