@@ -17,6 +17,7 @@
 #include "ports/package_lock.h"
 #include "ratelimit/rate_limit.h"
 #include "traffic/traffic_insights.h"
+#include "uci/uci.h"
 
 namespace tl::devicepolicy {
 namespace {
@@ -250,7 +251,9 @@ groupBatchWriteOutcome applyCollectedGroupBatch(const Context& ctx, const groupB
     }
   }
   if (!acc->network.empty()) {
-    if (Status s = groupBatchWriteNetwork(dir, acc->network); !s) out.status = std::move(s);
+    // Into the directory the DHCP snapshot and restore use, so a restore
+    // always puts back the file this wrote.
+    if (Status s = groupBatchWriteNetwork(uci::ConfigDir(), acc->network); !s) out.status = std::move(s);
   }
   return out;
 }
