@@ -33,6 +33,14 @@ bool ValidUtf8(std::string_view s);
 // C0 controls, DEL and the C1 controls U+0080..U+009F.
 bool IsControlRune(char32_t cp);
 
+// A C0 control (U+0000..U+001F) or DEL anywhere in s. The one check for a
+// request's free text before it reaches a UCI option, a rendered file, a
+// directory or file name, or a command word: uci's batch format has no
+// escape for a line break, and a stored one splits the value for every
+// service that reads the file. Values kept only in the program's own JSON
+// files need no such rule (the encoder escapes them).
+bool HasControlByte(std::string_view s);
+
 // Each text trimmed, empty ones and duplicates dropped, the rest in ascending
 // byte order. Always a new list; empty when nothing remains.
 std::vector<std::string> UniqueSortedStrings(std::span<const std::string> list);

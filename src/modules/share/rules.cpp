@@ -11,12 +11,4 @@ bool ValidShareName(std::string_view name) {
   return true;
 }
 
-bool HasControlByte(std::string_view s) {
-  for (char c : s) {
-    auto b = static_cast<unsigned char>(c);
-    if (b < 0x20 || b == 0x7f) return true;
-  }
-  return false;
-}
-
 }  // namespace tl::share

@@ -25,9 +25,4 @@ inline constexpr std::string_view kInvalidDescription = "invalid description";
 // digits, "_" and "-" (^[a-z][a-z0-9_-]*$).
 bool ValidShareName(std::string_view name);
 
-// A C0 control or DEL anywhere. uci's batch format has no escape for a line
-// break, and a stored one would split the value for the services that read
-// the file, so such values are refused before any batch is built.
-bool HasControlByte(std::string_view s);
-
 }  // namespace tl::share

@@ -2,6 +2,7 @@
 
 #include <optional>
 
+#include "core/text.h"
 #include "exec/shell.h"
 #include "modules/share/rules.h"
 

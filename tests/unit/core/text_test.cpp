@@ -31,6 +31,20 @@ TEST(TrimSpace, UnicodeWhiteSpaceOnBothEnds) {
   }
 }
 
+TEST(HasControlByte, C0AndDelButNotUtf8OrC1) {
+  struct Case {
+    std::string_view text;
+    bool control;
+  } cases[] = {
+      {"", false},           {"plain text", false}, {"\u4e2d\u6587 \u00e9", false},
+      {"\xc2\x85", false},  // U+0085 as UTF-8: only its bytes are tested
+      {"a\nb", true},        {"\r", true},          {"tab\there", true},
+      {std::string_view("nul\0x", 5), true},       {"\x1b[2J", true},
+      {"del\x7f", true},     {"\x1f", true},        {" ~", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(tl::HasControlByte(c.text), c.control) << c.text;
+}
+
 TEST(UniqueSortedStrings, TrimsDropsAndSortsByBytesIntoANewList) {
   const std::vector<std::string> in = {" b", "a", "B", "", "a ", "\u3000", "é", "b"};
   EXPECT_EQ(UniqueSortedStrings(in), (std::vector<std::string>{"B", "a", "b", "é"}));
