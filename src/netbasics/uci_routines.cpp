@@ -118,7 +118,8 @@ Status LanSetting(const Context& ctx, const Env& env, const std::string& ip, con
 
 Status LanSettingLocked(const Context& ctx, const Env& env, const std::string& ip, const std::string& mask,
                         bool keep_proto) {
-  if (!net::ParseIPAddress(ip)) return Fail("ip不合法");
+  // An IPv6 zone is free text to the parser.
+  if (!net::ParseIPAddress(ip) || HasControlByte(ip)) return Fail("ip不合法");
   Result<int> len = net::SubNetMaskToLen(mask);
   if (!len) return Fail(len.error());
   if (*len == 0) return Fail("mask不合法");

@@ -201,6 +201,37 @@ TEST_F(GuideE2E, RefusalsLeaveNothingCommittedOrStaged) {
   EXPECT_THAT(Calls({"uci commit"}), IsEmpty());
 }
 
+// A line break or escape in a stored value would split it for every reader
+// of the file: such values are refused, and nothing is committed or staged.
+TEST_F(GuideE2E, ControlCharactersReachNoConfiguration) {
+  Start();
+  const std::string missing = "{\"error\":\"missing params\",\"success\":-1000}\n";
+  struct Row {
+    const char* path;
+    const char* body;
+    std::string want;
+  } rows[] = {
+      {"/pppoe/", R"({"account":"me\nX","password":"pw\n\u001b[2J"})", missing},
+      {"/pppoe/", R"({"account":"me","password":"p\u007fw","enableLanDhcp":true})", missing},
+      {"/client-mode/", R"({"wanProto":"static","staticIp":"10.0.2.20","subnetMask":"255.255.255.0",)"
+                        R"("gateway":"10.0.2.2\r","dnsProto":"manual","manualDnsIp":["1.1.1.1"]})",
+       missing},
+      {"/dns-config/", R"({"dnsProto":"manual","manualDnsIp":["9.9.9.9","8.8.8.8\n"]})", missing},
+      {"/gateway-router/", R"({"staticLanIp":"192.168.1.2","subnetMask":"255.255.255.0","gateway":"192.168.1.1",)"
+                           R"("staticDnsIp":"1.1.1.1\u0007"})",
+       missing},
+      // An address with an IPv6 zone is an address to the parser; its zone
+      // is free text.
+      {"/lan/", R"({"lanIp":"fe80::1%br\nlan","netMask":"255.255.255.0"})", "{\"error\":\"ip不合法\",\"success\":-1000}\n"},
+  };
+  for (const Row& r : rows) EXPECT_EQ(Post(r.path, r.body), r.want) << r.path << " " << r.body;
+  EXPECT_THAT(Calls({"uci set", "uci add_list", "uci commit", "uci -q set"}), IsEmpty());
+  for (const char* pkg : {"network", "dhcp", "firewall"}) {
+    EXPECT_EQ(File(pkg), Fixture(pkg)) << pkg;
+    EXPECT_EQ(Changes(pkg), "") << pkg;
+  }
+}
+
 TEST_F(GuideE2E, ReadsWithoutAWanProtocol) {
   Start({{"/etc/config/network", Replace(Fixture("network"), "\toption device 'eth1'\n\toption proto 'dhcp'\n",
                                          "\toption device 'eth1'\n")}});

@@ -129,6 +129,34 @@ TEST_F(DdnsE2E, RefusalsStageNothing) {
   EXPECT_EQ(File("ddns"), before);
 }
 
+// A control character would reach `uci set` as part of a stored value: the
+// request is refused before any uci call. Blanks around the user name and
+// password (a line feed among them) are trimmed, as before.
+TEST_F(DdnsE2E, ControlCharactersAreRefusedBeforeAnyUciCall) {
+  Start({"ddns", "remvix"});
+  const std::string ddns = File("ddns"), remvix = File("remvix");
+  const std::string refused = "{\"error\":\"请求解析失败\",\"success\":-1000}\n";
+  struct Row {
+    const char* path;
+    const char* body;
+  } rows[] = {
+      {kDdns, R"({"domain":"me.example\nnet","ipVersion":"ipv4","password":"pw","serviceName":"oray","userName":"me"})"},
+      {kDdnsTwin, R"({"domain":"d","ipVersion":"ipv4","password":"p\u001b[2Jw","serviceName":"oray","userName":"me"})"},
+      {kDdns, R"({"domain":"d","ipVersion":"ipv6","password":"pw","serviceName":"ali","userName":"m\re"})"},
+      {kRemvix, R"({"token":"t\n1"})"},
+      {kRemvixAddress, R"({"address":"https://me.example:443\u007f"})"},
+  };
+  for (const Row& r : rows) EXPECT_EQ(Call("POST", r.path, r.body), refused) << r.body;
+  EXPECT_THAT(CallsOf("uci"), IsEmpty());
+  EXPECT_THAT(CallsOf("/usr/lib/ddns/dynamic_dns_lucihelper.sh"), IsEmpty());
+  EXPECT_THAT(CallsOf("/etc/init.d/remvix"), IsEmpty());
+  EXPECT_EQ(File("ddns"), ddns);
+  EXPECT_EQ(File("remvix"), remvix);
+  EXPECT_EQ(Call("POST", kDdns, R"({"domain":"d","ipVersion":"ipv4","password":"pw\n","serviceName":"oray","userName":"\tme\n"})"),
+            kOk);
+  EXPECT_THAT(File("ddns"), HasSubstr("\toption username 'me'\n\toption password 'pw'\n"));
+}
+
 TEST_F(DdnsE2E, Ipv6WithoutAnIpv6DefaultRoute) {
   std::string dump = FixtureFile("router", "/sim/ubus/network.interface/dump.json");
   // wan6 loses its routes: no IPv6 default route.

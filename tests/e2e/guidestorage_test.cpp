@@ -159,6 +159,12 @@ TEST_F(GuideStorageE2E, DockerTransferRefusals) {
   }
   EXPECT_EQ(Sh("cat /mnt/sdb1/keep"), "keep\n");
   EXPECT_FALSE(sb().ReadFile("/mnt/sdb1/x").has_value());
+  // A control character in the folder name: refused before anything is made.
+  const std::string made = Sh("find /mnt/sdb1 | sort");
+  for (const char* body : {R"({"path":"/mnt/sdb1/new\ndir"})", R"({"path":"/mnt/sdb1/\u001b[2J","force":true})"}) {
+    EXPECT_EQ(Post("/docker/transfer/", body), refused) << body;
+  }
+  EXPECT_EQ(Sh("find /mnt/sdb1 | sort"), made);
   // A failing stop: nothing copied, the root unchanged.
   sb().SetAnswer("etc/init.d/dockerd", "stop", 1);
   EXPECT_EQ(Post("/docker/transfer/", R"({"path":"/mnt/sdb1/new"})"),
@@ -228,6 +234,85 @@ TEST_F(GuideStorageE2E, DownloadServices) {
   ASSERT_TRUE(ended) << ended.error().text();
   EXPECT_EQ(ended->out.find("tok'en"), std::string::npos);
   EXPECT_EQ(ended->err.find("tok'en"), std::string::npos);
+}
+
+// Only a directory is opened up: a file of the download folder's name keeps
+// its mode, and the set-up writes, commits and restarts nothing. A symbolic
+// link to a directory counts as that directory.
+TEST_F(GuideStorageE2E, DownloadFolderMustBeADirectory) {
+  Sh("echo data > /mnt/afile && chmod 644 /mnt/afile\n"
+     "mkdir -p /mnt/sdb1/exists /mnt/sdb1/real && chmod 755 /mnt/sdb1/exists /mnt/sdb1/real\n"
+     "ln -s /mnt/sdb1/real /mnt/sdb1/link");
+  struct Service {
+    std::string init, package, extra;
+  } services[] = {
+      {"/aria2/init/", "aria2", R"("btTracker":"udp://a:1","rpcToken":"t",)"},
+      {"/qbittorrent/init/", "qbittorrent", ""},
+      {"/transmission/init/", "transmission", ""},
+  };
+  for (const Service& s : services) {
+    struct Row {
+      std::string path;
+      std::string opened;  // the folder opened up; "" when refused
+    } rows[] = {
+        {"/mnt/afile", ""},
+        {"/mnt/sdb1/exists", "/mnt/sdb1/exists"},
+        {"/mnt/sdb1/new-" + s.package + "/sub", "/mnt/sdb1/new-" + s.package + "/sub"},
+        {"/mnt/sdb1/link", "/mnt/sdb1/real"},
+    };
+    for (const Row& r : rows) {
+      SCOPED_TRACE(s.package + " " + r.path);
+      const std::string config = sb().ReadFile("/etc/config/" + s.package).value_or("?");
+      const std::string got =
+          Post(s.init, "{" + s.extra + R"("configPath":"/root/cfg","downloadPath":")" + r.path + "\"}");
+      if (r.opened.empty()) {
+        EXPECT_EQ(got, "{\"error\":\"" + r.path + " 文件夹创建失败，请检查文件系统是否只读，或者已经存在同名文件\",\"success\":-1000}\n");
+        EXPECT_EQ(Sh("stat -c '%a %F' " + r.path), "644 regular file\n");
+        EXPECT_EQ(sb().ReadFile("/etc/config/" + s.package).value_or("?"), config);
+        EXPECT_EQ(Sh("uci changes"), "");
+        EXPECT_THAT(InitCalls(), IsEmpty());
+      } else {
+        EXPECT_EQ(got, "{\"success\":0}\n");
+        EXPECT_EQ(Sh("stat -c '%a %F' " + r.opened), "777 directory\n");
+        EXPECT_THAT(InitCalls(), ElementsAre("/etc/init.d/" + s.package + " restart"));
+      }
+    }
+  }
+  EXPECT_EQ(Sh("stat -c '%F' /mnt/sdb1/link"), "symbolic link\n");
+}
+
+// A control character in a folder name or an option value is refused before
+// any folder is made; a set-up that fails after making folders removes the
+// ones it made, and only those.
+TEST_F(GuideStorageE2E, AFailedDownloadSetUpLeavesNoFolderBehind) {
+  Sh("mkdir -p /mnt/sdb1/kept");
+  const std::string tree = "find /mnt /root | sort";
+  const std::string before = Sh(tree);
+  const std::string not_on_disk = "{\"error\":\"路径错误，必须选择硬盘的路径或者/root的路径\",\"success\":-1000}\n";
+  const std::string aria2_refused = "{\"error\":\"设置失败/mnt/sdb1/a2\",\"success\":-1000}\n";
+  struct Row {
+    const char* init;
+    const char* body;
+    const std::string& want;
+  } rows[] = {
+      {"/qbittorrent/init/", R"({"configPath":"/root/qb","downloadPath":"/mnt/sdb1/a\nb/c"})", not_on_disk},
+      {"/transmission/init/", R"({"configPath":"/root/tr\r","downloadPath":"/mnt/sdb1/tr"})", not_on_disk},
+      {"/transmission/init/", R"({"configPath":"/root/tr","downloadPath":"/mnt/sdb1/kept/\u001b[2J"})", not_on_disk},
+      {"/aria2/init/", R"({"btTracker":"udp://a:1","configPath":"/root/a","downloadPath":"/mnt/sdb1/a2","rpcToken":"t\n"})",
+       aria2_refused},
+      {"/aria2/init/",
+       R"({"btTracker":"udp://a:1\u001b,udp://b:2","configPath":"/root/a","downloadPath":"/mnt/sdb1/a2","rpcToken":"t"})",
+       aria2_refused},
+  };
+  for (const Row& r : rows) EXPECT_EQ(Post(r.init, r.body), r.want) << r.body;
+  EXPECT_EQ(Sh(tree), before);
+  EXPECT_EQ(Sh("uci changes"), "");
+  EXPECT_THAT(InitCalls(), IsEmpty());
+  // The restart fails after two folders were made below an existing one.
+  sb().SetAnswer("etc/init.d/qbittorrent", "restart", 1);
+  EXPECT_EQ(Post("/qbittorrent/init/", R"({"configPath":"/root/qb","downloadPath":"/mnt/sdb1/kept/new/deeper"})"),
+            "{\"error\":\"启动失败\",\"success\":-1000}\n");
+  EXPECT_EQ(Sh(tree), before);
 }
 
 }  // namespace

@@ -1,5 +1,9 @@
 #include "modules/guidecore/network_basics.h"
 
+#include <algorithm>
+#include <initializer_list>
+
+#include "core/text.h"
 #include "net/address.h"
 
 namespace tl::guidecore {
@@ -12,6 +16,13 @@ json::SDKNormalResponse Success(std::optional<int64_t> code) {
 template <class R>
 CodedResult<R> WanMissing() {
   return CodedResult<R>{.result = std::nullopt, .code = kCodeWanMissing, .error = "WAN not exists"};
+}
+
+// Request texts bound for option values: uci stores a line break or an
+// escape as it comes, and the value then splits for every reader of the file.
+bool AnyControlByte(std::initializer_list<std::string_view> values, const std::vector<std::string>& list) {
+  auto bad = [](std::string_view v) { return HasControlByte(v); };
+  return std::ranges::any_of(values, bad) || std::ranges::any_of(list, bad);
 }
 
 // Every write of the WAN pages may stage into these.
@@ -54,6 +65,7 @@ Result<GuideDNSConfigResponseResult> GuideDNSConfigService::Get(const Context& c
 Result<GuideDNSConfigResponseResult> GuideDNSConfigService::Set(const Context& ctx, const GuideDNSConfigRequest& req) {
   const bool manual = req.dns_proto == "manual" && !req.manual_dns_ip.empty();
   if (!manual && req.dns_proto != "auto") return Fail("missing params");
+  if (AnyControlByte({}, req.manual_dns_ip)) return Fail("missing params");
   ports::PackageLock held = writer_.Lock({"network"});
   Result<GuideDefaultOutboundInterfaceSnapshot> out = reader_.ReadDefaultOutboundInterface(ctx);
   if (!out) return Fail(out.error());
@@ -104,6 +116,7 @@ Result<json::SDKNormalResponse> GuideDhcpClientService::Set(const Context& ctx, 
   }
   if (req.dns_proto == "manual" && req.manual_dns_ip.empty()) return Fail(" DNS IP missing ");
   if (req.dns_proto != "manual" && req.dns_proto != "auto") return Fail("incorrect DNSProto");
+  if (AnyControlByte({req.gateway}, req.manual_dns_ip)) return Fail("missing params");
   ports::PackageLock held = writer_.Lock(kWanPackages);
   Status s = writer_.SetWANInterfaceMode(ctx, "wan", req.wan_proto, req.static_ip, req.subnet_mask, req.gateway);
   if (s) s = writer_.SetDNSConfig(ctx, "wan", req.dns_proto, req.manual_dns_ip);
@@ -127,6 +140,7 @@ Result<CodedResult<GuidePppoeStatusResponseResult>> GuidePPPoEService::Get(const
 Result<json::SDKNormalResponse> GuidePPPoEService::Set(const Context& ctx, const std::string& account,
                                                        bool enable_lan_dhcp, const std::string& password) {
   if (account.empty() || password.empty()) return Fail("missing params");
+  if (AnyControlByte({account, password}, {})) return Fail("missing params");
   ports::PackageLock held = writer_.Lock(kWanPackages);
   if (Status s = writer_.SetPPPoE(ctx, account, password); !s) {
     writer_.Revert(ctx);

@@ -3,6 +3,7 @@
 #include <charconv>
 #include <optional>
 
+#include "core/text.h"
 #include "exec/shell.h"
 #include "net/address.h"
 #include "net/ip.h"
@@ -49,7 +50,8 @@ InterfaceBatches BuildInterfaceCommandBatches(std::string_view iface, std::strin
     out.batches.push_back({"uci del network." + i + ".ipaddr", "uci del network." + i + ".netmask"});
     return out;
   }
-  if (!net::ParseIPAddress(ip)) {
+  // An IPv6 zone is free text to the parser.
+  if (!net::ParseIPAddress(ip) || HasControlByte(ip)) {
     out.error = Fail("not a valid IP");
     return out;
   }

@@ -1,5 +1,7 @@
 #include "modules/guidecore/transparent_gateway.h"
 
+#include "core/text.h"
+
 namespace tl::guidecore {
 
 Result<GuideGatewayRouterRequest> GuideTransparentGatewayService::Get(const Context& ctx) {
@@ -18,6 +20,8 @@ Result<json::SDKNormalResponse> GuideTransparentGatewayService::Set(const Contex
   if (req.static_dns_ip.empty() || req.static_lan_ip.empty() || req.subnet_mask.empty() || req.gateway.empty()) {
     return Fail("missing params");
   }
+  // Stored as they come (the address and mask are checked as such later).
+  if (HasControlByte(req.gateway) || HasControlByte(req.static_dns_ip)) return Fail("missing params");
   ports::PackageLock held = writer_.Lock({"dhcp", "firewall", "network"});
   Status s = writer_.SetDHCP(ctx, req.enable_dhcp);
   if (s) s = writer_.SetInterface(ctx, req.static_lan_ip, req.subnet_mask, req.gateway);

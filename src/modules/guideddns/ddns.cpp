@@ -82,6 +82,11 @@ Result<json::SDKNormalResponse> GuideDDNSService::Update(const Context& ctx, con
                                                          const std::string& domain, const std::string& ip_version,
                                                          const std::string& password, const std::string& service_name,
                                                          const std::string& user_name) {
+  // A control character stored as it comes would split the value for every
+  // reader of the file. The user name and password are checked as they will
+  // be stored, trimmed.
+  const std::string user(TrimSpace(user_name)), pass(TrimSpace(password));
+  if (HasControlByte(domain) || HasControlByte(user) || HasControlByte(pass)) return Fail(std::string(kBadRequest));
   if (!session_id.empty()) {
     Result<bool> pending = reader_.ReadDDNSPendingChanges(ctx, session_id);
     if (!pending) return Fail("获取ddns编辑状态失败");
@@ -104,9 +109,8 @@ Result<json::SDKNormalResponse> GuideDDNSService::Update(const Context& ctx, con
   } else {
     return Fail("serviceName参数错误" + service_name);
   }
-  Commands c = BuildGuideDDNSApplyCommands(rt->section, rt->use_ipv6, service, domain,
-                                           std::string(TrimSpace(user_name)), std::string(TrimSpace(password)),
-                                           rt->interface, rt->from_interface, rt->check_url);
+  Commands c = BuildGuideDDNSApplyCommands(rt->section, rt->use_ipv6, service, domain, user, pass, rt->interface,
+                                           rt->from_interface, rt->check_url);
   if (!writer_.ApplyDDNSConfig(ctx, rt->section, c)) return Fail("修改ddns配置失败");
   // The client's own start decides nothing here.
   static_cast<void>(writer_.StartDDNSService(ctx, rt->section));
@@ -114,12 +118,14 @@ Result<json::SDKNormalResponse> GuideDDNSService::Update(const Context& ctx, con
 }
 
 Result<json::SDKNormalResponse> GuideRemvixService::Enable(const Context& ctx, const std::string& token) {
+  if (HasControlByte(token)) return Fail(std::string(kBadRequest));
   Result<std::string> r = writer_.EnableRemvix(ctx, token);
   if (!r) return Fail("remvix启动失败" + StderrOf(r.error()));
   return Ok0();
 }
 
 Result<json::SDKNormalResponse> GuideRemvixService::UpdateAddress(const Context& ctx, const std::string& address) {
+  if (HasControlByte(address)) return Fail(std::string(kBadRequest));
   Result<std::string> r = writer_.UpdateRemvixAddress(ctx, address);
   if (!r) return Fail("remvix地址信息保存失败" + StderrOf(r.error()));
   return Ok0();

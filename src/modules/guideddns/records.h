@@ -2,12 +2,17 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "core/error.h"
 #include "json/envelope.h"
 #include "json/json.h"
 
 namespace tl::guideddns {
+
+// The area's answer to a request it cannot take: a body that does not decode,
+// or a text bound for `uci set` that holds a control character.
+inline constexpr std::string_view kBadRequest = "请求解析失败";
 
 struct GuideDdnsRequest {
   std::string domain;

@@ -30,7 +30,7 @@ template <class T, class Op>
 httpapi::JSONHandler Post(Op op) {
   return [op](const Context& ctx, Request& r) -> Result<json::Value> {
     T req;
-    if (!httpapi::DecodeJSON(r, req)) return Fail("请求解析失败");
+    if (!httpapi::DecodeJSON(r, req)) return Fail(std::string(kBadRequest));
     return op(ctx, r, req);
   };
 }

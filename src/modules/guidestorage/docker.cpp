@@ -2,6 +2,7 @@
 
 #include <charconv>
 
+#include "core/text.h"
 #include "pkg/path_pattern.h"
 
 namespace tl::guidestorage {
@@ -108,6 +109,8 @@ Result<GuideDockerPartitionListResponse> GuideDockerTransferService::GetPartitio
 
 Result<GuideDockerTransferResponse> GuideDockerTransferService::Transfer(const Context& ctx, const std::string& path,
                                                                         bool force, bool overwrite_dir) {
+  // The target becomes a folder name and the daemon's stored data root.
+  if (HasControlByte(path)) return Fail(std::string(kSystemOrMntRoot));
   auto root = reader_.ReadDockerRootPath(ctx);
   if (!root) return Fail(root.error());
   if (path == root->path) return Fail(std::string(kSameDirectory));

@@ -1,5 +1,7 @@
 #include "modules/guidestorage/download.h"
 
+#include <algorithm>
+
 #include "core/text.h"
 #include "exec/shell.h"
 #include "pkg/path_pattern.h"
@@ -18,6 +20,29 @@ json::SDKNormalResponse Success() {
 std::string UciSet(std::string_view key, std::string_view value) {
   return "uci set " + ShellQuote(std::string(key) + "=" + std::string(value));
 }
+
+bool AnyControlByte(const std::vector<std::string>& values) {
+  return std::ranges::any_of(values, [](const std::string& v) { return HasControlByte(v); });
+}
+
+// The folders a set-up made, removed again unless it got to its end.
+class MadeFolders {
+ public:
+  MadeFolders(GuideDownloadServicesWriter& w, const Context& ctx, std::vector<std::string> made)
+      : writer_(w), ctx_(ctx), made_(std::move(made)) {}
+  MadeFolders(const MadeFolders&) = delete;
+  MadeFolders& operator=(const MadeFolders&) = delete;
+  ~MadeFolders() {
+    if (!kept_ && !made_.empty()) writer_.RemoveDirs(ctx_, made_);
+  }
+  void Keep() { kept_ = true; }
+
+ private:
+  GuideDownloadServicesWriter& writer_;
+  const Context& ctx_;
+  std::vector<std::string> made_;
+  bool kept_ = false;
+};
 
 }  // namespace
 
@@ -63,7 +88,9 @@ std::vector<std::string> BuildTransmissionConfigCommands(const TransmissionInitI
 std::vector<std::string> BuildEnsureDownloadDirCommands(const std::string& path) {
   const std::string q = ShellQuote(path);
   // Other services write there too: the folder is opened up to everyone.
-  return {"[ -d " + q + " ] || mkdir -p " + q, "chmod 777 " + q};
+  // Only a directory is (a link to one counts): a file of that name fails
+  // the step, mode untouched.
+  return {"[ -d " + q + " ] || mkdir -p " + q, "[ -d " + q + " ] && chmod 777 " + q};
 }
 
 std::vector<std::string> BuildDownloadPartitions(const std::vector<storage::NasDiskInfo>& disks) {
@@ -81,6 +108,7 @@ std::vector<std::string> BuildDownloadPartitions(const std::vector<storage::NasD
 Status CheckDownloadPath(std::string_view request, const std::optional<std::string>& resolved,
                          const std::vector<std::string>& bases) {
   if (request.empty() || request.front() != '/') return Fail(std::string(kPathNotAbsolute));
+  if (HasControlByte(request)) return Fail(std::string(kPathNotOnDisk));
   for (size_t i = 0; i <= request.size();) {
     size_t j = request.find('/', i);
     if (j == std::string_view::npos) j = request.size();
@@ -144,14 +172,23 @@ Result<DownloadInitFlows::Paths> DownloadInitFlows::PreparePaths(const Context& 
     config = writer_.ValidateDownloadPath(in.config_path);
   }
   if (!config) return Fail(config.error());
-  if (!writer_.EnsureDownloadDir(ctx, *download)) return Fail(in.download_path + std::string(kDirCreateFailedTail));
-  if (!writer_.CanAccessPath(*download)) return Fail(std::string(kNoDownloadAccess));
-  return Paths{std::move(*config), std::move(*download)};
+  auto made = writer_.EnsureDownloadDir(ctx, *download);
+  if (!made) return Fail(in.download_path + std::string(kDirCreateFailedTail));
+  if (!writer_.CanAccessPath(*download)) {
+    writer_.RemoveDirs(ctx, *made);
+    return Fail(std::string(kNoDownloadAccess));
+  }
+  return Paths{std::move(*config), std::move(*download), std::move(*made)};
 }
 
 Result<json::SDKNormalResponse> DownloadInitFlows::InitAria2(const Context& ctx, const Aria2InitInput& in) {
+  // Both become option values, where a line break would split them.
+  if (HasControlByte(in.rpc_token) || AnyControlByte(ParseTrackers(in.bt_tracker))) {
+    return Fail(std::string(kSetFailed) + in.download_path);
+  }
   auto paths = PreparePaths(ctx, {in.config_path, in.download_path}, "aria2");
   if (!paths) return Fail(paths.error());
+  MadeFolders made(writer_, ctx, std::move(paths->made));
   ports::PackageLock held = writer_.Lock("aria2");
   Aria2InitInput w = in;
   w.config_path = paths->config_path;
@@ -164,8 +201,11 @@ Result<json::SDKNormalResponse> DownloadInitFlows::InitAria2(const Context& ctx,
     writer_.Revert(ctx, "aria2");
     return Fail(trackers.error());
   }
+  // A line of the public list with a control character is no tracker.
+  std::erase_if(*trackers, [](const std::string& t) { return HasControlByte(t); });
   if (Status s = writer_.WriteAria2Trackers(ctx, *trackers); !s) return Fail(s.error());
   if (!writer_.RestartAria2(ctx)) return Fail(std::string(kAria2StartFailed));
+  made.Keep();
   return Success();
 }
 
@@ -184,9 +224,13 @@ Result<json::SDKNormalResponse> DownloadInitFlows::InitService(const Context& ct
                                                                RestartStep restart) {
   auto paths = PreparePaths(ctx, in, package);
   if (!paths) return Fail(paths.error());
+  MadeFolders made(writer_, ctx, std::move(paths->made));
   ports::PackageLock held = writer_.Lock(package);
-  if (!(writer_.*write)(ctx, *paths)) return Fail(std::string(kSetFailed) + in.download_path);
+  if (!(writer_.*write)(ctx, {paths->config_path, paths->download_path})) {
+    return Fail(std::string(kSetFailed) + in.download_path);
+  }
   if (!(writer_.*restart)(ctx)) return Fail(std::string(kStartFailed));
+  made.Keep();
   return Success();
 }
 

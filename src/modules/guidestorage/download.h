@@ -62,7 +62,13 @@ class GuideDownloadServicesWriter {
   // The package's lock, held from the first staged line to the commit.
   virtual ports::PackageLock Lock(std::string_view package) = 0;
   virtual bool CanAccessPath(const std::string& path) = 0;
-  virtual Status EnsureDownloadDir(const Context& ctx, const std::string& path) = 0;
+  // The folder made (with its missing parents) when it is not a directory,
+  // then opened up; fails when the path is then no directory (a file of that
+  // name keeps its mode). The folders it made, deepest first.
+  virtual Result<std::vector<std::string>> EnsureDownloadDir(const Context& ctx, const std::string& path) = 0;
+  // Removes those of `made` that are still empty, in order (a failed set-up
+  // leaves no folder of its own behind).
+  virtual void RemoveDirs(const Context& ctx, const std::vector<std::string>& made) = 0;
   virtual Status RestartAria2(const Context& ctx) = 0;
   virtual Status RestartQbittorrent(const Context& ctx) = 0;
   virtual Status RestartTransmission(const Context& ctx) = 0;
@@ -98,7 +104,8 @@ std::vector<std::string> BuildQbittorrentConfigCommands(const QbittorrentInitInp
 std::vector<std::string> BuildTransmissionConfigCommands(const TransmissionInitInput& in);
 std::vector<std::string> BuildEnsureDownloadDirCommands(const std::string& path);
 std::vector<std::string> BuildDownloadPartitions(const std::vector<storage::NasDiskInfo>& disks);
-// The download-path rule: the request absolute with no ".." part, and its
+// The download-path rule: the request absolute with no ".." part and no
+// control character (it becomes a folder name and a stored option), and its
 // resolved form (none: unresolvable) strictly below one of `bases` (/mnt
 // and /root, resolved too). The folders themselves are refused, since the
 // set-up opens the folder up to everyone.
@@ -142,7 +149,10 @@ class DownloadInitFlows {
  private:
   using WriteStep = Status (GuideDownloadServicesWriter::*)(const Context&, const DownloadInitInput&);
   using RestartStep = Status (GuideDownloadServicesWriter::*)(const Context&);
-  using Paths = DownloadInitInput;
+  struct Paths {
+    std::string config_path, download_path;
+    std::vector<std::string> made;  // the folders step 2 made, deepest first
+  };
   // Steps 1-3 of every set-up, with the configuration path checked by the
   // same rule: both paths resolved.
   Result<Paths> PreparePaths(const Context& ctx, const DownloadInitInput& in, std::string_view package);

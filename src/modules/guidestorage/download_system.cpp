@@ -1,6 +1,7 @@
 // The router's own download-service ports: init scripts, `uci`, the running
 // check, the folder's creation and the public tracker list.
 #include <chrono>
+#include <filesystem>
 #include <memory>
 
 #include "core/text.h"
@@ -92,8 +93,27 @@ class Writer final : public GuideDownloadServicesWriter {
 
   ports::PackageLock Lock(std::string_view package) override { return ports::LockPackage(package); }
   bool CanAccessPath(const std::string& path) override { return pkg::canAccessPath(path); }
-  Status EnsureDownloadDir(const Context& ctx, const std::string& path) override {
-    return runner_->Batch(ctx, BuildEnsureDownloadDirCommands(path), 0).status;
+  Result<std::vector<std::string>> EnsureDownloadDir(const Context& ctx, const std::string& path) override {
+    // What `mkdir -p` will make: the path and its parents up to the first
+    // that exists (a link, even a dangling one, exists).
+    std::vector<std::string> missing;
+    std::error_code ec;
+    for (std::filesystem::path p(path); p.has_relative_path(); p = p.parent_path()) {
+      if (std::filesystem::symlink_status(p, ec).type() != std::filesystem::file_type::not_found) break;
+      missing.push_back(p.string());
+    }
+    if (Status s = runner_->Batch(ctx, BuildEnsureDownloadDirCommands(path), 0).status; !s) {
+      RemoveDirs(ctx, missing);  // `mkdir -p` may have made some before it failed
+      return Fail(s.error());
+    }
+    return missing;
+  }
+  void RemoveDirs(const Context& ctx, const std::vector<std::string>& made) override {
+    if (made.empty()) return;
+    // rmdir removes only empty folders: whatever a service put there stays.
+    std::string line = "rmdir";
+    for (const std::string& d : made) line += " " + ShellQuote(d);
+    (void)runner_->Batch(ctx, {line}, 0);
   }
   Status RestartAria2(const Context& ctx) override { return Restart(ctx, "aria2"); }
   Status RestartQbittorrent(const Context& ctx) override { return Restart(ctx, "qbittorrent"); }

@@ -84,6 +84,7 @@ TEST(NetworkBasicsBuilders, InterfaceBatches) {
   struct Row {
     const char *mask, *ip, *error;
   } bad[] = {{"255.255.255.0", "10.0.0.300", "not a valid IP"},
+             {"255.255.255.0", "fe80::1%br\nlan", "not a valid IP"},  // a zone is free text to the parser
              {"255.0.255.0", "10.0.0.2", "not a valid NetMask"},
              {"255.255.255", "10.0.0.2", "netmask:255.255.255 is not valid, pattern should like: 255.255.255.0"}};
   for (const Row& r : bad) {

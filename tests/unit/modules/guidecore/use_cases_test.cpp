@@ -2,6 +2,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "json/json.h"
 #include "modules/guidecore/network_basics.h"
 #include "modules/guidecore/transparent_gateway.h"
@@ -19,6 +21,11 @@ std::string Join(const std::vector<std::string>& v) {
 }
 
 std::string Encode(const json::Value& v) { return json::Encode(v).value_or("?"); }
+
+template <class T>
+std::string ErrorOf(const Result<T>& r) {
+  return r ? "" : r.error().text();
+}
 
 // Every port in one object, one event list.
 struct Ports final : GuideNetworkBasicsReader, GuideNetworkBasicsWriter, GuideNetworkBasicsApply,
@@ -240,6 +247,56 @@ TEST(GuideLan, ChecksThenWritesAndAppliesOnlyDhcp) {
   ASSERT_FALSE(GuideLanSettingService(bad, bad, bad).Set(kCtx, req));
   EXPECT_THAT(bad.events, ElementsAre("lock dhcp,network", "SetLAN 192.168.1.1 255.255.255.0 192.168.1.100-192.168.1.200",
                                       "Revert", "unlock"));
+}
+
+// A request text bound for an option value never holds a control character:
+// refused with the pages' generic reply before any lock or step.
+TEST(GuideWrites, ControlCharactersAreRefusedBeforeAnyStep) {
+  const GuideClientModeRequest client{.dns_proto = "manual", .gateway = "10.0.0.1", .manual_dns_ip = {"1.1.1.1"},
+                                      .static_ip = "10.0.0.2", .subnet_mask = "255.255.255.0", .wan_proto = "static"};
+  const GuideGatewayRouterRequest gateway{.gateway = "192.168.1.1", .static_dns_ip = "192.168.1.1",
+                                          .static_lan_ip = "192.168.1.2", .subnet_mask = "255.255.255.0"};
+  struct Row {
+    const char* what;
+    std::function<std::string(Ports&)> run;  // the error text
+  } rows[] = {
+      {"pppoe account", [](Ports& p) { return ErrorOf(GuidePPPoEService(p, p, p).Set(kCtx, "me\nX", false, "pw")); }},
+      {"pppoe password",
+       [](Ports& p) { return ErrorOf(GuidePPPoEService(p, p, p).Set(kCtx, "me", true, "pw\n\x1b[2J")); }},
+      {"client gateway",
+       [&](Ports& p) {
+         GuideClientModeRequest r = client;
+         r.gateway += "\r";
+         return ErrorOf(GuideDhcpClientService(p, p, p).Set(kCtx, r));
+       }},
+      {"client dns",
+       [&](Ports& p) {
+         GuideClientModeRequest r = client;
+         r.manual_dns_ip.push_back(std::string("8.8.8.8\0", 8));
+         return ErrorOf(GuideDhcpClientService(p, p, p).Set(kCtx, r));
+       }},
+      {"dns entry",
+       [](Ports& p) {
+         return ErrorOf(GuideDNSConfigService(p, p, p).Set(kCtx, {.dns_proto = "manual", .manual_dns_ip = {"9.9.9.9\x7f"}}));
+       }},
+      {"gateway dns",
+       [&](Ports& p) {
+         GuideGatewayRouterRequest r = gateway;
+         r.static_dns_ip += "\n";
+         return ErrorOf(GuideTransparentGatewayService(p, p, p).Set(kCtx, r));
+       }},
+      {"gateway gateway",
+       [&](Ports& p) {
+         GuideGatewayRouterRequest r = gateway;
+         r.gateway = "\t192.168.1.1";
+         return ErrorOf(GuideTransparentGatewayService(p, p, p).Set(kCtx, r));
+       }},
+  };
+  for (const Row& r : rows) {
+    Ports p;
+    EXPECT_EQ(r.run(p), "missing params") << r.what;
+    EXPECT_THAT(p.events, IsEmpty()) << r.what;
+  }
 }
 
 TEST(GuideTransparentGateway, SetOrderPackagesAndRevert) {

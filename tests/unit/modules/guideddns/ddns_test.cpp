@@ -138,6 +138,28 @@ TEST(DdnsUpdate, GuardProviderTrimAndStart) {
   EXPECT_EQ(GuideRemvixService(p).UpdateAddress(ctx, "x").error().text(), "remvix地址信息保存失败uci: Invalid argument");
 }
 
+// A control character bound for `uci set` ends the write before the pending
+// guard or any read; the user name and password count as stored, trimmed.
+TEST(DdnsUpdate, ControlCharactersAreRefusedBeforeAnyStep) {
+  const Context ctx = Context::Background();
+  struct Row {
+    const char *domain, *password, *user;
+  } rows[] = {{"me.example\nnet", "pw", "me"}, {"d", "p\x1b[2Jw", "me"}, {"d", "pw", "m\re"}};
+  for (const Row& r : rows) {
+    Ports p;
+    auto got = GuideDDNSService(p, p, kSettings).Update(ctx, "sid1", r.domain, "ipv4", r.password, "oray", r.user);
+    ASSERT_FALSE(got) << r.domain;
+    EXPECT_EQ(got.error().text(), kBadRequest);
+    EXPECT_THAT(p.events, IsEmpty());
+  }
+  Ports p;
+  ASSERT_TRUE(GuideDDNSService(p, p, kSettings).Update(ctx, "", "d", "ipv4", "pw\n", "oray", "\tme\n"));
+  EXPECT_THAT(p.events, ::testing::Contains(::testing::HasSubstr("'ddns.myddns_ipv4.username=me' uci set "
+                                                                 "'ddns.myddns_ipv4.password=pw'")));
+  EXPECT_EQ(GuideRemvixService(p).Enable(ctx, "t\n1").error().text(), kBadRequest);
+  EXPECT_EQ(GuideRemvixService(p).UpdateAddress(ctx, "https://me.example\x7f").error().text(), kBadRequest);
+}
+
 // The area's wrapper: the live-session refusal, and any handler error as a
 // plain failure without its scope.
 TEST(DdnsWrapper, ScopedErrorsLoseTheirScope) {

@@ -20,9 +20,11 @@
 namespace tl::guidestorage {
 namespace {
 
+using ::testing::Contains;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
+using ::testing::Not;
 
 std::string Encode(const json::Value& v) { return json::Encode(v).value_or("?"); }
 
@@ -84,6 +86,10 @@ TEST_F(FlowFixture, DownloadFolderMustLieBelowMntOrRoot) {
       {root, kPathNotOnDisk},
       {mnt + "x/a", kPathNotOnDisk},
       {dir.path() + "/etc/x", kPathNotOnDisk},
+      // A folder name and an option value: no control character.
+      {mnt + "/sdb1/a\nb", kPathNotOnDisk},
+      {root + "/\x1b[2J", kPathNotOnDisk},
+      {root + "/x\x7f", kPathNotOnDisk},
       {root + "/x", ""},
       {mnt + "/sdb1/new/deeper", ""},
   };
@@ -180,9 +186,10 @@ TEST_F(FlowFixture, QbittorrentAndTransmissionSteps) {
   const std::string dl = mnt + "/sdb1/dl";
   std::filesystem::create_directories(dl);  // the folder the fake "mkdir" would make
   const std::string q = "'" + dl + "'";
+  const std::string ensure = "[ -d " + q + " ] || mkdir -p " + q + "\n[ -d " + q + " ] && chmod 777 " + q;
   ASSERT_TRUE(Qb(dl));
   EXPECT_THAT(runner->Calls(),
-              ElementsAre("[ -d " + q + " ] || mkdir -p " + q + "\nchmod 777 " + q,
+              ElementsAre(ensure,
                           "set -e\nuci set 'qbittorrent.main.profile=" + root + "/qb'\nuci set 'qbittorrent.main.SavePath=" +
                               dl + "'\nuci set qbittorrent.main.enabled=1",
                           "set -e\nuci commit qbittorrent\n/etc/init.d/qbittorrent restart"));
@@ -198,7 +205,7 @@ TEST_F(FlowFixture, QbittorrentAndTransmissionSteps) {
   EXPECT_EQ(r.error().text(), std::string(kSetFailed) + dl);
   EXPECT_THAT(runner->Calls(), ElementsAre(::testing::_, tr, "uci revert transmission"));
   // A folder that cannot be made, a restart that fails.
-  runner->Answer("[ -d " + q + " ] || mkdir -p " + q + "\nchmod 777 " + q, {.status = Fail("exit status 1")});
+  runner->Answer(ensure, {.status = Fail("exit status 1")});
   EXPECT_EQ(Qb(dl).error().text(), dl + std::string(kDirCreateFailedTail));
   runner = std::make_shared<fakes::FakeCommandRunner>();
   writer = NewDefaultGuideDownloadServicesWriter(runner, {mnt, root});
@@ -245,6 +252,43 @@ TEST_F(FlowFixture, Aria2TrackersDeleteOnlyAnExistingList) {
   runtime.trackers = Fail(std::string(kTrackerFetchFailed));
   EXPECT_EQ(init("").error().text(), kTrackerFetchFailed);
   EXPECT_THAT(runner->Calls(), ElementsAre(::testing::_, config, "uci revert aria2"));
+}
+
+// The folders a set-up made are removed when it fails later, deepest first,
+// and only those; a control character in a value bound for an option ends
+// the set-up before anything is made.
+TEST_F(FlowFixture, AFailedSetUpRemovesOnlyTheFoldersItMade) {
+  std::filesystem::create_directories(mnt + "/sdb1/kept");
+  const std::string dl = mnt + "/sdb1/kept/new/deeper";
+  const std::string removal = "rmdir '" + dl + "' '" + mnt + "/sdb1/kept/new'";
+  // The fake makes nothing, so the folder is not reachable afterwards.
+  EXPECT_EQ(Qb(dl).error().text(), kNoDownloadAccess);
+  EXPECT_THAT(runner->Calls(), ElementsAre(HasSubstr("mkdir -p"), removal));
+  // Made and kept.
+  std::filesystem::create_directories(dl);
+  runner = std::make_shared<fakes::FakeCommandRunner>();
+  writer = NewDefaultGuideDownloadServicesWriter(runner, {mnt, root});
+  ASSERT_TRUE(Qb(dl));
+  EXPECT_THAT(runner->Calls(), Not(Contains(HasSubstr("rmdir"))));
+
+  struct Refused {
+    std::string token, trackers;
+  } refused[] = {{"t\n", "udp://a:1"}, {"t", "udp://a:1\x1b[2J,udp://b:2"}, {"t", "udp://a:1\tx"}};
+  for (const auto& c : refused) {
+    runner = std::make_shared<fakes::FakeCommandRunner>();
+    writer = NewDefaultGuideDownloadServicesWriter(runner, {mnt, root});
+    auto r = DownloadInitFlows(*writer, runtime).InitAria2(Context::Background(), {c.trackers, root + "/a", dl, c.token});
+    ASSERT_FALSE(r) << c.trackers;
+    EXPECT_EQ(r.error().text(), std::string(kSetFailed) + dl);
+    EXPECT_THAT(runner->Calls(), IsEmpty()) << c.trackers;
+  }
+  // A line of the public list with a control character is left out.
+  runner = std::make_shared<fakes::FakeCommandRunner>();
+  writer = NewDefaultGuideDownloadServicesWriter(runner, {mnt, root});
+  runtime.trackers = std::vector<std::string>{"udp://a:1\x1b", "udp://b:2"};
+  ASSERT_TRUE(DownloadInitFlows(*writer, runtime).InitAria2(Context::Background(), {"", root + "/a", dl, "t"}));
+  EXPECT_THAT(runner->Calls(), Contains("set -e\nuci add_list 'aria2.main.bt_tracker=udp://b:2'"));
+  EXPECT_THAT(runner->Calls(), Not(Contains(HasSubstr("udp://a:1"))));
 }
 
 TEST(DownloadStatus, ReadsEachServiceOptions) {
