@@ -11,8 +11,9 @@
 # (123 MB) saves most of a unit's parsing, but g++ redoes the template
 # instantiations the header left pending at the end of every unit that loads
 # it (3-6 s of CPU even for an empty one), so small units got slower and the
-# sampled units took 99% of their time without it (bench/README.md). Kept as
-# a switch to measure again with another compiler.
+# sampled units together took 99% of their CPU time without it, before the
+# header's own build (bench/README.md). Kept as a switch to measure again with
+# another compiler.
 # A target that adds or removes compile flags must not share another kind's
 # header: g++ then ignores it quietly and parses every header again.
 # Boost is left out: only the HTTP server and the namespace link's client
