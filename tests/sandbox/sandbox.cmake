@@ -46,7 +46,6 @@ function(tl_sandbox_plain_lib LIB)
   target_include_directories(${LIB}_plain PUBLIC $<TARGET_PROPERTY:${LIB},INTERFACE_INCLUDE_DIRECTORIES>)
   target_link_libraries(${LIB}_plain PUBLIC ${_mapped})
   tl_sandbox_unsanitize(${LIB}_plain)
-  tl_precompile(${LIB}_plain plain)
 endfunction()
 tl_sandbox_plain_lib(tl_core)
 tl_sandbox_plain_lib(tl_uci)
@@ -57,7 +56,6 @@ add_library(tl_sandbox_common STATIC ${_sb_common})
 target_include_directories(tl_sandbox_common PUBLIC ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/tests)
 target_link_libraries(tl_sandbox_common PUBLIC tl_core_plain nlohmann_json::nlohmann_json)
 tl_sandbox_unsanitize(tl_sandbox_common)
-tl_precompile(tl_sandbox_common plain)
 
 # Stand-ins, one program each, all in bin/ so the launcher can mount that one
 # folder.
@@ -68,7 +66,6 @@ function(tl_standin NAME)
   target_link_libraries(${NAME} PRIVATE tl_sandbox_common)
   set_target_properties(${NAME} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${TL_SANDBOX_BIN_DIR})
   tl_sandbox_unsanitize(${NAME})
-  tl_precompile(${NAME} plain)
   set(TL_SANDBOX_STANDINS ${TL_SANDBOX_STANDINS} ${NAME} PARENT_SCOPE)
 endfunction()
 tl_standin(ubus ubus.cpp)
@@ -116,7 +113,6 @@ target_compile_definitions(tl-sandbox PRIVATE
   TL_SANDBOX_KEEP_DIRS="${PROJECT_SOURCE_DIR}:${PROJECT_BINARY_DIR}"
   TL_SANDBOX_BIN_DIR="${TL_SANDBOX_BIN_DIR}" TL_SANDBOX_FIXTURES="${TL_SANDBOX_FIXTURES}")
 tl_sandbox_unsanitize(tl-sandbox)
-tl_precompile(tl-sandbox plain)
 add_dependencies(tl-sandbox ${TL_SANDBOX_STANDINS} sim-tools)
 
 # The test side: linked into test programs, so built like them and on the
@@ -130,7 +126,6 @@ target_compile_definitions(tl_sandbox_client PUBLIC
   TL_SANDBOX_LAUNCHER="$<TARGET_FILE:tl-sandbox>" TL_SANDBOX_BIN_DIR="${TL_SANDBOX_BIN_DIR}"
   TL_SANDBOX_FIXTURES="${TL_SANDBOX_FIXTURES}")
 add_dependencies(tl_sandbox_client tl-sandbox)
-tl_precompile(tl_sandbox_client lib)
 # ServedRouter starts the program under test.
 if(TARGET tessalune)
   target_compile_definitions(tl_sandbox_client PRIVATE TL_SERVED_BINARY="$<TARGET_FILE:tessalune>")
