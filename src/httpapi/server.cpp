@@ -268,6 +268,8 @@ constexpr std::chrono::seconds kLingerTime{1};
 
 }  // namespace
 
+size_t BoundedHandlerThreads() { return 2 * DefaultCoreThreads(); }
+
 // ---------------- Listener ----------------
 
 Result<Listener> Listener::TCP(std::string_view addr) {
@@ -388,11 +390,16 @@ struct Server::Impl {
         opts(o),
         budget(o.body_budget ? o.body_budget : std::make_shared<BodyBudget>()),
         gate(std::make_shared<Gate>()),
-        pool(std::make_unique<WorkerPool>(WorkerPoolOptions{
-            .max_threads = o.max_connections,
-            .core_threads = o.handler_core_threads ? o.handler_core_threads : DefaultCoreThreads(),
-            .idle = o.handler_idle,
-        })) {}
+        pool(MakePool(o)) {}
+
+  static std::unique_ptr<WorkerPool> MakePool(const ServerOptions& o) {
+    const size_t core = o.handler_core_threads ? o.handler_core_threads : DefaultCoreThreads();
+    return std::make_unique<WorkerPool>(WorkerPoolOptions{
+        .max_threads = o.handler_max_threads ? o.handler_max_threads : o.max_connections,
+        .core_threads = core,
+        .idle = o.handler_idle,
+    });
+  }
 
   template <class Protocol>
   void StartAccept(UniqueFd fd, const Protocol& proto);

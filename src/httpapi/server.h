@@ -59,11 +59,21 @@ struct ServerOptions {
   bool allow_hijack = false;
   unsigned io_threads = 2;
   // Handler threads kept warm however long they idle (0: about twice the
-  // processors); beyond them threads start per burst, up to
-  // max_connections, and end after handler_idle.
+  // processors); beyond them threads start per burst and end after
+  // handler_idle.
   size_t handler_core_threads = 0;
+  // Handler threads at most, beyond which requests queue (0:
+  // max_connections, so that handlers holding their thread for long, as
+  // taken-over connections do, never starve the rest). Bounded
+  // (BoundedHandlerThreads), a burst that waits for one answer (a session
+  // being asked about) costs a few threads, not one per request.
+  size_t handler_max_threads = 0;
   std::chrono::milliseconds handler_idle{30'000};
 };
+
+// The warm core plus about twice the processors: the handler threads of a
+// server whose handlers all end soon.
+size_t BoundedHandlerThreads();
 
 // A listening socket, owned.
 class Listener {

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -15,6 +16,7 @@
 #include <thread>
 
 #include "common/temp_dir.h"
+#include "fakes/core/fake_clock.h"
 #include "core/no_wait.h"
 #include "httpapi/json_api.h"
 #include "httpapi/router.h"
@@ -27,6 +29,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using tl::testing::RawConn;
+using tl::testing::FakeClock;
 using tl::testing::RawReply;
 
 // The simulated router's `ubus` stand-in answers "session get" from the
@@ -442,6 +445,8 @@ TEST_F(ServerTest, SilentBodiesHoldNoRoomAndLoseTheirConnections) {
     EXPECT_LT(std::chrono::steady_clock::now() - start, 1s) << addr;
   }
   for (auto& c : silent) EXPECT_TRUE(c->ClosedWithin(3s));
+  // The room goes with the connection, just after its socket closed.
+  for (int i = 0; i < 100 && budget->held() != 0; ++i) std::this_thread::sleep_for(10ms);
   EXPECT_EQ(budget->held(), 0u);
 }
 
@@ -666,6 +671,66 @@ TEST_F(ServerTest, ThousandSlowClientsDoNotDelayAFastRequest) {
   ASSERT_TRUE(r);
   EXPECT_EQ(r->body, "{\"query\":\"q\"}\n");
   EXPECT_LT(took, 1s);
+}
+
+size_t ThreadsNow() {
+  size_t n = 0;
+  for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator("/proc/self/task")) ++n;
+  return n;
+}
+
+// A burst that finds its session answer fresh enough is answered on the I/O
+// threads (one background re-check); after a quiet gap the answer has run
+// out, the burst goes to the handler threads, asks once, and starts no more
+// of them than the bound, not one per request.
+TEST_F(ServerTest, BurstAfterAQuietGapAsksOnceWithinTheHandlerBound) {
+  FakeClock clock;
+  std::atomic<int> asks{0};
+  SetSessionChecker(std::make_shared<UbusSessionChecker>(
+      5s,
+      [&](const Context&, std::string_view) -> Status {
+        ++asks;
+        std::this_thread::sleep_for(100ms);
+        return Ok();
+      },
+      clock.clock()));
+  router_.HandleReady("GET", "/who/", [](Request& r, Response& w) {
+    std::optional<bool> live = MayWait(r.ctx) ? std::optional<bool>(HasLiveSession(r)) : KnownLiveSession(r);
+    if (!live) return w.Defer();
+    w.Write(*live ? "live" : "dead");
+  });
+  constexpr size_t kCore = 2, kBound = 6, kBurst = 200;
+  auto s = StartTCP(ServerOptions{.handler_core_threads = kCore, .handler_max_threads = kBound});
+  const std::string req = Get("/who/", "X-Forwarded-Sid: " + kLiveSid + "\r\n");
+  auto burst = [&](size_t n) {
+    std::vector<std::unique_ptr<RawConn>> conns;
+    for (size_t i = 0; i < n; ++i) {
+      conns.push_back(std::make_unique<RawConn>(s->addr()));
+      conns.back()->Send(req);
+    }
+    size_t live = 0;
+    for (auto& c : conns) {
+      auto r = c->Read(10s);
+      if (r && r->body == "live") ++live;
+    }
+    return live;
+  };
+  ASSERT_EQ(burst(1), 1u);  // asked from the one handler thread it started
+  EXPECT_EQ(asks.load(), 1);
+  const size_t after_one = ThreadsNow();
+
+  clock.Advance(4500ms);  // in the answer's last fifth
+  EXPECT_EQ(burst(kBurst), kBurst);
+  std::this_thread::sleep_for(300ms);  // the re-check lands
+  EXPECT_EQ(asks.load(), 2);
+  EXPECT_LE(ThreadsNow(), after_one);  // no handler thread more
+
+  clock.Advance(6s);  // a quiet gap: the answer ran out
+  EXPECT_EQ(burst(kBurst), kBurst);
+  EXPECT_EQ(asks.load(), 3);
+  const size_t handlers = ThreadsNow() - (after_one - 1);
+  std::printf("handler threads after a burst of %zu after a quiet gap: %zu\n", kBurst, handlers);
+  EXPECT_LE(handlers, kBound);
 }
 
 TEST(Listener, ErrorsNameTheAddressAndTheStep) {
