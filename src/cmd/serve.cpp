@@ -51,14 +51,23 @@ Status StartMain(const std::string& addr, const std::string& unix_path) {
   if (!tcp) return Fail(tcp.error());
 
   // One body budget for both sockets: it bounds the process, not a socket.
-  auto budget = std::make_shared<httpapi::BodyBudget>();
-  httpapi::Server unix_server((*unix_router)->AsHandler(),
-                              httpapi::ServerOptions{.keep_alive = true, .body_budget = budget, .allow_hijack = true},
-                              (*unix_router)->AsHeadCheck(), (*unix_router)->AsReadyHandler());
+  // A share of it is the own processes' (hooks, display feeds, the namespace
+  // client), so no flood of network peers can stall them.
+  auto budget =
+      std::make_shared<httpapi::BodyBudget>(httpapi::BodyBudget::kDefaultCapacity, httpapi::BodyBudget::kOwnShare);
+  httpapi::Server unix_server(
+      (*unix_router)->AsHandler(),
+      httpapi::ServerOptions{.keep_alive = true, .body_budget = budget, .own_share = true, .allow_hijack = true},
+      (*unix_router)->AsHeadCheck(), (*unix_router)->AsReadyHandler());
   std::jthread unix_task;
   if (!unix_path.empty()) unix_task = std::jthread([&] { ServeUnix(unix_path, unix_server); });
 
-  httpapi::Server tcp_server((*router)->AsHandler(), httpapi::ServerOptions{.keep_alive = false, .body_budget = budget},
+  // The web interface's handlers all end soon: its bursts queue for a
+  // bounded pool. The unix socket's forwarded links hold their threads.
+  httpapi::Server tcp_server((*router)->AsHandler(),
+                             httpapi::ServerOptions{.keep_alive = false,
+                                                    .body_budget = budget,
+                                                    .handler_max_threads = httpapi::BoundedHandlerThreads()},
                              (*router)->AsHeadCheck(), (*router)->AsReadyHandler());
   (void)tcp_server.Serve(std::move(*tcp));  // its outcome does not change ours
   unix_server.Shutdown();

@@ -154,7 +154,35 @@ bool IsParseError(const beast::error_code& ec) {
          ec != bhttp::error::end_of_stream && ec != bhttp::error::partial_message;
 }
 
-using RequestParser = bhttp::request_parser<bhttp::string_body>;
+// A request body in a string that takes no room by itself (Beast's string
+// body reserves the whole declared length up front): the connection gives it
+// room from the budget before any byte is stored.
+struct BudgetedBody {
+  using value_type = std::string;
+  static std::uint64_t size(const value_type& b) { return b.size(); }
+  class reader {
+   public:
+    template <bool isRequest, class Fields>
+    explicit reader(bhttp::header<isRequest, Fields>&, value_type& b) : body_(b) {}
+    void init(const boost::optional<std::uint64_t>&, beast::error_code& ec) { ec = {}; }
+    template <class Buffers>
+    size_t put(const Buffers& buffers, beast::error_code& ec) {
+      ec = {};
+      size_t n = 0;
+      for (auto b : beast::buffers_range_ref(buffers)) {
+        body_.append(static_cast<const char*>(b.data()), b.size());
+        n += b.size();
+      }
+      return n;
+    }
+    void finish(beast::error_code& ec) { ec = {}; }
+
+   private:
+    value_type& body_;
+  };
+};
+
+using RequestParser = bhttp::request_parser<BudgetedBody>;
 
 void Configure(RequestParser& p, const ServerOptions& o) {
   p.header_limit(static_cast<std::uint32_t>(std::min<size_t>(o.max_header, UINT32_MAX)));
@@ -186,7 +214,7 @@ std::string_view RefusalText(int status) {
 // Beast reads a body only when "chunked" is the last coding, and takes any
 // other Transfer-Encoding as "no body": the body would then be read as the
 // next request. Only "chunked" alone is a framing we read.
-int TransferCodingRefusal(const bhttp::request<bhttp::string_body>& req) {
+int TransferCodingRefusal(const bhttp::request_header<>& req) {
   auto [first, last] = req.equal_range(bhttp::field::transfer_encoding);
   if (first == last) return 0;
   std::vector<std::string_view> codings;
@@ -206,7 +234,7 @@ int TransferCodingRefusal(const bhttp::request<bhttp::string_body>& req) {
 
 // Method, target, path, query and header fields; false when the target is
 // not one we serve.
-bool FillHead(const bhttp::request<bhttp::string_body>& msg, Request& r) {
+bool FillHead(const bhttp::request_header<>& msg, Request& r) {
   r.method = std::string(SV(msg.method_string()));
   r.target = std::string(SV(msg.target()));
   if (!ParseTarget(r.target, r.path, r.raw_query)) return false;
@@ -215,22 +243,32 @@ bool FillHead(const bhttp::request<bhttp::string_body>& msg, Request& r) {
   return true;
 }
 
-// What a pending body reserves of the budget: its declared length, or the
-// cap (within the budget) for a chunked body, which may then grow that far.
-size_t BodyNeed(const RequestParser& p, const ServerOptions& o, size_t capacity) {
+// The most a pending body may grow to: its declared length, or the cap
+// (within what the budget can give it) for a chunked body.
+size_t BodyNeed(const RequestParser& p, const ServerOptions& o, size_t limit) {
   if (auto n = p.content_length()) return static_cast<size_t>(std::min<std::uint64_t>(*n, SIZE_MAX));
-  return std::min(o.max_body, capacity);
+  return std::min(o.max_body, limit);
 }
 
-size_t BudgetCapacity(const ServerOptions& o) {
-  return o.body_budget ? o.body_budget->capacity() : BodyBudget::kDefaultCapacity;
+// The largest body the budget can ever give this server room for.
+size_t BudgetLimit(const ServerOptions& o) {
+  return o.body_budget ? o.body_budget->Limit(o.own_share) : BodyBudget::kDefaultCapacity;
 }
+
+// A body's room grows in steps: at least what the buffered bytes need,
+// doubling from kGrowMin up to steps of kGrowMax, so a large body is copied
+// a few times only and never holds much more than it received.
+constexpr size_t kGrowMin = 16u << 10, kGrowMax = 1u << 20;
+// Bytes read from the socket at a time while a body comes in.
+constexpr size_t kBodyRead = 64u << 10;
 
 constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
 constexpr size_t kLingerBytes = 256 << 10;
 constexpr std::chrono::seconds kLingerTime{1};
 
 }  // namespace
+
+size_t BoundedHandlerThreads() { return 2 * DefaultCoreThreads(); }
 
 // ---------------- Listener ----------------
 
@@ -352,11 +390,16 @@ struct Server::Impl {
         opts(o),
         budget(o.body_budget ? o.body_budget : std::make_shared<BodyBudget>()),
         gate(std::make_shared<Gate>()),
-        pool(std::make_unique<WorkerPool>(WorkerPoolOptions{
-            .max_threads = o.max_connections,
-            .core_threads = o.handler_core_threads ? o.handler_core_threads : DefaultCoreThreads(),
-            .idle = o.handler_idle,
-        })) {}
+        pool(MakePool(o)) {}
+
+  static std::unique_ptr<WorkerPool> MakePool(const ServerOptions& o) {
+    const size_t core = o.handler_core_threads ? o.handler_core_threads : DefaultCoreThreads();
+    return std::make_unique<WorkerPool>(WorkerPoolOptions{
+        .max_threads = o.handler_max_threads ? o.handler_max_threads : o.max_connections,
+        .core_threads = core,
+        .idle = o.handler_idle,
+    });
+  }
 
   template <class Protocol>
   void StartAccept(UniqueFd fd, const Protocol& proto);
@@ -411,8 +454,9 @@ class Connection : public std::enable_shared_from_this<Connection<Protocol>> {
 
   // One deadline at a time; expiry closes the socket, which ends whatever
   // operation is pending with an error.
-  void Arm(std::chrono::milliseconds d) {
-    timer_.expires_after(d);
+  void Arm(std::chrono::milliseconds d) { ArmAt(std::chrono::steady_clock::now() + d); }
+  void ArmAt(std::chrono::steady_clock::time_point t) {
+    timer_.expires_at(t);
     timer_.async_wait([s = self(), g = ++gen_](beast::error_code ec) {
       if (ec || g != s->gen_) return;
       s->timed_out_ = true;
@@ -476,67 +520,107 @@ class Connection : public std::enable_shared_from_this<Connection<Protocol>> {
       Response w;
       if (srv_.head_check(*head_, w)) return ReplyEarly(w, parser_->get().version(), head_->method == "HEAD");
     }
-    need_ = BodyNeed(*parser_, srv_.opts, srv_.budget->capacity());
-    if (need_ > srv_.budget->capacity()) return ReplyError(413);
+    const size_t limit = srv_.budget->Limit(srv_.opts.own_share);
+    need_ = BodyNeed(*parser_, srv_.opts, limit);
+    if (need_ > limit) return ReplyError(413);
     if (parser_->chunked()) {
       parser_->body_limit(need_);
       LimitBuffer(srv_.opts.max_header - std::min(head_bytes, srv_.opts.max_header));
     }
+    parser_->eager(true);
     body_deadline_ = std::chrono::steady_clock::now() + srv_.opts.io_timeout;
-    Reserve();
+    const auto& req = parser_->get();
+    if (req.version() >= 11 && HasToken(SV(req[bhttp::field::expect]), "100-continue")) {
+      Arm(srv_.opts.io_timeout);
+      asio::async_write(sock_, asio::buffer(kContinue.data(), kContinue.size()),
+                        [s = self()](beast::error_code ec, size_t) {
+                          s->Disarm();
+                          if (ec) return s->Close();
+                          s->BodyStep();
+                        });
+      return;
+    }
+    BodyStep();
   }
 
-  // The whole body's room first; without it, wait for room (holding none)
-  // until the body's time is up.
-  void Reserve() {
-    std::weak_ptr<Connection> weak = self();
-    auto got = srv_.budget->ReserveOrWait(need_, [weak] {
-      if (auto s = weak.lock()) asio::post(s->sock_.get_executor(), [s] { s->OnRoom(); });
-    });
-    if (got.hold) {
-      hold_ = std::move(*got.hold);
-      return StartBody();
+  // Stores what is buffered of the body, taking room for it first, then
+  // reads more. Bytes wait in buf_ (bounded like the header) while the
+  // connection waits for room; none is taken for bytes not yet sent.
+  void BodyStep() {
+    while (buf_.size() > 0) {
+      if (!Room(buf_.size())) return;
+      beast::error_code ec;
+      size_t n = parser_->put(buf_.data(), ec);
+      buf_.consume(n);
+      if (parser_->is_done()) return Dispatch();
+      if (ec == bhttp::error::need_more || (!ec && n == 0)) break;  // a chunk line not yet ended
+      if (ec) {
+        if (int status = RefusalOf(ec)) return ReplyError(status);
+        return Close();
+      }
     }
-    wait_id_ = got.wait_id;
-    timer_.expires_at(body_deadline_);
-    timer_.async_wait([s = self(), g = ++gen_](beast::error_code ec) {
-      if (ec || g != s->gen_) return;
-      s->srv_.budget->CancelWait(s->wait_id_);
-      s->wait_id_ = 0;
-      s->ReplyError(503);
+    ReadBody();
+  }
+
+  // Waits for the body's next bytes: a peer that sends none for the
+  // progress time (or not all within the body time) loses its connection.
+  void ReadBody() {
+    size_t space = buf_.max_size() - std::min(buf_.max_size(), buf_.size());
+    // A chunk line or trailer that fills the buffer without ending.
+    if (space == 0) return ReplyError(431);
+    auto now = std::chrono::steady_clock::now();
+    ArmAt(std::min(now + srv_.opts.body_progress_timeout, body_deadline_));
+    sock_.async_read_some(buf_.prepare(std::min(space, kBodyRead)), [s = self()](beast::error_code ec, size_t n) {
+      s->Disarm();
+      s->buf_.commit(n);
+      if (ec) return s->Close();
+      s->BodyStep();
     });
+  }
+
+  // True when the body has room for m more bytes; else it waits for room
+  // (holding what it has) and BodyStep runs again once room was freed, or
+  // the body is refused with 503.
+  bool Room(size_t m) {
+    std::string& body = parser_->get().body();
+    const size_t want = std::min(body.size() + m, need_);
+    const size_t cap = hold_.bytes();
+    if (want <= cap) return true;
+    const size_t step = std::clamp(cap, kGrowMin, kGrowMax);
+    const size_t target = std::min(need_, std::max(want, cap + step));
+    std::weak_ptr<Connection> weak = self();
+    uint64_t wait = srv_.budget->Grow(hold_, {
+        .n = target - cap,
+        .claim = need_,
+        .own = srv_.opts.own_share,
+        .wake = [weak] {
+          if (auto s = weak.lock()) asio::post(s->sock_.get_executor(), [s] { s->OnRoom(); });
+        },
+    });
+    if (wait != 0) {
+      wait_id_ = wait;
+      timer_.expires_at(body_deadline_);
+      timer_.async_wait([s = self(), g = ++gen_](beast::error_code ec) {
+        if (ec || g != s->gen_) return;
+        s->srv_.budget->CancelWait(s->wait_id_);
+        s->wait_id_ = 0;
+        s->ReplyError(503);
+      });
+      return false;
+    }
+    // A fresh string of exactly the room held (growing in place would let
+    // the library pick the size).
+    std::string bigger;
+    bigger.reserve(target);
+    bigger.append(body);
+    body.swap(bigger);
+    return true;
   }
   void OnRoom() {
     if (wait_id_ == 0) return;  // the wait is over already
     wait_id_ = 0;
     Disarm();
-    Reserve();
-  }
-
-  void StartBody() {
-    // A chunked body then grows within its reservation, never beyond it.
-    if (parser_->chunked()) parser_->get().body().reserve(need_);
-    Arm(std::max(std::chrono::duration_cast<std::chrono::milliseconds>(body_deadline_ - std::chrono::steady_clock::now()),
-                 std::chrono::milliseconds(1)));
-    const auto& req = parser_->get();
-    if (req.version() >= 11 && HasToken(SV(req[bhttp::field::expect]), "100-continue")) {
-      asio::async_write(sock_, asio::buffer(kContinue.data(), kContinue.size()),
-                        [s = self()](beast::error_code ec, size_t) {
-                          if (ec) return s->Close();
-                          s->ReadBody();
-                        });
-      return;
-    }
-    ReadBody();
-  }
-
-  void ReadBody() {
-    bhttp::async_read(sock_, buf_, *parser_, [s = self()](beast::error_code ec, size_t) {
-      if (!ec) return s->Dispatch();
-      if (s->timed_out_) return s->Close();
-      if (int status = RefusalOf(ec)) return s->ReplyError(status);
-      s->Close();
-    });
+    BodyStep();
   }
 
   void Dispatch() {
@@ -552,6 +636,7 @@ class Connection : public std::enable_shared_from_this<Connection<Protocol>> {
     version_ = msg.version();
     req_keep_ = msg.keep_alive();
     head_method_ = r->method == "HEAD";
+    hold_.Settle();  // a chunked body held less than it might have grown to
     auto hold = std::make_shared<BodyBudget::Hold>(std::move(hold_));
     // A request whose reply is at hand is answered here, without the
     // hand-over to a handler thread and back.
@@ -739,8 +824,8 @@ class Connection : public std::enable_shared_from_this<Connection<Protocol>> {
   beast::flat_buffer buf_;
   std::optional<RequestParser> parser_;
   std::shared_ptr<Request> head_;  // the request being read, without its body
-  size_t need_ = 0;                // its body's reservation
-  BodyBudget::Hold hold_;
+  size_t need_ = 0;                // the most its body may grow to
+  BodyBudget::Hold hold_;          // the body's room
   uint64_t wait_id_ = 0;           // waiting for room in the budget
   std::chrono::steady_clock::time_point body_deadline_;
   bhttp::response<bhttp::string_body> res_;
@@ -1006,7 +1091,7 @@ HeadVerdict ParseRequestHead(std::string_view bytes, const ServerOptions& o) {
   }
   v.body_follows = !p.is_done();
   v.chunked = p.chunked();
-  if (v.body_follows && BodyNeed(p, o, BudgetCapacity(o)) > BudgetCapacity(o)) v.status = 413;
+  if (v.body_follows && BodyNeed(p, o, BudgetLimit(o)) > BudgetLimit(o)) v.status = 413;
   return v;
 }
 

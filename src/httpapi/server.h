@@ -9,7 +9,7 @@
 // Memory a client can make the server hold is bounded: the header and the
 // chunked trailer together by max_header, a body by max_body, and all bodies
 // held at once by the body budget (shared by every server given the same
-// one). Once the header is in, the head check may answer the request without
+// one), from which a body takes room as its bytes arrive. Once the header is in, the head check may answer the request without
 // its body (unknown path, missing session id, ...); such a reply, and every
 // refusal of a request whose body is pending, closes the connection.
 #pragma once
@@ -41,24 +41,39 @@ struct ServerOptions {
   // keep idle connections for reuse); header_timeout then runs from the
   // request's first byte.
   bool idle_limit = true;
-  // For the body once the header is in, and for writing the reply.
+  // For the whole body once the header is in, and for writing the reply.
   std::chrono::milliseconds io_timeout{60'000};
+  // A body that sends nothing for this long loses its connection.
+  std::chrono::milliseconds body_progress_timeout{5'000};
   size_t max_body = 8u << 20;
   // The header section plus the trailer section of a chunked body.
   size_t max_header = 64u << 10;
-  // Bodies held at once; a body waits (within io_timeout) for room, 503
-  // when none comes, 413 at once when larger than the whole budget. Null:
-  // the server makes its own of BodyBudget::kDefaultCapacity.
+  // Bodies held at once; a body with bytes to store waits (within
+  // io_timeout) for room, 503 when none comes, 413 at once when larger than
+  // the budget can ever give. Null: the server makes its own of
+  // BodyBudget::kDefaultCapacity.
   std::shared_ptr<BodyBudget> body_budget;
+  // Bodies may take the budget's share kept for the router's own processes.
+  bool own_share = false;
   // Handlers may take the connection over (Response::Hijack).
   bool allow_hijack = false;
   unsigned io_threads = 2;
   // Handler threads kept warm however long they idle (0: about twice the
-  // processors); beyond them threads start per burst, up to
-  // max_connections, and end after handler_idle.
+  // processors); beyond them threads start per burst and end after
+  // handler_idle.
   size_t handler_core_threads = 0;
+  // Handler threads at most, beyond which requests queue (0:
+  // max_connections, so that handlers holding their thread for long, as
+  // taken-over connections do, never starve the rest). Bounded
+  // (BoundedHandlerThreads), a burst that waits for one answer (a session
+  // being asked about) costs a few threads, not one per request.
+  size_t handler_max_threads = 0;
   std::chrono::milliseconds handler_idle{30'000};
 };
+
+// The warm core plus about twice the processors: the handler threads of a
+// server whose handlers all end soon.
+size_t BoundedHandlerThreads();
 
 // A listening socket, owned.
 class Listener {

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -15,6 +16,7 @@
 #include <thread>
 
 #include "common/temp_dir.h"
+#include "fakes/core/fake_clock.h"
 #include "core/no_wait.h"
 #include "httpapi/json_api.h"
 #include "httpapi/router.h"
@@ -27,6 +29,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using tl::testing::RawConn;
+using tl::testing::FakeClock;
 using tl::testing::RawReply;
 
 // The simulated router's `ubus` stand-in answers "session get" from the
@@ -358,7 +361,7 @@ TEST_F(ServerTest, RequestDecidedFromItsHeadIsAnsweredWithoutReadingTheBody) {
 // fits is served in turn, one larger than the whole budget gets 413 at once,
 // and one that finds no room within the body time gets 503.
 TEST_F(ServerTest, BodyBudgetBoundsTheBodiesHeldAtOnce) {
-  constexpr size_t kBudget = 1u << 20, kBody = 300u << 10;
+  constexpr size_t kBudget = 1u << 20;
   auto budget = std::make_shared<BodyBudget>(kBudget);
   router_.Handle("POST", "/size/", [](Request& r, Response& w) {
     std::this_thread::sleep_for(20ms);  // hold the body a while
@@ -369,21 +372,26 @@ TEST_F(ServerTest, BodyBudgetBoundsTheBodiesHeldAtOnce) {
     w.Write("held");
   });
   auto s = StartUnix(ServerOptions{.body_budget = budget});
-  std::atomic<int> served{0};
-  {
-    std::vector<std::jthread> clients;
-    for (int i = 0; i < 16; ++i) {
-      clients.emplace_back([&] {
-        RawConn c(s->addr());
-        auto r = c.RoundTrip(Post("/size/", std::string(kBody, 'b')));
-        if (r && r->status == 200 && r->body == std::to_string(kBody)) ++served;
-      });
+  // Bodies that take room as they come in could all wait for each other;
+  // bodies of most of the budget each must take turns.
+  for (size_t body : {size_t{300u << 10}, size_t{700u << 10}}) {
+    std::atomic<int> served{0};
+    {
+      std::vector<std::jthread> clients;
+      for (int i = 0; i < 16; ++i) {
+        clients.emplace_back([&] {
+          RawConn c(s->addr());
+          c.Send(Post("/size/", std::string(body, 'b')));
+          auto r = c.Read(20s);
+          if (r && r->status == 200 && r->body == std::to_string(body)) ++served;
+        });
+      }
     }
+    EXPECT_EQ(served.load(), 16) << body;
+    EXPECT_LE(budget->peak(), kBudget) << body;
+    EXPECT_GE(budget->peak(), body) << body;
+    EXPECT_EQ(budget->held(), 0u) << body;
   }
-  EXPECT_EQ(served.load(), 16);
-  EXPECT_LE(budget->peak(), kBudget);
-  EXPECT_GE(budget->peak(), kBody);
-  EXPECT_EQ(budget->held(), 0u);
 
   RawConn over(s->addr());
   over.Send("POST /size/ HTTP/1.1\r\nHost: t\r\nContent-Length: " + std::to_string(kBudget + 1) + "\r\n\r\n");
@@ -403,6 +411,77 @@ TEST_F(ServerTest, BodyBudgetBoundsTheBodiesHeldAtOnce) {
   auto busy = late.RoundTrip(Post("/size/", "x"));
   ASSERT_TRUE(busy);
   EXPECT_EQ(busy->status, 503);
+  latch_.Open();
+  auto held = holder.Read();
+  ASSERT_TRUE(held);
+  EXPECT_EQ(held->body, "held");
+}
+
+// A body takes room only for bytes it has received: peers that announce
+// large bodies and send nothing (or stop half-way) stall no other body,
+// and lose their connections after the body progress time, room and all.
+TEST_F(ServerTest, SilentBodiesHoldNoRoomAndLoseTheirConnections) {
+  constexpr size_t kBudget = 1u << 20, kShare = 256u << 10, kPromised = 700u << 10, kSent = 300u << 10;
+  auto budget = std::make_shared<BodyBudget>(kBudget, kShare);
+  router_.Handle("POST", "/size/", [](Request& r, Response& w) { w.Write(std::to_string(r.body.size())); });
+  auto t = StartTCP(ServerOptions{.body_progress_timeout = 500ms, .body_budget = budget});
+  auto u = StartUnix(ServerOptions{.body_progress_timeout = 500ms, .body_budget = budget, .own_share = true});
+  const std::string announce = "POST /size/ HTTP/1.1\r\nHost: t\r\nContent-Length: " + std::to_string(kPromised) + "\r\n\r\n";
+  std::vector<std::unique_ptr<RawConn>> silent;
+  for (int i = 0; i < 8; ++i) {
+    silent.push_back(std::make_unique<RawConn>(i % 2 ? u->addr() : t->addr()));
+    ASSERT_TRUE(silent.back()->Send(announce + (i == 0 ? std::string(kSent, 's') : "")));
+  }
+  std::this_thread::sleep_for(100ms);
+  // Only the half-sent body holds room, within a growth step of what came.
+  EXPECT_LE(budget->held(), 2 * kSent);
+
+  for (const std::string& addr : {t->addr(), u->addr()}) {
+    auto start = std::chrono::steady_clock::now();
+    RawConn c(addr);
+    auto r = c.RoundTrip(Post("/size/", std::string(200u << 10, 'b')));
+    ASSERT_TRUE(r) << addr;
+    EXPECT_EQ(r->body, std::to_string(200u << 10)) << addr;
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 1s) << addr;
+  }
+  for (auto& c : silent) EXPECT_TRUE(c->ClosedWithin(3s));
+  // The room goes with the connection, just after its socket closed.
+  for (int i = 0; i < 100 && budget->held() != 0; ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(budget->held(), 0u);
+}
+
+// Network peers never take the own processes' share: with the peers' part
+// held, a peer's body waits (503 at the body time) while one on the unix
+// socket is served; a peer's body larger than its part is refused at once.
+TEST_F(ServerTest, PeersNeverTakeTheOwnShare) {
+  constexpr size_t kBudget = 1u << 20, kShare = 256u << 10;
+  auto budget = std::make_shared<BodyBudget>(kBudget, kShare);
+  router_.Handle("POST", "/size/", [](Request& r, Response& w) { w.Write(std::to_string(r.body.size())); });
+  router_.Handle("POST", "/hold/", [this](Request&, Response& w) {
+    latch_.Wait();
+    w.Write("held");
+  });
+  auto t = StartTCP(ServerOptions{.io_timeout = 500ms, .body_budget = budget});
+  auto u = StartUnix(ServerOptions{.body_budget = budget, .own_share = true});
+
+  RawConn over(t->addr());
+  auto big = over.RoundTrip("POST /size/ HTTP/1.1\r\nHost: t\r\nContent-Length: " +
+                            std::to_string(kBudget - kShare + 1) + "\r\n\r\n");
+  ASSERT_TRUE(big);
+  EXPECT_EQ(big->status, 413);
+
+  RawConn holder(t->addr());
+  holder.Send(Post("/hold/", std::string(kBudget - kShare, 'h')));
+  latch_.WaitForWaiters(1);
+  EXPECT_EQ(budget->held(), kBudget - kShare);
+  RawConn late(t->addr());
+  auto busy = late.RoundTrip(Post("/size/", "x"));
+  ASSERT_TRUE(busy);
+  EXPECT_EQ(busy->status, 503);
+  RawConn own(u->addr());
+  auto served = own.RoundTrip(Post("/size/", std::string(kShare, 'o')));
+  ASSERT_TRUE(served);
+  EXPECT_EQ(served->body, std::to_string(kShare));
   latch_.Open();
   auto held = holder.Read();
   ASSERT_TRUE(held);
@@ -592,6 +671,66 @@ TEST_F(ServerTest, ThousandSlowClientsDoNotDelayAFastRequest) {
   ASSERT_TRUE(r);
   EXPECT_EQ(r->body, "{\"query\":\"q\"}\n");
   EXPECT_LT(took, 1s);
+}
+
+size_t ThreadsNow() {
+  size_t n = 0;
+  for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator("/proc/self/task")) ++n;
+  return n;
+}
+
+// A burst that finds its session answer fresh enough is answered on the I/O
+// threads (one background re-check); after a quiet gap the answer has run
+// out, the burst goes to the handler threads, asks once, and starts no more
+// of them than the bound, not one per request.
+TEST_F(ServerTest, BurstAfterAQuietGapAsksOnceWithinTheHandlerBound) {
+  FakeClock clock;
+  std::atomic<int> asks{0};
+  SetSessionChecker(std::make_shared<UbusSessionChecker>(
+      5s,
+      [&](const Context&, std::string_view) -> Status {
+        ++asks;
+        std::this_thread::sleep_for(100ms);
+        return Ok();
+      },
+      clock.clock()));
+  router_.HandleReady("GET", "/who/", [](Request& r, Response& w) {
+    std::optional<bool> live = MayWait(r.ctx) ? std::optional<bool>(HasLiveSession(r)) : KnownLiveSession(r);
+    if (!live) return w.Defer();
+    w.Write(*live ? "live" : "dead");
+  });
+  constexpr size_t kCore = 2, kBound = 6, kBurst = 200;
+  auto s = StartTCP(ServerOptions{.handler_core_threads = kCore, .handler_max_threads = kBound});
+  const std::string req = Get("/who/", "X-Forwarded-Sid: " + kLiveSid + "\r\n");
+  auto burst = [&](size_t n) {
+    std::vector<std::unique_ptr<RawConn>> conns;
+    for (size_t i = 0; i < n; ++i) {
+      conns.push_back(std::make_unique<RawConn>(s->addr()));
+      conns.back()->Send(req);
+    }
+    size_t live = 0;
+    for (auto& c : conns) {
+      auto r = c->Read(10s);
+      if (r && r->body == "live") ++live;
+    }
+    return live;
+  };
+  ASSERT_EQ(burst(1), 1u);  // asked from the one handler thread it started
+  EXPECT_EQ(asks.load(), 1);
+  const size_t after_one = ThreadsNow();
+
+  clock.Advance(4500ms);  // in the answer's last fifth
+  EXPECT_EQ(burst(kBurst), kBurst);
+  std::this_thread::sleep_for(300ms);  // the re-check lands
+  EXPECT_EQ(asks.load(), 2);
+  EXPECT_LE(ThreadsNow(), after_one);  // no handler thread more
+
+  clock.Advance(6s);  // a quiet gap: the answer ran out
+  EXPECT_EQ(burst(kBurst), kBurst);
+  EXPECT_EQ(asks.load(), 3);
+  const size_t handlers = ThreadsNow() - (after_one - 1);
+  std::printf("handler threads after a burst of %zu after a quiet gap: %zu\n", kBurst, handlers);
+  EXPECT_LE(handlers, kBound);
 }
 
 TEST(Listener, ErrorsNameTheAddressAndTheStep) {
