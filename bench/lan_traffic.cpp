@@ -208,7 +208,10 @@ class GrowingTable : public ConntrackConn {
 void BM_MemoryWith2048Hosts(benchmark::State& st) {
   auto flows = std::make_shared<std::vector<ConntrackFlow>>();
   const auto dst = *tl::net::ParseIPAddress("10.0.0.1");
-  for (int h = 0; h < kHosts; ++h) flows->push_back({*tl::net::ParseIPAddress(HostAddress(h)), dst, 0, 0});
+  for (int h = 0; h < kHosts; ++h) {
+    flows->push_back({tl::traffic::FlowAddress::From(*tl::net::ParseIPAddress(HostAddress(h))),
+                      tl::traffic::FlowAddress::From(dst), 0, 0});
+  }
   auto now = tl::SysTime(std::chrono::seconds(1'767'225'600));
   LanStatsOptions o = KernelOptions(true);
   o.clock = tl::Clock([&now] { return now; }, nullptr);

@@ -307,12 +307,30 @@ void VendorTable::Load(const std::string& path) {
   ready_.notify_all();
 }
 
-void VendorTable::WaitReady() const {
+void VendorTable::Load() {
+  if (LoadStarted()) return;
+  std::string path;
+  {
+    std::lock_guard lock(mu_);
+    path = options_.path;
+  }
+  Load(path);
+}
+
+void VendorTable::SetPath(std::string path) {
+  std::lock_guard lock(mu_);
+  options_.path = std::move(path);
+}
+
+void VendorTable::WaitLoaded() {
+  // The caller that wins the start loads on its own thread; the others wait
+  // for it (or for a background load) below.
+  if (!Ready()) Load();
   while (!ready_.load(std::memory_order_acquire)) ready_.wait(false, std::memory_order_acquire);
 }
 
-std::string VendorTable::Lookup(std::string_view mac) const {
-  WaitReady();
+std::string VendorTable::Lookup(std::string_view mac) {
+  WaitLoaded();
   auto value = ParseMAC48(TrimSpace(mac));
   if (!value) return "";
   // Group (bit 0) and locally administered (bit 1) addresses have no maker.
@@ -324,8 +342,8 @@ std::string VendorTable::Lookup(std::string_view mac) const {
   return "";
 }
 
-VendorTableStats VendorTable::Diagnostics() const {
-  WaitReady();
+VendorTableStats VendorTable::Diagnostics() {
+  WaitLoaded();
   return stats_;
 }
 
@@ -334,9 +352,12 @@ VendorTable& ProcessVendorTable() {
   return table.value;
 }
 
-void StartVendorTableLoad(std::string path) {
+void SetVendorTablePath(std::string path) { ProcessVendorTable().SetPath(std::move(path)); }
+
+void StartVendorTableLoad() {
   VendorTable& table = ProcessVendorTable();
-  std::thread([&table, path = std::move(path)] { table.Load(path); }).detach();
+  if (table.LoadStarted()) return;
+  std::thread([&table] { table.Load(); }).detach();
 }
 
 std::string LookupVendor(std::string_view mac) { return ProcessVendorTable().Lookup(mac); }

@@ -1,8 +1,12 @@
 // The MAC vendor table: a manuf-format file (one assigned prefix per line,
 // tab-separated: "00:1B:C5<TAB>Vendor" or "00:1B:C5:00:00:00/36<TAB>Vendor")
-// loaded once in the background at start-up, then looked up by longest
-// matching prefix. Every lookup waits until the load has ended, on every path
-// (a missing or unreadable file included), and the index never changes after.
+// loaded once, then looked up by longest matching prefix. Loading takes a
+// tenth of a second and a few megabytes, so nothing loads it until it is
+// needed: the first lookup (or diagnostics) loads it on its own thread unless
+// a load has already begun, and the service starts a background load when it
+// builds its inventory. Every lookup waits until the load has ended, on every
+// path (a missing or unreadable file included), and the index never changes
+// after.
 #pragma once
 
 #include <atomic>
@@ -10,6 +14,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 
@@ -27,9 +32,9 @@ struct VendorTableStats {
 };
 
 // Writes one diagnostic line. By default the loader's two lines go to the
-// plain logger on standard error (date and time prefix): the load runs for
-// every command, so standard output (the output of `version`, for instance)
-// must never carry them.
+// plain logger on standard error (date and time prefix): any command that
+// looks a vendor up loads the table, so standard output must never carry
+// them.
 using LineLog = std::function<void(std::string_view line)>;
 void PlainLineLog(std::string_view line);
 
@@ -48,6 +53,8 @@ class VendorTable {
     LineLog log = PlainLineLog;
     // How the file is read; tests replace it to hold a load or make it fail.
     std::function<Status(const std::string& path, const LineHandler& handler)> read_lines = ReadManufLines;
+    // Where a lookup loads the table from when no load has begun.
+    std::string path = kVendorTablePath;
   };
 
   VendorTable();
@@ -62,23 +69,32 @@ class VendorTable {
   // first call loads: after the ready signal the index is read without a lock
   // and must never change.
   void Load(const std::string& path);
+  // Load from the configured path.
+  void Load();
+  // Where later loads without a path read from; no effect once a load has
+  // begun.
+  void SetPath(std::string path);
 
   // The vendor of a universally administered unicast MAC written as
   // "00:1b:c5:00:00:01", "00-1B-C5-00-00-01" or "001b.c500.0001"; "" for any
   // other text, a group or locally administered MAC, or no matching prefix.
-  // Waits until the load has ended.
-  std::string Lookup(std::string_view mac) const;
+  // Loads the table from the configured path when no load has begun (only
+  // one of several concurrent first lookups loads), then waits until the
+  // load has ended.
+  std::string Lookup(std::string_view mac);
 
-  // Waits until the load has ended. Not bounded by any request deadline: the
-  // load always ends.
-  VendorTableStats Diagnostics() const;
+  // Loads like Lookup and waits until the load has ended. Not bounded by any
+  // request deadline: the load always ends.
+  VendorTableStats Diagnostics();
 
+  bool LoadStarted() const { return started_.load(std::memory_order_acquire); }
   bool Ready() const { return ready_.load(std::memory_order_acquire); }
 
  private:
-  void WaitReady() const;
+  void WaitLoaded();
 
   Options options_;
+  std::mutex mu_;  // guards options_.path
   std::atomic<bool> started_{false};
   std::atomic<bool> ready_{false};  // the ready signal; exists before any load starts
   // Written only by Load before ready_ fires; read-only afterwards.
@@ -90,10 +106,13 @@ class VendorTable {
 // loader never races process teardown.
 VendorTable& ProcessVendorTable();
 
-// Starts loading the process's table from path on a detached thread. Call
-// once at start-up; lookups and diagnostics of the process table block until
-// that load has ended.
-void StartVendorTableLoad(std::string path = kVendorTablePath);
+// Where the process's table loads from (set at start-up; loads nothing).
+void SetVendorTablePath(std::string path);
+
+// Starts loading the process's table on a detached thread, unless a load has
+// begun; lookups and diagnostics of the process table block until that load
+// has ended. For the service, so its first request does not pay the load.
+void StartVendorTableLoad();
 
 // Lookup and Diagnostics of the process's table.
 std::string LookupVendor(std::string_view mac);

@@ -60,9 +60,10 @@ namespace {
 // The back end's own HTTP client: one overall time-out, no redirects.
 constexpr std::chrono::seconds kServiceHttpTimeout{20};
 
-// Every vendor lookup waits for the table load, so it must have begun before
-// the first inventory refresh even where the program's start-up did not run
-// (a back end built in a test). Only the first start loads.
+// The inventory looks a vendor up for every device: the load starts in the
+// background when the back end is built, so the first request finds the table
+// loaded (or nearly) rather than loading it itself. Only the first start
+// loads, from the path start-up set.
 void EnsureVendorTableLoad() {
   static std::once_flag once;
   std::call_once(once, [] { devices::StartVendorTableLoad(); });

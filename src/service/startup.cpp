@@ -25,7 +25,9 @@ Status StartUp(const StartUpOptions& opts) {
   devices::ProcessVendorTable();
   // Registering again keeps the description and sets the switch from STTRACE.
   logger::RegisterFacility("service", "service logging");
-  devices::StartVendorTableLoad(opts.vendor_table_path);
+  // Only where the table is: commands that never look a vendor up (hot-plug
+  // events, hooks, `version`) never pay for loading it.
+  devices::SetVendorTablePath(opts.vendor_table_path);
   // The radio families, in their priority order, before any request.
   wifi::RegisterProcessFamilies();
   return Ok();

@@ -21,8 +21,9 @@ StartUpOptions DefaultStartUpOptions();
 
 // In order: the "service" facility, the shared validation patterns, the
 // classifier's tables, the vendor table's ready signal, the facility's debug
-// switch, the start of the vendor table load, then the radio families. A
-// pattern that does not compile fails start-up. Call once.
+// switch, the vendor table's path (the table itself loads on first use), then
+// the radio families. A pattern that does not compile fails start-up. Call
+// once.
 Status StartUp(const StartUpOptions& opts);
 
 }  // namespace tl::service

@@ -77,7 +77,7 @@ bool ReadAddress(const Attr& a, net::IPAddress& out, int family) {
 }
 
 struct ParseState {
-  std::vector<ConntrackFlow>* out;
+  FlowList* out;
   bool out_of_memory = false;
   bool malformed = false;
 };
@@ -120,27 +120,27 @@ int ReadFlow(const nlmsghdr* nlh, ParseState* st) {
     return MNL_CB_ERROR;
   }
   if (!has_ip) return MNL_CB_OK;
-  ConntrackFlow f;
+  net::IPAddress src, dst;
+  src.family = dst.family = 0;
   if (!ForEachAttr(ip, [&](const Attr& a) {
         switch (a.type) {
-          case CTA_IP_V4_SRC: return ReadAddress(a, f.src, 4);
-          case CTA_IP_V4_DST: return ReadAddress(a, f.dst, 4);
-          case CTA_IP_V6_SRC: return ReadAddress(a, f.src, 6);
-          case CTA_IP_V6_DST: return ReadAddress(a, f.dst, 6);
+          case CTA_IP_V4_SRC: return ReadAddress(a, src, 4);
+          case CTA_IP_V4_DST: return ReadAddress(a, dst, 4);
+          case CTA_IP_V6_SRC: return ReadAddress(a, src, 6);
+          case CTA_IP_V6_DST: return ReadAddress(a, dst, 6);
           default: return true;
         }
       })) {
     return MNL_CB_ERROR;
   }
-  if (f.src.family == 0 || f.dst.family == 0 || f.src.family != f.dst.family) return MNL_CB_OK;
-  if (f.src.IsIPv4Mapped()) f.src = f.src.Unmap();
-  if (f.dst.IsIPv4Mapped()) f.dst = f.dst.Unmap();
+  if (src.family == 0 || dst.family == 0 || src.family != dst.family) return MNL_CB_OK;
+  ConntrackFlow f{FlowAddress::From(src.Unmap()), FlowAddress::From(dst.Unmap())};
   // Without accounting the counters are absent and count as zero.
   if (has_orig && !ReadCounter(counters_orig, f.orig_bytes)) return MNL_CB_ERROR;
   if (has_reply && !ReadCounter(counters_reply, f.reply_bytes)) return MNL_CB_ERROR;
   // No exception may cross the C library's frames.
   try {
-    st->out->push_back(std::move(f));
+    st->out->push_back(f);
   } catch (const std::bad_alloc&) {
     st->out_of_memory = true;
     return MNL_CB_ERROR;
@@ -169,6 +169,8 @@ class NetlinkConntrackConn final : public ConntrackConn {
     }
     return std::span<const ConntrackFlow>(flows_);
   }
+
+  void Settle() override { SettleFlowList(flows_); }
 
  private:
   Status Run() {
@@ -199,14 +201,13 @@ class NetlinkConntrackConn final : public ConntrackConn {
 
   std::unique_ptr<mnl_socket, SocketCloser> sock_;
   std::vector<uint8_t> buf_;
-  std::vector<ConntrackFlow> flows_;
+  FlowList flows_;
   uint32_t seq_ = 0;
 };
 
 }  // namespace
 
-Result<bool> ParseConntrackDump(std::span<const uint8_t> chunk, uint32_t seq, uint32_t portid,
-                                std::vector<ConntrackFlow>& out) {
+Result<bool> ParseConntrackDump(std::span<const uint8_t> chunk, uint32_t seq, uint32_t portid, FlowList& out) {
   ParseState st{&out};
   errno = 0;
   int rc = mnl_cb_run(chunk.data(), chunk.size(), seq, portid, OnFlowMessage, &st);

@@ -44,7 +44,8 @@ std::optional<ConntrackFlow> ParseProcConntrackLine(std::string_view line) {
     }
   }
   if (!src || !dst || !counts[0]) return std::nullopt;
-  return ConntrackFlow{src->Unmap(), dst->Unmap(), *counts[0], counts[1].value_or(0)};
+  return ConntrackFlow{FlowAddress::From(src->Unmap()), FlowAddress::From(dst->Unmap()), *counts[0],
+                       counts[1].value_or(0)};
 }
 
 Status WalkProcConntrackFlows(const std::string& path, const FlowVisitor& fn) {

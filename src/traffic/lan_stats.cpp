@@ -78,8 +78,9 @@ Status LanSampler::FetchItems() {
   const SysTime walk_at = CurrentTime();
   Status walked = WalkTrafficFlows([&](const ConntrackFlow& f) {
     ++flows;
-    if (f.src.IsUnspecified() || f.src.IsMulticast() || f.dst.IsUnspecified() || f.dst.IsMulticast()) return;
-    RecordFlowAt(f.src, f.dst, f.orig_bytes, f.reply_bytes, walk_at);
+    const net::IPAddress src = f.src.IP(), dst = f.dst.IP();
+    if (src.IsUnspecified() || src.IsMulticast() || dst.IsUnspecified() || dst.IsMulticast()) return;
+    RecordFlowAt(src, dst, f.orig_bytes, f.reply_bytes, walk_at);
   });
   if (!walked) return finish(walked);
 
@@ -131,6 +132,7 @@ Status LanSampler::WalkTrafficFlows(const FlowVisitor& fn) {
       auto flows = conn_->Dump();
       if (flows) {
         for (const ConntrackFlow& f : *flows) fn(f);
+        conn_->Settle();
         proc_fallback_ = false;
         counters_.fallback.store(false);
         return Ok();

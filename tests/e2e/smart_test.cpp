@@ -237,8 +237,8 @@ TEST(SmartBlockChange, RebuildsDeviceLinesForThePresentDisks) {
               ElementsAre("/etc/init.d/smartd enable", "/etc/init.d/smartd start"));
 
   // Without the file it does nothing, and still prints nothing and succeeds.
-  // (Standard error may carry the vendor table's load line: every command
-  // starts that load, and it finishes first when the machine is slow.)
+  // It looks no vendor up, so it never loads the vendor table (whose load
+  // line would go to standard error).
   ASSERT_TRUE(sb->RemoveFile("/etc/smartd.conf"));
   ASSERT_TRUE(sb->ClearCalls());
   r = sb->Run({TL_BINARY, "blockChange"}, {}, 120s);
@@ -246,6 +246,7 @@ TEST(SmartBlockChange, RebuildsDeviceLinesForThePresentDisks) {
   EXPECT_EQ(r->status, 0);
   EXPECT_EQ(r->out, "");
   EXPECT_THAT(r->err, Not(HasSubstr("smart")));
+  EXPECT_THAT(r->err, Not(HasSubstr("manuf index loaded")));
   EXPECT_THAT(CallsOf(*sb, {"/etc/init.d/smartd", "smartctl"}), IsEmpty());
 }
 

@@ -132,9 +132,9 @@ if(TARGET tessalune)
   add_dependencies(tl_sandbox_client tessalune)
 endif()
 
-# The sandbox's own tests, the end-to-end tests and the load benchmark drive
+# The sandbox's own tests, the end-to-end tests and the load and memory benchmarks drive
 # it through the client.
-foreach(_t unit_sandbox unit_storage unit_ratelimit unit_network unit_gateway unit_devicepolicy ${TL_E2E_TARGETS} bench_http_load)
+foreach(_t unit_sandbox unit_storage unit_ratelimit unit_network unit_gateway unit_devicepolicy ${TL_E2E_TARGETS} bench_http_load bench_lan_memory)
   if(TARGET ${_t})
     target_link_libraries(${_t} PRIVATE tl_sandbox_client)
   endif()

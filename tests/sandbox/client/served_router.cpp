@@ -40,7 +40,7 @@ Result<ServedRouter> ServedRouter::Start(ServedRouterOptions options) {
   const ServedRouterOptions& o = router.options_;
   std::vector<std::string> argv = {"/usr/bin/env"};
   argv.insert(argv.end(), o.serve_env.begin(), o.serve_env.end());
-  argv.insert(argv.end(), {TL_SERVED_BINARY, "serve", "--addr", o.addr});
+  argv.insert(argv.end(), {o.binary.empty() ? std::string(TL_SERVED_BINARY) : o.binary, "serve", "--addr", o.addr});
   if (!o.unix_path.empty()) argv.insert(argv.end(), {"--unix", o.unix_path});
   auto p = router.sandbox_.Start(argv);
   if (!p) return Fail(p.error());

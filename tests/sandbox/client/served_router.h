@@ -38,6 +38,8 @@ struct ServedRouterOptions {
   // How long one request may take (curl's --max-time); disk set-up runs
   // mkfs and parted and needs more than a page read.
   std::chrono::seconds request_timeout{10};
+  // The program to serve; "" for the one this build made.
+  std::string binary = {};
 };
 
 struct HttpReply {

@@ -23,12 +23,13 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// A short command must end at once even while the vendor table load that
-// start-up began is still running, and the process must tear down cleanly
-// under the loader. The table file is a FIFO nobody writes, so the load
-// blocks for good. The program runs in a child process: start-up is once per
+// Start-up and a command that looks no vendor up leave the vendor table
+// unloaded; a background load (the service's) that is still running does not
+// hold up the end of a short command, and the process tears down cleanly
+// under the loader. The table file is a FIFO nobody writes, so a load blocks
+// for good. The program runs in a child process: start-up is once per
 // process, and exit is what is tested.
-TEST(StartUp, VersionEndsAtOnceWhileTheVendorLoadIsHeld) {
+TEST(StartUp, LoadsNoVendorTableAndEndsAtOnceWhileALoadIsHeld) {
   tl::testing::TempDir tmp("tl-startup");
   const fs::path dir = tmp.path();
   const std::string fifo = (dir / "manuf").string();
@@ -45,9 +46,13 @@ TEST(StartUp, VersionEndsAtOnceWhileTheVendorLoadIsHeld) {
     service::StartUpOptions opts = service::DefaultStartUpOptions();
     opts.vendor_table_path = fifo;
     if (!cmd::StartUp(opts)) std::_Exit(3);
-    if (devices::ProcessVendorTable().Ready()) std::_Exit(4);  // the load must still be held
+    if (devices::ProcessVendorTable().LoadStarted()) std::_Exit(4);
     std::vector<std::string> args{"tessalune", "version"};
     int rc = cmd::Run(args, std::cout);
+    if (devices::ProcessVendorTable().LoadStarted()) std::_Exit(5);
+    devices::StartVendorTableLoad();  // as the service does; blocks on the FIFO
+    while (!devices::ProcessVendorTable().LoadStarted()) ::usleep(1000);
+    if (devices::ProcessVendorTable().Ready()) std::_Exit(6);
     std::cout.flush();
     std::exit(rc);  // the ordinary teardown, with the loader blocked
   }

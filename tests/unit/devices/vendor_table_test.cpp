@@ -203,6 +203,38 @@ TEST(VendorTable, LookupsWaitForAHeldLoadOnEveryPath) {
   }
 }
 
+// Nothing loads the table until it is needed; then the first lookup loads it,
+// once, however many lookups arrive together, and they all see the loaded
+// table. Diagnostics load it too (they would otherwise wait for good).
+TEST(VendorTable, FirstLookupsLoadTheTableOnce) {
+  Fixture f("00:1B:C5\tVendorA\n");
+  for (bool by_diagnostics : {false, true}) {
+    SCOPED_TRACE(by_diagnostics ? "diagnostics first" : "lookups first");
+    std::atomic<int> reads{0};
+    VendorTable table({.log = [](std::string_view) {},
+                       .read_lines =
+                           [&](const std::string& path, const LineHandler& handler) {
+                             ++reads;
+                             // Long enough for the other first lookups to arrive.
+                             std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                             return ReadManufLines(path, handler);
+                           },
+                       .path = f.path()});
+    EXPECT_FALSE(table.LoadStarted());
+    if (by_diagnostics) {
+      EXPECT_EQ(table.Diagnostics().entries, 1);
+    }
+    std::vector<std::string> got(8);
+    {
+      std::vector<std::jthread> lookups;
+      for (auto& g : got) lookups.emplace_back([&] { g = table.Lookup("00:1B:C5:00:00:01"); });
+    }
+    for (const auto& g : got) EXPECT_EQ(g, "VendorA");
+    EXPECT_EQ(table.Lookup("00:1B:C5:00:00:02"), "VendorA");
+    EXPECT_EQ(reads.load(), 1);
+  }
+}
+
 // The process's table loads on a detached thread and writes its line to
 // standard error with a date and time prefix.
 TEST(VendorTable, ProcessTableLoadsInTheBackgroundAndLogsToStandardError) {
@@ -212,7 +244,8 @@ TEST(VendorTable, ProcessTableLoadsInTheBackgroundAndLogsToStandardError) {
   FILE* err = std::fopen(err_path.c_str(), "w");
   ASSERT_NE(err, nullptr);
   ::dup2(::fileno(err), STDERR_FILENO);
-  StartVendorTableLoad(f.path());
+  SetVendorTablePath(f.path());
+  StartVendorTableLoad();
   std::string vendor = LookupVendor("00:00:0C:12:34:56");
   VendorTableStats stats = VendorTableDiagnostics();
   ::dup2(saved, STDERR_FILENO);

@@ -79,7 +79,7 @@ class Chunk {
 };
 
 TEST(ConntrackDump, ReadsAddressesAndCountersUntilTheEnd) {
-  std::vector<ConntrackFlow> flows;
+  FlowList flows;
   Chunk first;
   first.Flow("192.168.1.10", "93.184.216.34", 1500, 9000).Flow("::ffff:192.168.1.11", "::ffff:10.0.0.1", {}, {});
   auto more = ParseConntrackDump(first.bytes(), kSeq, kPort, flows);
@@ -118,13 +118,39 @@ TEST(ConntrackDump, BrokenDumpsFail) {
   cases.push_back({"an address of the wrong length", Chunk().Flow("10.0.0.2", "10.0.0.1", 1, 1, 3),
                    "dump conntrack table: malformed flow message"});
   for (const Case& c : cases) {
-    std::vector<ConntrackFlow> flows;
+    FlowList flows;
     auto r = ParseConntrackDump(c.chunk.bytes(), kSeq, kPort, flows);
     ASSERT_FALSE(r) << c.name;
     if (!c.error.empty()) {
       EXPECT_EQ(r.error().text(), c.error) << c.name;
     }
   }
+}
+
+// Between samples the list keeps storage that fits the table it reads, and
+// gives back what a larger table (or a burst) left.
+TEST(ConntrackDump, SettledListKeepsWhatFitsAndGivesBackAPeak) {
+  auto fill = [](FlowList& l, size_t n) {
+    for (size_t i = 0; i < n; ++i) l.push_back(testing::Flow("192.168.1.10", "8.8.8.8", i, i));
+  };
+  FlowList flows;
+  fill(flows, 50'000);
+  const size_t peak = flows.capacity();
+  SettleFlowList(flows);
+  EXPECT_TRUE(flows.empty());
+  EXPECT_EQ(flows.capacity(), peak) << "a steady table reuses its storage";
+
+  fill(flows, 10'000);
+  SettleFlowList(flows);
+  EXPECT_TRUE(flows.empty());
+  EXPECT_EQ(flows.capacity(), 11'250u) << "room for the last count and an eighth";
+  fill(flows, 11'000);
+  SettleFlowList(flows);
+  EXPECT_EQ(flows.capacity(), 11'250u);
+
+  fill(flows, 10);
+  SettleFlowList(flows);
+  EXPECT_LE(flows.capacity(), 2'048u) << "a small table keeps little";
 }
 
 }  // namespace

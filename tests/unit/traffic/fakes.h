@@ -33,7 +33,7 @@ using TempDir = tl::testing::TempDir;
 inline net::IPAddress IP(const std::string& text) { return *net::ParseIPAddress(text); }
 
 inline ConntrackFlow Flow(const std::string& src, const std::string& dst, uint64_t orig, uint64_t reply) {
-  return ConntrackFlow{IP(src), IP(dst), orig, reply};
+  return ConntrackFlow{FlowAddress::From(IP(src)), FlowAddress::From(IP(dst)), orig, reply};
 }
 
 inline devices::IPPrefix Prefix(const std::string& addr, int bits) { return *devices::MakeIPPrefix(IP(addr), bits); }
