@@ -296,15 +296,10 @@ TEST(SmartCommands, TypesPassAsOneWordAndPathsAreChecked) {
     SCOPED_TRACE(c.path + " " + c.type);
     fakes::FakeCommandRunner runner;
     CommandService svc(runner);
-    std::string error;
-    if (c.start) {
-      auto r = svc.StartTest(Context::Background(), c.path, c.type);
-      if (!r) error = r.error().text();
-    } else {
-      auto r = svc.TestResult(Context::Background(), c.path, c.type);
-      if (!r) error = r.error().text();
-    }
-    EXPECT_EQ(error, c.error);
+    auto error_of = [](const auto& r) { return r ? std::string() : r.error().text(); };
+    const Context ctx = Context::Background();
+    EXPECT_EQ(c.start ? error_of(svc.StartTest(ctx, c.path, c.type)) : error_of(svc.TestResult(ctx, c.path, c.type)),
+              c.error);
     if (c.call.empty()) {
       EXPECT_THAT(runner.Calls(), IsEmpty());
     } else {
