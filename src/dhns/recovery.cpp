@@ -177,7 +177,7 @@ void Recovery::DhcpPart(const Section& lan, const std::optional<Section>& planb,
   if (!plan.commands.empty()) {
     exec::Commands batch = plan.commands;
     batch.push_back("commit network");
-    (void)sys_.uci_batch_run(ctx_, batch, kNetworkReload, 0);
+    CommitNetwork(batch);
   }
   if (plan.ifup_planb) (void)sys_.batch_run(ctx_, {kIfupPlanB}, kPlanBCommandTimeoutSeconds);
   ns_->StopDhnsClient(ctx_);
@@ -194,8 +194,17 @@ bool Recovery::LanDHCPDisabled() {
 bool Recovery::ConflictWanAndLan(const Section& wan, const Section& lan) {
   WANLANConflictPlan plan = PlanWANLANConflict(LanDHCPDisabled(), wan, lan);
   // Only the reload's status would count; nothing looks at it.
-  if (!plan.commands.empty()) (void)sys_.uci_batch_run(ctx_, plan.commands, kNetworkReload, 0);
+  if (!plan.commands.empty()) CommitNetwork(plan.commands);
   return plan.handled;
+}
+
+void Recovery::CommitNetwork(const exec::Commands& batch) {
+  // The lines name their sections and set whole values, so the lock is
+  // needed only while they are staged and committed: another writer's staged
+  // lines must not be committed by this batch, nor this batch's by another.
+  // No other lock is held here.
+  ports::PackageLock held = sys_.uci->Lock("network");
+  (void)sys_.uci_batch_run(ctx_, batch, kNetworkReload, 0);
 }
 
 void Recovery::WatchLanAddress(const std::string& device) {

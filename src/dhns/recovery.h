@@ -31,6 +31,7 @@
 #include "dhns/recovery_state.h"
 #include "exec/runner.h"
 #include "logger/logger.h"
+#include "ports/uci_writer.h"
 
 namespace tl::dhns {
 
@@ -56,6 +57,9 @@ struct RecoverySystem {
       batch_output;
   std::function<Status(const Context&, const exec::Commands&, std::string_view follow_up, unsigned timeout_seconds)>
       uci_batch_run;
+  // Hands out the "network" package lock, held around each uci batch that
+  // commits "network" (with its reload), as every writer of the package does.
+  std::shared_ptr<ports::UciWriter> uci;
   // Re-reads package "network" into the tree the reader reads.
   std::function<void()> reload_network;
   SectionReader* reader = nullptr;
@@ -65,7 +69,8 @@ struct RecoverySystem {
   // The router's network check (dhnsIsNetworkOK).
   std::function<bool(const Context&)> network_ok;
 };
-// The router's own: exec runners, the process UCI tree, the kernel's
+// The router's own: exec runners, the process-wide package locks, the
+// process UCI tree, the kernel's
 // addresses, ubus "network.interface status", and TCP 53 of the two DNS
 // servers of the settings with dial_timeout each.
 RecoverySystem SystemRecovery(std::chrono::milliseconds dial_timeout = kRecoveryDialTimeout);
@@ -107,6 +112,9 @@ class Recovery {
   void DhcpPart(const Section& lan, const std::optional<Section>& planb, const Lease& lease);
   bool ConflictWanAndLan(const Section& wan, const Section& lan);
   bool LanDHCPDisabled();
+  // A uci batch ending in "commit network", then the network reload, under
+  // the "network" lock.
+  void CommitNetwork(const exec::Commands& batch);
   void WatchLanAddress(const std::string& device);
   bool Sleep(std::chrono::milliseconds d);
   template <class... A>

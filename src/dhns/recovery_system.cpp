@@ -13,6 +13,7 @@ RecoverySystem SystemRecovery(std::chrono::milliseconds dial_timeout) {
       .batch_run = exec::BatchRun,
       .batch_output = exec::BatchOutput,
       .uci_batch_run = exec::UCIBatchRun,
+      .uci = ports::NewSystemUciWriter(),
       .reload_network = [] { (void)uci::LoadConfig("network", true); },
       .reader = &ProcessTreeReader(),
       .ipv4 = net::GetInterfaceIpv4,

@@ -38,6 +38,11 @@ std::optional<URLParts> ParseAbsoluteURL(std::string_view text) {
   out.host = Part(u.get(), CURLUPART_HOST).value_or("");
   out.has_user_info = Part(u.get(), CURLUPART_USER).has_value() || Part(u.get(), CURLUPART_PASSWORD).has_value();
   if (out.scheme.empty()) return std::nullopt;
+  // libcurl mends a missing or empty authority ("http:/x", "http:///x") by
+  // taking the first path segment as the host. Callers ask for a host the text
+  // names, so only a non-empty authority after "//" counts.
+  std::string_view rest = text.substr(text.find(':') + 1);
+  if (!rest.starts_with("//") || rest.find_first_of("/?#", 2) == 2 || rest.size() == 2) out.host.clear();
   return out;
 }
 

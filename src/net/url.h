@@ -10,7 +10,7 @@ namespace tl::net {
 
 struct URLParts {
   std::string scheme;  // lower case, as the parser reports it
-  std::string host;
+  std::string host;    // empty unless "//" and a non-empty authority follow the scheme
   bool has_user_info = false;  // a user name or a password, even an empty one
 };
 

@@ -176,6 +176,10 @@ Status JsonDeviceGroupStore::ReplaceGatewayTarget(std::string_view old_id, std::
     if (g) RetargetPolicy(g->policy, old_id, new_id);
   }
   for (auto& [key, p] : doc.device_policies) RetargetPolicy(p, old_id, new_id);
+  // The new id comes from the gateway catalogue, whose stored ids are read
+  // from UCI as written: one the document's rules refuse would make every
+  // later read of the file fail.
+  if (Status s = ValidateDeviceGroupDocument(doc); !s) return s;
   Result<DeviceGroupState> written = WriteLocked(std::move(doc));
   if (!written) return Fail(written.error());
   return Ok();

@@ -109,11 +109,13 @@ class JsonDeviceGroupStore final : public DeviceGroupStore {
   Result<DeviceGroupGatewayReferences> GatewayReferences(std::string_view target_id);
 
   // Every target id equal to old_id (global policy, every group's policy,
-  // every device policy) becomes new_id, which is not checked here: it is
-  // a gateway target id of the catalogue. Writes even when nothing matched,
-  // so a missing file is then created holding the empty document. A stale
+  // every device policy) becomes new_id (a gateway target id of the
+  // catalogue, not looked up here). Writes even when nothing matched, so a
+  // missing file is then created holding the empty document. A stale
   // non-empty expected version: "device groups changed during gateway
-  // update".
+  // update". The result is checked like an import (ValidateDeviceGroupDocument)
+  // before it is written, so a new id the document refuses ("invalid internet
+  // path target") writes nothing.
   Status ReplaceGatewayTarget(std::string_view old_id, std::string_view new_id, std::string_view expected_version);
 
   // The file's bytes, unparsed. A missing file gives no bytes and existed

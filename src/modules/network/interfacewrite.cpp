@@ -38,10 +38,17 @@ Status ValidateInput(const Input& in) {
   return Ok();
 }
 
-std::vector<std::string> BuildDeleteCommands(const std::vector<std::string>& names) {
+std::vector<std::string> BuildDeleteCommands(const std::vector<std::string>& names,
+                                             const std::vector<FirewallZoneSnapshot>& zones) {
   std::vector<std::string> out;
   for (const std::string& n : names) {
-    if (!n.empty()) out.push_back("uci del network." + Q(n));
+    if (n.empty()) continue;
+    out.push_back("uci del network." + Q(n));
+    // A zone that still listed the name would take in a later interface of
+    // that name, whatever zone that one asks for.
+    for (const FirewallZoneSnapshot& z : zones) {
+      if (Contains(z.networks, n)) out.push_back("uci del_list firewall." + Q(z.section_name) + ".network=" + Q(n));
+    }
   }
   return out;
 }
@@ -111,7 +118,7 @@ CommandPlan Service::Plan(const std::vector<const NetworkInterfaceConfig*>& conf
   for (const NetworkInterfaceInfo& i : snap.interfaces) {
     if (!requested.contains(i.name) && snap.interface_sections.contains(i.name)) gone.push_back(i.name);
   }
-  plan.delete_commands = BuildDeleteCommands(gone);
+  plan.delete_commands = BuildDeleteCommands(gone, snap.firewall_zones);
   for (const NetworkInterfaceConfig* c : configs) {
     std::vector<std::string> devices = store_->NormalizeDevices(c->name, c->devices);
     const bool bridged = c->devices.size() >= 2 || c->name == "lan";

@@ -96,8 +96,11 @@ class PackageApply {  // the use case's `apply` port
 // the protocol without a line break; at least one entry is not null.
 Status ValidateInput(const Input& in);
 
-// "uci del network.'<name>'" for each non-empty name.
-std::vector<std::string> BuildDeleteCommands(const std::vector<std::string>& names);
+// "uci del network.'<name>'" for each non-empty name, each followed by
+// "uci del_list firewall.'<zone>'.network='<name>'" for every zone that lists
+// it, so the name leaves its zones with the interface.
+std::vector<std::string> BuildDeleteCommands(const std::vector<std::string>& names,
+                                             const std::vector<FirewallZoneSnapshot>& zones);
 // The bridge "br-<name>": the first device section of that name gets its
 // ports replaced, else a new unnamed bridge section is added ("@device[-1]").
 std::vector<std::string> BuildBridgePlan(const NetworkInterfaceConfig& config, const std::vector<std::string>& devices,

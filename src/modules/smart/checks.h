@@ -19,8 +19,8 @@
 
 namespace tl::smart {
 
-// The self-tests a drive runs: what a test start accepts and what the
-// daemon's schedules name.
+// The self-tests the daemon's schedules name (a test start passes its type
+// on unchecked).
 inline constexpr std::array<std::string_view, 4> kTestKinds = {"short", "long", "offline", "conveyance"};
 
 inline bool OneOf(std::string_view v, std::span<const std::string_view> allowed) {

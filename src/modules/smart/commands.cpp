@@ -6,11 +6,13 @@
 namespace tl::smart {
 namespace {
 
-// smartctl also takes forms of "-t" and "-l" that change the drive
-// ("-l scterc,R,W" sets its error-recovery timers, "-t vendor,N" sends a
-// vendor command), so a test start takes only the self-tests (kTestKinds) and
-// a result read only these logs, which are read and nothing else.
-constexpr std::array<std::string_view, 4> kReadOnlyLogs = {"selftest", "xselftest", "error", "xerror"};
+// The test and log type goes to smartctl unchecked, as the argument of "-t"
+// or "-l": getopt takes the next word whole as that argument, so no value can
+// become an option of its own, and every self-test kind ("select,0-100",
+// "afterselect,on" ...) and log stays reachable. Only control characters are
+// refused, as for every command word taken from a request. The device path
+// stands alone as a word, so it must be a device under /dev.
+bool TypeWord(std::string_view type) { return !HasControlByte(type); }
 
 template <class Reply>
 Reply TextReply(std::string text) {
@@ -24,7 +26,7 @@ Reply TextReply(std::string text) {
 Result<SmartTestResponse> CommandService::StartTest(const Context& ctx, const std::string& device_path,
                                                     const std::string& type) {
   if (!IsDevicePath(device_path)) return Fail(std::string(kInvalidDevicePath));
-  if (!OneOf(type, kTestKinds)) return Fail(std::string(kInvalidTestType));
+  if (!TypeWord(type)) return Fail(std::string(kInvalidTestType));
   ports::CommandResult r = runner_.Run(ctx, {"smartctl", "-t", type, device_path});
   if (r.status) return TextReply<SmartTestResponse>(std::string(kTestStarted));
   return TextReply<SmartTestResponse>(std::string(kTestRunning) + "\n" + std::string(TrimLineFeeds(r.out)));
@@ -40,7 +42,7 @@ Result<SmartTextResult> CommandService::ResultOf(const Context& ctx, const std::
 Result<SmartTestResultResponse> CommandService::TestResult(const Context& ctx, const std::string& device_path,
                                                            const std::string& type) {
   if (!IsDevicePath(device_path)) return Fail(std::string(kInvalidDevicePath));
-  if (!OneOf(type, kReadOnlyLogs)) return Fail(std::string(kInvalidTestType));
+  if (!TypeWord(type)) return Fail(std::string(kInvalidTestType));
   auto r = ResultOf(ctx, {"smartctl", "-l", type, device_path});
   if (!r) return Fail(r.error());
   return TextReply<SmartTestResultResponse>(std::move(r->result));

@@ -1,9 +1,9 @@
 // The SMART commands: self-test start, the test log, the attribute table,
 // the extended report and the daemon's log. Request values reach smartctl as
-// single arguments (no shell), and only after a check: the device path must be
-// a device under /dev (`IsDevicePath`), the type a self-test kind (start) or a
-// log that is only read (results); anything else is refused before smartctl
-// runs ("invalid device path", "invalid test type").
+// single arguments (no shell): the device path must be a device under /dev
+// (`IsDevicePath`), else "invalid device path"; the test or log type is passed
+// on as the argument of "-t" or "-l", refused ("invalid test type") only when
+// it holds a control character. Refusals come before smartctl runs.
 //
 //   smart::CommandService svc(runner);
 //   auto r = svc.StartTest(ctx, "/dev/sda", "short");   // {"result":{"result":"磁盘检测运行成功"}}
@@ -24,12 +24,11 @@ class CommandService {
   // context with no time-out of their own.
   explicit CommandService(ports::CommandRunner& runner) : runner_(runner) {}
 
-  // smartctl -t <type> <path>, type short|long|conveyance|offline: exit 0
+  // smartctl -t <type> <path>: exit 0
   // "磁盘检测运行成功"; any other exit is a test already running, answered
   // with its output (still a success).
   Result<SmartTestResponse> StartTest(const Context& ctx, const std::string& device_path, const std::string& type);
-  // smartctl -l <type> <path> (type selftest|xselftest|error|xerror),
-  // -A <path>, -a <path>: the output unchanged; a
+  // smartctl -l <type> <path>, -A <path>, -a <path>: the output unchanged; a
   // non-zero exit (smartctl sets status bits for disk problems) fails.
   Result<SmartTestResultResponse> TestResult(const Context& ctx, const std::string& device_path,
                                              const std::string& type);

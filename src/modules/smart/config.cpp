@@ -117,12 +117,12 @@ Result<SmartConfigResponse> ConfigService::Get(const Context& ctx) {
   return Reply(std::move(*cfg));
 }
 
-void ConfigService::Set(const Context& ctx, storage::SmartConfig& cfg) {
+Status ConfigService::Set(const Context& ctx, storage::SmartConfig& cfg) {
   std::string text;
   for (const auto& line : RenderSmartdConfig(cfg)) text += line + "\n";
-  // As before the file was written atomically: a failed write leaves the old
-  // file, and the reply reads back what the file holds.
-  (void)store_.Write(text);
+  // The write is atomic: a failed one leaves the old file, and the daemon must
+  // stay switched as that file says.
+  if (Status s = store_.Write(text); !s) return s;
   if (cfg.global && cfg.global->enable) {
     store_.Service(ctx, "enable");
     store_.Service(ctx, store_.Running() ? "reload" : "start");
@@ -130,6 +130,7 @@ void ConfigService::Set(const Context& ctx, storage::SmartConfig& cfg) {
     store_.Service(ctx, "disable");
     store_.Service(ctx, "stop");
   }
+  return Ok();
 }
 
 Result<SmartConfigResponse> ConfigService::Post(const Context& ctx, storage::SmartConfig cfg) {
@@ -143,17 +144,17 @@ Result<SmartConfigResponse> ConfigService::Post(const Context& ctx, storage::Sma
   if (Status s = ValidateSmartConfig(cfg, listed); !s) return Fail(s.error());
   auto lock = store_.Lock();
   if (!lock) return Fail(lock.error());
-  Set(ctx, cfg);
+  if (Status s = Set(ctx, cfg); !s) return Fail(s.error());
   return Get(ctx);
 }
 
-void ConfigService::ReloadDisks(const Context& ctx) {
+Status ConfigService::ReloadDisks(const Context& ctx) {
   auto lock = store_.Lock();
-  if (!lock) return;
+  if (!lock) return Ok();
   auto current = store_.Read(ctx);
-  if (!current) return;
+  if (!current) return Ok();
   auto disks = store_.Disks(ctx);
-  if (!disks) return;
+  if (!disks) return Ok();
   storage::SmartConfig next{.devices = {}, .global = current->global, .tasks = current->tasks};
   std::vector<std::string> paths;
   for (const auto& disk : *disks) {
@@ -169,8 +170,8 @@ void ConfigService::ReloadDisks(const Context& ctx) {
     next.devices.push_back(std::move(dev));
     paths.push_back(disk.path);
   }
-  if (!ValidateSmartConfig(next, [&] { return paths; })) return;
-  Set(ctx, next);
+  if (!ValidateSmartConfig(next, [&] { return paths; })) return Ok();
+  return Set(ctx, next);
 }
 
 }  // namespace tl::smart

@@ -9,7 +9,7 @@
 //
 //   smart::ConfigService svc(store);
 //   auto reply = svc.Post(ctx, request);   // what the file holds afterwards
-//   svc.ReloadDisks(ctx);                  // never fails; may do nothing
+//   Status s = svc.ReloadDisks(ctx);       // only a failed write; may do nothing
 #pragma once
 
 #include <cstdint>
@@ -66,17 +66,18 @@ class ConfigService {
   explicit ConfigService(ConfigStore& store) : store_(store) {}
   Result<SmartConfigResponse> Get(const Context& ctx);
   // Validates, writes the file, switches the service and answers what the
-  // file then holds.
+  // file then holds. A failed write is the call's error: nothing is switched.
   Result<SmartConfigResponse> Post(const Context& ctx, storage::SmartConfig cfg);
   // Every listed disk gets a device line with the thresholds of the last
   // configured device of its path, or 5/50; devices of gone disks go, tasks
   // and the global section stay. Does nothing when the file or the list
-  // cannot be read or the result would be refused.
-  void ReloadDisks(const Context& ctx);
+  // cannot be read or the result would be refused; a failed write is
+  // returned, with the file and the service left as they were.
+  Status ReloadDisks(const Context& ctx);
 
  private:
-  // smartSetConfig: render, write, switch the service. cfg is validated.
-  void Set(const Context& ctx, storage::SmartConfig& cfg);
+  // smartSetConfig: render, write, then switch the service. cfg is validated.
+  Status Set(const Context& ctx, storage::SmartConfig& cfg);
 
   ConfigStore& store_;
 };

@@ -6,6 +6,8 @@
 #pragma once
 
 #include <memory>
+#include <string>
+#include <string_view>
 
 #include "modules/smart/config.h"
 #include "modules/smart/inventory.h"
@@ -23,8 +25,15 @@ struct SmartPorts {
 // file, /etc/init.d/smartd.
 SmartPorts DefaultSmartPorts();
 
+// The temporary files of the smartd.conf writer begin with this.
+inline constexpr std::string_view kSmartdConfTempPrefix = ".smartd.conf-";
+// Replaces path (smartd.conf) with text in one step, mode 0644 (the daemon
+// reads it); at its first write to a directory in the process it removes its
+// temporary files there that a killed write left.
+Status WriteSmartdConf(const std::string& path, std::string_view text);
+
 // Rebuilds the daemon's device lines for the present disks on a context
-// nothing cancels; reports nothing.
+// nothing cancels; a failed write is logged, nothing else is reported.
 void SmartReloadDisks(const SmartPorts& ports);
 
 }  // namespace tl::smart

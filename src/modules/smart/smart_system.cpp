@@ -4,6 +4,9 @@
 #include <filesystem>
 
 #include "core/atomic_file.h"
+#include "core/no_destroy.h"
+#include "core/temp_sweep.h"
+#include "logger/logger.h"
 #include "modules/smart/ports.h"
 #include "pkg/app_installed.h"
 #include "storage/parted_info.h"
@@ -52,10 +55,7 @@ class SystemConfigStore final : public ConfigStore {
 
   Result<FileLock> Lock() override { return LockFileExclusive(std::string(kSmartdConfLockPath)); }
   Result<storage::SmartConfig> Read(const Context&) override { return storage::SmartGetConfig(); }
-  Status Write(const std::string& text) override {
-    return WriteFileAtomicWith(std::string(storage::kSmartdConfPath), text,
-                               {.temp_prefix = ".smartd.conf-", .mode = 0644});
-  }
+  Status Write(const std::string& text) override { return WriteSmartdConf(std::string(storage::kSmartdConfPath), text); }
   bool Running() override { return pkg::CheckAppIsRunning("smartd"); }
   void Service(const Context& ctx, std::string_view verb) override {
     (void)runner_->Run(ctx, {std::string(kSmartdInitScript), std::string(verb)});
@@ -71,7 +71,19 @@ class SystemConfigStore final : public ConfigStore {
   std::shared_ptr<InventoryStore> inventory_;
 };
 
+// A write killed mid-way leaves its temporary file beside smartd.conf; the
+// first write of a later process removes it.
+TempSweep& SmartdConfSweep() {
+  static NoDestroy<TempSweep> sweep{std::string(kSmartdConfTempPrefix)};
+  return sweep.value;
+}
+
 }  // namespace
+
+Status WriteSmartdConf(const std::string& path, std::string_view text) {
+  SmartdConfSweep().FirstWriteTo(DirOf(path));
+  return WriteFileAtomicWith(path, text, {.temp_prefix = kSmartdConfTempPrefix, .mode = 0644});
+}
 
 SmartPorts DefaultSmartPorts() {
   auto runner = ports::NewSystemCommandRunner();
@@ -80,6 +92,11 @@ SmartPorts DefaultSmartPorts() {
   return SmartPorts{.runner = std::move(runner), .inventory = std::move(inventory), .config = std::move(config)};
 }
 
-void SmartReloadDisks(const SmartPorts& ports) { ConfigService(*ports.config).ReloadDisks(Context::Background()); }
+void SmartReloadDisks(const SmartPorts& ports) {
+  if (Status s = ConfigService(*ports.config).ReloadDisks(Context::Background()); !s) {
+    static const std::shared_ptr<logger::Logger> log = logger::RegisterFacility("service", "service logging");
+    log->Warnf("write {}: {}", storage::kSmartdConfPath, s.error().text());
+  }
+}
 
 }  // namespace tl::smart

@@ -12,6 +12,7 @@
 #include <mutex>
 
 #include "common/temp_dir.h"
+#include "fakes/ports/fake_uci_writer.h"
 #include "uci/uci.h"
 
 namespace tl::dhns {
@@ -142,9 +143,13 @@ class RecoveryTest : public ::testing::Test {
             },
         .uci_batch_run =
             [this](const Context&, const exec::Commands& lines, std::string_view follow_up, unsigned) {
-              trace_.Add("uci " + Join(lines, "; ") + " | " + std::string(follow_up));
+              // The batch and its reload run under the "network" lock.
+              std::vector<std::string> held = uci_->Events();
+              const bool locked = !held.empty() && held.back() == "lock network";
+              trace_.Add("uci " + Join(lines, "; ") + " | " + std::string(follow_up) + (locked ? " (locked)" : ""));
               return Ok();
             },
+        .uci = uci_,
         .reload_network =
             [this] {
               trace_.Add("reload");
@@ -196,6 +201,7 @@ class RecoveryTest : public ::testing::Test {
   std::unique_ptr<uci::Tree> tree_;
   UciTreeReader reader_;
   Trace trace_;
+  std::shared_ptr<fakes::FakeUciWriter> uci_ = std::make_shared<fakes::FakeUciWriter>();
   GatedSleep gate_;
   std::shared_ptr<CountingState> state_ = std::make_shared<CountingState>();
   std::shared_ptr<FakeNamespace> ns_ = std::make_shared<FakeNamespace>(trace_);
@@ -278,8 +284,10 @@ config interface 'planb'
   EXPECT_THAT(trace_.Take(),
               ElementsAre("reload", "ns stopUdhcpc", "run ifdown planb (0)", "run ifup lan (0)",
                           "out uci -q get dhcp.lan.ignore",
-                          "uci set network.lan.ipaddr=192.168.100.1/24; commit network | /etc/init.d/network reload",
+                          "uci set network.lan.ipaddr=192.168.100.1/24; commit network | /etc/init.d/network reload "
+                          "(locked)",
                           "ns stopDhnsClient"));
+  EXPECT_THAT(uci_->Events(), ElementsAre("lock network", "unlock network"));
   EXPECT_EQ(state_->finishes, 0);
 }
 
@@ -364,8 +372,9 @@ TEST_F(RecoveryTest, ForeignLeaseWhileOfflineBringsUpPlanB) {
                           "ns setupNetwork 10.0.0.20 255.255.255.0 10.0.0.1", "check", "ns stopUdhcpc",
                           "uci set network.planb=interface; set network.planb.proto=dhcp; "
                           "set network.planb.device='br-lan'; set network.planb.auto=0; commit network | "
-                          "/etc/init.d/network reload",
+                          "/etc/init.d/network reload (locked)",
                           "run ifup planb (10)", "ns stopDhnsClient"));
+  EXPECT_THAT(uci_->Events(), ElementsAre("lock network", "unlock network"));
 
   // Online once the namespace has the lease: only the probe stops.
   checks = {false, true};

@@ -375,6 +375,27 @@ TEST_F(GatewayStoreTest, DeleteMovesHostsAndLanDefault) {
   }
 }
 
+// A replacement whose stored UCI id the group document refuses is not
+// written there: the references and dhcp are put back and the delete fails.
+TEST_F(GatewayStoreTest, DeleteRefusesAReplacementIdTheGroupFileCannotHold) {
+  const std::string doc = R"({"schemaVersion":1,"globalPolicy":{"targetId":")" + kBypass +
+                          R"("},"groups":[],"devicePolicies":{}})";
+  for (const std::string& id : {std::string(" custom:lead"), "custom:" + std::string(122, 'x')}) {
+    SCOPED_TRACE(id);
+    const std::string dhcp = std::string(kDhcp) + "\nconfig tag 'stored'\n\toption tag_title 'Stored'\n"
+                             "\tlist dhcp_option '3,192.168.1.4'\n\toption tessalune_target_id '" + id +
+                             "'\n\toption tessalune_target_kind 'custom'\n";
+    dir_.Put("config/dhcp", dhcp);
+    dir_.Put("groups.json", doc);
+    gatewayPolicySnapshot s = Read();
+    EXPECT_THAT(store_->ApplyTargetMutation(ctx_, Mutation(s, "delete", At(s, kBypass), At(s, id))),
+                ErrorIs("replace gateway references: invalid internet path target"));
+    EXPECT_EQ(Dhcp(), dhcp);
+    EXPECT_EQ(dir_.Read("groups.json"), doc);
+    EXPECT_TRUE(groups_.Read(ctx_));
+  }
+}
+
 TEST_F(GatewayStoreTest, DeleteRewritesGroupReferencesOrRestores) {
   const std::string doc = R"({"schemaVersion":1,"globalPolicy":{"targetId":")" + kBypass +
                           R"("},"groups":[],"devicePolicies":{}})";

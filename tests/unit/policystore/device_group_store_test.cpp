@@ -295,6 +295,24 @@ TEST(DeviceGroupStore, GatewayReferencesAndTargetRewrite) {
   EXPECT_THAT(f.store.GatewayReferences("gw1")->references, ::testing::IsEmpty());
 }
 
+// A new id the document's own rule refuses writes nothing: the file must stay
+// readable.
+TEST(DeviceGroupStore, TargetRewriteRefusesAnIdTheDocumentCannotHold) {
+  Fixture f;
+  const std::string doc = R"({"schemaVersion":1,"groups":[],"devicePolicies":{"mac:a":{"targetId":"gw1"}}})";
+  f.Put(doc);
+  for (const std::string& bad : {std::string(" custom:0dd717b12d3a"), "custom:" + std::string(122, 'a'),
+                                 std::string("gw9\t"), std::string("\xff")}) {
+    SCOPED_TRACE(bad);
+    EXPECT_THAT(f.store.ReplaceGatewayTarget("gw1", bad, ""), ErrorIs("invalid internet path target"));
+    EXPECT_EQ(f.OnDisk(), doc);
+  }
+  EXPECT_EQ(f.writes, 0);
+  // 128 bytes is the longest id the rule takes.
+  ASSERT_THAT(f.store.ReplaceGatewayTarget("gw1", "custom:" + std::string(121, 'a'), ""), IsOk());
+  EXPECT_THAT(f.store.Read(f.ctx), IsOk());
+}
+
 TEST(DeviceGroupStore, RawSnapshotOfAMissingFile) {
   Fixture f;
   auto snap = f.store.SnapshotRaw();

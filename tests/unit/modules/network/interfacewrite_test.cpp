@@ -256,6 +256,42 @@ TEST_F(WriterOnRouter, NewBridgeVirtualLinksAndZoneBindings) {
   EXPECT_NE(firewall.find("\tlist network 'wan'\n\tlist network 'wan6'\n\toption input"), std::string::npos) << firewall;
 }
 
+// A deleted interface leaves every zone that listed it, so one created again
+// under that name goes to the zone it asks for.
+TEST_F(WriterOnRouter, ADeletedInterfaceLeavesItsZones) {
+  std::string firewall = File("firewall");
+  const std::string lan_zone = "\tlist network 'lan'\n";
+  const std::string wan_zone = "\tlist network 'wan'\n\tlist network 'wan6'\n";
+  ASSERT_NE(firewall.find(lan_zone), std::string::npos);
+  ASSERT_NE(firewall.find(wan_zone), std::string::npos);
+  firewall.replace(firewall.find(lan_zone), lan_zone.size(), lan_zone + "\tlist network 'iot'\n");
+  firewall.replace(firewall.find(wan_zone), wan_zone.size(), "\tlist network 'iot'\n" + wan_zone);
+  firewall += "\nconfig zone 'guest_zone'\n\toption name 'guest'\n";
+  ASSERT_TRUE(sb_->WriteFile("/etc/config/firewall", firewall));
+
+  auto r = Write({Config("lan", "static", {"eth0"}, "lan"), Config("wan", "dhcp", {"eth1"}, "wan")},
+                 View({"lan", "wan", "iot"}));
+  ASSERT_TRUE(r) << r.error().text();
+  auto calls = Calls();
+  ASSERT_GE(calls.size(), 3u);
+  EXPECT_THAT(std::vector<std::string>(calls.begin(), calls.begin() + 3),
+              ElementsAre("uci del network.iot", "uci del_list firewall.@zone[0].network=iot",
+                          "uci del_list firewall.@zone[1].network=iot"));
+  const std::string after = File("firewall");
+  EXPECT_EQ(after.find("'iot'"), std::string::npos) << after;
+  EXPECT_NE(after.find(lan_zone + "\toption input"), std::string::npos) << after;
+  EXPECT_NE(after.find(wan_zone + "\toption input"), std::string::npos) << after;
+
+  ASSERT_TRUE(sb_->ClearCalls());
+  r = Write({Config("lan", "static", {"eth0"}, "lan"), Config("wan", "dhcp", {"eth1"}, "wan"),
+             Config("iot", "static", {"eth3"}, "guest")},
+            View({"lan", "wan"}));
+  ASSERT_TRUE(r) << r.error().text();
+  EXPECT_NE(File("firewall").find("config zone 'guest_zone'\n\toption name 'guest'\n\tlist network 'iot'\n"),
+            std::string::npos)
+      << File("firewall");
+}
+
 TEST_F(WriterOnRouter, AFailedCommitIsReportedAndTheStagedLinesReverted) {
   ASSERT_TRUE(sb_->SetAnswer("uci", "commit firewall", 1));
   auto r = Write({Config("lan", "static", {"eth0"}, "lan"), Config("wan", "dhcp", {"eth1"}, "wan")},

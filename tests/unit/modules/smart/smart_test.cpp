@@ -3,14 +3,20 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <filesystem>
 #include <map>
 #include <optional>
 
 #include "common/temp_dir.h"
+#include "fakes/ports/fake_command_runner.h"
 #include "json/json.h"
 #include "json/record.h"
+#include "modules/smart/commands.h"
 #include "modules/smart/config.h"
 #include "modules/smart/inventory.h"
+#include "modules/smart/ports.h"
 #include "storage/smart.h"
 
 namespace tl::smart {
@@ -78,6 +84,7 @@ class FakeConfigStore final : public ConfigStore {
   bool running = false;
   Result<std::vector<storage::SmartInfo>> disks = std::vector<storage::SmartInfo>{};
   std::vector<std::string> events;
+  Status write_status = Ok();
 
   Result<FileLock> Lock() override {
     events.push_back("lock");
@@ -88,6 +95,7 @@ class FakeConfigStore final : public ConfigStore {
     return storage::ParseSmartConfig(*file, running);
   }
   Status Write(const std::string& text) override {
+    if (!write_status) return write_status;
     file = text;
     return Ok();
   }
@@ -171,6 +179,24 @@ TEST(SmartConfig, RefusalsLeaveFileAndServiceAlone) {
   }
 }
 
+// The write is atomic: when it fails the old file stays, so the daemon must
+// stay switched as that file says.
+TEST(SmartConfig, AFailedWriteSwitchesNothing) {
+  FakeConfigStore store;
+  store.file = "# smartd state true\n/dev/sda -W 5,0,50\n";
+  store.write_status = Fail("write /etc/.smartd.conf-1: No space left on device");
+  storage::SmartConfig off = GoldenRequest();
+  off.global->enable = false;
+  EXPECT_EQ(Post(store, off), "error: write /etc/.smartd.conf-1: No space left on device");
+  EXPECT_THAT(store.events, ElementsAre("lock"));
+
+  store.disks = std::vector<storage::SmartInfo>{{.name = "sdb", .path = "/dev/sdb"}};
+  Status s = ConfigService(store).ReloadDisks(Context::Background());
+  EXPECT_FALSE(s);
+  EXPECT_EQ(store.file, "# smartd state true\n/dev/sda -W 5,0,50\n");
+  EXPECT_THAT(store.events, ElementsAre("lock", "lock"));
+}
+
 TEST(SmartConfig, WhatAReadAnswersPostsBackUnchanged) {
   FakeConfigStore store;
   // Lines this program writes, and a task letter it does not know.
@@ -220,6 +246,66 @@ TEST(SmartConfig, ReloadDisksChangesNothingWithoutFileOrList) {
   ConfigService(store).ReloadDisks(Context::Background());
   EXPECT_EQ(store.file, "# smartd state false\n");
   EXPECT_THAT(store.events, ElementsAre("lock", "lock"));
+}
+
+// A write killed mid-way leaves its temporary file beside smartd.conf; the
+// next writing process removes it, and nothing younger or of another name.
+TEST(SmartConfig, TheWriterSweepsItsStrays) {
+  testing::TempDir dir;
+  dir.Put(".smartd.conf-1", "killed");
+  dir.Put(".smartd.conf-2", "in progress");
+  dir.Put("smartd.conf.bak", "kept");
+  const auto old = std::filesystem::file_time_type::clock::now() - std::chrono::minutes(5);
+  std::filesystem::last_write_time(dir.file(".smartd.conf-1"), old);
+  std::filesystem::last_write_time(dir.file("smartd.conf.bak"), old);
+  ASSERT_TRUE(WriteSmartdConf(dir.file("smartd.conf"), "# smartd state false\n"));
+  EXPECT_EQ(dir.Read("smartd.conf"), "# smartd state false\n");
+  struct stat st {};
+  ASSERT_EQ(::stat(dir.file("smartd.conf").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0644u);
+  EXPECT_FALSE(std::filesystem::exists(dir.file(".smartd.conf-1")));
+  EXPECT_TRUE(std::filesystem::exists(dir.file(".smartd.conf-2")));
+  EXPECT_TRUE(std::filesystem::exists(dir.file("smartd.conf.bak")));
+}
+
+// ---- the commands ----
+// The type follows "-t" or "-l" as that option's argument, so every type
+// smartctl knows reaches it as one word; the device path stands alone and is
+// checked.
+TEST(SmartCommands, TypesPassAsOneWordAndPathsAreChecked) {
+  struct Case {
+    bool start;  // a test start, else a log read
+    std::string path, type;
+    std::string call;  // "" when refused
+    std::string error;
+  } cases[] = {
+      {true, "/dev/sda", "short", "smartctl -t short /dev/sda", ""},
+      {true, "/dev/sda", "select,0-100", "smartctl -t select,0-100 /dev/sda", ""},
+      {true, "/dev/sda", "afterselect,on", "smartctl -t afterselect,on /dev/sda", ""},
+      {true, "/dev/sda", "-a", "smartctl -t -a /dev/sda", ""},
+      {true, "/dev/sda", "", "smartctl -t  /dev/sda", ""},
+      {false, "/dev/sda", "selective", "smartctl -l selective /dev/sda", ""},
+      {false, "/dev/sda", "devstat,0x0", "smartctl -l devstat,0x0 /dev/sda", ""},
+      {true, "/dev/sda", "short\n", "", "invalid test type"},
+      {false, "/dev/sda", "error\x1b[2J", "", "invalid test type"},
+      {true, "-d", "short", "", "invalid device path"},
+      {false, "--scan", "selftest", "", "invalid device path"},
+      {true, "/dev/sda -d", "short", "", "invalid device path"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path + " " + c.type);
+    fakes::FakeCommandRunner runner;
+    CommandService svc(runner);
+    auto error_of = [](const auto& r) { return r ? std::string() : r.error().text(); };
+    const Context ctx = Context::Background();
+    EXPECT_EQ(c.start ? error_of(svc.StartTest(ctx, c.path, c.type)) : error_of(svc.TestResult(ctx, c.path, c.type)),
+              c.error);
+    if (c.call.empty()) {
+      EXPECT_THAT(runner.Calls(), IsEmpty());
+    } else {
+      EXPECT_THAT(runner.Calls(), ElementsAre(c.call));
+    }
+  }
 }
 
 }  // namespace
