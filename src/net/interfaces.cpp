@@ -1,5 +1,6 @@
 #include "net/interfaces.h"
 
+#include "core/request_memo.h"
 #include "exec/ubus_record.h"
 #include "json/record.h"
 
@@ -90,15 +91,23 @@ Result<DefaultInterface> outboundInterface() {
 }
 
 Result<ubusLanStatus> ubusGetLanStatus(const Context& ctx) {
-  ubusLanStatus st;
-  if (auto s = exec::UbusCallWithObject(ctx, "network.interface.lan status", st.network); !s) return Fail(s.error());
-  if (!st.network.ipv4Address.empty()) st.lanAddr = st.network.ipv4Address.front().address;
-  // Only the first route counts.
-  if (!st.network.route.empty() && IsV4Default(st.network.route.front())) {
-    st.isDefaultGateway = true;
-    st.nexthop = st.network.route.front().nexthop;
-  }
-  return st;
+  // Several readers of one request (the static list, the prefixes, the
+  // gateway state) ask for it; the request's memo, when it has one, lets
+  // the first ask ubus.
+  return ReadOncePerRequest<Result<ubusLanStatus>>(
+      ctx, "ubus call network.interface.lan status", [&]() -> Result<ubusLanStatus> {
+        ubusLanStatus st;
+        if (auto s = exec::UbusCallWithObject(ctx, "network.interface.lan status", st.network); !s) {
+          return Fail(s.error());
+        }
+        if (!st.network.ipv4Address.empty()) st.lanAddr = st.network.ipv4Address.front().address;
+        // Only the first route counts.
+        if (!st.network.route.empty() && IsV4Default(st.network.route.front())) {
+          st.isDefaultGateway = true;
+          st.nexthop = st.network.route.front().nexthop;
+        }
+        return st;
+      });
 }
 
 Status FromJSON(const json::Value& v, ubusNetworkInterfaceRoute& r) {
