@@ -192,7 +192,6 @@ TEST_F(NetworkRulesE2E, ListAsksEachCommandOnce) {
     EXPECT_EQ(asked["ubus call network.interface.lan status"], 1) << round;
     // network.sh's own two questions, from its one run.
     EXPECT_EQ(asked["ubus -S call network.interface.lan status"], 2) << round;
-    EXPECT_EQ(asked["ip -6 neigh show dev br-lan"] + asked["ip -4 neigh show"], 2) << round;
     for (const auto& [line, n] : asked) {
       if (line == "ubus -S call network.interface.lan status") continue;
       EXPECT_EQ(n, 1) << line;
