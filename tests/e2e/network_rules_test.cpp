@@ -189,9 +189,10 @@ TEST_F(NetworkRulesE2E, ListAsksEachCommandOnce) {
     EXPECT_EQ(Raw("GET", "network-rules/"), first);
     std::map<std::string, int> asked;
     for (const auto& c : router_->Calls().value_or(std::vector<sandbox::RecordedCall>{})) ++asked[sandbox::CallLine(c)];
-    EXPECT_EQ(asked["ubus call network.interface.lan status"], 1) << round;
-    // network.sh's own two questions, from its one run.
-    EXPECT_EQ(asked["ubus -S call network.interface.lan status"], 2) << round;
+    std::string seen;
+    for (const auto& [line, n] : asked) seen += std::to_string(n) + "x " + line + "\n";
+    // The program's own question and network.sh's two, from its one run.
+    EXPECT_EQ(asked["ubus -S call network.interface.lan status"], 3) << round << "\n" << seen;
     for (const auto& [line, n] : asked) {
       if (line == "ubus -S call network.interface.lan status") continue;
       EXPECT_EQ(n, 1) << line;
