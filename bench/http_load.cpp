@@ -6,7 +6,9 @@
 // threads blocking in accept. Reports requests/s and the 99th percentile at
 // 16 and 256 connections as ratios to the anchor, and the memory of `serve`
 // (VmRSS, RssAnon, RssFile from /proc/<pid>/status) after start, after the
-// 256-connection burst and after the handler pool's idle limit.
+// 256-connection burst and after the handler pool's idle limit. Then the
+// routes that read the system at every request (network rules, NAS disk
+// status, device groups) against the device list's rate.
 // Needs root (the sandbox) and wrk; every request goes to 127.0.0.1 and each
 // load run is bounded in time.
 #include <arpa/inet.h>
@@ -43,6 +45,7 @@ constexpr const char* kLoadTime = "4s";
 struct Load {
   double rps = 0;
   double p99_ms = 0;
+  long timeouts = 0;  // wrk's socket time-outs (no reply within 2 s)
   std::string error;
 };
 
@@ -58,8 +61,8 @@ Load RunWrk(const std::string& url, int conns, const std::string& duration) {
   o.err = tl::exec::Stdio::kPipe;
   o.timeout = 60s;
   auto r = tl::exec::Run(tl::Context::Background(),
-                         {"wrk", "-t2", "-c" + std::to_string(conns), "-d" + duration, "--latency", "-H",
-                          std::string("X-Forwarded-Sid: ") + kSid, url},
+                         {"wrk", conns < 2 ? "-t1" : "-t2", "-c" + std::to_string(conns), "-d" + duration, "--latency",
+                          "-H", std::string("X-Forwarded-Sid: ") + kSid, url},
                          o);
   Load l;
   if (!r.status) {
@@ -73,6 +76,7 @@ Load RunWrk(const std::string& url, int conns, const std::string& duration) {
     l.error = "unexpected replies: " + std::string(m[1]);
   }
   if (std::regex_search(r.out, m, std::regex(R"(Socket errors:[^\n]*)"))) std::cerr << "  " << m[0] << "\n";
+  if (std::regex_search(r.out, m, std::regex(R"(Socket errors:.*timeout (\d+))"))) l.timeouts = std::stol(m[1]);
   if (l.rps <= 0 && l.error.empty()) l.error = "no figures in wrk's output";
   return l;
 }
@@ -185,6 +189,39 @@ class Baseline {
   int port_ = 0;
 };
 
+// The routes that read the system at every request, on the simulated
+// router, each against the cached device list of the same run: one request
+// at a time (its mean time) and 16 at once.
+struct HeavyRoute {
+  const char* name;
+  const char* path;
+};
+constexpr HeavyRoute kHeavyRoutes[] = {
+    {"network rules", "/cgi-bin/luci/orvane/lanctrl/v2/network-rules/"},
+    {"NAS disk status", "/cgi-bin/luci/orvane/nas/disk/status/"},
+    {"device groups", "/cgi-bin/luci/orvane/lanctrl/v2/device-groups/"},
+};
+
+void RunHeavyRoutes(const std::string& origin, double list_rps_c16) {
+  std::printf("heavy routes (wrk -d%s; ratio: req/s at -c16 to the device list's %.0f):\n", kLoadTime, list_rps_c16);
+  std::printf("  %-16s %12s %12s %12s %10s %8s\n", "route", "ms, -c1", "req/s -c16", "p99 -c16", "time-outs",
+              "ratio");
+  for (const HeavyRoute& h : kHeavyRoutes) {
+    const std::string url = origin + h.path;
+    if (Get(url).empty()) {
+      std::printf("  %-16s no answer\n", h.name);
+      continue;
+    }
+    const Load one = RunWrk(url, 1, kLoadTime);
+    const Load many = RunWrk(url, 16, kLoadTime);
+    for (const Load* l : {&one, &many}) {
+      if (!l->error.empty()) std::printf("  %-16s %s\n", h.name, l->error.c_str());
+    }
+    std::printf("  %-16s %9.1f ms %12.1f %9.1f ms %10ld %7.3fx\n", h.name, one.rps > 0 ? 1000 / one.rps : 0.0,
+                many.rps, many.p99_ms, many.timeouts, many.rps / list_rps_c16);
+  }
+}
+
 void PrintMemory(const char* when, const Memory& m, long threads) {
   std::printf("  %-28s VmRSS %7.1f MB  RssAnon %6.1f MB  RssFile %6.1f MB  threads %ld\n", when, m.vm_rss / 1024.0,
               m.rss_anon / 1024.0, m.rss_file / 1024.0, threads);
@@ -270,6 +307,8 @@ int main() {
     std::printf("ratio serve/anchor req_per_s c%d: %.2f (goal >= 0.70)\n", r.conns, r.serve.rps / r.base.rps);
     std::printf("ratio serve/anchor p99 c%d: %.2f (goal <= 3.00)\n", r.conns, r.serve.p99_ms / r.base.p99_ms);
   }
+
+  RunHeavyRoutes("http://" + addr, rows.front().serve.rps);
 
   // The burst's threads end after the idle limit; the heap goes back then.
   std::this_thread::sleep_for(kIdleLimit + 5s);

@@ -4,6 +4,7 @@
 #include <map>
 #include <set>
 
+#include "core/request_memo.h"
 #include "core/sha256.h"
 #include "core/text.h"
 #include "journal/staged_apply.h"
@@ -36,9 +37,16 @@ std::string versionNetworkRules(const std::vector<NetworkRule>& rules) {
   return Sha256Hex(text ? *text : std::string());
 }
 
+Result<networkRulesSnapshot> NetworkRulesModule::ReadRules(const Context& ctx) {
+  // The lists behind the rules (reservations, limits, routes, the devices)
+  // each read the LAN status and the neighbours; one read of each serves
+  // them all. The memo ends with this read, before anything is deleted.
+  return store_->Read(WithRequestMemo(ctx));
+}
+
 Result<NetworkRulesResponse> NetworkRulesModule::List(const Context& ctx) {
   if (!store_) return Fail(std::string(kNetworkRulesUnavailable));
-  Result<networkRulesSnapshot> snap = store_->Read(ctx);
+  Result<networkRulesSnapshot> snap = ReadRules(ctx);
   if (!snap) return Fail(snap.error());
   NetworkRulesResponse out;
   out.result.emplace(NetworkRulesResult{.rules = std::move(snap->Rules), .version = std::move(snap->Version)});
@@ -48,7 +56,7 @@ Result<NetworkRulesResponse> NetworkRulesModule::List(const Context& ctx) {
 Result<NetworkRulesModule::Planned> NetworkRulesModule::BuildPlan(const Context& ctx,
                                                                   const NetworkRulesBulkRequest* req) {
   if (!store_) return Fail(std::string(kNetworkRulesUnavailable));
-  Result<networkRulesSnapshot> snap = store_->Read(ctx);
+  Result<networkRulesSnapshot> snap = ReadRules(ctx);
   if (!snap) return Fail(snap.error());
   Planned out;
   NetworkRulesBulkPlan& plan = out.plan;

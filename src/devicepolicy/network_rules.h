@@ -86,6 +86,7 @@ class NetworkRulesModule {
     std::vector<NetworkRule> selected;  // id order
   };
   Result<Planned> BuildPlan(const Context& ctx, const NetworkRulesBulkRequest* req);
+  Result<networkRulesSnapshot> ReadRules(const Context& ctx);
 
   std::mutex mu_;  // held by Apply from planning to the end of the deletion
   const std::shared_ptr<networkRulesStore> store_;

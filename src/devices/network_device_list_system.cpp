@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "core/read_file.h"
+#include "core/request_memo.h"
 #include "core/text.h"
 #include "devices/network_device_list.h"
 #include "exec/process.h"
@@ -59,10 +60,14 @@ Result<std::string> defaultNetworkDeviceListReader::ReadARPForInterface(const Co
 namespace tl::devices {
 
 Result<DeviceListResponse> NetworkDeviceList(const Context& ctx) {
-  devicelist::Service svc(std::make_shared<devicelist::defaultNetworkDeviceListReader>());
-  auto rows = svc.List(ctx);
-  if (!rows) return Fail(rows.error());
-  return DeviceListResponse{std::move(*rows)};
+  // The inventory, the static list and the speed list of one request share
+  // one read when the request carries a memo.
+  return ReadOncePerRequest<Result<DeviceListResponse>>(ctx, "lan neighbour list", [&]() -> Result<DeviceListResponse> {
+    devicelist::Service svc(std::make_shared<devicelist::defaultNetworkDeviceListReader>());
+    auto rows = svc.List(ctx);
+    if (!rows) return Fail(rows.error());
+    return DeviceListResponse{std::move(*rows)};
+  });
 }
 
 }  // namespace tl::devices

@@ -1,5 +1,6 @@
 #include "net/interfaces.h"
 
+#include "core/request_memo.h"
 #include "exec/ubus_record.h"
 #include "json/record.h"
 
@@ -89,9 +90,19 @@ Result<DefaultInterface> outboundInterface() {
   return OutboundInterfaceOf(*dump);
 }
 
+Result<std::string> ubusLanStatusText(const Context& ctx) {
+  // Several readers of one request (the static list, the prefixes, the
+  // gateway state, the router context) ask for it; the request's memo, when
+  // it has one, lets the first ask ubus.
+  return ReadOncePerRequest<Result<std::string>>(ctx, "ubus call network.interface.lan status",
+                                                 [&] { return exec::UbusOutput(ctx, "network.interface.lan status"); });
+}
+
 Result<ubusLanStatus> ubusGetLanStatus(const Context& ctx) {
   ubusLanStatus st;
-  if (auto s = exec::UbusCallWithObject(ctx, "network.interface.lan status", st.network); !s) return Fail(s.error());
+  Result<std::string> text = ubusLanStatusText(ctx);
+  if (!text) return Fail(text.error());
+  if (auto s = json::Decode(*text, st.network); !s) return Fail(s.error());
   if (!st.network.ipv4Address.empty()) st.lanAddr = st.network.ipv4Address.front().address;
   // Only the first route counts.
   if (!st.network.route.empty() && IsV4Default(st.network.route.front())) {

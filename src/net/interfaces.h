@@ -77,6 +77,9 @@ Result<DefaultInterfaces> outboundInterfaces();
 // {interfaceName "wan", deviceName "eth0"}.
 Result<DefaultInterface> outboundInterface();
 Result<ubusLanStatus> ubusGetLanStatus(const Context& ctx);
+// The reply text of `ubus call network.interface.lan status`, once per
+// request that carries a memo (core/request_memo.h).
+Result<std::string> ubusLanStatusText(const Context& ctx);
 
 // The same walks over a dump already read (for callers holding one).
 DefaultInterfaces OutboundInterfacesOf(const ubusNetworkInterfaceDump& dump);

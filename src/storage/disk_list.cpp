@@ -3,6 +3,7 @@
 #include <cerrno>
 
 #include "core/read_file.h"
+#include "core/request_memo.h"
 #include "core/sys_error.h"
 #include "exec/shell.h"
 #include "storage/smart.h"
@@ -47,10 +48,13 @@ std::string SystemRaidInventoryStore::ReadRaidMember(const Context& ctx, std::st
   return is_raid_member(ctx, *env_.runner, path, env_.parted);
 }
 
-Result<NasDiskStatusResponseResult> getDisksStatus(const Context& ctx, const StorageEnv& env) {
+Result<NasDiskStatusResponseResult> getDisksStatus(const Context& caller, const StorageEnv& env) {
+  // One read of the mount table, the RAID status table and smartd's state
+  // serves every disk and partition of the list.
+  const Context ctx = WithRequestMemo(caller);
   ports::CommandRunner& runner = *env.runner;
-  std::vector<std::string> root_paths = get_boot_parts(ctx, runner);
-  std::string docker_device = get_docker_part(ctx, runner);
+  std::vector<std::string> root_paths = get_boot_parts(ctx, runner, env.parted.real_path);
+  std::string docker_device = get_docker_part(ctx, runner, env.parted.real_path);
   SystemDiskInventory inventory(runner);
   SystemPartitionMarker marker(runner, std::move(root_paths), std::move(docker_device));
   SystemRaidMemberReader raid(runner, env.parted);

@@ -1,9 +1,13 @@
 #include "storage/parted_info.h"
 
 #include <algorithm>
+#include <filesystem>
+#include <optional>
 
+#include "core/request_memo.h"
 #include "core/text.h"
 #include "exec/shell.h"
+#include "json/record.h"
 #include "net/format.h"
 #include "net/settings.h"
 #include "pkg/path_pattern.h"
@@ -19,19 +23,72 @@ std::string WithoutLineFeeds(std::string s) {
   return s;
 }
 
-// The source device of the mount holding `path`.
-ports::CommandResult FindMountSource(const Context& ctx, ports::CommandRunner& runner, std::string_view path) {
-  return runner.Batch(ctx, {"findmnt -T " + exec::ShellQuote(path) + " -v -o SOURCE|sed -n 2p"});
+std::optional<std::string> CanonicalPath(std::string_view path) {
+  std::error_code ec;
+  std::filesystem::path real = std::filesystem::canonical(std::filesystem::path(path), ec);
+  if (ec) return std::nullopt;
+  return real.string();
+}
+
+// "/a/b" -> "/a", "/a" -> "/", "/" -> "" (no parent left).
+std::string ParentDir(const std::string& path) {
+  if (path == "/") return "";
+  size_t slash = path.find_last_of('/');
+  return slash == 0 || slash == std::string::npos ? "/" : path.substr(0, slash);
 }
 
 }  // namespace
 
-Result<NasDiskInfo> PartedInfoService::Read(const Context& ctx, std::string_view name, bool include_free) {
+MountTable::MountTable(std::vector<MountEntry> entries, RealPathFn real_path)
+    : entries_(std::move(entries)), real_path_(real_path ? std::move(real_path) : RealPathFn(CanonicalPath)) {}
+
+MountTable MountTable::Read(const Context& ctx, ports::CommandRunner& runner, RealPathFn real_path) {
+  return ReadOncePerRequest<MountTable>(ctx, "findmnt", [&] { return ReadAfresh(ctx, runner, std::move(real_path)); });
+}
+
+MountTable MountTable::ReadAfresh(const Context& ctx, ports::CommandRunner& runner, RealPathFn real_path) {
+  std::vector<MountEntry> entries;
+  // A list (not a tree) in the kernel's order; "-v" keeps the source bare,
+  // the file system root comes in its own column.
+  ports::CommandResult r = runner.Run(ctx, {"findmnt", "-J", "-l", "-v", "-o", "TARGET,SOURCE,FSROOT"});
+  Result<json::Value> doc = json::Parse(r.status ? r.out : "");
+  if (doc && doc->is_object() && doc->contains("filesystems") && (*doc)["filesystems"].is_array()) {
+    auto text = [](const json::Value& fs, const char* key) {
+      auto it = fs.find(key);
+      return it != fs.end() && it->is_string() ? it->get<std::string>() : std::string();
+    };
+    for (const json::Value& fs : (*doc)["filesystems"]) {
+      if (!fs.is_object()) continue;
+      entries.push_back({.target = text(fs, "target"), .source = text(fs, "source"), .fsroot = text(fs, "fsroot")});
+    }
+  }
+  return MountTable(std::move(entries), std::move(real_path));
+}
+
+std::string MountTable::SourceOf(std::string_view path, bool with_fsroot) const {
+  std::optional<std::string> real = real_path_(path);
+  if (!real) return "";
+  // The nearest directory up from the path that is a mount target; the
+  // first mount listed there (the one below any stacked over it), as
+  // findmnt prints them in that order and the caller keeps the first line.
+  for (std::string dir = *real; !dir.empty(); dir = ParentDir(dir)) {
+    for (const MountEntry& m : entries_) {
+      if (m.target != dir) continue;
+      if (with_fsroot && !m.fsroot.empty() && m.fsroot != "/") return m.source + "[" + m.fsroot + "]";
+      return m.source;
+    }
+  }
+  return "";
+}
+
+Result<NasDiskInfo> PartedInfoService::Read(const Context& caller, std::string_view name, bool include_free) {
   if (!IsDiskName(name)) {
     NasDiskInfo bare;
     bare.name = std::string(name);
     return bare;
   }
+  // One read of each table (mounts, RAID status) for the whole disk.
+  const Context ctx = WithRequestMemo(caller);
   std::vector<std::string> root_paths = store_.RootPaths(ctx);
   std::string docker_device = store_.DockerDevicePath(ctx);
   std::string text = store_.Parted(ctx, name);
@@ -70,7 +127,9 @@ Result<NasDiskInfo> PartedInfoService::Read(const Context& ctx, std::string_view
 SystemPartedStore::SystemPartedStore(ports::CommandRunner& runner, SystemPartedStoreOptions options)
     : runner_(runner), options_(std::move(options)) {}
 
-std::string SystemPartedStore::DockerDevicePath(const Context& ctx) { return get_docker_part(ctx, runner_); }
+std::string SystemPartedStore::DockerDevicePath(const Context& ctx) {
+  return get_docker_part(ctx, runner_, options_.real_path);
+}
 
 void SystemPartedStore::MarkMountedPartition(const Context& ctx, NasDiskInfo& disk, PartitionInfo& part,
                                              const std::vector<std::string>& root_paths,
@@ -79,9 +138,9 @@ void SystemPartedStore::MarkMountedPartition(const Context& ctx, NasDiskInfo& di
 }
 
 std::string SystemPartedStore::MountPoint(const Context& ctx, std::string_view partition) {
-  // Output counts also when mount fails.
-  auto r = runner_.Batch(ctx, {"mount"});
-  if (std::string mp = ParseMountPoint(r.out, partition); !mp.empty()) return mp;
+  // Output counts also when mount fails; every partition of the disk asks it.
+  std::string table = ReadOncePerRequest<std::string>(ctx, "mount", [&] { return runner_.Batch(ctx, {"mount"}).out; });
+  if (std::string mp = ParseMountPoint(table, partition); !mp.empty()) return mp;
   return is_raid_member(ctx, runner_, partition, options_);
 }
 
@@ -95,7 +154,9 @@ UsageText SystemPartedStore::PartitionUsage(const Context& ctx, std::string_view
   return {std::move(u.used), std::move(u.percent)};
 }
 
-std::vector<std::string> SystemPartedStore::RootPaths(const Context& ctx) { return get_boot_parts(ctx, runner_); }
+std::vector<std::string> SystemPartedStore::RootPaths(const Context& ctx) {
+  return get_boot_parts(ctx, runner_, options_.real_path);
+}
 
 std::string SystemPartedStore::UUID(const Context& ctx, std::string_view partition_path) {
   std::string cmd = "block info " + exec::ShellQuote(partition_path) + " | grep -m1 " +
@@ -127,25 +188,23 @@ void fill_part_status(const Context& ctx, ports::CommandRunner& runner, NasDiskI
   }
 }
 
-std::vector<std::string> get_boot_parts(const Context& ctx, ports::CommandRunner& runner) {
+std::vector<std::string> get_boot_parts(const Context& ctx, ports::CommandRunner& runner, const RealPathFn& real_path) {
+  const MountTable mounts = MountTable::Read(ctx, runner, real_path);
   std::vector<std::string> out;
-  for (const char* dir : {"/overlay", "/rom", "/boot", "/"}) {
-    auto r = runner.Batch(ctx, {std::string("findmnt -T ") + dir + "  -o SOURCE|sed -n 2p"});
-    if (r.status) out.push_back(WithoutLineFeeds(std::move(r.out)));
-  }
+  for (const char* dir : {"/overlay", "/rom", "/boot", "/"}) out.push_back(mounts.SourceOf(dir, true));
   return out;
 }
 
-std::string get_docker_part(const Context& ctx, ports::CommandRunner& runner) {
+std::string get_docker_part(const Context& ctx, ports::CommandRunner& runner, const RealPathFn& real_path) {
   auto root = runner.Batch(ctx, {"uci get dockerd.globals.data_root"});
   if (!root.status || root.out.empty()) return std::string(kNotFound);
-  auto src = FindMountSource(ctx, runner, WithoutLineFeeds(std::move(root.out)));
-  if (!src.status || src.out.empty()) return std::string(kNotFound);
-  std::string source = WithoutLineFeeds(std::move(src.out));
+  const MountTable mounts = MountTable::Read(ctx, runner, real_path);
+  std::string source = mounts.SourceOf(WithoutLineFeeds(std::move(root.out)), false);
+  if (source.empty()) return std::string(kNotFound);
   constexpr std::string_view kOverlay = "overlayfs:";
   if (source.starts_with(kOverlay)) {
-    auto below = FindMountSource(ctx, runner, std::string_view(source).substr(kOverlay.size()));
-    if (below.status && !below.out.empty()) return WithoutLineFeeds(std::move(below.out));
+    std::string below = mounts.SourceOf(std::string_view(source).substr(kOverlay.size()), false);
+    if (!below.empty()) return below;
   }
   return source;
 }
@@ -156,8 +215,10 @@ std::string is_raid_member(const Context& ctx, ports::CommandRunner& runner, std
   bool accessible = options.can_access ? options.can_access(path) : pkg::canAccessPath(path);
   if (!accessible) return {};
   // Raw lines: the member parser needs the "[n]" indexes to tell sdb1[1] from sdb11.
-  auto r = runner.Batch(ctx, {"grep md " + exec::ShellQuote(path)});
-  return ParseRaidMember(r.out, name);
+  // Every disk and partition of one request asks of the same table.
+  const std::string cmd = "grep md " + exec::ShellQuote(path);
+  std::string lines = ReadOncePerRequest<std::string>(ctx, cmd, [&] { return runner.Batch(ctx, {cmd}).out; });
+  return ParseRaidMember(lines, name);
 }
 
 PartitionUsageText get_partition_usage(const Context& ctx, ports::CommandRunner& runner, std::string_view name) {

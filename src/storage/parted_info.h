@@ -10,6 +10,7 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -61,10 +62,46 @@ class PartedInfoService {
   PartedStore& store_;
 };
 
+// A path's real location (symbolic links resolved), nullopt when it does
+// not exist.
+using RealPathFn = std::function<std::optional<std::string>(std::string_view)>;
+
 struct SystemPartedStoreOptions {
   std::string mdstat_path{kMdstatDefault};
   // The access test of the RAID status table; tests map sandbox paths.
   std::function<bool(std::string_view)> can_access;  // empty: pkg::canAccessPath
+  // Where the mount table's questions start from; tests map sandbox paths.
+  RealPathFn real_path;  // empty: std::filesystem::canonical
+};
+
+// The mount table, read once (one `findmnt` listing) for every question one
+// request asks of it: the devices behind the system directories and behind
+// Docker's data root. A listing that fails answers "" to every question, as
+// the per-directory `findmnt -T ... | sed -n 2p` did when findmnt failed.
+struct MountEntry {
+  std::string target;
+  std::string source;  // without the "[fsroot]" suffix
+  std::string fsroot;
+};
+class MountTable {
+ public:
+  MountTable(std::vector<MountEntry> entries, RealPathFn real_path);
+  // "findmnt -J -l -v -o TARGET,SOURCE,FSROOT", once per request that
+  // carries a memo (core/request_memo.h).
+  static MountTable Read(const Context& ctx, ports::CommandRunner& runner, RealPathFn real_path = nullptr);
+  // What the second line of "findmnt -T <path> -o SOURCE" says (with_fsroot;
+  // "-v" without): the path's real location walked up to the nearest
+  // directory that is a mount target; the first mount there; its source,
+  // followed by "[fsroot]" when with_fsroot and the mount shows a
+  // subdirectory of its file system. "" for a path that does not exist or
+  // no mount.
+  std::string SourceOf(std::string_view path, bool with_fsroot) const;
+
+ private:
+  static MountTable ReadAfresh(const Context& ctx, ports::CommandRunner& runner, RealPathFn real_path);
+
+  std::vector<MountEntry> entries_;
+  RealPathFn real_path_;
 };
 
 // The commands of the real system, through `runner` (shell batches without
@@ -93,11 +130,17 @@ class SystemPartedStore final : public PartedStore {
 void fill_part_status(const Context& ctx, ports::CommandRunner& runner, NasDiskInfo& disk, PartitionInfo& part,
                       const std::vector<std::string>& root_paths, const std::string& docker_device);
 
-// Devices behind /overlay, /rom, /boot and / (an entry per command that
-// succeeded, empty ones included).
-std::vector<std::string> get_boot_parts(const Context& ctx, ports::CommandRunner& runner);
-// Device of dockerd's data root, "NOTFOUND" when none.
-std::string get_docker_part(const Context& ctx, ports::CommandRunner& runner);
+// The readers below ask the mount table (MountTable::Read) and the RAID
+// status table once per request that carries a memo; the parted reader and
+// the disk status list put one on their context.
+//
+// Devices behind /overlay, /rom, /boot and / in this order, one entry each
+// (empty ones included).
+std::vector<std::string> get_boot_parts(const Context& ctx, ports::CommandRunner& runner,
+                                        const RealPathFn& real_path = nullptr);
+// Device of dockerd's data root, "NOTFOUND" when none: "uci get
+// dockerd.globals.data_root", then the mount table's answers.
+std::string get_docker_part(const Context& ctx, ports::CommandRunner& runner, const RealPathFn& real_path = nullptr);
 // "Raid Member: <array> " when the status table at mdstat_path lists `name`.
 std::string is_raid_member(const Context& ctx, ports::CommandRunner& runner, std::string_view name,
                            const SystemPartedStoreOptions& options);

@@ -1,6 +1,7 @@
 #include "storage/smart.h"
 
 #include "core/read_file.h"
+#include "core/request_memo.h"
 #include "core/text.h"
 #include "exec/shell.h"
 #include "pkg/app_installed.h"
@@ -124,14 +125,18 @@ SmartConfig ParseSmartConfig(std::string_view text, bool running) {
   return cfg;
 }
 
-Result<SmartConfig> SmartGetConfig(const std::string& path) {
+Result<SmartConfig> SmartGetConfig(const std::string& path) { return SmartGetConfig(Context::Background(), path); }
+
+Result<SmartConfig> SmartGetConfig(const Context& ctx, const std::string& path) {
   if (!pkg::canAccessPath(path)) return Fail(std::string(kSmartdConfMissing));
   std::string text = ReadFile(path).value_or("");
-  return ParseSmartConfig(text, pkg::CheckAppIsRunning("smartd"));
+  // A disk list asks this for every disk: the process check once.
+  bool running = ReadOncePerRequest<bool>(ctx, "pgrep smartd", [] { return pkg::CheckAppIsRunning("smartd"); });
+  return ParseSmartConfig(text, running);
 }
 
-Result<std::optional<SmartMonitoring>> SystemSmartReader::Config(const Context&) {
-  auto cfg = SmartGetConfig();
+Result<std::optional<SmartMonitoring>> SystemSmartReader::Config(const Context& ctx) {
+  auto cfg = SmartGetConfig(ctx);
   if (!cfg) return Fail(cfg.error());
   SmartMonitoring out{.enable = cfg->global && cfg->global->enable, .device_paths = {}};
   for (const auto& d : cfg->devices) out.device_paths.push_back(d.device_path);

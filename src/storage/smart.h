@@ -52,6 +52,9 @@ SmartConfig ParseSmartConfig(std::string_view text, bool running);
 // Reads `path` (a read error counts as an empty text) and whether smartd
 // runs. Fails only when the file cannot be accessed.
 Result<SmartConfig> SmartGetConfig(const std::string& path = std::string(kSmartdConfPath));
+// The same, asking whether smartd runs once per request that carries a memo
+// (the file is read at every call).
+Result<SmartConfig> SmartGetConfig(const Context& ctx, const std::string& path = std::string(kSmartdConfPath));
 
 // The status list's SMART reader: the configuration file and each disk's
 // health from the drive's own report (no partition read).

@@ -175,5 +175,30 @@ TEST_F(NetworkRulesE2E, ASecondStepFailingRestoresEveryFile) {
   EXPECT_EQ(Rules().size(), rules.size());
 }
 
+// One list reads each of its sources once, however many of the lists
+// behind it (reservations, limits, routes, the devices) need it: the LAN
+// status, the neighbour list (its network.sh shell, which asks ubus itself),
+// the neighbour tables, the host hints. Each request reads afresh.
+TEST_F(NetworkRulesE2E, ListAsksEachCommandOnce) {
+  auto on = router_->sandbox().Enter({"sh", "-c", "mkdir -p /sim/rec && touch /sim/rec/ip.on"});
+  ASSERT_TRUE(on && on->status == 0);
+  const std::string first = Raw("GET", "network-rules/");
+  ASSERT_THAT(first, HasSubstr(R"("kind":"route")"));
+  for (int round = 0; round < 2; ++round) {
+    ASSERT_TRUE(router_->sandbox().ClearCalls());
+    EXPECT_EQ(Raw("GET", "network-rules/"), first);
+    std::map<std::string, int> asked;
+    for (const auto& c : router_->Calls().value_or(std::vector<sandbox::RecordedCall>{})) ++asked[sandbox::CallLine(c)];
+    std::string seen;
+    for (const auto& [line, n] : asked) seen += std::to_string(n) + "x " + line + "\n";
+    // The program's own question and network.sh's two, from its one run.
+    EXPECT_EQ(asked["ubus -S call network.interface.lan status"], 3) << round << "\n" << seen;
+    for (const auto& [line, n] : asked) {
+      if (line == "ubus -S call network.interface.lan status") continue;
+      EXPECT_EQ(n, 1) << line;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace tl

@@ -12,7 +12,9 @@
 
 #include "common/result_matchers.h"
 #include "common/temp_dir.h"
+#include "exec/shell.h"
 #include "fakes/ports/fake_command_runner.h"
+#include "storage/disk_list.h"
 #include "storage/disk_setup_entry.h"
 
 namespace tl::storage {
@@ -118,7 +120,9 @@ class ThreadedRunner final : public ports::CommandRunner {
  public:
   ThreadedRunner() {
     fake.Answer(std::string(kLsblkStatusCommand), {.out = kTwoDisks, .err = "", .status = Ok()});
-    fake.Answer("findmnt -T /boot  -o SOURCE|sed -n 2p", {.out = "/dev/sda1\n", .err = "", .status = Ok()});
+    fake.Answer("findmnt -J -l -v -o TARGET,SOURCE,FSROOT",
+                {.out = R"({"filesystems":[{"target":"/boot","source":"/dev/sda1","fsroot":"/"}]})", .err = "",
+                 .status = Ok()});
   }
   ports::CommandResult Run(const Context& ctx, const std::vector<std::string>& argv, const ports::RunSpec& how) override {
     return fake.Run(ctx, argv, how);
@@ -143,7 +147,11 @@ class ThreadedRunner final : public ports::CommandRunner {
 
 DiskSetupEnv FakeEnv(std::shared_ptr<ports::CommandRunner> runner, const std::string& fstab_dir) {
   return DiskSetupEnv{
-      .storage = {.runner = std::move(runner), .parted = {.mdstat_path = "/nonexistent/mdstat", .can_access = nullptr},
+      .storage = {.runner = std::move(runner),
+                  .parted = {.mdstat_path = "/nonexistent/mdstat",
+                             .can_access = nullptr,
+                             // Paths as given: the host's own /boot is never asked.
+                             .real_path = [](std::string_view p) { return std::optional<std::string>(p); }},
                   .smart = nullptr},
       .commands = {.fstab_dir = fstab_dir, .log = nullptr},
       .is_block_device = [](const std::string& p) { return p != "/dev/sdc"; },
@@ -195,6 +203,45 @@ TEST(DiskSetupEntry, ConcurrentInitsNeverInterleave) {
   int erases = 0;
   for (const auto& c : runner->fake.Calls()) erases += c.starts_with("dd if=/dev/zero of='/dev/sdb'");
   EXPECT_EQ(erases, 2);
+}
+
+// The status list asks each table once for all its disks (the mount table
+// for the system and Docker devices, lsblk, the RAID status); only the write
+// probes go per partition. The next list asks again.
+TEST(DiskStatusList, EachTableReadOncePerList) {
+  tl::testing::TempDir dir;
+  const std::string mdstat = dir.Put("mdstat", "md0 : active raid1 sdc1[0]\n");
+  const std::string grep = "grep md " + exec::ShellQuote(mdstat);
+  auto runner = std::make_shared<fakes::FakeCommandRunner>();
+  runner->Answer(std::string(kLsblkStatusCommand), {.out = kTwoDisks, .err = "", .status = Ok()});
+  runner->Answer("findmnt -J -l -v -o TARGET,SOURCE,FSROOT",
+                 {.out = R"({"filesystems":[{"target":"/","source":"/dev/sda2","fsroot":"/"},)"
+                         R"({"target":"/boot","source":"/dev/sda1","fsroot":"/"}]})",
+                  .err = "",
+                  .status = Ok()});
+  runner->Answer("uci get dockerd.globals.data_root", {.out = "/srv/docker\n", .err = "", .status = Ok()});
+  runner->Answer(grep, {.out = "md0 : active raid1 sdc1[0]", .err = "", .status = Ok()});
+  StorageEnv env{.runner = runner,
+                 .parted = {.mdstat_path = mdstat,
+                            .can_access = nullptr,
+                            .real_path = [](std::string_view p) { return std::optional<std::string>(p); }},
+                 .smart = nullptr};
+  auto list = getDisksStatus(Context::Background(), env);
+  ASSERT_THAT(list, IsOk());
+  std::vector<std::string> names;
+  for (const auto& d : list->disks) names.push_back(d.name + (d.is_system_root ? "(S)" : ""));
+  EXPECT_THAT(names, ElementsAre("sda(S)", "sdb"));  // sdc is an array member
+  const std::vector<std::string> once{"findmnt -J -l -v -o TARGET,SOURCE,FSROOT",
+                                      "uci get dockerd.globals.data_root",
+                                      std::string(kLsblkStatusCommand),
+                                      "touch '/boot/.readonly_test'",
+                                      "rm -f '/boot/.readonly_test'",
+                                      grep};
+  EXPECT_EQ(runner->Calls(), once);
+  ASSERT_THAT(getDisksStatus(Context::Background(), env), IsOk());
+  std::vector<std::string> twice = once;
+  twice.insert(twice.end(), once.begin(), once.end());
+  EXPECT_EQ(runner->Calls(), twice);
 }
 
 }  // namespace

@@ -132,9 +132,16 @@ class ReaderKit : public ::testing::Test {
 };
 
 TEST_F(ReaderKit, MountedPartitionsWithUuidUsageAndMarks) {
-  SystemPartedStore store(*runner, {.mdstat_path = "/sim/mdstat", .can_access = [this](std::string_view p) {
-                                    return pkg::canAccessPath(sb->HostPath(p).string());
-                                  }});
+  // The paths the mount table is asked about are the sandbox's.
+  SystemPartedStore store(*runner, {.mdstat_path = "/sim/mdstat",
+                                    .can_access = [this](std::string_view p) {
+                                      return pkg::canAccessPath(sb->HostPath(p).string());
+                                    },
+                                    .real_path = [this](std::string_view p) -> std::optional<std::string> {
+                                      std::error_code ec;
+                                      if (!std::filesystem::exists(sb->HostPath(p), ec)) return std::nullopt;
+                                      return std::string(p);
+                                    }});
   auto disk = PartedInfoService(store).Read(Context::Background(), "sdb", false);
   ASSERT_TRUE(disk.has_value());
   EXPECT_EQ(disk->path, "/dev/sdb");

@@ -3,11 +3,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <array>
 #include <set>
 
 #include <nlohmann/json.hpp>
 
 #include "common/temp_dir.h"
+#include "core/request_memo.h"
 #include "fakes/ports/fake_command_runner.h"
 #include "exec/shell.h"
 #include "net/settings.h"
@@ -52,16 +54,35 @@ std::string Uuid(const std::string& path) {
   return "block info '" + path + "' | grep -m1 '^" + path + ":' | sed -nE 's/^.* UUID=\"([^\"]+)\".*$/\\1/p'";
 }
 
+constexpr const char* kFindmnt = "findmnt -J -l -v -o TARGET,SOURCE,FSROOT";
+
+// findmnt's listing of (target, source, fsroot) rows.
+std::string MountList(const std::vector<std::array<std::string, 3>>& rows) {
+  nlohmann::json fs = nlohmann::json::array();
+  for (const auto& [target, source, root] : rows) fs.push_back({{"target", target}, {"source", source}, {"fsroot", root}});
+  return nlohmann::json{{"filesystems", fs}}.dump(3);
+}
+
+// Paths as given, those in `missing` absent: the host's own are never asked.
+RealPathFn PathsExcept(std::set<std::string> missing) {
+  return [missing = std::move(missing)](std::string_view p) -> std::optional<std::string> {
+    if (missing.contains(std::string(p))) return std::nullopt;
+    return std::string(p);
+  };
+}
+
 class ReaderTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    sh.Set("findmnt -T /overlay  -o SOURCE|sed -n 2p", "/dev/sda3\n");
-    sh.Set("findmnt -T /rom  -o SOURCE|sed -n 2p", "/dev/sda2\n");
-    sh.Set("findmnt -T /boot  -o SOURCE|sed -n 2p", "");  // sed succeeds with nothing
-    sh.Set("findmnt -T /  -o SOURCE|sed -n 2p", "", false);
+    // The read-only image below the overlay at "/", as the router mounts
+    // them; /boot does not exist; Docker's data on an overlay of its own.
+    sh.Set(kFindmnt, MountList({{"/", "/dev/sda2", "/"},
+                                {"/rom", "/dev/sda2", "/"},
+                                {"/overlay", "/dev/sda3", "/"},
+                                {"/", "overlayfs:/overlay", "/"},
+                                {"/opt/docker", "overlayfs:/overlay/upper", "/"},
+                                {"/overlay/upper", "/dev/loop0", "/"}}));
     sh.Set("uci get dockerd.globals.data_root", "/opt/docker\n");
-    sh.Set("findmnt -T '/opt/docker' -v -o SOURCE|sed -n 2p", "overlayfs:/overlay/upper\n");
-    sh.Set("findmnt -T '/overlay/upper' -v -o SOURCE|sed -n 2p", "/dev/loop0\n");
     sh.Set("parted -s -m /dev/'sda' unit s print free",
            "BYT;\n/dev/sda:2000000s:scsi:512:512:gpt:ATA Disk:;\n"
            "1:2048s:411647s:409600s:ext4:data:;\n"
@@ -88,9 +109,9 @@ class ReaderTest : public ::testing::Test {
     sh.Set("touch 'Raid Member: md0 /.readonly_test'", "", false);
   }
   SystemPartedStore Store() {
-    return SystemPartedStore(sh, {.mdstat_path = mdstat, .can_access = [this](std::string_view p) {
-                                    return p == mdstat && mdstat_present;
-                                  }});
+    return SystemPartedStore(sh, {.mdstat_path = mdstat,
+                                  .can_access = [this](std::string_view p) { return p == mdstat && mdstat_present; },
+                                  .real_path = PathsExcept({"/boot"})});
   }
 
   ScriptedShell sh;
@@ -103,11 +124,16 @@ TEST_F(ReaderTest, PartitionsGetMountUuidUsageAndMarks) {
   auto disk = PartedInfoService(store).Read(Context::Background(), "sda", false);
   ASSERT_TRUE(disk.has_value());
   EXPECT_THAT(sh.unknown(), IsEmpty());
-  // The three reads come first, in this order.
-  ASSERT_GE(sh.calls().size(), 8u);
-  EXPECT_EQ(sh.calls()[0], "findmnt -T /overlay  -o SOURCE|sed -n 2p");
-  EXPECT_EQ(sh.calls()[4], "uci get dockerd.globals.data_root");
-  EXPECT_EQ(sh.calls()[7], "parted -s -m /dev/'sda' unit s print free");
+  // The three reads come first, in this order, the mount table read once
+  // for the system devices and Docker's.
+  ASSERT_GE(sh.calls().size(), 3u);
+  EXPECT_EQ(sh.calls()[0], kFindmnt);
+  EXPECT_EQ(sh.calls()[1], "uci get dockerd.globals.data_root");
+  EXPECT_EQ(sh.calls()[2], "parted -s -m /dev/'sda' unit s print free");
+  // No read of a table twice: mount, the RAID status and findmnt serve
+  // every partition from one read.
+  std::set<std::string> seen;
+  for (const auto& c : sh.calls()) EXPECT_TRUE(seen.insert(c).second) << "asked twice: " << c;
 
   // sda2 (/rom) is counted and marks the disk (system root; Docker on the
   // overlay of the system disk) but is not listed. sda4 is swap: neither
@@ -183,30 +209,71 @@ TEST(ReaderSettings, StatusTablePathIsTheMdstatSetting) {
 
 TEST(DockerDevice, SourcesAndFallbacks) {
   struct Case {
-    std::vector<std::pair<std::string, std::string>> answers;  // command, output ("!" prefix: fails)
+    std::string data_root;  // uci's answer; "!" fails
+    std::vector<std::array<std::string, 3>> mounts;
     std::string want;
   };
   const std::string root = "uci get dockerd.globals.data_root";
-  auto find = [](const std::string& p) { return "findmnt -T " + exec::ShellQuote(p) + " -v -o SOURCE|sed -n 2p"; };
   const Case cases[] = {
-      {{{root, "!"}}, "NOTFOUND"},
-      {{{root, ""}}, "NOTFOUND"},
-      {{{root, "/srv/d\n"}, {find("/srv/d"), ""}}, "NOTFOUND"},
-      {{{root, "/srv/d\n"}, {find("/srv/d"), "/dev/sdb1\n"}}, "/dev/sdb1"},
-      {{{root, "/srv/it's\n"}, {find("/srv/it's"), "/dev/sdb2\n"}}, "/dev/sdb2"},
-      {{{root, "/o\n"}, {find("/o"), "overlayfs:/x\n"}, {find("/x"), ""}}, "overlayfs:/x"},
+      {"!", {{"/", "/dev/sda2", "/"}}, "NOTFOUND"},
+      {"", {{"/", "/dev/sda2", "/"}}, "NOTFOUND"},
+      {"/gone/d\n", {{"/", "/dev/sda2", "/"}}, "NOTFOUND"},  // no such directory
+      {"/srv/d\n", {}, "NOTFOUND"},                          // no mount at all
+      {"/srv/d\n", {{"/", "/dev/sda2", "/"}, {"/srv", "/dev/sdb1", "/"}}, "/dev/sdb1"},
+      // A bind mount's subdirectory is not part of the device ("-v").
+      {"/srv/it's\n", {{"/", "/dev/sda2", "/"}, {"/srv/it's", "/dev/sdb2", "/data"}}, "/dev/sdb2"},
+      // A sibling whose name starts alike is another directory.
+      {"/mnt/data2/d\n", {{"/", "/dev/sda2", "/"}, {"/mnt/data", "/dev/sdb1", "/"}}, "/dev/sda2"},
+      {"/o\n", {{"/", "/dev/sda2", "/"}, {"/o", "overlayfs:/x", "/"}}, "overlayfs:/x"},  // "/x" missing
+      {"/o\n", {{"/", "/dev/sda2", "/"}, {"/o", "overlayfs:/overlay", "/"}, {"/overlay", "/dev/loop0", "/"}},
+       "/dev/loop0"},
   };
   for (const auto& c : cases) {
     ScriptedShell sh;
-    for (const auto& [cmd, out] : c.answers) {
-      if (out == "!") {
-        sh.Set(cmd, "", false);
-      } else {
-        sh.Set(cmd, out);
-      }
+    if (c.data_root == "!") {
+      sh.Set(root, "", false);
+    } else {
+      sh.Set(root, c.data_root);
     }
-    EXPECT_EQ(get_docker_part(Context::Background(), sh), c.want) << c.answers.front().second;
+    sh.Set(kFindmnt, MountList(c.mounts));
+    EXPECT_EQ(get_docker_part(Context::Background(), sh, PathsExcept({"/gone/d", "/x"})), c.want) << c.data_root;
+    // The table is read only when there is a data root to look up.
+    const bool looked = !c.data_root.empty() && c.data_root != "!";
+    const std::vector<std::string> want = looked ? std::vector<std::string>{root, kFindmnt} : std::vector<std::string>{root};
+    EXPECT_EQ(sh.calls(), want);
   }
+  // A listing that fails knows no device.
+  ScriptedShell failing;
+  failing.Set(root, "/srv/d\n");
+  failing.Set(kFindmnt, "", false);
+  EXPECT_EQ(get_docker_part(Context::Background(), failing, PathsExcept({})), "NOTFOUND");
+}
+
+TEST(BootParts, OneTableReadAnswersEveryDirectory) {
+  ScriptedShell sh;
+  // Stacked mounts on "/": the first listed is the one findmnt printed
+  // first; /boot shows a subdirectory of its device.
+  sh.Set(kFindmnt, MountList({{"/", "/dev/root", "/"},
+                              {"/rom", "/dev/root", "/"},
+                              {"/overlay", "/dev/loop0", "/"},
+                              {"/", "overlayfs:/overlay", "/"},
+                              {"/boot", "/dev/sda1", "/boot"}}));
+  EXPECT_THAT(get_boot_parts(Context::Background(), sh, PathsExcept({})),
+              ElementsAre("/dev/loop0", "/dev/root", "/dev/sda1[/boot]", "/dev/root"));
+  EXPECT_THAT(get_boot_parts(Context::Background(), sh, PathsExcept({"/boot", "/overlay"})),
+              ElementsAre("", "/dev/root", "", "/dev/root"));
+  // Without a table every directory answers "", as each findmnt did.
+  ScriptedShell failing;
+  failing.Set(kFindmnt, "", false);
+  EXPECT_THAT(get_boot_parts(Context::Background(), failing, PathsExcept({})), ElementsAre("", "", "", ""));
+  // One request, one read.
+  ScriptedShell once;
+  once.Set(kFindmnt, MountList({{"/", "/dev/root", "/"}}));
+  const Context ctx = WithRequestMemo(Context::Background());
+  (void)get_boot_parts(ctx, once, PathsExcept({}));
+  once.Set("uci get dockerd.globals.data_root", "/srv\n");
+  EXPECT_EQ(get_docker_part(ctx, once, PathsExcept({})), "/dev/root");
+  EXPECT_THAT(once.calls(), ElementsAre(kFindmnt, "uci get dockerd.globals.data_root"));
 }
 
 TEST(MarkMountedPartition, MarksCompareFullPaths) {
