@@ -82,6 +82,24 @@ TEST(Service, SetRunsEachLineCheckedAndRevertsOnFailure) {
   EXPECT_THAT(gone.checked, IsEmpty());
 }
 
+// A control character in any value refuses the whole write: nothing runs,
+// so no earlier value of the same request is left set or staged.
+TEST(Service, ControlCharactersInValuesWriteNothing) {
+  for (std::string bad : {"a\nb", "\x1b[2J", "tab\t", "del\x7f", std::string("nul\0", 4), "end\r"}) {
+    SCOPED_TRACE(bad);
+    FakeStore s;
+    EXPECT_EQ(Service(s).Set(Ctx(), "k", "list", {"fine", bad}).error().text(), "设置失败");
+    EXPECT_EQ(Service(s).Set(Ctx(), "k", "option", {bad}).error().text(), "设置失败");
+    EXPECT_EQ(Service(s).SetGlobalFolders(Ctx(), {.caches = "/tmp/c", .downloads = "/mnt/" + bad}).error().text(),
+              "设置失败");
+    EXPECT_THAT(s.checked, IsEmpty());
+    EXPECT_THAT(s.ignored, IsEmpty());
+  }
+  FakeStore s;
+  ASSERT_TRUE(Service(s).Set(Ctx(), "k", "", {"中文 $(x) `y` \"z\""}));
+  EXPECT_THAT(s.checked, ElementsAre("uci set 'tessalune.main.k=中文 $(x) `y` \"z\"'", "uci commit tessalune"));
+}
+
 TEST(Service, GetAndDelete) {
   FakeStore s;
   s.output = std::string("tessalune.main.k='one'");
