@@ -85,7 +85,7 @@ TEST(Service, SetRunsEachLineCheckedAndRevertsOnFailure) {
 // A control character in any value refuses the whole write: nothing runs,
 // so no earlier value of the same request is left set or staged.
 TEST(Service, ControlCharactersInValuesWriteNothing) {
-  for (std::string bad : {"a\nb", "\x1b[2J", "tab\t", "del\x7f", std::string("nul\0", 4), "end\r"}) {
+  for (const std::string& bad : std::vector<std::string>{"a\nb", "\x1b[2J", "tab\t", "del\x7f", std::string("nul\0", 4), "end\r"}) {
     SCOPED_TRACE(bad);
     FakeStore s;
     EXPECT_EQ(Service(s).Set(Ctx(), "k", "list", {"fine", bad}).error().text(), "设置失败");

@@ -89,7 +89,7 @@ TEST(Password, EmptyIsRefusedWithoutAskingThePlatformButBlanksPass) {
 TEST(Password, ControlCharactersAreRefusedWithoutAskingThePlatform) {
   FakeControl f;
   PasswordService svc(f);
-  for (std::string pw : {"new\nnew", "pw\r", "\x1b[2J", "tab\tpw", "del\x7f", std::string("a\0b", 3)}) {
+  for (const std::string& pw : std::vector<std::string>{"new\nnew", "pw\r", "\x1b[2J", "tab\tpw", "del\x7f", std::string("a\0b", 3)}) {
     EXPECT_EQ(Text(*svc.SetRootPassword(kCtx, pw)), R"({"error":"-100","scope":"system.setpassd","success":null})")
         << pw;
   }
