@@ -3,6 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "common/result_matchers.h"
+
 namespace tl::ownconfig {
 namespace {
 
@@ -88,10 +90,10 @@ TEST(Service, ControlCharactersInValuesWriteNothing) {
   for (const std::string& bad : std::vector<std::string>{"a\nb", "\x1b[2J", "tab\t", "del\x7f", std::string("nul\0", 4), "end\r"}) {
     SCOPED_TRACE(bad);
     FakeStore s;
-    EXPECT_EQ(Service(s).Set(Ctx(), "k", "list", {"fine", bad}).error().text(), "设置失败");
-    EXPECT_EQ(Service(s).Set(Ctx(), "k", "option", {bad}).error().text(), "设置失败");
-    EXPECT_EQ(Service(s).SetGlobalFolders(Ctx(), {.caches = "/tmp/c", .downloads = "/mnt/" + bad}).error().text(),
-              "设置失败");
+    EXPECT_THAT(Service(s).Set(Ctx(), "k", "list", {"fine", bad}), testing::ErrorIs("设置失败"));
+    EXPECT_THAT(Service(s).Set(Ctx(), "k", "option", {bad}), testing::ErrorIs("设置失败"));
+    EXPECT_THAT(Service(s).SetGlobalFolders(Ctx(), {.caches = "/tmp/c", .downloads = "/mnt/" + bad}),
+                testing::ErrorIs("设置失败"));
     EXPECT_THAT(s.checked, IsEmpty());
     EXPECT_THAT(s.ignored, IsEmpty());
   }
