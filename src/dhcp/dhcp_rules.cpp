@@ -28,10 +28,7 @@ bool validSafeLabel(std::string_view text, size_t max, LabelLength unit) {
                            [](char ch) { return (static_cast<unsigned char>(ch) & 0xC0) != 0x80; });
   }
   if (length > max) return false;
-  return std::none_of(text.begin(), text.end(), [](char ch) {
-    auto c = static_cast<unsigned char>(ch);
-    return c < 32 || c == 127 || c == '\'';
-  });
+  return !HasControlByte(text) && text.find('\'') == std::string_view::npos;
 }
 
 bool valueReadsBack(std::string_view value) { return uci::ValueWritable(value); }

@@ -67,7 +67,9 @@ std::expected<GatewayTargetInput, models::DevicePolicyError> validateGatewayTarg
   name = TrimSpace(name);
   kind = TrimSpace(kind);
   gateway = TrimSpace(gateway);
-  if (name.empty() || RuneCount(name) > kMaxTargetNameRunes || name.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos) {
+  // The name becomes the target's DHCP tag title: a control character
+  // would reach /etc/config/dhcp and the dnsmasq configuration rendered from it.
+  if (name.empty() || RuneCount(name) > kMaxTargetNameRunes || HasControlByte(name)) {
     return std::unexpected(Refuse(kValidationFailed, kNameRefusal));
   }
   if (kind != "bypass" && kind != "custom") return std::unexpected(Refuse(kValidationFailed, kKindRefusal));

@@ -50,7 +50,7 @@ struct GatewayTargetInput {
   std::string kind;
   std::string gateway;
 };
-// Name: 1 to 64 characters (code points) without CR, LF or NUL; kind exactly
+// Name: 1 to 64 characters (code points) without a C0 control or DEL; kind exactly
 // "bypass" or "custom"; gateway an IPv4 address (not the IPv4-mapped form)
 // inside one of the prefixes. Checked in that order, each trimmed first.
 std::expected<GatewayTargetInput, models::DevicePolicyError> validateGatewayTargetInput(

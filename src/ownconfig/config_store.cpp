@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "core/text.h"
 #include "exec/shell.h"
 #include "pkg/path_pattern.h"
 
@@ -73,6 +74,9 @@ Status Service::Set(const Context& ctx, const std::string& key, const std::strin
                     const std::vector<std::string>& values) {
   if (Status s = store_.EnsureConfig(ctx); !s) return s;
   if (!ValidKey(key)) return Fail(std::string(kSetFailed));
+  if (std::ranges::any_of(values, [](const std::string& v) { return HasControlByte(v); })) {
+    return Fail(std::string(kSetFailed));
+  }
   std::vector<std::string> lines;
   const std::string verb = type == "list" ? "uci add_list " : "uci set ";
   for (const std::string& v : values) lines.push_back(verb + exec::ShellQuote(Path(key) + "=" + v));
@@ -121,6 +125,9 @@ Result<GlobalFolders> Service::GetGlobalFolders(const Context& ctx) {
 
 Status Service::SetGlobalFolders(const Context& ctx, const GlobalFolders& f) {
   if (Status s = store_.EnsureConfig(ctx); !s) return s;
+  for (const FolderOption& o : kFolders) {
+    if (HasControlByte(f.*o.field)) return Fail(std::string(kSetFailed));
+  }
   std::vector<std::string> lines;
   for (const FolderOption& o : kFolders) lines.push_back("uci set " + exec::ShellQuote(Path(o.option) + "=" + f.*o.field));
   lines.emplace_back(kCommit);

@@ -45,6 +45,9 @@ bool ValidKey(std::string_view key);
 // a line break inside quotes part of the value.
 std::vector<std::string> ParseShowValues(std::string_view output);
 
+// Set and SetGlobalFolders refuse a value holding a control character
+// (core/text.h's HasControlByte) with their write failure, running nothing:
+// a line break would split the stored value for every reader of the file.
 class Service {
  public:
   explicit Service(Store& store) : store_(store) {}

@@ -70,13 +70,23 @@ TEST_F(OwnConfigE2E, SetGetDeleteTable) {
 }
 
 TEST_F(OwnConfigE2E, HostileValuesAreStoredLiterallyAndRefusedOnesLeaveNothing) {
-  std::string text = R"({"key":"note","values":["it's $(touch /tmp/marker) `touch /tmp/marker2`\nline two"]})";
+  std::string text = R"({"key":"note","values":["it's $(touch /tmp/marker) `touch /tmp/marker2`"]})";
   EXPECT_EQ(Post("/tessalune/set/", text), "{\"success\":0}\n");
   EXPECT_EQ(Post("/tessalune/get/", R"({"key":"note"})"),
             "{\"result\":{\"key\":\"note\",\"type\":\"option\",\"values\":[\"it's $(touch /tmp/marker) `touch "
-            "/tmp/marker2`\\nline two\"]}}\n");
+            "/tmp/marker2`\"]}}\n");
   EXPECT_FALSE(router->sandbox().ReadFile("/tmp/marker"));
   EXPECT_FALSE(router->sandbox().ReadFile("/tmp/marker2"));
+
+  // A line break or escape would split the stored value: refused, nothing
+  // of the call written or staged.
+  const std::string refused = "{\"error\":\"设置失败\",\"success\":-1000}\n";
+  std::string kept = File();
+  EXPECT_EQ(Post("/tessalune/set/", R"({"key":"note","type":"list","values":["ok","a\nb"]})"), refused);
+  EXPECT_EQ(Post("/tessalune/set/", R"({"key":"note2","values":["\u001b[2J"]})"), refused);
+  EXPECT_EQ(Post("/guide/global-folders/", R"({"home":"/mnt/h","downloads":"/mnt/d\r"})"), refused);
+  EXPECT_EQ(File(), kept);
+  EXPECT_EQ(Changes(), "");
 
   // uci refuses a value ending in a backslash: nothing of the call stays.
   std::string before = File();

@@ -4,14 +4,13 @@
 #include <set>
 
 #include "core/patterns.h"
+#include "core/text.h"
 #include "exec/shell.h"
 
 namespace tl::network::interfacewrite {
 namespace {
 
 std::string Q(std::string_view v) { return exec::ShellQuote(v); }
-
-bool HasLineBreak(std::string_view s) { return s.find_first_of("\r\n") != std::string_view::npos; }
 
 bool Contains(const std::vector<std::string>& list, std::string_view v) {
   return std::find(list.begin(), list.end(), v) != list.end();
@@ -31,7 +30,7 @@ Status ValidateInput(const Input& in) {
     if (!c->firewall_type.empty() && !MatchesPattern(Pattern::kUciSectionName, c->firewall_type)) {
       return Fail(kRequestInvalid);
     }
-    if (HasLineBreak(c->proto)) return Fail(kRequestInvalid);
+    if (HasControlByte(c->proto)) return Fail(kRequestInvalid);
   }
   // A set without any interface would delete every one, the LAN included.
   if (!any) return Fail(kRequestInvalid);

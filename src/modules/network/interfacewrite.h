@@ -93,7 +93,8 @@ class PackageApply {  // the use case's `apply` port
 
 // Names checked before anything runs: the interface name is a UCI section
 // name, each device a kernel link name, the zone empty or a section name,
-// the protocol without a line break; at least one entry is not null.
+// the protocol without a control character (HasControlByte); at least one
+// entry is not null.
 Status ValidateInput(const Input& in);
 
 // "uci del network.'<name>'" for each non-empty name, each followed by

@@ -1,5 +1,8 @@
 #include "modules/system/control.h"
 
+#include <algorithm>
+
+#include "core/text.h"
 #include "exec/shell.h"
 #include "json/record.h"
 
@@ -19,6 +22,12 @@ Result<json::SDKNormalResponse> PasswordService::SetRootPassword(const Context& 
   // reaches it; refuse it the way the platform refuses a password it will
   // not take, without asking the platform.
   if (password.empty()) return PasswordRefused();
+  // The platform hands the password to its password tool as a line: a line
+  // break would end it early and set a shorter password than the one sent,
+  // and a terminal reads the other control characters (erase, interrupt,
+  // escape) as editing keys, so such a password could never be typed at the
+  // console's login. Refused the same way, before the platform is asked.
+  if (HasControlByte(password)) return PasswordRefused();
   json::Value message = json::Value::object();
   message["username"] = "root";
   message["password"] = password;
@@ -90,6 +99,10 @@ Result<SystemModuleSettingsResponseResult> ModuleSettingsService::Get(const Cont
 Result<json::SDKNormalResponse> ModuleSettingsService::Set(const Context& ctx,
                                                            const std::optional<std::vector<std::string>>& modules) {
   if (!modules) return Fail("invalid params");
+  // Each name becomes a value of a UCI list: a line break would split it.
+  if (std::ranges::any_of(*modules, [](const std::string& m) { return HasControlByte(m); })) {
+    return Fail("invalid params");
+  }
   ports::PackageLock lock = uci_.Lock("tessalune");
   Commands cmds = BuildModuleSettingsCommands(*modules, store_.HasDisabledDisplaySection(ctx));
   if (!cmds.empty()) {

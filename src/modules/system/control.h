@@ -43,7 +43,8 @@ class PasswordService {
  public:
   explicit PasswordService(PasswordStore& store) : store_(store) {}
   // {"success":0}; a password the platform will not take, and an empty one
-  // (refused before the platform is asked), answer the -100 refusal.
+  // or one holding a control character (refused before the platform is
+  // asked), answer the -100 refusal.
   Result<json::SDKNormalResponse> SetRootPassword(const Context& ctx, const std::string& password);
 
  private:
@@ -139,7 +140,8 @@ class ModuleSettingsService {
   ModuleSettingsService(ModuleSettingsStore& store, ports::UciWriter& uci) : store_(store), uci_(uci) {}
   // Always a list, possibly empty; never fails.
   Result<SystemModuleSettingsResponseResult> Get(const Context& ctx);
-  // No list at all is "invalid params"; an empty list clears the setting.
+  // No list at all, or a name holding a control character, is "invalid
+  // params" (nothing written); an empty list clears the setting.
   Result<json::SDKNormalResponse> Set(const Context& ctx, const std::optional<std::vector<std::string>>& modules);
 
  private:

@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "core/text.h"
 #include "wifi/commands.h"
 
 namespace tl::wireless {
@@ -25,6 +26,10 @@ bool BandComplete(const std::optional<WirelessIfaceInfo>& b) {
 
 bool QuickKeyLength(const std::string& key) { return key.size() >= 8 && key.size() <= 20; }
 
+// The name and the network a band writes as received: a control character
+// would split the value in /etc/config/wireless for every reader of it.
+bool HasControlName(const WirelessIfaceInfo& b) { return HasControlByte(b.ssid) || HasControlByte(b.network); }
+
 // A quick setup band as the family rewrites it: automatic channel, mixed
 // WPA, the band's width and hardware mode, broadcast name; the section,
 // name, key and network as received.
@@ -44,6 +49,9 @@ Status ValidateQuickSetupRequest(const WirelessQuickSetupRequest& r) {
   if (!BandComplete(r.wifi2g) || !BandComplete(r.wifi5g)) return Fail(std::string(kTextInvalidParams));
   if (!QuickKeyLength(r.wifi2g->key)) return Fail(std::string(kTextInvalid2gPassword));
   if (!QuickKeyLength(r.wifi5g->key)) return Fail(std::string(kTextInvalid5gPassword));
+  if (HasControlName(*r.wifi2g) || HasControlName(*r.wifi5g)) return Fail(std::string(kTextInvalidParams));
+  if (HasControlByte(r.wifi2g->key)) return Fail(std::string(kTextInvalid2gPassword));
+  if (HasControlByte(r.wifi5g->key)) return Fail(std::string(kTextInvalid5gPassword));
   return Ok();
 }
 
@@ -175,6 +183,7 @@ Status WirelessOperations::SetDevicePower(const Context& ctx, const WirelessSetD
 
 Status WirelessOperations::EditIface(const Context& ctx, const WirelessIfaceInfo& r) {
   if (!wifi::ValidRequestName(r.iface_name)) return Fail(InvalidRequest());
+  if (HasControlName(r) || HasControlByte(r.key)) return Fail(InvalidRequest());
   ports::PackageLock held = sys_->Lock({"wireless"});
   auto family = Family();
   if (!family) return Fail(family.error());

@@ -24,7 +24,9 @@ namespace tl::wireless {
 // The quick setup request's own checks, before any family is asked: both
 // bands with a non-empty "ssid", "key", "ifaceName" and "network"
 // ("Invalid params"), then each key 8 to 20 bytes ("Invalid 2g password",
-// "Invalid 5g password").
+// "Invalid 5g password"), then no control character (core/text.h's
+// HasControlByte) in a name or network ("Invalid params") or a key (that
+// band's password text).
 Status ValidateQuickSetupRequest(const WirelessQuickSetupRequest& r);
 
 // The power a family gets: outside 1..100 it becomes 100.

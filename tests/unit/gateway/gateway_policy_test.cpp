@@ -384,7 +384,12 @@ TEST(GatewayPolicy, TargetInputValidation) {
       {"a\nb", "custom", "192.168.1.9", "route name must contain 1 to 64 visible characters"},
       {"  ", "custom", "192.168.1.9", "route name must contain 1 to 64 visible characters"},
       {std::string("a\0b", 3), "custom", "192.168.1.9", "route name must contain 1 to 64 visible characters"},
-      {"tab\there's", " bypass ", " 192.168.1.9 ", ""},
+      {" here's ", " bypass ", " 192.168.1.9 ", ""},
+      // Any control character inside: the name is written as a DHCP tag title.
+      {"tab\there", "custom", "192.168.1.9", "route name must contain 1 to 64 visible characters"},
+      {"a\rb", "custom", "192.168.1.9", "route name must contain 1 to 64 visible characters"},
+      {"clear\x1b[2J", "custom", "192.168.1.9", "route name must contain 1 to 64 visible characters"},
+      {"del\x7f", "custom", "192.168.1.9", "route name must contain 1 to 64 visible characters"},
       {"x", "Custom", "192.168.1.9", "route kind must be bypass or custom"},
       {"\n", "Custom", "nope", "route name must contain 1 to 64 visible characters"},  // name first
       {"x", "custom", "::ffff:192.168.1.9", "gateway must be an IPv4 address in the selected LAN"},
@@ -585,6 +590,8 @@ TEST(GatewayPolicy, TargetApplyUnderTheJournal) {
        "reload_and_plan"},
       {{.action = "delete", .targetId = kOffice, .expectedVersion = "v1", .idempotencyKey = "k5"}, "conflict",
        "reload_and_plan"},
+      {{.action = "create", .name = "Lab\x1b[2J", .kind = "custom", .gateway = "192.168.1.23", .idempotencyKey = "k7"},
+       "validation_failed", ""},
   };
   for (const Case& c : cases) {
     auto got = f.module.ApplyTargetMutation(f.ctx, &c.req);

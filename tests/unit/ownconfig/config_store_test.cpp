@@ -3,6 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "common/result_matchers.h"
+
 namespace tl::ownconfig {
 namespace {
 
@@ -80,6 +82,24 @@ TEST(Service, SetRunsEachLineCheckedAndRevertsOnFailure) {
   EXPECT_EQ(Service(gone).Set(Ctx(), "k", "", {"a"}).error().text(), "无法访问/etc/config/tessalune");
   EXPECT_EQ(Service(s).Set(Ctx(), "x=y", "", {"a"}).error().text(), "设置失败");
   EXPECT_THAT(gone.checked, IsEmpty());
+}
+
+// A control character in any value refuses the whole write: nothing runs,
+// so no earlier value of the same request is left set or staged.
+TEST(Service, ControlCharactersInValuesWriteNothing) {
+  for (const std::string& bad : std::vector<std::string>{"a\nb", "\x1b[2J", "tab\t", "del\x7f", std::string("nul\0", 4), "end\r"}) {
+    SCOPED_TRACE(bad);
+    FakeStore s;
+    EXPECT_THAT(Service(s).Set(Ctx(), "k", "list", {"fine", bad}), testing::ErrorIs("设置失败"));
+    EXPECT_THAT(Service(s).Set(Ctx(), "k", "option", {bad}), testing::ErrorIs("设置失败"));
+    EXPECT_THAT(Service(s).SetGlobalFolders(Ctx(), {.caches = "/tmp/c", .downloads = "/mnt/" + bad}),
+                testing::ErrorIs("设置失败"));
+    EXPECT_THAT(s.checked, IsEmpty());
+    EXPECT_THAT(s.ignored, IsEmpty());
+  }
+  FakeStore s;
+  ASSERT_TRUE(Service(s).Set(Ctx(), "k", "", {"中文 $(x) `y` \"z\""}));
+  EXPECT_THAT(s.checked, ElementsAre("uci set 'tessalune.main.k=中文 $(x) `y` \"z\"'", "uci commit tessalune"));
 }
 
 TEST(Service, GetAndDelete) {

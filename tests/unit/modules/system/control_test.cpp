@@ -84,6 +84,19 @@ TEST(Password, EmptyIsRefusedWithoutAskingThePlatformButBlanksPass) {
   EXPECT_THAT(f.messages, ElementsAre(R"({"username":"root","password":"  "})"));
 }
 
+// A line break would end the password early at the platform's password tool;
+// any control character is refused like an empty password, unasked.
+TEST(Password, ControlCharactersAreRefusedWithoutAskingThePlatform) {
+  FakeControl f;
+  PasswordService svc(f);
+  for (const std::string& pw : std::vector<std::string>{"new\nnew", "pw\r", "\x1b[2J", "tab\tpw", "del\x7f", std::string("a\0b", 3)}) {
+    EXPECT_EQ(Text(*svc.SetRootPassword(kCtx, pw)), R"({"error":"-100","scope":"system.setpassd","success":null})")
+        << pw;
+  }
+  EXPECT_THAT(f.messages, IsEmpty());
+  EXPECT_EQ(Text(*svc.SetRootPassword(kCtx, "中文 'pw'")), R"({"success":0})");
+}
+
 TEST(Power, CommandsAndFailureTexts) {
   fakes::FakeCommandRunner runner;
   PowerService svc(runner);
@@ -171,6 +184,10 @@ TEST(ModuleSettings, SetAndGet) {
   fakes::FakeUciWriter uci;
   ModuleSettingsService svc(f, uci);
   EXPECT_EQ(svc.Set(kCtx, std::nullopt).error().text(), "invalid params");
+  for (std::string bad : {"cpu\nmem", "\x1b[2J", "cpu\x7f"}) {
+    EXPECT_EQ(svc.Set(kCtx, std::vector<std::string>{"disk", bad}).error().text(), "invalid params") << bad;
+  }
+  EXPECT_THAT(uci.Events(), IsEmpty());  // refused before the lock
   EXPECT_EQ(Text(*svc.Set(kCtx, std::vector<std::string>{})), R"({"success":0})");
   EXPECT_THAT(f.runs, IsEmpty());
 

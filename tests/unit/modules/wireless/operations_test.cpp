@@ -148,6 +148,40 @@ TEST_F(OperationsTest, HostileNamesAreRefusedBeforeAnythingRuns) {
   EXPECT_THAT(family->calls, IsEmpty());
 }
 
+// A name, network or key with a control character would split its value in
+// /etc/config/wireless: refused with the route's invalid-value text, nothing
+// locked, read or run. A quote, "$" or "'" still passes (the families quote).
+TEST_F(OperationsTest, ControlCharactersInWrittenTextsAreRefusedBeforeAnythingRuns) {
+  LayOutBoard();
+  const std::string key = "12345678";
+  struct Case {
+    std::string ssid, key, network;
+  };
+  for (const Case& c : std::vector<Case>{{"home\nX", key, "lan"},
+                                         {"home\x1b[2J", key, "lan"},
+                                         {"home", key + "\n", "lan"},
+                                         {"home", "1234\r5678", "lan"},
+                                         {"home", key, "lan\x7f"},
+                                         {"ho\tme", key, "lan"}}) {
+    SCOPED_TRACE(c.ssid + " / " + c.key + " / " + c.network);
+    EXPECT_EQ(ErrText(ops.EditIface(ctx, {.iface_name = "wifi2g", .key = c.key, .ssid = c.ssid, .network = c.network})),
+              "Invalid request");
+    EXPECT_EQ(ErrText(ops.EditIface(ctx, {.iface_name = "guest2g", .key = c.key, .ssid = c.ssid, .network = c.network})),
+              "Invalid request");
+    WirelessQuickSetupRequest q2 = Quick(key, key), q5 = Quick(key, key);
+    q2.wifi2g->ssid = q5.wifi5g->ssid = c.ssid;
+    q2.wifi2g->key = q5.wifi5g->key = c.key;
+    q2.wifi2g->network = q5.wifi5g->network = c.network;
+    const bool key_only = c.ssid == "home" && c.network == "lan";
+    EXPECT_EQ(ErrText(ops.QuickSetup(ctx, q2)), key_only ? "Invalid 2g password" : "Invalid params");
+    EXPECT_EQ(ErrText(ops.QuickSetup(ctx, q5)), key_only ? "Invalid 5g password" : "Invalid params");
+  }
+  EXPECT_THAT(family->calls, IsEmpty());
+  EXPECT_THAT(sys->Events(), IsEmpty());
+  EXPECT_TRUE(ops.EditIface(ctx, {.iface_name = "wifi2g", .key = key, .ssid = "a\"$`'b", .network = "lan"}));
+  EXPECT_THAT(family->calls, ElementsAre("WirelessEditIface wifi2g"));
+}
+
 TEST_F(OperationsTest, OrdinaryNetworkPlanRunsUnderTheWirelessLock) {
   LayOutBoard();
   sys->Clear("wireless");
