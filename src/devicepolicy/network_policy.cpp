@@ -412,7 +412,7 @@ std::shared_ptr<DeviceNetworkPolicyModule> NewDefaultDeviceNetworkPolicyModule(
     std::shared_ptr<devices::DeviceInventorySnapshotter> inventory, std::shared_ptr<DevicePolicyModule> device_policy,
     std::shared_ptr<gateway::GatewayPolicyModule> gateway, std::shared_ptr<journal::TaskTransactionJournal> transactions) {
   return std::make_shared<DeviceNetworkPolicyModule>(std::move(inventory), std::move(device_policy), std::move(gateway),
-                                                     std::make_shared<defaultDeviceNetworkPolicyWriter>(),
+                                                     NewSystemDeviceNetworkPolicyWriter(),
                                                      NewDefaultPolicyEffectModule(), std::move(transactions));
 }
 

@@ -187,9 +187,11 @@ BackendEnv DefaultBackendEnv() {
              std::shared_ptr<traffic::TrafficInsightsModule> insights) {
             // The default applier; the network module's inventory is the
             // one inventory.
+            devicepolicy::groupBatchPorts batch = devicepolicy::SystemGroupBatchPorts(policy);
             return devicepolicy::newDefaultDeviceGroupModuleWithStore(
                 store, std::move(policy), devicepolicy::networkPolicyRoutePort(std::move(network)),
-                std::move(insights), devicepolicy::DeviceGroupModuleOptions{.inventory = std::move(inventory)});
+                std::move(insights), devicepolicy::DeviceGroupModuleOptions{.inventory = std::move(inventory)},
+                std::move(batch));
           },
       .new_dhns_server = [] { return dhns::NewDhnsServer(); },
       .new_namespace_port =
