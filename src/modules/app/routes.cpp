@@ -26,7 +26,7 @@ void RegisterRoutes(httpapi::Router& router, Backend& b) {
     return httpapi::Boxed(be->InstallAppPackage(ctx, req));
   });
   router.Handle("GET", Path("/install-list/"),
-                httpapi::AuthenticatedJSON([be](const Context& ctx, httpapi::Request&) -> Result<json::Value> {
+                httpapi::AuthenticatedJSON(router.Sessions(), [be](const Context& ctx, httpapi::Request&) -> Result<json::Value> {
                   return httpapi::Boxed(be->ListInstalledApps(ctx));
                 }));
 }
