@@ -210,10 +210,6 @@ groupBatchWriteOutcome applyCollectedGroupBatch(const Context& ctx, const groupB
     out.status = Fail("batch accumulator unavailable");
     return out;
   }
-  if (!ports.system || !ports.dhcp_write) {
-    out.status = Fail(std::string(kBatchStepsUnavailable));
-    return out;
-  }
   std::vector<groupBatchRestrictionChange> access;
   std::vector<groupBatchRestrictionChange> speed;
   for (const groupBatchRestrictionChange& c : acc->restrictions) {
@@ -223,7 +219,12 @@ groupBatchWriteOutcome applyCollectedGroupBatch(const Context& ctx, const groupB
   }
   // An empty list writes nothing: an empty access write would still rewrite
   // the include and commit the firewall.
-  const std::string dir = ports.system->ConfigDir();
+  const bool eqos_speed = !speed.empty() && !rateLimitProviderOtherThanEqos(ctx, rl);
+  if ((!access.empty() || eqos_speed) && !ports.system) {
+    out.status = Fail(std::string(kBatchStepsUnavailable));
+    return out;
+  }
+  const std::string dir = ports.system ? ports.system->ConfigDir() : "";
   if (!access.empty()) {
     if (Status s = ports.system->WriteAccess(dir, access); !s) {
       out.status = std::move(s);
@@ -231,7 +232,7 @@ groupBatchWriteOutcome applyCollectedGroupBatch(const Context& ctx, const groupB
     }
   }
   if (!speed.empty()) {
-    if (rateLimitProviderOtherThanEqos(ctx, rl)) {
+    if (!eqos_speed) {
       Result<std::function<Status(const Context&)>> sent = applyProviderGroupSpeedBatch(ctx, *rl, speed);
       if (!sent) {
         out.status = Fail(sent.error());
@@ -244,6 +245,10 @@ groupBatchWriteOutcome applyCollectedGroupBatch(const Context& ctx, const groupB
     }
   }
   if (!acc->network.empty()) {
+    if (!ports.dhcp_write) {
+      out.status = Fail(std::string(kBatchStepsUnavailable));
+      return out;
+    }
     // Into the directory the DHCP snapshot and restore use, so a restore
     // always puts back the file this wrote.
     const std::vector<groupBatchNetworkChange>& network = acc->network;
@@ -308,7 +313,6 @@ DeviceGroupBatchResult defaultGroupPolicyApplier::ApplyBatch(const Context& ctx,
   r.planned = static_cast<int64_t>(policies.size());
   r.evaluated_at = FormatLocalRFC3339Seconds(now);
   if (policies.empty()) return r;
-  if (!batch_.system || !batch_.dhcp_write) return failedGroupBatch(policies, now, std::string(kBatchStepsUnavailable));
   for (const EffectiveGroupPolicy& p : policies) {
     if (Status s = preflight(ctx, p); !s) return failedGroupBatch(policies, now, "preflight_failed: " + s.error().text());
   }
@@ -320,6 +324,10 @@ DeviceGroupBatchResult defaultGroupPolicyApplier::ApplyBatch(const Context& ctx,
   const bool speed = ManagesAny(policies, kAspectSpeed);
   const bool route = ManagesAny(policies, kAspectRoute);
   const bool quota = ManagesAny(policies, kAspectQuota);
+  // What writes files needs the steps to write them with.
+  if (((access || speed) && !batch_.system) || (route && !batch_.dhcp_write)) {
+    return failedGroupBatch(policies, now, std::string(kBatchStepsUnavailable));
+  }
 
   // Held to the last reload or restore, also on every early return (the
   // guards go in reverse). A quota step may block or unblock a device at

@@ -86,7 +86,9 @@ std::shared_ptr<groupBatchSystem> NewSystemGroupBatchSystem(
 
 // What a batch writes through: its own steps, and the DHCP write port for
 // the reservation and path changes (snapshot, one write of every device,
-// dnsmasq's reload, the restore). A batch without them fails as a whole.
+// dnsmasq's reload, the restore). A batch that would write files without
+// the steps for them fails as a whole ("device group batch steps
+// unavailable"); quotas alone need neither.
 struct groupBatchPorts {
   std::shared_ptr<groupBatchSystem> system;
   std::shared_ptr<dhcp::DhcpWritePort> dhcp_write;
@@ -188,8 +190,9 @@ std::shared_ptr<DeviceGroupModule> newDefaultDeviceGroupModuleWithStore(
     std::shared_ptr<groupRoutePort> route, std::shared_ptr<traffic::TrafficInsightsModule> traffic,
     DeviceGroupModuleOptions opts = {}, groupBatchPorts batch = {});
 // The batch ports over the system: the device policy module's device
-// restriction steps (the system's without one) and the system's DHCP write
-// port (group_applier_system.cpp).
-groupBatchPorts SystemGroupBatchPorts(const std::shared_ptr<ports::DevicePolicyPort>& policy);
+// restriction steps (the system's without one) and dhcp_write (null: the
+// system's DHCP write port) (group_applier_system.cpp).
+groupBatchPorts SystemGroupBatchPorts(const std::shared_ptr<ports::DevicePolicyPort>& policy,
+                                      std::shared_ptr<dhcp::DhcpWritePort> dhcp_write = nullptr);
 
 }  // namespace tl::devicepolicy

@@ -41,15 +41,16 @@ std::shared_ptr<groupBatchSystem> NewSystemGroupBatchSystem(
   return std::make_shared<SystemGroupBatch>(std::move(restrictions));
 }
 
-groupBatchPorts SystemGroupBatchPorts(const std::shared_ptr<ports::DevicePolicyPort>& policy) {
+groupBatchPorts SystemGroupBatchPorts(const std::shared_ptr<ports::DevicePolicyPort>& policy,
+                                      std::shared_ptr<dhcp::DhcpWritePort> dhcp_write) {
   // The batch writes where the device policy store snapshots and restores.
   std::shared_ptr<policystore::DeviceRestrictionSystem> restrictions;
   if (auto module = std::dynamic_pointer_cast<DevicePolicyModule>(policy)) {
     if (auto* store = dynamic_cast<systemDevicePolicyStore*>(module->store().get())) restrictions = store->Restrictions();
   }
   if (!restrictions) restrictions = policystore::NewSystemDeviceRestrictionSystem();
-  return {.system = NewSystemGroupBatchSystem(std::move(restrictions)),
-          .dhcp_write = dhcp::NewSystemDhcpWritePort(ports::NewSystemCommandRunner())};
+  if (!dhcp_write) dhcp_write = dhcp::NewSystemDhcpWritePort(ports::NewSystemCommandRunner());
+  return {.system = NewSystemGroupBatchSystem(std::move(restrictions)), .dhcp_write = std::move(dhcp_write)};
 }
 
 }  // namespace tl::devicepolicy

@@ -78,9 +78,10 @@ class defaultDeviceNetworkPolicyWriter final : public deviceNetworkPolicyWriter 
   const std::shared_ptr<dhcp::DhcpWritePort> dhcp_write_;
 };
 
-// The writer over the system's command runner and DHCP write port
-// (network_policy_writer_system.cpp).
-std::shared_ptr<deviceNetworkPolicyWriter> NewSystemDeviceNetworkPolicyWriter();
+// The writer over the system's command runner and dhcp_write (null: the
+// system's DHCP write port) (network_policy_writer_system.cpp).
+std::shared_ptr<deviceNetworkPolicyWriter> NewSystemDeviceNetworkPolicyWriter(
+    std::shared_ptr<dhcp::DhcpWritePort> dhcp_write = nullptr);
 
 // Puts the snapshot back (the port's Restore on uci::ConfigDir()): {stage,
 // "rolled_back", cause}, or {"recover", "recovery_required", "<cause>;

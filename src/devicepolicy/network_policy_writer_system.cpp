@@ -5,9 +5,11 @@
 
 namespace tl::devicepolicy {
 
-std::shared_ptr<deviceNetworkPolicyWriter> NewSystemDeviceNetworkPolicyWriter() {
+std::shared_ptr<deviceNetworkPolicyWriter> NewSystemDeviceNetworkPolicyWriter(
+    std::shared_ptr<dhcp::DhcpWritePort> dhcp_write) {
   std::shared_ptr<ports::CommandRunner> runner = ports::NewSystemCommandRunner();
-  return std::make_shared<defaultDeviceNetworkPolicyWriter>(runner, dhcp::NewSystemDhcpWritePort(runner));
+  if (!dhcp_write) dhcp_write = dhcp::NewSystemDhcpWritePort(runner);
+  return std::make_shared<defaultDeviceNetworkPolicyWriter>(std::move(runner), std::move(dhcp_write));
 }
 
 }  // namespace tl::devicepolicy

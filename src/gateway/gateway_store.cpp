@@ -298,8 +298,9 @@ std::shared_ptr<gatewayPolicyStore> NewGatewayPolicyStore(GatewayPolicyStoreDeps
   return std::make_shared<DefaultGatewayPolicyStore>(std::move(deps));
 }
 
-std::shared_ptr<gatewayPolicyStore> NewDefaultGatewayPolicyStore(policystore::JsonDeviceGroupStore* groups) {
-  return NewGatewayPolicyStore(DefaultGatewayPolicyStoreDeps(groups));
+std::shared_ptr<gatewayPolicyStore> NewDefaultGatewayPolicyStore(policystore::JsonDeviceGroupStore* groups,
+                                                                 std::shared_ptr<dhcp::DhcpWritePort> dhcp_write) {
+  return NewGatewayPolicyStore(DefaultGatewayPolicyStoreDeps(groups, std::move(dhcp_write)));
 }
 
 bool setDhcpOption(uci::Tree& tree, std::string_view section, std::string_view option, std::string value) {

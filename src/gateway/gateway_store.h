@@ -95,9 +95,12 @@ struct GatewayPolicyStoreDeps {
   std::function<Result<std::vector<devices::IPPrefix>>(const Context&)> lan_prefixes;
 };
 std::shared_ptr<gatewayPolicyStore> NewGatewayPolicyStore(GatewayPolicyStoreDeps deps);
-// Over the router's own readers, writer and runner (gateway_store_system.cpp).
-GatewayPolicyStoreDeps DefaultGatewayPolicyStoreDeps(policystore::JsonDeviceGroupStore* groups);
-std::shared_ptr<gatewayPolicyStore> NewDefaultGatewayPolicyStore(policystore::JsonDeviceGroupStore* groups);
+// Over the router's own readers, writer and runner (gateway_store_system.cpp),
+// writing through dhcp_write (null: the system's over that runner).
+GatewayPolicyStoreDeps DefaultGatewayPolicyStoreDeps(policystore::JsonDeviceGroupStore* groups,
+                                                     std::shared_ptr<dhcp::DhcpWritePort> dhcp_write = nullptr);
+std::shared_ptr<gatewayPolicyStore> NewDefaultGatewayPolicyStore(policystore::JsonDeviceGroupStore* groups,
+                                                                 std::shared_ptr<dhcp::DhcpWritePort> dhcp_write = nullptr);
 
 // "ip -4 neigh show" through the runner, parsed by parseFailedIPv4Neighbors;
 // a failing command means no neighbour is known to be down.

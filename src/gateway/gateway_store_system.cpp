@@ -15,7 +15,8 @@ std::set<std::string> readFailedIPv4Neighbors(const Context& ctx, ports::Command
   return parseFailedIPv4Neighbors(r.out);
 }
 
-GatewayPolicyStoreDeps DefaultGatewayPolicyStoreDeps(policystore::JsonDeviceGroupStore* groups) {
+GatewayPolicyStoreDeps DefaultGatewayPolicyStoreDeps(policystore::JsonDeviceGroupStore* groups,
+                                                     std::shared_ptr<dhcp::DhcpWritePort> dhcp_write) {
   std::shared_ptr<ports::UciWriter> uci = ports::NewSystemUciWriter();
   std::shared_ptr<ports::CommandRunner> runner = ports::NewSystemCommandRunner();
   return {.lan_status = dhcp::NewLanStatusReader(),
@@ -23,7 +24,7 @@ GatewayPolicyStoreDeps DefaultGatewayPolicyStoreDeps(policystore::JsonDeviceGrou
           .groups = groups,
           .uci = uci,
           .runner = runner,
-          .dhcp_write = dhcp::NewSystemDhcpWritePort(runner),
+          .dhcp_write = dhcp_write ? std::move(dhcp_write) : dhcp::NewSystemDhcpWritePort(runner),
           .lan_prefixes = devices::ReadSystemLANPrefixes};
 }
 

@@ -209,10 +209,11 @@ class LanDHCPSettingsModule {
   const std::shared_ptr<journal::TaskTransactionJournal> transactions_;
 };
 
-// Over the router's configuration, dnsmasq, the gateway module and the
-// router context (either may be null).
+// Over the router's configuration, the gateway module and the router context
+// (either may be null), writing through dhcp_write (null: the system's).
 std::shared_ptr<LanDHCPSettingsModule> NewDefaultLanDHCPSettingsModule(
     std::shared_ptr<gateway::GatewayPolicyModule> gateway, std::shared_ptr<dhcp::RouterContextModule> router_context,
-    std::shared_ptr<journal::TaskTransactionJournal> transactions);
+    std::shared_ptr<journal::TaskTransactionJournal> transactions,
+    std::shared_ptr<dhcp::DhcpWritePort> dhcp_write = nullptr);
 
 }  // namespace tl::lancontrol

@@ -156,10 +156,11 @@ Error rollbackLanDHCPSettings(const Context& ctx, dhcp::DhcpWritePort& dhcp_writ
 
 std::shared_ptr<LanDHCPSettingsModule> NewDefaultLanDHCPSettingsModule(
     std::shared_ptr<gateway::GatewayPolicyModule> gateway, std::shared_ptr<dhcp::RouterContextModule> router_context,
-    std::shared_ptr<journal::TaskTransactionJournal> transactions) {
+    std::shared_ptr<journal::TaskTransactionJournal> transactions, std::shared_ptr<dhcp::DhcpWritePort> dhcp_write) {
+  if (!dhcp_write) dhcp_write = dhcp::NewSystemDhcpWritePort(ports::NewSystemCommandRunner());
   auto store = NewLanDHCPSettingsStore({.gateway = NewGatewayModuleDHCPPort(std::move(gateway)),
                                         .router_context = std::move(router_context),
-                                        .dhcp_write = dhcp::NewSystemDhcpWritePort(ports::NewSystemCommandRunner())});
+                                        .dhcp_write = std::move(dhcp_write)});
   return std::make_shared<LanDHCPSettingsModule>(std::move(store), ports::NewSystemUciWriter(),
                                                  std::move(transactions));
 }
