@@ -353,6 +353,26 @@ TEST(GroupApplierBatch, AnEmptyBatchAndAnAccessOnlyBatch) {
   EXPECT_THAT(reloaded, ::testing::ElementsAre("firewall"));
 }
 
+// An applier built without the steps a batch writes through refuses such a
+// batch whole, before any snapshot; paths need the DHCP port.
+TEST(GroupApplierBatch, WithoutItsStepsABatchThatWritesFails) {
+  auto store = std::make_shared<FakeStore>();
+  auto policy = std::make_shared<FakePolicy>();
+  auto route = std::make_shared<FakeRoute>();
+  const SysTime now = std::chrono::system_clock::now();
+  defaultGroupPolicyApplier bare(policy, route, nullptr, store);
+  for (const char* aspect : {"access", "route"}) {
+    DeviceGroupBatchResult r = bare.ApplyBatch(Context::Background(), {Member("a", {aspect})}, now);
+    EXPECT_EQ(r.status, "failed") << aspect;
+    ASSERT_EQ(r.items.size(), 1u) << aspect;
+    EXPECT_EQ(r.items[0].reason, "device group batch steps unavailable") << aspect;
+  }
+  EXPECT_TRUE(store->log.empty());
+  defaultGroupPolicyApplier no_dhcp(policy, route, nullptr, store, {.system = std::make_shared<testing::FakeGroupBatchSystem>()});
+  EXPECT_EQ(no_dhcp.ApplyBatch(Context::Background(), {Member("a", {"route"})}, now).items.at(0).reason,
+            "device group batch steps unavailable");
+}
+
 // Paths and quotas in a batch, through the fake DHCP write port and batch
 // steps, a fake path module and the real insights module.
 TEST(GroupApplierBatch, PathsAndQuotas) {
