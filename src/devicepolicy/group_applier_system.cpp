@@ -46,7 +46,9 @@ groupBatchPorts SystemGroupBatchPorts(const std::shared_ptr<ports::DevicePolicyP
   // The batch writes where the device policy store snapshots and restores.
   std::shared_ptr<policystore::DeviceRestrictionSystem> restrictions;
   if (auto module = std::dynamic_pointer_cast<DevicePolicyModule>(policy)) {
-    if (auto* store = dynamic_cast<systemDevicePolicyStore*>(module->store().get())) restrictions = store->Restrictions();
+    if (auto* store = dynamic_cast<systemDevicePolicyStore*>(module->store().get())) {
+      restrictions = store->Restrictions();
+    }
   }
   if (!restrictions) restrictions = policystore::NewSystemDeviceRestrictionSystem();
   if (!dhcp_write) dhcp_write = dhcp::NewSystemDhcpWritePort(ports::NewSystemCommandRunner());

@@ -1,10 +1,10 @@
 #include "devicepolicy/network_policy_writer.h"
 
 #include "core/text.h"
-#include "ports/command_runner.h"
 #include "gateway/gateway_store.h"
 #include "journal/staged_apply.h"
 #include "net/address.h"
+#include "ports/command_runner.h"
 #include "uci/uci.h"
 
 namespace tl::devicepolicy {
@@ -72,7 +72,8 @@ Status defaultDeviceNetworkPolicyWriter::Apply(const Context& ctx, const groupBa
     return Fail(NewNetworkPolicyApplyError(journal::kStageSnapshot, journal::kStatusFailed,
                                            Error::Wrap("snapshot DHCP configuration", snap.error())));
   }
-  if (Status s = dhcp_write_->Write(dir, [&](const std::string& d) { return mutateDeviceNetworkPolicyConfigAt(d, change); });
+  if (Status s =
+          dhcp_write_->Write(dir, [&](const std::string& d) { return mutateDeviceNetworkPolicyConfigAt(d, change); });
       !s) {
     return Fail(rollbackDeviceNetworkPolicy(ctx, *dhcp_write_, *snap, journal::kStageApply,
                                             Error::Wrap("write device network policy", s.error())));

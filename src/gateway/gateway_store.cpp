@@ -109,9 +109,11 @@ class DefaultGatewayPolicyStore final : public gatewayPolicyStore {
     ports::PackageLock held = deps_.uci->Lock(kDhcp);
     Result<dhcp::DhcpSnapshot> snap = SnapshotAt(dir, plan.State.Version);
     if (!snap) return Fail(snap.error());
-    if (Status s = deps_.dhcp_write->Write(dir, [&](const std::string& d) { return mutateGatewayPolicyConfigAt(d, plan); });
+    if (Status s =
+            deps_.dhcp_write->Write(dir, [&](const std::string& d) { return mutateGatewayPolicyConfigAt(d, plan); });
         !s) {
-      return Fail(rollbackGatewayPolicy(ctx, *deps_.dhcp_write, dir, *snap, Error::Wrap("write gateway policy", s.error())));
+      return Fail(
+          rollbackGatewayPolicy(ctx, *deps_.dhcp_write, dir, *snap, Error::Wrap("write gateway policy", s.error())));
     }
     if (Status s = deps_.dhcp_write->Reload(ctx); !s) {
       return Fail(rollbackGatewayPolicy(ctx, *deps_.dhcp_write, dir, *snap, Error::Wrap("reload dnsmasq", s.error())));

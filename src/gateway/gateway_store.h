@@ -99,8 +99,8 @@ std::shared_ptr<gatewayPolicyStore> NewGatewayPolicyStore(GatewayPolicyStoreDeps
 // writing through dhcp_write (null: the system's over that runner).
 GatewayPolicyStoreDeps DefaultGatewayPolicyStoreDeps(policystore::JsonDeviceGroupStore* groups,
                                                      std::shared_ptr<dhcp::DhcpWritePort> dhcp_write = nullptr);
-std::shared_ptr<gatewayPolicyStore> NewDefaultGatewayPolicyStore(policystore::JsonDeviceGroupStore* groups,
-                                                                 std::shared_ptr<dhcp::DhcpWritePort> dhcp_write = nullptr);
+std::shared_ptr<gatewayPolicyStore> NewDefaultGatewayPolicyStore(
+    policystore::JsonDeviceGroupStore* groups, std::shared_ptr<dhcp::DhcpWritePort> dhcp_write = nullptr);
 
 // "ip -4 neigh show" through the runner, parsed by parseFailedIPv4Neighbors;
 // a failing command means no neighbour is known to be down.

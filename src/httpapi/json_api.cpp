@@ -67,7 +67,8 @@ Handler Authenticated(std::shared_ptr<SessionChecker> sessions, H h, Reply reply
 }  // namespace
 
 Handler AuthenticatedJSON(std::shared_ptr<SessionChecker> sessions, JSONHandler h) {
-  return Authenticated(std::move(sessions), std::move(h), [](const json::Value& v, Response& w) { RespondJSON(200, v, w); });
+  return Authenticated(std::move(sessions), std::move(h),
+                       [](const json::Value& v, Response& w) { RespondJSON(200, v, w); });
 }
 
 Handler AuthenticatedJSONText(std::shared_ptr<SessionChecker> sessions, JSONTextHandler h) {

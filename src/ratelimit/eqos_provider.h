@@ -43,8 +43,8 @@ struct RuntimeRunResult {
   std::string output;
   Status status;
 };
-using RuntimeRun =
-    std::function<RuntimeRunResult(const Context& ctx, const std::string& program, const std::vector<std::string>& args)>;
+using RuntimeRun = std::function<RuntimeRunResult(const Context& ctx, const std::string& program,
+                                                  const std::vector<std::string>& args)>;
 // Argv, no shell; the context ends the run (eqos_provider_system.cpp).
 RuntimeRunResult systemRateLimitRuntimeRun(const Context& ctx, const std::string& program,
                                            const std::vector<std::string>& args);

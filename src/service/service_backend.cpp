@@ -146,7 +146,8 @@ BackendEnv DefaultBackendEnv() {
           },
       .new_gateway_policy =
           [dhcp_write](std::shared_ptr<devices::DeviceInventoryModule> inventory,
-                       policystore::JsonDeviceGroupStore* groups, std::shared_ptr<journal::TaskTransactionJournal> journal) {
+                       policystore::JsonDeviceGroupStore* groups,
+                       std::shared_ptr<journal::TaskTransactionJournal> journal) {
             return gateway::NewDefaultGatewayPolicyModule(std::move(inventory), groups, std::move(journal), dhcp_write);
           },
       .new_device_policy =
@@ -167,8 +168,8 @@ BackendEnv DefaultBackendEnv() {
              std::shared_ptr<devicepolicy::DevicePolicyModule> device_policy,
              std::shared_ptr<gateway::GatewayPolicyModule> gateway,
              std::shared_ptr<journal::TaskTransactionJournal> journal) {
-            return devicepolicy::NewDefaultDeviceNetworkPolicyModule(std::move(inventory), std::move(device_policy),
-                                                                     std::move(gateway), std::move(journal), dhcp_write);
+            return devicepolicy::NewDefaultDeviceNetworkPolicyModule(
+                std::move(inventory), std::move(device_policy), std::move(gateway), std::move(journal), dhcp_write);
           },
       .new_floating_gateway = gateway::NewDefaultFloatingGatewayModule,
       .new_network_rules =
@@ -191,10 +192,11 @@ BackendEnv DefaultBackendEnv() {
           },
       .new_capability_actions = [] { return gateway::NewDefaultCapabilityActionModule(DefaultCapabilitySetReader()); },
       .new_device_groups =
-          [dhcp_write](policystore::JsonDeviceGroupStore* store, std::shared_ptr<devices::DeviceInventoryModule> inventory,
-             std::shared_ptr<ports::DevicePolicyPort> policy,
-             std::shared_ptr<devicepolicy::DeviceNetworkPolicyModule> network,
-             std::shared_ptr<traffic::TrafficInsightsModule> insights) {
+          [dhcp_write](policystore::JsonDeviceGroupStore* store,
+                       std::shared_ptr<devices::DeviceInventoryModule> inventory,
+                       std::shared_ptr<ports::DevicePolicyPort> policy,
+                       std::shared_ptr<devicepolicy::DeviceNetworkPolicyModule> network,
+                       std::shared_ptr<traffic::TrafficInsightsModule> insights) {
             // The default applier; the network module's inventory is the
             // one inventory.
             devicepolicy::groupBatchPorts batch = devicepolicy::SystemGroupBatchPorts(policy, dhcp_write);

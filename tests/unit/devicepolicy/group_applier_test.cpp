@@ -368,7 +368,8 @@ TEST(GroupApplierBatch, WithoutItsStepsABatchThatWritesFails) {
     EXPECT_EQ(r.items[0].reason, "device group batch steps unavailable") << aspect;
   }
   EXPECT_TRUE(store->log.empty());
-  defaultGroupPolicyApplier no_dhcp(policy, route, nullptr, store, {.system = std::make_shared<testing::FakeGroupBatchSystem>()});
+  defaultGroupPolicyApplier no_dhcp(policy, route, nullptr, store,
+                                    {.system = std::make_shared<testing::FakeGroupBatchSystem>()});
   EXPECT_EQ(no_dhcp.ApplyBatch(Context::Background(), {Member("a", {"route"})}, now).items.at(0).reason,
             "device group batch steps unavailable");
 }

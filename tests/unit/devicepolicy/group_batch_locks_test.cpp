@@ -138,7 +138,8 @@ struct Rig {
   // reload is the batch steps' own.
   std::shared_ptr<fakes::FakeDeviceRestrictions> restrictions =
       std::make_shared<fakes::FakeDeviceRestrictions>(config.path());
-  std::shared_ptr<testing::FakeGroupBatchSystem> batch_steps = std::make_shared<testing::FakeGroupBatchSystem>(restrictions);
+  std::shared_ptr<testing::FakeGroupBatchSystem> batch_steps =
+      std::make_shared<testing::FakeGroupBatchSystem>(restrictions);
   std::shared_ptr<tl::testing::FakeInventory> inventory = std::make_shared<tl::testing::FakeInventory>();
   testing::FakeLanServices lan;
   std::shared_ptr<systemDevicePolicyStore> store = std::make_shared<systemDevicePolicyStore>(

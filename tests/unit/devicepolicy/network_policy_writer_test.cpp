@@ -122,7 +122,8 @@ TEST(MutateDeviceNetworkPolicy, ABatchCommitsOnceOrNotAtAll) {
 // Passes every command on, counting the dnsmasq dry runs.
 class CountingRunner final : public ports::CommandRunner {
  public:
-  CountingRunner(std::shared_ptr<ports::CommandRunner> inner, int& dry_runs) : inner_(std::move(inner)), dry_runs_(dry_runs) {}
+  CountingRunner(std::shared_ptr<ports::CommandRunner> inner, int& dry_runs)
+      : inner_(std::move(inner)), dry_runs_(dry_runs) {}
   ports::CommandResult Run(const Context& ctx, const std::vector<std::string>& argv,
                            const ports::RunSpec& how = {}) override {
     Count(argv);

@@ -304,7 +304,8 @@ config device 'dup'
 struct EqosTest : ::testing::Test {
   void SetUp() override { dir.Put("eqos", kEqos); }
   TempDir dir;
-  std::shared_ptr<fakes::FakeDeviceRestrictions> restrictions = std::make_shared<fakes::FakeDeviceRestrictions>(dir.path());
+  std::shared_ptr<fakes::FakeDeviceRestrictions> restrictions =
+      std::make_shared<fakes::FakeDeviceRestrictions>(dir.path());
 };
 
 TEST_F(EqosTest, InspectFindsTheReservedAddressesSection) {
@@ -348,7 +349,8 @@ TEST_F(EqosTest, DisabledRemovesEverySectionOfBothAddresses) {
   EXPECT_THAT(eqos.Apply(Context::Background(), {.MAC = "AA:BB:CC:DD:EE:FF"}, {}),
               ErrorIs("rate limit IPv4 address is unavailable"));
   TempDir empty;
-  EXPECT_FALSE(eqosRateLimitProvider(empty.path(), nullptr, restrictions).Apply(Context::Background(), {.CurrentIPv4 = "1.2.3.4"}, {}));
+  EXPECT_FALSE(
+      eqosRateLimitProvider(empty.path(), nullptr, restrictions).Apply(Context::Background(), {.CurrentIPv4 = "1.2.3.4"}, {}));
   EXPECT_EQ(restrictions->Applied().size(), 1u);  // nothing reloaded after a failed write
 }
 
