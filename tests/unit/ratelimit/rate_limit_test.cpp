@@ -349,8 +349,8 @@ TEST_F(EqosTest, DisabledRemovesEverySectionOfBothAddresses) {
   EXPECT_THAT(eqos.Apply(Context::Background(), {.MAC = "AA:BB:CC:DD:EE:FF"}, {}),
               ErrorIs("rate limit IPv4 address is unavailable"));
   TempDir empty;
-  EXPECT_FALSE(
-      eqosRateLimitProvider(empty.path(), nullptr, restrictions).Apply(Context::Background(), {.CurrentIPv4 = "1.2.3.4"}, {}));
+  EXPECT_FALSE(eqosRateLimitProvider(empty.path(), nullptr, restrictions)
+                   .Apply(Context::Background(), {.CurrentIPv4 = "1.2.3.4"}, {}));
   EXPECT_EQ(restrictions->Applied().size(), 1u);  // nothing reloaded after a failed write
 }
 
