@@ -9,6 +9,7 @@
 #include "cmd/serve.h"
 #include "core/atomic_file.h"
 #include "httpapi/server.h"
+#include "httpapi/session.h"
 #include "server/routers.h"
 #include "service/service_backend.h"
 
@@ -42,7 +43,9 @@ void ServeUnix(const std::string& path, httpapi::Server& srv) {
 Status StartMain(const std::string& addr, const std::string& unix_path) {
   MainLog().Debugln("start serve at", addr, "unix at", unix_path);
   std::shared_ptr<service::ServiceBackend> backend = service::NewServiceBackend();
-  auto router = server::RouterInit(*backend);
+  // One session cache for the life of the process: the web interface's
+  // calls of one page load share its answers.
+  auto router = server::RouterInit(*backend, std::make_shared<httpapi::UbusSessionChecker>());
   if (!router) return Fail(router.error());
   auto unix_router = server::UnixRouterInit(*backend);
   if (!unix_router) return Fail(unix_router.error());

@@ -89,10 +89,12 @@ std::string NormalizeCapabilityState(std::string_view state) {
 systemDevicePolicyStore::systemDevicePolicyStore(std::shared_ptr<devices::DeviceInventorySnapshotter> inventory,
                                                  std::shared_ptr<ratelimit::RateLimitModule> rate_limit,
                                                  DevicePolicyLanServices services,
-                                                 std::shared_ptr<ports::CommandRunner> runner)
+                                                 std::shared_ptr<ports::CommandRunner> runner,
+                                                 std::shared_ptr<policystore::DeviceRestrictionSystem> restrictions)
     : inventory_(std::move(inventory)),
       services_(std::move(services)),
       runner_(runner ? std::move(runner) : ports::NewSystemCommandRunner()),
+      restrictions_(restrictions ? std::move(restrictions) : policystore::NewSystemDeviceRestrictionSystem()),
       rate_limit_(std::move(rate_limit)) {}
 
 std::shared_ptr<ratelimit::RateLimitModule> systemDevicePolicyStore::RateLimit() const {
@@ -167,7 +169,7 @@ Result<DevicePolicyWithStatics> systemDevicePolicyStore::GetWithStatics(const Co
   models::Capability& access_cap = p.capabilities["access"];
 
   // 4. The firewall.
-  const std::string dir = policystore::deviceRestrictionConfigDir();
+  const std::string dir = restrictions_->ConfigDir();
   policystore::DeviceCapability fw = policystore::firewallCapabilityAt(dir);
   access_cap = Cap(NormalizeCapabilityState(fw.State), fw.Reason);
   if (fw.State == "error") access_cap.actions.push_back({.kind = "retry", .target = "", .requiresConfirmation = false});
@@ -268,9 +270,9 @@ Result<std::shared_ptr<const devicePolicyBackup>> systemDevicePolicyStore::Backu
           .Policy = p.speed.value_or(models::DeviceSpeedPolicy{})};
       return std::shared_ptr<const devicePolicyBackup>(std::move(backup));
     }
-    paths = {policystore::deviceRestrictionConfigDir() + "/eqos"};
+    paths = {restrictions_->ConfigDir() + "/eqos"};
   } else if (kind == "access") {
-    const std::string dir = policystore::deviceRestrictionConfigDir();
+    const std::string dir = restrictions_->ConfigDir();
     paths = {dir + "/firewall", policystore::accessIncludePath(dir)};
   } else {
     paths = {kDhcpConfigPath};
@@ -294,21 +296,21 @@ Status systemDevicePolicyStore::Apply(const Context& ctx, const models::DevicePo
     if (auto rl = RateLimit()) {
       return rl->Apply(ctx, RateLimitTargetOf(current), speed);
     }
-    if (Status s = policystore::writeDeviceSpeedPolicyAt(policystore::deviceRestrictionConfigDir(), current.current_ipv4,
+    if (Status s = policystore::writeDeviceSpeedPolicyAt(restrictions_->ConfigDir(), current.current_ipv4,
                                                          current.mac, current.display_name, speed.enabled,
                                                          speed.upload_speed, speed.download_speed);
         !s) {
       return s;
     }
-    return policystore::applyDeviceRestrictionConfigs(ctx, {"eqos"});
+    return restrictions_->ApplyConfigs(ctx, {"eqos"});
   }
   if (req.kind == "access") {
     const bool allowed = req.access ? req.access->network_access : false;
-    if (Status s = policystore::writeDeviceAccessPolicyAt(policystore::deviceRestrictionConfigDir(), current.mac, allowed);
+    if (Status s = policystore::writeDeviceAccessPolicyAt(restrictions_->ConfigDir(), current.mac, allowed);
         !s) {
       return s;
     }
-    return policystore::restartFirewallService(ctx);
+    return restrictions_->RestartFirewall(ctx);
   }
   if (req.kind == "static") {
     if (!services_.apply_static_locked) return Fail("static assignment writer is unavailable");

@@ -31,6 +31,7 @@
 #include "dhcp/static_assignment.h"
 #include "gateway/capability_action.h"
 #include "models/device_policy.h"
+#include "policystore/device_restriction.h"
 #include "ratelimit/rate_limit.h"
 
 namespace tl::devices {
@@ -56,7 +57,7 @@ inline constexpr const char* kReasonNeedsMAC = "需要可识别的 MAC";
 inline constexpr const char* kReasonSpeedNotInstalled = "限速组件未安装";
 
 // The files a change snapshots: "firewall", "eqos" and the access include in
-// the directory their writers use (policystore::deviceRestrictionConfigDir),
+// the directory their writers use (the device restriction steps' ConfigDir),
 // so a snapshot always holds the file the change writes; the DHCP file is
 // fixed (its writer is the LAN control's).
 inline constexpr const char* kDhcpConfigPath = "/etc/config/dhcp";
@@ -160,12 +161,14 @@ class devicePolicyStore {
 
 // The one implementation, over the inventory, the rate-limit module (may be
 // absent: then eqos rules are read and written directly), the LAN control
-// services and a command runner for the services after a file restore.
+// services, a command runner for the services after a file restore and the
+// device restriction steps (null for either: the system's).
 class systemDevicePolicyStore final : public devicePolicyStore {
  public:
   systemDevicePolicyStore(std::shared_ptr<devices::DeviceInventorySnapshotter> inventory,
                           std::shared_ptr<ratelimit::RateLimitModule> rate_limit, DevicePolicyLanServices services,
-                          std::shared_ptr<ports::CommandRunner> runner = nullptr);
+                          std::shared_ptr<ports::CommandRunner> runner = nullptr,
+                          std::shared_ptr<policystore::DeviceRestrictionSystem> restrictions = nullptr);
 
   // Get, in order (later steps test what earlier ones set):
   //  1. the inventory item whose id is the id byte for byte;
@@ -218,12 +221,16 @@ class systemDevicePolicyStore final : public devicePolicyStore {
   // The rate-limit module (null when none); a group batch asks it which
   // provider is in force.
   std::shared_ptr<ratelimit::RateLimitModule> RateLimit() const;
+  // The device restriction steps its writes go through (a group batch
+  // writes through the same).
+  const std::shared_ptr<policystore::DeviceRestrictionSystem>& Restrictions() const { return restrictions_; }
 
  private:
 
   const std::shared_ptr<devices::DeviceInventorySnapshotter> inventory_;
   const DevicePolicyLanServices services_;
   const std::shared_ptr<ports::CommandRunner> runner_;
+  const std::shared_ptr<policystore::DeviceRestrictionSystem> restrictions_;
   // Guards only the member: set at most once after construction.
   mutable std::mutex rate_limit_mu_;
   std::shared_ptr<ratelimit::RateLimitModule> rate_limit_;

@@ -22,6 +22,9 @@
 namespace tl::devicepolicy {
 namespace {
 
+// A batch built without what it writes through.
+constexpr std::string_view kBatchStepsUnavailable = "device group batch steps unavailable";
+
 logger::Logger& ServiceLog() {
   static const std::shared_ptr<logger::Logger> log = logger::RegisterFacility("service", "service logging");
   return *log;
@@ -153,20 +156,6 @@ std::string CapabilityFailure(const models::DevicePolicy& p, const std::string& 
 
 }  // namespace
 
-Replaceable<Status(const std::string& dir, const std::vector<groupBatchRestrictionChange>& changes)>
-    groupBatchWriteAccess(policystore::writeDeviceAccessPolicyBatchAt);
-Replaceable<Status(const std::string& dir, const std::vector<groupBatchRestrictionChange>& changes)>
-    groupBatchWriteSpeed(policystore::writeDeviceSpeedPolicyBatchAt);
-Replaceable<Status(const std::string& dir, const std::vector<groupBatchNetworkChange>& changes)>
-    groupBatchWriteNetwork(mutateDeviceNetworkPoliciesConfigAt);
-Replaceable<Status(const Context& ctx)> groupBatchReloadDnsmasq([](const Context& ctx) { return networkPolicyReload(ctx); });
-Replaceable<Status(const Context& ctx, const std::vector<std::string>& packages)> groupBatchReloadServices(
-    [](const Context& ctx, const std::vector<std::string>& packages) -> Status {
-      if (Status s = policystore::applyDeviceRestrictionConfigs(ctx, packages); !s) return s;
-      if (std::find(packages.begin(), packages.end(), "firewall") == packages.end()) return Ok();
-      return policystore::restartFirewallService(ctx);
-    });
-
 DeviceGroupBatchResult failedGroupBatch(const std::vector<EffectiveGroupPolicy>& policies, SysTime now,
                                         const std::string& reason) {
   DeviceGroupBatchResult r;
@@ -215,7 +204,7 @@ Result<std::function<Status(const Context&)>> applyProviderGroupSpeedBatch(
 }
 
 groupBatchWriteOutcome applyCollectedGroupBatch(const Context& ctx, const groupBatchAccumulator* acc,
-                                                const ratelimit::RateLimitModule* rl) {
+                                                const ratelimit::RateLimitModule* rl, const groupBatchPorts& ports) {
   groupBatchWriteOutcome out;
   if (acc == nullptr) {
     out.status = Fail("batch accumulator unavailable");
@@ -230,30 +219,44 @@ groupBatchWriteOutcome applyCollectedGroupBatch(const Context& ctx, const groupB
   }
   // An empty list writes nothing: an empty access write would still rewrite
   // the include and commit the firewall.
-  const std::string dir = policystore::deviceRestrictionConfigDir();
+  const bool eqos_speed = !speed.empty() && !rateLimitProviderOtherThanEqos(ctx, rl);
+  if ((!access.empty() || eqos_speed) && !ports.system) {
+    out.status = Fail(std::string(kBatchStepsUnavailable));
+    return out;
+  }
+  const std::string dir = ports.system ? ports.system->ConfigDir() : "";
   if (!access.empty()) {
-    if (Status s = groupBatchWriteAccess(dir, access); !s) {
+    if (Status s = ports.system->WriteAccess(dir, access); !s) {
       out.status = std::move(s);
       return out;
     }
   }
   if (!speed.empty()) {
-    if (rateLimitProviderOtherThanEqos(ctx, rl)) {
+    if (!eqos_speed) {
       Result<std::function<Status(const Context&)>> sent = applyProviderGroupSpeedBatch(ctx, *rl, speed);
       if (!sent) {
         out.status = Fail(sent.error());
         return out;
       }
       out.commit.rollback = std::move(*sent);
-    } else if (Status s = groupBatchWriteSpeed(dir, speed); !s) {
+    } else if (Status s = ports.system->WriteSpeed(dir, speed); !s) {
       out.status = std::move(s);
       return out;
     }
   }
   if (!acc->network.empty()) {
+    if (!ports.dhcp_write) {
+      out.status = Fail(std::string(kBatchStepsUnavailable));
+      return out;
+    }
     // Into the directory the DHCP snapshot and restore use, so a restore
     // always puts back the file this wrote.
-    if (Status s = groupBatchWriteNetwork(uci::ConfigDir(), acc->network); !s) out.status = std::move(s);
+    const std::vector<groupBatchNetworkChange>& network = acc->network;
+    if (Status s = ports.dhcp_write->Write(
+            uci::ConfigDir(), [&](const std::string& d) { return mutateDeviceNetworkPoliciesConfigAt(d, network); });
+        !s) {
+      out.status = std::move(s);
+    }
   }
   return out;
 }
@@ -266,8 +269,12 @@ std::shared_ptr<groupRoutePort> networkPolicyRoutePort(std::shared_ptr<DeviceNet
 defaultGroupPolicyApplier::defaultGroupPolicyApplier(std::shared_ptr<ports::DevicePolicyPort> policy,
                                                      std::shared_ptr<groupRoutePort> route,
                                                      std::shared_ptr<traffic::TrafficInsightsModule> traffic,
-                                                     std::shared_ptr<devicePolicyStore> store)
-    : policy_(std::move(policy)), store_(std::move(store)), route_(std::move(route)), traffic_(std::move(traffic)) {}
+                                                     std::shared_ptr<devicePolicyStore> store, groupBatchPorts batch)
+    : policy_(std::move(policy)),
+      store_(std::move(store)),
+      route_(std::move(route)),
+      traffic_(std::move(traffic)),
+      batch_(std::move(batch)) {}
 
 std::shared_ptr<ratelimit::RateLimitModule> defaultGroupPolicyApplier::RateLimit() const {
   // Only the system store holds a rate-limit module; another store has none.
@@ -317,6 +324,10 @@ DeviceGroupBatchResult defaultGroupPolicyApplier::ApplyBatch(const Context& ctx,
   const bool speed = ManagesAny(policies, kAspectSpeed);
   const bool route = ManagesAny(policies, kAspectRoute);
   const bool quota = ManagesAny(policies, kAspectQuota);
+  // What writes files needs the steps to write them with.
+  if (((access || speed) && !batch_.system) || (route && !batch_.dhcp_write)) {
+    return failedGroupBatch(policies, now, std::string(kBatchStepsUnavailable));
+  }
 
   // Held to the last reload or restore, also on every early return (the
   // guards go in reverse). A quota step may block or unblock a device at
@@ -352,7 +363,7 @@ DeviceGroupBatchResult defaultGroupPolicyApplier::ApplyBatch(const Context& ctx,
   }
   std::optional<dhcp::DhcpSnapshot> dhcp_snapshot;
   if (route) {
-    Result<dhcp::DhcpSnapshot> snap = networkPolicySnapshot();
+    Result<dhcp::DhcpSnapshot> snap = batch_.dhcp_write->Snapshot(uci::ConfigDir());
     if (!snap) return failedGroupBatch(policies, now, "snapshot_failed");
     dhcp_snapshot = std::move(*snap);
   }
@@ -392,7 +403,7 @@ DeviceGroupBatchResult defaultGroupPolicyApplier::ApplyBatch(const Context& ctx,
   }
 
   // Under eqos the limits go into its file whatever the module says now.
-  groupBatchWriteOutcome written = applyCollectedGroupBatch(batch, acc.get(), eqos ? nullptr : rl.get());
+  groupBatchWriteOutcome written = applyCollectedGroupBatch(batch, acc.get(), eqos ? nullptr : rl.get(), batch_);
   Status committed = std::move(written.status);
   if (committed) {
     std::vector<std::string> reload;
@@ -404,11 +415,11 @@ DeviceGroupBatchResult defaultGroupPolicyApplier::ApplyBatch(const Context& ctx,
       reload.push_back("eqos");
       r.reloads["eqos"] = 1;
     }
-    if (!reload.empty()) committed = groupBatchReloadServices(batch, reload);
+    if (!reload.empty()) committed = batch_.system->ReloadServices(batch, reload);
   }
   if (committed && route) {
     r.reloads["dnsmasq"] = 1;
-    committed = groupBatchReloadDnsmasq(batch);
+    committed = batch_.dhcp_write->Reload(batch);
   }
   if (committed) {
     r.status = kBatchAllSuccess;
@@ -427,7 +438,9 @@ DeviceGroupBatchResult defaultGroupPolicyApplier::ApplyBatch(const Context& ctx,
   if (written.commit.rollback) restored(written.commit.rollback(batch), "the provider's speed limits");
   if (previous_quotas) restored(quota_hold->RestoreQuotaBatch(*previous_quotas), "the traffic quotas");
   for (const std::shared_ptr<const devicePolicyBackup>& b : backups) restored(store_->Restore(batch, b.get()), "a file");
-  if (dhcp_snapshot) restored(networkPolicyRestore(batch, *dhcp_snapshot), "the DHCP configuration");
+  if (dhcp_snapshot) {
+    restored(batch_.dhcp_write->Restore(batch, uci::ConfigDir(), *dhcp_snapshot), "the DHCP configuration");
+  }
   if (restore_failed) {
     mark_all(kItemRecoveryRequired, "batch_restore_failed");
   } else {
@@ -500,13 +513,13 @@ Status defaultGroupPolicyApplier::Apply(const Context& ctx, const EffectiveGroup
 std::shared_ptr<DeviceGroupModule> newDefaultDeviceGroupModuleWithStore(
     policystore::DeviceGroupStore* store, std::shared_ptr<ports::DevicePolicyPort> policy,
     std::shared_ptr<groupRoutePort> route, std::shared_ptr<traffic::TrafficInsightsModule> traffic,
-    DeviceGroupModuleOptions opts) {
+    DeviceGroupModuleOptions opts, groupBatchPorts batch) {
   // The batch snapshots and restores through the device policy module's
   // own store.
   auto module = std::dynamic_pointer_cast<DevicePolicyModule>(policy);
   std::shared_ptr<devicePolicyStore> policy_store = module ? module->store() : nullptr;
   auto applier = std::make_shared<defaultGroupPolicyApplier>(std::move(policy), std::move(route), std::move(traffic),
-                                                             std::move(policy_store));
+                                                             std::move(policy_store), std::move(batch));
   return std::make_shared<DeviceGroupModule>(store, std::move(applier), std::move(opts));
 }
 

@@ -4,7 +4,7 @@
 // path through the device network policy module, the quota through the
 // traffic insights module).
 //
-//   defaultGroupPolicyApplier applier(policy, route, insights, policy_store);
+//   defaultGroupPolicyApplier applier(policy, route, insights, policy_store, batch_ports);
 //   Status s = applier.Apply(ctx, effective);  // "access ...; internet path ..." on failures
 //   DeviceGroupBatchResult r = applier.ApplyBatch(ctx, effectives, now);  // all or nothing
 //
@@ -24,9 +24,9 @@
 
 #include "core/context.h"
 #include "core/error.h"
-#include "core/replaceable.h"
 #include "devicepolicy/device_groups.h"
 #include "devicepolicy/group_batch.h"
+#include "dhcp/dhcp_write_port.h"
 #include "ports/device_policy.h"
 
 namespace tl::traffic {
@@ -34,6 +34,9 @@ class TrafficInsightsModule;
 }
 namespace tl::ratelimit {
 class RateLimitModule;
+}
+namespace tl::policystore {
+class DeviceRestrictionSystem;
 }
 
 namespace tl::devicepolicy {
@@ -59,23 +62,37 @@ class groupRoutePort {
 class DeviceNetworkPolicyModule;
 class devicePolicyStore;
 
-// ---- the batch's steps that touch the system (replaceable in tests) ----
-// All collected access changes into the firewall configuration of dir.
-extern Replaceable<Status(const std::string& dir, const std::vector<groupBatchRestrictionChange>& changes)>
-    groupBatchWriteAccess;
-// All collected speed changes into the eqos configuration of dir.
-extern Replaceable<Status(const std::string& dir, const std::vector<groupBatchRestrictionChange>& changes)>
-    groupBatchWriteSpeed;
-// All collected reservation and path changes into the dhcp configuration
-// of dir, in one commit.
-extern Replaceable<Status(const std::string& dir, const std::vector<groupBatchNetworkChange>& changes)>
-    groupBatchWriteNetwork;
-// Reloads dnsmasq and verifies it (the network writer's reload step).
-extern Replaceable<Status(const Context& ctx)> groupBatchReloadDnsmasq;
-// Commits and announces each package, every command checked; then, when
-// "firewall" is listed, commits the firewall again and restarts it. The
-// caller holds the packages' locks.
-extern Replaceable<Status(const Context& ctx, const std::vector<std::string>& packages)> groupBatchReloadServices;
+// ---- the batch's steps that touch the system ----
+// The access and speed writes and the service reloads of a batch
+// (group_applier_system.cpp has the system's).
+class groupBatchSystem {
+ public:
+  virtual ~groupBatchSystem() = default;
+  // The directory the access and speed writes go into (the device policy
+  // store snapshots and restores the same).
+  virtual std::string ConfigDir() = 0;
+  // All collected access changes into the firewall configuration of dir.
+  virtual Status WriteAccess(const std::string& dir, const std::vector<groupBatchRestrictionChange>& changes) = 0;
+  // All collected speed changes into the eqos configuration of dir.
+  virtual Status WriteSpeed(const std::string& dir, const std::vector<groupBatchRestrictionChange>& changes) = 0;
+  // Commits and announces each package, every command checked; then, when
+  // "firewall" is listed, commits the firewall again and restarts it. The
+  // caller holds the packages' locks.
+  virtual Status ReloadServices(const Context& ctx, const std::vector<std::string>& packages) = 0;
+};
+// The policystore batch writers and the device restriction steps given.
+std::shared_ptr<groupBatchSystem> NewSystemGroupBatchSystem(
+    std::shared_ptr<policystore::DeviceRestrictionSystem> restrictions);
+
+// What a batch writes through: its own steps, and the DHCP write port for
+// the reservation and path changes (snapshot, one write of every device,
+// dnsmasq's reload, the restore). A batch that would write files without
+// the steps for them fails as a whole ("device group batch steps
+// unavailable"); quotas alone need neither.
+struct groupBatchPorts {
+  std::shared_ptr<groupBatchSystem> system;
+  std::shared_ptr<dhcp::DhcpWritePort> dhcp_write;
+};
 
 // The route port over the device network policy module (null for none): the
 // device's policy read first, then applied with its reservation as shown (so
@@ -108,10 +125,10 @@ class defaultGroupPolicyApplier final : public groupPolicyApplier, public groupP
  public:
   // Any of the three may be null: its aspects then fail as unavailable.
   // store is the device policy module's store (null: no batch, devices are
-  // applied one by one).
+  // applied one by one); batch what a batch writes through.
   defaultGroupPolicyApplier(std::shared_ptr<ports::DevicePolicyPort> policy, std::shared_ptr<groupRoutePort> route,
                             std::shared_ptr<traffic::TrafficInsightsModule> traffic,
-                            std::shared_ptr<devicePolicyStore> store = nullptr);
+                            std::shared_ptr<devicePolicyStore> store = nullptr, groupBatchPorts batch = {});
 
   // "invalid effective group policy" for an empty device id. Inside a group
   // batch (a collector in the context) a quota is only collected.
@@ -134,6 +151,7 @@ class defaultGroupPolicyApplier final : public groupPolicyApplier, public groupP
   const std::shared_ptr<devicePolicyStore> store_;
   const std::shared_ptr<groupRoutePort> route_;
   std::shared_ptr<traffic::TrafficInsightsModule> traffic_;  // guarded by the group module's mutex
+  const groupBatchPorts batch_;
 };
 
 // The batch refused as a whole: every item "failed" with reason.
@@ -152,9 +170,12 @@ struct groupBatchWriteOutcome {
 // provider when it is not eqos, else into eqos), then the path changes,
 // each only when there are some. The first failure is the status and leaves
 // the earlier writes in place (the commit still says how to undo the
-// provider's limits). "batch accumulator unavailable" without one.
+// provider's limits). "batch accumulator unavailable" without one. The
+// access and speed changes go into ports.system's ConfigDir, the path
+// changes through ports.dhcp_write into uci::ConfigDir() (the directory its
+// snapshot and restore use).
 groupBatchWriteOutcome applyCollectedGroupBatch(const Context& ctx, const groupBatchAccumulator* acc,
-                                                const ratelimit::RateLimitModule* rl);
+                                                const ratelimit::RateLimitModule* rl, const groupBatchPorts& ports);
 // Sends each speed change to the rate-limit module, in order; on a failure
 // the ones already sent get their previous limits back (last first) and the
 // failure is the error. The rollback puts every previous limit back, last
@@ -163,10 +184,15 @@ Result<std::function<Status(const Context&)>> applyProviderGroupSpeedBatch(
     const Context& ctx, const ratelimit::RateLimitModule& rl, const std::vector<groupBatchRestrictionChange>& changes);
 
 // The module with the default applier over the given modules (any may be
-// null) on the one group store object.
+// null) on the one group store object; a batch writes through batch.
 std::shared_ptr<DeviceGroupModule> newDefaultDeviceGroupModuleWithStore(
     policystore::DeviceGroupStore* store, std::shared_ptr<ports::DevicePolicyPort> policy,
     std::shared_ptr<groupRoutePort> route, std::shared_ptr<traffic::TrafficInsightsModule> traffic,
-    DeviceGroupModuleOptions opts = {});
+    DeviceGroupModuleOptions opts = {}, groupBatchPorts batch = {});
+// The batch ports over the system: the device policy module's device
+// restriction steps (the system's without one) and dhcp_write (null: the
+// system's DHCP write port) (group_applier_system.cpp).
+groupBatchPorts SystemGroupBatchPorts(const std::shared_ptr<ports::DevicePolicyPort>& policy,
+                                      std::shared_ptr<dhcp::DhcpWritePort> dhcp_write = nullptr);
 
 }  // namespace tl::devicepolicy

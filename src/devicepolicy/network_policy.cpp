@@ -410,9 +410,10 @@ Result<DeviceNetworkPolicyResponse> DeviceNetworkPolicyModule::Apply(const Conte
 
 std::shared_ptr<DeviceNetworkPolicyModule> NewDefaultDeviceNetworkPolicyModule(
     std::shared_ptr<devices::DeviceInventorySnapshotter> inventory, std::shared_ptr<DevicePolicyModule> device_policy,
-    std::shared_ptr<gateway::GatewayPolicyModule> gateway, std::shared_ptr<journal::TaskTransactionJournal> transactions) {
+    std::shared_ptr<gateway::GatewayPolicyModule> gateway,
+    std::shared_ptr<journal::TaskTransactionJournal> transactions, std::shared_ptr<dhcp::DhcpWritePort> dhcp_write) {
   return std::make_shared<DeviceNetworkPolicyModule>(std::move(inventory), std::move(device_policy), std::move(gateway),
-                                                     std::make_shared<defaultDeviceNetworkPolicyWriter>(),
+                                                     NewSystemDeviceNetworkPolicyWriter(std::move(dhcp_write)),
                                                      NewDefaultPolicyEffectModule(), std::move(transactions));
 }
 

@@ -145,10 +145,12 @@ class DeviceNetworkPolicyModule {
   const std::shared_ptr<journal::TaskTransactionJournal> transactions_;
 };
 
-// The default DHCP writer and the effect module over the effects file.
+// The default DHCP writer (through dhcp_write; null: the system's) and the
+// effect module over the effects file.
 std::shared_ptr<DeviceNetworkPolicyModule> NewDefaultDeviceNetworkPolicyModule(
     std::shared_ptr<devices::DeviceInventorySnapshotter> inventory, std::shared_ptr<DevicePolicyModule> device_policy,
     std::shared_ptr<gateway::GatewayPolicyModule> gateway,
-    std::shared_ptr<journal::TaskTransactionJournal> transactions = nullptr);
+    std::shared_ptr<journal::TaskTransactionJournal> transactions = nullptr,
+    std::shared_ptr<dhcp::DhcpWritePort> dhcp_write = nullptr);
 
 }  // namespace tl::devicepolicy

@@ -4,6 +4,7 @@
 #include "gateway/gateway_store.h"
 #include "journal/staged_apply.h"
 #include "net/address.h"
+#include "ports/command_runner.h"
 #include "uci/uci.h"
 
 namespace tl::devicepolicy {
@@ -44,6 +45,10 @@ Error NewNetworkPolicyApplyError(std::string_view stage, std::string_view status
   return Error(std::move(text), std::move(cause)).With(std::make_shared<const networkPolicyApplyError>(stage, status));
 }
 
+defaultDeviceNetworkPolicyWriter::defaultDeviceNetworkPolicyWriter(std::shared_ptr<ports::CommandRunner> runner,
+                                                                   std::shared_ptr<dhcp::DhcpWritePort> dhcp_write)
+    : runner_(std::move(runner)), dhcp_write_(std::move(dhcp_write)) {}
+
 Status defaultDeviceNetworkPolicyWriter::Apply(const Context& ctx, const groupBatchNetworkChange& change) {
   if (!change.route.Target) {
     return Fail(NewNetworkPolicyApplyError(journal::kStageValidate, journal::kStatusFailed,
@@ -53,7 +58,7 @@ Status defaultDeviceNetworkPolicyWriter::Apply(const Context& ctx, const groupBa
   dhcp::StaticAssignmentWriteInput dry = change.input;
   dry.TagName = change.route.Target->TagName;
   dry.TagTitle = change.route.Target->TagTitle;
-  if (Status s = networkPolicyPreflight(ctx, dry); !s) {
+  if (Status s = dhcp::preflightStaticAssignment(ctx, *runner_, dry); !s) {
     return Fail(NewNetworkPolicyApplyError(journal::kStageValidate, journal::kStatusFailed,
                                            Error::Wrap("dnsmasq preflight failed", s.error())));
   }
@@ -61,24 +66,28 @@ Status defaultDeviceNetworkPolicyWriter::Apply(const Context& ctx, const groupBa
     batch->network.push_back(change);
     return Ok();
   }
-  Result<dhcp::DhcpSnapshot> snap = networkPolicySnapshot();
+  const std::string dir = uci::ConfigDir();
+  Result<dhcp::DhcpSnapshot> snap = dhcp_write_->Snapshot(dir);
   if (!snap) {
     return Fail(NewNetworkPolicyApplyError(journal::kStageSnapshot, journal::kStatusFailed,
                                            Error::Wrap("snapshot DHCP configuration", snap.error())));
   }
-  if (Status s = networkPolicyWriteConfig(change); !s) {
-    return Fail(
-        rollbackDeviceNetworkPolicy(ctx, *snap, journal::kStageApply, Error::Wrap("write device network policy", s.error())));
+  if (Status s =
+          dhcp_write_->Write(dir, [&](const std::string& d) { return mutateDeviceNetworkPolicyConfigAt(d, change); });
+      !s) {
+    return Fail(rollbackDeviceNetworkPolicy(ctx, *dhcp_write_, *snap, journal::kStageApply,
+                                            Error::Wrap("write device network policy", s.error())));
   }
-  if (Status s = networkPolicyReload(ctx); !s) {
-    return Fail(rollbackDeviceNetworkPolicy(ctx, *snap, journal::kStageVerify, Error::Wrap("reload dnsmasq", s.error())));
+  if (Status s = dhcp_write_->Reload(ctx); !s) {
+    return Fail(rollbackDeviceNetworkPolicy(ctx, *dhcp_write_, *snap, journal::kStageVerify,
+                                            Error::Wrap("reload dnsmasq", s.error())));
   }
   return Ok();
 }
 
-Error rollbackDeviceNetworkPolicy(const Context& ctx, const dhcp::DhcpSnapshot& snap, std::string_view stage,
-                                  Error cause) {
-  Status restored = networkPolicyRestore(ctx, snap);
+Error rollbackDeviceNetworkPolicy(const Context& ctx, dhcp::DhcpWritePort& dhcp_write, const dhcp::DhcpSnapshot& snap,
+                                  std::string_view stage, Error cause) {
+  Status restored = dhcp_write.Restore(ctx, uci::ConfigDir(), snap);
   if (restored) return NewNetworkPolicyApplyError(stage, journal::kStatusRolledBack, std::move(cause));
   return NewNetworkPolicyApplyError(journal::kStageRecover, journal::kStatusRecoveryRequired,
                                     dhcp::rollbackOutcome(std::move(cause), restored));

@@ -3,7 +3,7 @@
 // the chosen target's "tag" section when it still has to be written), made
 // live by a dnsmasq reload.
 //
-//   devicepolicy::defaultDeviceNetworkPolicyWriter w;
+//   devicepolicy::defaultDeviceNetworkPolicyWriter w(runner, dhcp_write);
 //   Status s = w.Apply(ctx, {.input = normalized, .route = gateway_plan});
 //   if (const auto* staged = devicepolicy::FindNetworkPolicyApplyError(s.error())) ... staged->stage, staged->status
 //
@@ -12,7 +12,7 @@
 // snapshot when the write or the reload fails. Inside a group batch (a
 // collector in the context) it runs the dry run and queues the change; the
 // batch writes every device at once (mutateDeviceNetworkPoliciesConfigAt)
-// with the same snapshot, reload and restore steps.
+// with the same DHCP write port's snapshot, reload and restore.
 //
 // No lock is taken here: callers hold the "dhcp" package lock from before the
 // snapshot to the end of any restore (the device network policy module for
@@ -25,11 +25,14 @@
 
 #include "core/context.h"
 #include "core/error.h"
-#include "core/replaceable.h"
 #include "devicepolicy/group_batch.h"
+#include "dhcp/dhcp_write_port.h"
 #include "dhcp/dnsmasq_write.h"
 #include "dhcp/static_assignment.h"
 
+namespace tl::ports {
+class CommandRunner;
+}
 namespace tl::uci {
 class Tree;
 }
@@ -62,26 +65,29 @@ class deviceNetworkPolicyWriter {
   virtual Status Apply(const Context& ctx, const groupBatchNetworkChange& change) = 0;
 };
 
+// Writes in uci::ConfigDir() through the DHCP write port; the runner runs
+// the dnsmasq dry run (dhcp::preflightStaticAssignment).
 class defaultDeviceNetworkPolicyWriter final : public deviceNetworkPolicyWriter {
  public:
+  defaultDeviceNetworkPolicyWriter(std::shared_ptr<ports::CommandRunner> runner,
+                                   std::shared_ptr<dhcp::DhcpWritePort> dhcp_write);
   Status Apply(const Context& ctx, const groupBatchNetworkChange& change) override;
+
+ private:
+  const std::shared_ptr<ports::CommandRunner> runner_;
+  const std::shared_ptr<dhcp::DhcpWritePort> dhcp_write_;
 };
 
-// The steps that touch the system; tests swap them (Replace, before serving).
-// The defaults are the dnsmasq write rule of dhcp/ on uci::ConfigDir() and the
-// system's command runner. The group applier uses the snapshot, reload and
-// restore steps for its batch.
-extern Replaceable<Status(const Context& ctx, const dhcp::StaticAssignmentWriteInput& in)> networkPolicyPreflight;
-extern Replaceable<Result<dhcp::DhcpSnapshot>()> networkPolicySnapshot;
-extern Replaceable<Status(const groupBatchNetworkChange& change)> networkPolicyWriteConfig;
-extern Replaceable<Status(const Context& ctx)> networkPolicyReload;
-extern Replaceable<Status(const Context& ctx, const dhcp::DhcpSnapshot& snap)> networkPolicyRestore;
+// The writer over the system's command runner and dhcp_write (null: the
+// system's DHCP write port) (network_policy_writer_system.cpp).
+std::shared_ptr<deviceNetworkPolicyWriter> NewSystemDeviceNetworkPolicyWriter(
+    std::shared_ptr<dhcp::DhcpWritePort> dhcp_write = nullptr);
 
-// Puts the snapshot back (networkPolicyRestore): {stage, "rolled_back",
-// cause}, or {"recover", "recovery_required", "<cause>; rollback failed:
-// <restore error>"} when the restore failed.
-Error rollbackDeviceNetworkPolicy(const Context& ctx, const dhcp::DhcpSnapshot& snap, std::string_view stage,
-                                  Error cause);
+// Puts the snapshot back (the port's Restore on uci::ConfigDir()): {stage,
+// "rolled_back", cause}, or {"recover", "recovery_required", "<cause>;
+// rollback failed: <restore error>"} when the restore failed.
+Error rollbackDeviceNetworkPolicy(const Context& ctx, dhcp::DhcpWritePort& dhcp_write, const dhcp::DhcpSnapshot& snap,
+                                  std::string_view stage, Error cause);
 
 // One device on a private tree of dir: load "dhcp", change, commit.
 Status mutateDeviceNetworkPolicyConfigAt(const std::string& dir, const groupBatchNetworkChange& change);

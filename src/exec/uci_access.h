@@ -22,7 +22,8 @@ bool haveUciSection(std::string_view package, std::string_view type, std::string
 std::vector<std::string> ListOption(std::string_view package, std::string_view section, std::string_view option);
 
 // ListOption's two steps, the default tree's LoadConfig and Get unless a
-// test replaced them.
+// test replaced them. Process steps: ListOption is a free helper that no
+// constructor reaches.
 extern Replaceable<Status(std::string_view package, bool force)> ListOptionLoad;
 extern Replaceable<std::pair<std::vector<std::string>, bool>(std::string_view package, std::string_view section,
                                                              std::string_view option)>

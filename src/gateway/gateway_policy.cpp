@@ -550,8 +550,9 @@ Result<GatewayTargetMutationApplyResponse> GatewayPolicyModule::ApplyTargetMutat
 
 std::shared_ptr<GatewayPolicyModule> NewDefaultGatewayPolicyModule(
     std::shared_ptr<devices::DeviceInventorySnapshotter> inventory, policystore::JsonDeviceGroupStore* groups,
-    std::shared_ptr<journal::TaskTransactionJournal> transactions) {
-  return std::make_shared<GatewayPolicyModule>(std::move(inventory), NewDefaultGatewayPolicyStore(groups), groups,
+    std::shared_ptr<journal::TaskTransactionJournal> transactions, std::shared_ptr<dhcp::DhcpWritePort> dhcp_write) {
+  return std::make_shared<GatewayPolicyModule>(std::move(inventory),
+                                               NewDefaultGatewayPolicyStore(groups, std::move(dhcp_write)), groups,
                                                std::move(transactions));
 }
 

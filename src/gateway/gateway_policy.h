@@ -142,9 +142,10 @@ class GatewayPolicyModule {
 };
 
 // Over the router's gateway policy store, which rewrites references in the
-// same group store object.
+// same group store object and writes through dhcp_write (null: the system's).
 std::shared_ptr<GatewayPolicyModule> NewDefaultGatewayPolicyModule(
     std::shared_ptr<devices::DeviceInventorySnapshotter> inventory, policystore::JsonDeviceGroupStore* groups,
-    std::shared_ptr<journal::TaskTransactionJournal> transactions);
+    std::shared_ptr<journal::TaskTransactionJournal> transactions,
+    std::shared_ptr<dhcp::DhcpWritePort> dhcp_write = nullptr);
 
 }  // namespace tl::gateway

@@ -109,11 +109,14 @@ class DefaultGatewayPolicyStore final : public gatewayPolicyStore {
     ports::PackageLock held = deps_.uci->Lock(kDhcp);
     Result<dhcp::DhcpSnapshot> snap = SnapshotAt(dir, plan.State.Version);
     if (!snap) return Fail(snap.error());
-    if (Status s = writeGatewayPolicyConfig(dir, plan); !s) {
-      return Fail(rollbackGatewayPolicy(ctx, *deps_.runner, dir, *snap, Error::Wrap("write gateway policy", s.error())));
+    if (Status s =
+            deps_.dhcp_write->Write(dir, [&](const std::string& d) { return mutateGatewayPolicyConfigAt(d, plan); });
+        !s) {
+      return Fail(
+          rollbackGatewayPolicy(ctx, *deps_.dhcp_write, dir, *snap, Error::Wrap("write gateway policy", s.error())));
     }
-    if (Status s = reloadGatewayDnsmasq(ctx, *deps_.runner); !s) {
-      return Fail(rollbackGatewayPolicy(ctx, *deps_.runner, dir, *snap, Error::Wrap("reload dnsmasq", s.error())));
+    if (Status s = deps_.dhcp_write->Reload(ctx); !s) {
+      return Fail(rollbackGatewayPolicy(ctx, *deps_.dhcp_write, dir, *snap, Error::Wrap("reload dnsmasq", s.error())));
     }
     return Ok();
   }
@@ -129,9 +132,13 @@ class DefaultGatewayPolicyStore final : public gatewayPolicyStore {
     Result<dhcp::DhcpSnapshot> snap = SnapshotAt(dir, plan.State.Version);
     if (!snap) return Fail(snap.error());
     auto rollback = [&](std::string_view step, Error cause) {
-      return Fail(rollbackGatewayPolicy(ctx, *deps_.runner, dir, *snap, Error::Wrap(step, std::move(cause))));
+      return Fail(rollbackGatewayPolicy(ctx, *deps_.dhcp_write, dir, *snap, Error::Wrap(step, std::move(cause))));
     };
-    if (Status s = mutateGatewayTargetConfigAt(dir, plan); !s) return rollback("write gateway target", s.error());
+    if (Status s =
+            deps_.dhcp_write->Write(dir, [&](const std::string& d) { return mutateGatewayTargetConfigAt(d, plan); });
+        !s) {
+      return rollback("write gateway target", s.error());
+    }
 
     std::optional<policystore::RawDeviceGroupFile> groups_before;
     if (deleting && deps_.groups != nullptr) {
@@ -144,7 +151,7 @@ class DefaultGatewayPolicyStore final : public gatewayPolicyStore {
         return rollback("replace gateway references", s.error());
       }
     }
-    if (Status s = reloadGatewayDnsmasq(ctx, *deps_.runner); !s) {
+    if (Status s = deps_.dhcp_write->Reload(ctx); !s) {
       if (groups_before) (void)deps_.groups->RestoreRaw(*groups_before);
       return rollback("reload dnsmasq", s.error());
     }
@@ -174,8 +181,8 @@ class DefaultGatewayPolicyStore final : public gatewayPolicyStore {
  private:
   // Under the held lock: the bytes the restore needs, refused when they are
   // no longer those the plan was made from, before anything is written.
-  static Result<dhcp::DhcpSnapshot> SnapshotAt(const std::string& dir, const std::string& planned_version) {
-    Result<dhcp::DhcpSnapshot> snap = snapshotGatewayDhcpConfig(dir);
+  Result<dhcp::DhcpSnapshot> SnapshotAt(const std::string& dir, const std::string& planned_version) {
+    Result<dhcp::DhcpSnapshot> snap = deps_.dhcp_write->Snapshot(dir);
     if (!snap) return Fail(Error::Wrap("snapshot DHCP configuration", snap.error()));
     if (Sha256Hex(snap->bytes) != planned_version) {
       return Fail(Error(std::string(kGatewayConfigChanged)).With(std::make_shared<GatewayConfigChangedDetail>()));
@@ -284,17 +291,18 @@ Status materializeGatewayTargetTree(uci::Tree& tree, const gatewayTargetDescript
   return Ok();
 }
 
-Error rollbackGatewayPolicy(const Context& ctx, ports::CommandRunner& runner, const std::string& dir,
+Error rollbackGatewayPolicy(const Context& ctx, dhcp::DhcpWritePort& dhcp_write, const std::string& dir,
                             const dhcp::DhcpSnapshot& snap, Error cause) {
-  return dhcp::rollbackOutcome(std::move(cause), restoreGatewayDhcpConfig(ctx, runner, dir, snap));
+  return dhcp::rollbackOutcome(std::move(cause), dhcp_write.Restore(ctx, dir, snap));
 }
 
 std::shared_ptr<gatewayPolicyStore> NewGatewayPolicyStore(GatewayPolicyStoreDeps deps) {
   return std::make_shared<DefaultGatewayPolicyStore>(std::move(deps));
 }
 
-std::shared_ptr<gatewayPolicyStore> NewDefaultGatewayPolicyStore(policystore::JsonDeviceGroupStore* groups) {
-  return NewGatewayPolicyStore(DefaultGatewayPolicyStoreDeps(groups));
+std::shared_ptr<gatewayPolicyStore> NewDefaultGatewayPolicyStore(policystore::JsonDeviceGroupStore* groups,
+                                                                 std::shared_ptr<dhcp::DhcpWritePort> dhcp_write) {
+  return NewGatewayPolicyStore(DefaultGatewayPolicyStoreDeps(groups, std::move(dhcp_write)));
 }
 
 bool setDhcpOption(uci::Tree& tree, std::string_view section, std::string_view option, std::string value) {

@@ -28,9 +28,9 @@
 
 #include "core/context.h"
 #include "core/error.h"
-#include "core/replaceable.h"
 #include "devices/lan_prefixes.h"
 #include "dhcp/dhcp_config_store.h"
+#include "dhcp/dhcp_write_port.h"
 #include "dhcp/dnsmasq_write.h"
 #include "dhcp/lan_state.h"
 #include "gateway/gateway_catalogue.h"
@@ -90,23 +90,21 @@ struct GatewayPolicyStoreDeps {
   std::shared_ptr<dhcp::DhcpConfigStore> dhcp;
   policystore::JsonDeviceGroupStore* groups = nullptr;  // may be null: deletions then leave group policies alone
   std::shared_ptr<ports::UciWriter> uci;                // hands out the "dhcp" lock
-  std::shared_ptr<ports::CommandRunner> runner;         // dnsmasq, ip
+  std::shared_ptr<ports::CommandRunner> runner;         // dnsmasq's dry run, ip
+  std::shared_ptr<dhcp::DhcpWritePort> dhcp_write;      // snapshot, write, reload and restore of /etc/config/dhcp
   std::function<Result<std::vector<devices::IPPrefix>>(const Context&)> lan_prefixes;
 };
 std::shared_ptr<gatewayPolicyStore> NewGatewayPolicyStore(GatewayPolicyStoreDeps deps);
-// Over the router's own readers, writer and runner (gateway_store_system.cpp).
-GatewayPolicyStoreDeps DefaultGatewayPolicyStoreDeps(policystore::JsonDeviceGroupStore* groups);
-std::shared_ptr<gatewayPolicyStore> NewDefaultGatewayPolicyStore(policystore::JsonDeviceGroupStore* groups);
+// Over the router's own readers, writer and runner (gateway_store_system.cpp),
+// writing through dhcp_write (null: the system's over that runner).
+GatewayPolicyStoreDeps DefaultGatewayPolicyStoreDeps(policystore::JsonDeviceGroupStore* groups,
+                                                     std::shared_ptr<dhcp::DhcpWritePort> dhcp_write = nullptr);
+std::shared_ptr<gatewayPolicyStore> NewDefaultGatewayPolicyStore(
+    policystore::JsonDeviceGroupStore* groups, std::shared_ptr<dhcp::DhcpWritePort> dhcp_write = nullptr);
 
-// The steps that touch the system; tests swap them (Replace, before serving).
-// `dir` is the configuration directory (uci::ConfigDir()).
-extern Replaceable<Result<dhcp::DhcpSnapshot>(const std::string& dir)> snapshotGatewayDhcpConfig;
-extern Replaceable<Status(const std::string& dir, const gatewayPolicyExecutionPlan& plan)> writeGatewayPolicyConfig;
-extern Replaceable<Status(const Context& ctx, ports::CommandRunner& runner)> reloadGatewayDnsmasq;
-extern Replaceable<Status(const Context& ctx, ports::CommandRunner& runner, const std::string& dir,
-                          const dhcp::DhcpSnapshot& snap)>
-    restoreGatewayDhcpConfig;
-extern Replaceable<std::set<std::string>(const Context& ctx, ports::CommandRunner& runner)> readFailedIPv4Neighbors;
+// "ip -4 neigh show" through the runner, parsed by parseFailedIPv4Neighbors;
+// a failing command means no neighbour is known to be down.
+std::set<std::string> readFailedIPv4Neighbors(const Context& ctx, ports::CommandRunner& runner);
 
 // Whether package "dhcp" of the tree has a section of that type and exactly
 // that name.
@@ -145,9 +143,9 @@ Status mutateGatewayTargetConfigAt(const std::string& dir, const gatewayTargetMu
 // Writes the descriptor's tag section with its identity and options; nothing
 // for none or a target without a tag.
 Status materializeGatewayTargetTree(uci::Tree& tree, const gatewayTargetDescriptor* target);
-// Puts the snapshot back (restoreGatewayDhcpConfig): the cause unchanged, or
+// Puts the snapshot back (the port's Restore): the cause unchanged, or
 // "<cause>; rollback failed: <restore error>".
-Error rollbackGatewayPolicy(const Context& ctx, ports::CommandRunner& runner, const std::string& dir,
+Error rollbackGatewayPolicy(const Context& ctx, dhcp::DhcpWritePort& dhcp_write, const std::string& dir,
                             const dhcp::DhcpSnapshot& snap, Error cause);
 
 }  // namespace tl::gateway

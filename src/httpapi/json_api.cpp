@@ -22,7 +22,7 @@ bool RefuseWithoutSessionID(const Request& head, Response& w) {
 }  // namespace
 
 void RegisterJSON(Router& r, std::string_view method, std::string_view path, JSONHandler h) {
-  r.Handle(method, path, AuthenticatedJSON(std::move(h)), RefuseWithoutSessionID);
+  r.Handle(method, path, AuthenticatedJSON(r.Sessions(), std::move(h)), RefuseWithoutSessionID);
 }
 
 void GetJSON(Router& r, std::string_view path, JSONHandler h) { RegisterJSON(r, "GET", path, std::move(h)); }
@@ -43,11 +43,12 @@ namespace {
 // the request may not wait, a session answer not at hand or a handler that
 // would wait defers the request (before anything was written).
 template <class H, class Reply>
-Handler Authenticated(H h, Reply reply) {
-  return [h = std::move(h), reply](Request& r, Response& w) {
+Handler Authenticated(std::shared_ptr<SessionChecker> sessions, H h, Reply reply) {
+  return [sessions = std::move(sessions), h = std::move(h), reply](Request& r, Response& w) {
     const Context& ctx = r.ctx;
     const bool may_wait = MayWait(ctx);
-    std::optional<bool> live = may_wait ? std::optional<bool>(HasLiveSession(r)) : KnownLiveSession(r);
+    std::optional<bool> live =
+        may_wait ? std::optional<bool>(HasLiveSession(*sessions, r)) : KnownLiveSession(*sessions, r);
     if (!live) return w.Defer();
     if (!*live) {
       RespondErrorString(json::kCodeNoSession, "", "", w);
@@ -65,18 +66,19 @@ Handler Authenticated(H h, Reply reply) {
 
 }  // namespace
 
-Handler AuthenticatedJSON(JSONHandler h) {
-  return Authenticated(std::move(h), [](const json::Value& v, Response& w) { RespondJSON(200, v, w); });
+Handler AuthenticatedJSON(std::shared_ptr<SessionChecker> sessions, JSONHandler h) {
+  return Authenticated(std::move(sessions), std::move(h),
+                       [](const json::Value& v, Response& w) { RespondJSON(200, v, w); });
 }
 
-Handler AuthenticatedJSONText(JSONTextHandler h) {
-  return Authenticated(std::move(h), [](const JSONText& text, Response& w) {
+Handler AuthenticatedJSONText(std::shared_ptr<SessionChecker> sessions, JSONTextHandler h) {
+  return Authenticated(std::move(sessions), std::move(h), [](const JSONText& text, Response& w) {
     RespondJSONText(200, text ? std::string_view(*text) : std::string_view("null\n"), w);
   });
 }
 
 void RegisterJSONText(Router& r, std::string_view method, std::string_view path, JSONTextHandler h) {
-  r.HandleReady(method, path, AuthenticatedJSONText(std::move(h)));
+  r.HandleReady(method, path, AuthenticatedJSONText(r.Sessions(), std::move(h)));
 }
 
 void GetJSONText(Router& r, std::string_view path, JSONTextHandler h) { RegisterJSONText(r, "GET", path, std::move(h)); }

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -32,12 +33,14 @@ void PostJSON(Router& r, std::string_view path, JSONHandler h);
 void GetJSONAliases(Router& r, const std::vector<std::string>& paths, JSONHandler h);
 void PostJSONAliases(Router& r, const std::vector<std::string>& paths, JSONHandler h);
 
-// Refuses a call without a live session with {"success":-1001} (the handler
-// never runs); otherwise runs h and replies with its value or its error.
-Handler AuthenticatedJSON(JSONHandler h);
+// Refuses a call without a live session (asked of sessions) with
+// {"success":-1001} (the handler never runs); otherwise runs h and replies
+// with its value or its error. The register functions pass the router's
+// checker.
+Handler AuthenticatedJSON(std::shared_ptr<SessionChecker> sessions, JSONHandler h);
 // The same for a handler whose reply is encoded already; the reply is
 // byte for byte what AuthenticatedJSON writes for the same value.
-Handler AuthenticatedJSONText(JSONTextHandler h);
+Handler AuthenticatedJSONText(std::shared_ptr<SessionChecker> sessions, JSONTextHandler h);
 // Text routes are ready routes (Router::HandleReady): h is first run where it
 // may not wait (MayWait(ctx) false) and must then fail with WouldWait()
 // (core/no_wait.h), before any effect, whatever it cannot answer at once.

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "core/text.h"
+#include "httpapi/session.h"
 
 namespace tl::httpapi {
 namespace {
@@ -51,6 +52,20 @@ std::string CleanPath(std::string_view p) {
   if (out.size() > 1 && !p.empty() && p.back() == '/') out += '/';
   return out;
 }
+
+namespace {
+
+// A router built without a session checker knows no live session.
+class NoSessions final : public SessionChecker {
+ public:
+  bool Live(const Context&, std::string_view) override { return false; }
+  std::optional<bool> Known(std::string_view) override { return false; }
+};
+
+}  // namespace
+
+Router::Router(std::shared_ptr<SessionChecker> sessions)
+    : sessions_(sessions ? std::move(sessions) : std::make_shared<NoSessions>()) {}
 
 void Router::Handle(std::string_view method, std::string_view path, Handler h, HeadCheck check) {
   Add(method, path, Route{std::move(h), std::move(check), false});

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -17,8 +18,15 @@
 
 namespace tl::httpapi {
 
+class SessionChecker;
+
 class Router {
  public:
+  // sessions answers the session check of the routes registered through the
+  // JSON wrapper (json_api.h) or an area's own wrapper; null: no session is
+  // live, every such route refuses.
+  explicit Router(std::shared_ptr<SessionChecker> sessions = nullptr);
+  const std::shared_ptr<SessionChecker>& Sessions() const { return sessions_; }
   // Registering a method and path twice, or a path that does not begin with
   // "/", is a start-up fault: the first such error is kept in Err() and the
   // later registration is dropped, so callers register a whole table and
@@ -69,6 +77,7 @@ class Router {
   // Every reply for a request no route takes.
   void ServeUnrouted(const Request& r, Response& w) const;
 
+  const std::shared_ptr<SessionChecker> sessions_;
   std::unordered_map<std::string, std::map<std::string, Route, std::less<>>> routes_;
   // Lower-cased path -> registered paths, for the case-insensitive redirect.
   std::unordered_map<std::string, std::vector<std::string>> folded_;

@@ -138,29 +138,16 @@ bool UbusSessionChecker::Live(const Context& ctx, std::string_view sid) {
   return live;
 }
 
-namespace {
-std::atomic<std::shared_ptr<SessionChecker>>& Slot() {
-  static std::atomic<std::shared_ptr<SessionChecker>> slot{std::make_shared<UbusSessionChecker>()};
-  return slot;
-}
-}  // namespace
-
-std::shared_ptr<SessionChecker> CurrentSessionChecker() { return Slot().load(); }
-
-void SetSessionChecker(std::shared_ptr<SessionChecker> c) {
-  Slot().store(c ? std::move(c) : std::make_shared<UbusSessionChecker>());
-}
-
-bool HasLiveSession(const Request& r) {
+bool HasLiveSession(SessionChecker& sessions, const Request& r) {
   std::string sid = r.header.Get(kSessionHeader);
   if (!ValidSessionID(sid)) return false;
-  return CurrentSessionChecker()->Live(r.ctx, sid);
+  return sessions.Live(r.ctx, sid);
 }
 
-std::optional<bool> KnownLiveSession(const Request& r) {
+std::optional<bool> KnownLiveSession(SessionChecker& sessions, const Request& r) {
   std::string sid = r.header.Get(kSessionHeader);
   if (!ValidSessionID(sid)) return false;
-  return CurrentSessionChecker()->Known(sid);
+  return sessions.Known(sid);
 }
 
 }  // namespace tl::httpapi

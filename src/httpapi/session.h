@@ -99,16 +99,11 @@ class UbusSessionChecker final : public SessionChecker {
   int background_ = 0;  // re-checks running
 };
 
-// The process-wide checker (a caching UbusSessionChecker until replaced).
-// Replace it only before serving starts, or in tests.
-std::shared_ptr<SessionChecker> CurrentSessionChecker();
-void SetSessionChecker(std::shared_ptr<SessionChecker> c);
-
 // The one check of every session-guarded route: the header is present, well
-// formed and names a live session.
-bool HasLiveSession(const Request& r);
+// formed and names a live session. The checker is the router's (Router::Sessions).
+bool HasLiveSession(SessionChecker& sessions, const Request& r);
 // The same answer when it is at hand without waiting; nullopt when the
 // session service must be asked.
-std::optional<bool> KnownLiveSession(const Request& r);
+std::optional<bool> KnownLiveSession(SessionChecker& sessions, const Request& r);
 
 }  // namespace tl::httpapi

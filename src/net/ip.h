@@ -52,7 +52,8 @@ Result<IPNet> GetInterfaceIpv4(std::string_view name);
 
 bool IsPublicIPV4(std::string_view s);
 bool IsPublicIPV6(std::string_view s);
-// The steps other areas call (replaceable in their tests).
+// The steps other areas call (replaceable in their tests). Process steps:
+// free address rules called from many places that no constructor reaches.
 extern Replaceable<bool(std::string_view)> PublicIPV4Check;
 extern Replaceable<bool(std::string_view)> PublicIPV6Check;
 

@@ -16,7 +16,8 @@
 
 namespace tl::net {
 
-// The file read; tests point it elsewhere (then call ReloadSettings()).
+// The file read; tests point it elsewhere (then call ReloadSettings()). A
+// process step: the process's one settings file, read by free functions.
 extern Replaceable<std::string()> SettingsFile;
 
 // (Re)reads the file now. A missing or unreadable file means all defaults.

@@ -25,6 +25,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -33,7 +34,6 @@
 
 #include "core/context.h"
 #include "core/error.h"
-#include "core/replaceable.h"
 #include "models/device_policy.h"
 
 namespace tl::uci {
@@ -148,17 +148,33 @@ Status removeDeviceSpeedPoliciesAt(const std::string& dir, const std::vector<std
 // batch commits the package unchanged.
 Status writeDeviceSpeedPolicyBatchAt(const std::string& dir, const std::vector<groupBatchRestrictionChange>& changes);
 
-// ---- the steps that touch the system (defaults in device_restriction_system.cpp) ----
+// ---- the steps that touch the system ----
 
-// The configuration directory the writers work in: uci::ConfigDir(), the
-// directory of the "dhcp" package (/etc/config on the router).
-extern Replaceable<std::string()> deviceRestrictionConfigDir;
+// The port the writers' callers reach the system through (the device policy
+// store, the eqos provider, the group batch): one per process, built by the
+// back end; tests hand in their own.
+class DeviceRestrictionSystem {
+ public:
+  virtual ~DeviceRestrictionSystem() = default;
+  // The configuration directory the writers work in.
+  virtual std::string ConfigDir() = 0;
+  // Commits and announces each package (applyDeviceRestrictionConfigs).
+  virtual Status ApplyConfigs(const Context& ctx, const std::vector<std::string>& packages) = 0;
+  // Commits and restarts the firewall (restartFirewallService).
+  virtual Status RestartFirewall(const Context& ctx) = 0;
+};
+// Over the three functions below (device_restriction_system.cpp).
+std::shared_ptr<DeviceRestrictionSystem> NewSystemDeviceRestrictionSystem();
+
+// uci::ConfigDir(), the directory of the "dhcp" package (/etc/config on the
+// router).
+std::string deviceRestrictionConfigDir();
 // For each package: "uci commit <p>" and its "config.change" event, each
 // line checked (exec::UciCommitAndApplyChecked): the first failure is the
 // error and nothing after it runs.
-extern Replaceable<Status(const Context& ctx, const std::vector<std::string>& packages)> applyDeviceRestrictionConfigs;
+Status applyDeviceRestrictionConfigs(const Context& ctx, const std::vector<std::string>& packages);
 // "uci commit firewall", then "/etc/init.d/firewall restart", no time-out;
 // a failed commit is the error and the restart does not run.
-extern Replaceable<Status(const Context& ctx)> restartFirewallService;
+Status restartFirewallService(const Context& ctx);
 
 }  // namespace tl::policystore

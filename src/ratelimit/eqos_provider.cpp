@@ -42,12 +42,12 @@ Status eqosRateLimitProvider::Apply(const Context& ctx, rateLimitTarget target,
              !s) {
     return s;
   }
-  return policystore::applyDeviceRestrictionConfigs(ctx, {"eqos"});
+  return restrictions_->ApplyConfigs(ctx, {"eqos"});
 }
 
 Result<bool> systemRateLimitRuntimeInspector::Loaded(const Context& ctx, const std::string&) {
-  if (!rateLimitRuntimeRun(ctx, "/etc/init.d/eqos", {"running"}).status) return false;
-  RuntimeRunResult tc = rateLimitRuntimeRun(ctx, "tc", {"qdisc", "show", "dev", "br-lan"});
+  if (!run_(ctx, "/etc/init.d/eqos", {"running"}).status) return false;
+  RuntimeRunResult tc = run_(ctx, "tc", {"qdisc", "show", "dev", "br-lan"});
   if (!tc.status) return Fail(tc.status.error());
   const std::string out = AsciiLower(tc.output);
   return out.find("htb") != std::string::npos || out.find("ingress") != std::string::npos;

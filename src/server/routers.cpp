@@ -22,8 +22,9 @@ namespace tl::server {
 // are built: network, system, app, raid, smart, tessalune (the program's
 // configuration), nas, guidecore, guidestorage, guideddns, share (through a
 // stateless adapter over the sharing functions), wireless, lanControl.
-Result<std::unique_ptr<httpapi::Router>> RouterInit(service::ServiceBackend& b) {
-  auto r = std::make_unique<httpapi::Router>();
+Result<std::unique_ptr<httpapi::Router>> RouterInit(service::ServiceBackend& b,
+                                                    std::shared_ptr<httpapi::SessionChecker> sessions) {
+  auto r = std::make_unique<httpapi::Router>(std::move(sessions));
   network::RegisterRoutes(*r, b.network());
   system::RegisterRoutes(*r, b.system());
   app::RegisterRoutes(*r, b.app());

@@ -12,8 +12,10 @@
 namespace tl::server {
 
 // Every area's routes under "/cgi-bin/luci/orvane/" (the areas write full
-// paths). A duplicate method and path fails here, before anything listens.
-Result<std::unique_ptr<httpapi::Router>> RouterInit(service::ServiceBackend& b);
+// paths), their session checks asked of sessions. A duplicate method and
+// path fails here, before anything listens.
+Result<std::unique_ptr<httpapi::Router>> RouterInit(service::ServiceBackend& b,
+                                                    std::shared_ptr<httpapi::SessionChecker> sessions);
 
 // "/api/lcd/..." then "/api/dhns/..."; no session check on this socket.
 Result<std::unique_ptr<httpapi::Router>> UnixRouterInit(service::ServiceBackend& b);

@@ -95,6 +95,10 @@ lcd::Backend& ServiceBackend::lcd() const { return *lcd_; }
 dhns::Backend& ServiceBackend::dhns() const { return *dhns_; }
 
 BackendEnv DefaultBackendEnv() {
+  // The one DHCP write port of the process: the gateway store, the device
+  // network policy writer, the group batch and the LAN DHCP settings all
+  // rewrite /etc/config/dhcp through it.
+  std::shared_ptr<dhcp::DhcpWritePort> dhcp_write = dhcp::NewSystemDhcpWritePort(ports::NewSystemCommandRunner());
   return BackendEnv{
       .root = "",
       .shell =
@@ -120,7 +124,13 @@ BackendEnv DefaultBackendEnv() {
       .new_device_classification = devices::NewDeviceClassificationModule,
       .new_device_profile = devices::NewDeviceProfileModule,
       .new_router_context = dhcp::NewDefaultRouterContextModule,
-      .new_lan_dhcp_settings = lancontrol::NewDefaultLanDHCPSettingsModule,
+      .new_lan_dhcp_settings =
+          [dhcp_write](std::shared_ptr<gateway::GatewayPolicyModule> gateway,
+                       std::shared_ptr<dhcp::RouterContextModule> router_context,
+                       std::shared_ptr<journal::TaskTransactionJournal> journal) {
+            return lancontrol::NewDefaultLanDHCPSettingsModule(std::move(gateway), std::move(router_context),
+                                                               std::move(journal), dhcp_write);
+          },
       .new_traffic_insights =
           [](std::shared_ptr<ports::DevicePolicyPort> policy) {
             return std::make_shared<traffic::TrafficInsightsModule>(
@@ -136,9 +146,10 @@ BackendEnv DefaultBackendEnv() {
                                                                        std::move(insights), std::move(audit));
           },
       .new_gateway_policy =
-          [](std::shared_ptr<devices::DeviceInventoryModule> inventory, policystore::JsonDeviceGroupStore* groups,
-             std::shared_ptr<journal::TaskTransactionJournal> journal) {
-            return gateway::NewDefaultGatewayPolicyModule(std::move(inventory), groups, std::move(journal));
+          [dhcp_write](std::shared_ptr<devices::DeviceInventoryModule> inventory,
+                       policystore::JsonDeviceGroupStore* groups,
+                       std::shared_ptr<journal::TaskTransactionJournal> journal) {
+            return gateway::NewDefaultGatewayPolicyModule(std::move(inventory), groups, std::move(journal), dhcp_write);
           },
       .new_device_policy =
           [](std::shared_ptr<devices::DeviceInventoryModule> inventory,
@@ -154,12 +165,12 @@ BackendEnv DefaultBackendEnv() {
           },
       .new_rate_limit_migration = ratelimit::NewDefaultRateLimitMigrationModule,
       .new_device_network_policy =
-          [](std::shared_ptr<devices::DeviceInventoryModule> inventory,
+          [dhcp_write](std::shared_ptr<devices::DeviceInventoryModule> inventory,
              std::shared_ptr<devicepolicy::DevicePolicyModule> device_policy,
              std::shared_ptr<gateway::GatewayPolicyModule> gateway,
              std::shared_ptr<journal::TaskTransactionJournal> journal) {
-            return devicepolicy::NewDefaultDeviceNetworkPolicyModule(std::move(inventory), std::move(device_policy),
-                                                                     std::move(gateway), std::move(journal));
+            return devicepolicy::NewDefaultDeviceNetworkPolicyModule(
+                std::move(inventory), std::move(device_policy), std::move(gateway), std::move(journal), dhcp_write);
           },
       .new_floating_gateway = gateway::NewDefaultFloatingGatewayModule,
       .new_network_rules =
@@ -182,15 +193,18 @@ BackendEnv DefaultBackendEnv() {
           },
       .new_capability_actions = [] { return gateway::NewDefaultCapabilityActionModule(DefaultCapabilitySetReader()); },
       .new_device_groups =
-          [](policystore::JsonDeviceGroupStore* store, std::shared_ptr<devices::DeviceInventoryModule> inventory,
-             std::shared_ptr<ports::DevicePolicyPort> policy,
-             std::shared_ptr<devicepolicy::DeviceNetworkPolicyModule> network,
-             std::shared_ptr<traffic::TrafficInsightsModule> insights) {
+          [dhcp_write](policystore::JsonDeviceGroupStore* store,
+                       std::shared_ptr<devices::DeviceInventoryModule> inventory,
+                       std::shared_ptr<ports::DevicePolicyPort> policy,
+                       std::shared_ptr<devicepolicy::DeviceNetworkPolicyModule> network,
+                       std::shared_ptr<traffic::TrafficInsightsModule> insights) {
             // The default applier; the network module's inventory is the
             // one inventory.
+            devicepolicy::groupBatchPorts batch = devicepolicy::SystemGroupBatchPorts(policy, dhcp_write);
             return devicepolicy::newDefaultDeviceGroupModuleWithStore(
                 store, std::move(policy), devicepolicy::networkPolicyRoutePort(std::move(network)),
-                std::move(insights), devicepolicy::DeviceGroupModuleOptions{.inventory = std::move(inventory)});
+                std::move(insights), devicepolicy::DeviceGroupModuleOptions{.inventory = std::move(inventory)},
+                std::move(batch));
           },
       .new_dhns_server = [] { return dhns::NewDhnsServer(); },
       .new_namespace_port =

@@ -234,7 +234,8 @@ class TempFile {
 };
 // Creates a new empty file in `dir`, exclusively, mode 0600, named after
 // `pattern` with its last "*" replaced by a random part. Tests replace it to
-// inject failures.
+// inject failures. A process step: temporary names of every atomic write,
+// below any constructor.
 using TempFileFactory = Result<std::unique_ptr<TempFile>>(const std::string& dir, const std::string& pattern);
 extern Replaceable<TempFileFactory> NewTempFile;
 

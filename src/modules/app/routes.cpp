@@ -26,9 +26,10 @@ void RegisterRoutes(httpapi::Router& router, Backend& b) {
     return httpapi::Boxed(be->InstallAppPackage(ctx, req));
   });
   router.Handle("GET", Path("/install-list/"),
-                httpapi::AuthenticatedJSON([be](const Context& ctx, httpapi::Request&) -> Result<json::Value> {
-                  return httpapi::Boxed(be->ListInstalledApps(ctx));
-                }));
+                httpapi::AuthenticatedJSON(router.Sessions(),
+                                           [be](const Context& ctx, httpapi::Request&) -> Result<json::Value> {
+                                             return httpapi::Boxed(be->ListInstalledApps(ctx));
+                                           }));
 }
 
 }  // namespace tl::app

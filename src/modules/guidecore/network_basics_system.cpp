@@ -5,7 +5,7 @@
 #include "exec/ubus_record.h"
 #include "logger/logger.h"
 #include "modules/guidecore/network_basics.h"
-#include "modules/guidecore/networkbasics.h"
+#include "modules/guidecore/network_basics_lines.h"
 #include "modules/guidecore/transparent_gateway.h"
 #include "net/interfaces.h"
 #include "net/ip.h"

@@ -15,9 +15,9 @@ void respondGuideDDNSErrorString(int64_t code, std::string_view message, httpapi
   httpapi::RespondJSON(200, json::ToValue(r), w);
 }
 
-httpapi::Handler guideDDNSAuthenticatedJSON(httpapi::JSONHandler h) {
-  return [h = std::move(h)](Request& r, httpapi::Response& w) {
-    if (!httpapi::HasLiveSession(r)) return respondGuideDDNSErrorString(json::kCodeNoSession, "", w);
+httpapi::Handler guideDDNSAuthenticatedJSON(std::shared_ptr<httpapi::SessionChecker> sessions, httpapi::JSONHandler h) {
+  return [sessions = std::move(sessions), h = std::move(h)](Request& r, httpapi::Response& w) {
+    if (!httpapi::HasLiveSession(*sessions, r)) return respondGuideDDNSErrorString(json::kCodeNoSession, "", w);
     Result<json::Value> v = h(r.ctx, r);
     // A scoped error is still a plain failure here.
     if (!v) return respondGuideDDNSErrorString(json::kCodeFailure, v.error().text(), w);
@@ -39,7 +39,7 @@ httpapi::JSONHandler Post(Op op) {
 
 void registerGuideDDNSJSON(httpapi::Router& router, std::string_view method, std::string_view path,
                            httpapi::JSONHandler h) {
-  router.Handle(method, path, guideDDNSAuthenticatedJSON(std::move(h)));
+  router.Handle(method, path, guideDDNSAuthenticatedJSON(router.Sessions(), std::move(h)));
 }
 
 void RegisterRoutes(httpapi::Router& router, Backend& b) {

@@ -34,7 +34,7 @@
 
 #include "core/context.h"
 #include "core/error.h"
-#include "core/replaceable.h"
+#include "dhcp/dhcp_write_port.h"
 #include "dhcp/dnsmasq_write.h"
 #include "dhcp/lan_state.h"
 #include "modules/lancontrol/records.h"
@@ -164,33 +164,22 @@ class LanDHCPSettingsStore {
 struct LanDHCPSettingsStoreDeps {
   std::shared_ptr<LanDHCPGatewayPort> gateway;                // may be null
   std::shared_ptr<dhcp::RouterContextModule> router_context;  // may be null: authority "local"
-  std::shared_ptr<ports::CommandRunner> runner;               // dnsmasq
+  std::shared_ptr<dhcp::DhcpWritePort> dhcp_write;            // snapshot, write, dnsmasq reload, restore
   std::string config_dir;                                     // "": uci::ConfigDir() at each call
   std::string lease_file = std::string(kDhcpLeaseFile);
-  dhcp::DnsmasqCheckOptions check;
 };
 std::shared_ptr<LanDHCPSettingsStore> NewLanDHCPSettingsStore(LanDHCPSettingsStoreDeps deps);
-
-// The store's steps that touch the system; tests swap them (Replace, before
-// serving). `dir` is the configuration directory. Each runs under the
-// caller's "dhcp" lock and takes none.
-extern Replaceable<Result<dhcp::DhcpSnapshot>(const std::string& dir)> snapshotLanDHCPSettings;
-extern Replaceable<Status(const std::string& dir, const lanDHCPSettingsExecutionPlan& plan)> writeLanDHCPSettings;
-extern Replaceable<Status(const Context& ctx, ports::CommandRunner& runner, const dhcp::DnsmasqCheckOptions& opts)>
-    reloadLanDHCPDnsmasq;
-extern Replaceable<Status(const Context& ctx, ports::CommandRunner& runner, const std::string& dir,
-                          const dhcp::DhcpSnapshot& snap, const dhcp::DnsmasqCheckOptions& opts)>
-    restoreLanDHCPSettings;
 
 // Writes the plan into package "dhcp" of dir on a private tree and commits:
 // start, limit and lease time; the serving switch; the LAN's gateway options.
 Status mutateLanDHCPSettingsAt(const std::string& dir, const lanDHCPSettingsExecutionPlan& plan);
-// After a failed write or reload: the snapshot back and dnsmasq checked.
+// After a failed write or reload: the snapshot back and dnsmasq checked
+// (the port's Restore).
 // "DHCP settings apply failed and original configuration was restored:
 // <cause>", or "DHCP settings recovery required: <cause>; restore failed:
 // <restore error>" (wrapping kLanDhcpRecoveryRequired).
-Error rollbackLanDHCPSettings(const Context& ctx, ports::CommandRunner& runner, const std::string& dir,
-                              const dhcp::DhcpSnapshot& snap, const dhcp::DnsmasqCheckOptions& opts, Error cause);
+Error rollbackLanDHCPSettings(const Context& ctx, dhcp::DhcpWritePort& dhcp_write, const std::string& dir,
+                              const dhcp::DhcpSnapshot& snap, Error cause);
 
 class LanDHCPSettingsModule {
  public:
@@ -220,10 +209,11 @@ class LanDHCPSettingsModule {
   const std::shared_ptr<journal::TaskTransactionJournal> transactions_;
 };
 
-// Over the router's configuration, dnsmasq, the gateway module and the
-// router context (either may be null).
+// Over the router's configuration, the gateway module and the router context
+// (either may be null), writing through dhcp_write (null: the system's).
 std::shared_ptr<LanDHCPSettingsModule> NewDefaultLanDHCPSettingsModule(
     std::shared_ptr<gateway::GatewayPolicyModule> gateway, std::shared_ptr<dhcp::RouterContextModule> router_context,
-    std::shared_ptr<journal::TaskTransactionJournal> transactions);
+    std::shared_ptr<journal::TaskTransactionJournal> transactions,
+    std::shared_ptr<dhcp::DhcpWritePort> dhcp_write = nullptr);
 
 }  // namespace tl::lancontrol

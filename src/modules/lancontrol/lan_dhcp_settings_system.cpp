@@ -14,20 +14,6 @@
 
 namespace tl::lancontrol {
 
-Replaceable<Result<dhcp::DhcpSnapshot>(const std::string&)> snapshotLanDHCPSettings(dhcp::snapshotDhcpConfig);
-
-Replaceable<Status(const std::string&, const lanDHCPSettingsExecutionPlan&)> writeLanDHCPSettings(
-    mutateLanDHCPSettingsAt);
-
-Replaceable<Status(const Context&, ports::CommandRunner&, const dhcp::DnsmasqCheckOptions&)> reloadLanDHCPDnsmasq(
-    [](const Context& ctx, ports::CommandRunner& runner, const dhcp::DnsmasqCheckOptions& opts) {
-      return dhcp::reloadAndVerifyDnsmasq(ctx, runner, opts);
-    });
-
-Replaceable<Status(const Context&, ports::CommandRunner&, const std::string&, const dhcp::DhcpSnapshot&,
-                   const dhcp::DnsmasqCheckOptions&)>
-    restoreLanDHCPSettings(dhcp::restoreDhcpConfig);
-
 namespace {
 
 constexpr std::string_view kDhcp = "dhcp";
@@ -104,15 +90,14 @@ class DefaultLanDHCPSettingsStore final : public LanDHCPSettingsStore {
 
   Status Apply(const Context& ctx, const lanDHCPSettingsExecutionPlan& plan) override {
     const std::string dir = Dir();
-    Result<dhcp::DhcpSnapshot> snap = snapshotLanDHCPSettings(dir);
+    dhcp::DhcpWritePort& port = *deps_.dhcp_write;
+    Result<dhcp::DhcpSnapshot> snap = port.Snapshot(dir);
     // Nothing was written yet: nothing to put back.
     if (!snap) return Fail(Error::Wrap("snapshot DHCP settings", snap.error()));
-    if (Status s = writeLanDHCPSettings(dir, plan); !s) {
-      return Fail(rollbackLanDHCPSettings(ctx, *deps_.runner, dir, *snap, deps_.check, s.error()));
+    if (Status s = port.Write(dir, [&](const std::string& d) { return mutateLanDHCPSettingsAt(d, plan); }); !s) {
+      return Fail(rollbackLanDHCPSettings(ctx, port, dir, *snap, s.error()));
     }
-    if (Status s = reloadLanDHCPDnsmasq(ctx, *deps_.runner, deps_.check); !s) {
-      return Fail(rollbackLanDHCPSettings(ctx, *deps_.runner, dir, *snap, deps_.check, s.error()));
-    }
+    if (Status s = port.Reload(ctx); !s) return Fail(rollbackLanDHCPSettings(ctx, port, dir, *snap, s.error()));
     return Ok();
   }
 
@@ -159,9 +144,9 @@ Status mutateLanDHCPSettingsAt(const std::string& dir, const lanDHCPSettingsExec
   return tree->Commit();
 }
 
-Error rollbackLanDHCPSettings(const Context& ctx, ports::CommandRunner& runner, const std::string& dir,
-                              const dhcp::DhcpSnapshot& snap, const dhcp::DnsmasqCheckOptions& opts, Error cause) {
-  Status restored = restoreLanDHCPSettings(ctx, runner, dir, snap, opts);
+Error rollbackLanDHCPSettings(const Context& ctx, dhcp::DhcpWritePort& dhcp_write, const std::string& dir,
+                              const dhcp::DhcpSnapshot& snap, Error cause) {
+  Status restored = dhcp_write.Restore(ctx, dir, snap);
   if (restored) return Error::Wrap("DHCP settings apply failed and original configuration was restored", std::move(cause));
   std::string text = std::string(kLanDhcpRecoveryRequired) + ": " + cause.text() +
                      "; restore failed: " + restored.error().text();
@@ -171,10 +156,11 @@ Error rollbackLanDHCPSettings(const Context& ctx, ports::CommandRunner& runner, 
 
 std::shared_ptr<LanDHCPSettingsModule> NewDefaultLanDHCPSettingsModule(
     std::shared_ptr<gateway::GatewayPolicyModule> gateway, std::shared_ptr<dhcp::RouterContextModule> router_context,
-    std::shared_ptr<journal::TaskTransactionJournal> transactions) {
+    std::shared_ptr<journal::TaskTransactionJournal> transactions, std::shared_ptr<dhcp::DhcpWritePort> dhcp_write) {
+  if (!dhcp_write) dhcp_write = dhcp::NewSystemDhcpWritePort(ports::NewSystemCommandRunner());
   auto store = NewLanDHCPSettingsStore({.gateway = NewGatewayModuleDHCPPort(std::move(gateway)),
                                         .router_context = std::move(router_context),
-                                        .runner = ports::NewSystemCommandRunner()});
+                                        .dhcp_write = std::move(dhcp_write)});
   return std::make_shared<LanDHCPSettingsModule>(std::move(store), ports::NewSystemUciWriter(),
                                                  std::move(transactions));
 }

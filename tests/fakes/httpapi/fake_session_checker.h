@@ -1,7 +1,8 @@
 // A session checker with a fixed set of live ids, counting its questions;
-// installed for the life of the object.
+// the router under test is built with it.
 //
 //   tl::fakes::FakeSessionChecker sessions({"sid1"});
+//   tl::httpapi::Router router{sessions.checker()};
 //   ... requests with "X-Forwarded-Sid: sid1" pass, any other id gets -1001 ...
 #pragma once
 
@@ -19,13 +20,12 @@ class FakeSessionChecker {
  public:
   explicit FakeSessionChecker(std::set<std::string, std::less<>> live) : checker_(std::make_shared<Checker>()) {
     checker_->live = std::move(live);
-    httpapi::SetSessionChecker(checker_);
   }
   FakeSessionChecker(const FakeSessionChecker&) = delete;
   FakeSessionChecker& operator=(const FakeSessionChecker&) = delete;
-  // Back to the default checker (ask ubus).
-  ~FakeSessionChecker() { httpapi::SetSessionChecker(nullptr); }
 
+  // What a router is built with.
+  std::shared_ptr<httpapi::SessionChecker> checker() const { return checker_; }
   // Questions asked so far (well-formed ids only reach the checker).
   int asked() const { return checker_->asked.load(); }
 

@@ -13,6 +13,7 @@
 #include "devicepolicy/group_batch.h"
 #include "fakes.h"
 #include "fakes/devices/fake_inventory.h"
+#include "fakes/policystore/fake_device_restrictions.h"
 #include "fakes/ports/fake_command_runner.h"
 #include "policystore/device_restriction.h"
 
@@ -53,12 +54,12 @@ class StoreTest : public ::testing::Test {
  public:
   void SetUp() override { dir_.Put("firewall", "config defaults\n\toption forward 'REJECT'\n"); }
   systemDevicePolicyStore Store(std::shared_ptr<ratelimit::RateLimitModule> rl = nullptr) {
-    return systemDevicePolicyStore(inventory_, std::move(rl), lan_.Services(), runner_);
+    return systemDevicePolicyStore(inventory_, std::move(rl), lan_.Services(), runner_, restrictions_);
   }
 
   TempDir dir_;
-  Replaceable<std::string()>::Override config_dir_ =
-      policystore::deviceRestrictionConfigDir.Replace([this] { return dir_.path(); });
+  std::shared_ptr<fakes::FakeDeviceRestrictions> restrictions_ =
+      std::make_shared<fakes::FakeDeviceRestrictions>(dir_.path());
   std::shared_ptr<tl::testing::FakeInventory> inventory_ = std::make_shared<tl::testing::FakeInventory>();
   std::shared_ptr<fakes::FakeCommandRunner> runner_ = std::make_shared<fakes::FakeCommandRunner>();
   FakeLanServices lan_;

@@ -1,5 +1,5 @@
-// Fakes shared by the device policy tests: a rate-limit provider, and the
-// LAN control services as plain values.
+// Fakes shared by the device policy tests: a rate-limit provider, the LAN
+// control services as plain values, and the group batch's own steps.
 //
 //   auto provider = MacProvider();
 //   provider->obs.Policy = {.enabled = true, .upload_speed = 5, .download_speed = 10};
@@ -8,12 +8,15 @@
 //   systemDevicePolicyStore store(inventory, rl, lan.Services(), runner);
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "devicepolicy/device_policy_store.h"
+#include "devicepolicy/group_applier.h"
+#include "fakes/policystore/fake_device_restrictions.h"
 #include "fakes/ratelimit/fake_provider.h"
 #include "ratelimit/rate_limit.h"
 
@@ -78,6 +81,36 @@ struct FakeLanServices {
         },
     };
   }
+};
+
+// The group batch's own steps: each does what its hook says, else the
+// system's over the device restriction steps given (by default fake ones in
+// the directory given, answering every commit and restart with success).
+class FakeGroupBatchSystem final : public groupBatchSystem {
+ public:
+  using Write = std::function<Status(const std::string& dir, const std::vector<groupBatchRestrictionChange>& changes)>;
+  explicit FakeGroupBatchSystem(std::shared_ptr<policystore::DeviceRestrictionSystem> restrictions)
+      : real_(NewSystemGroupBatchSystem(std::move(restrictions))) {}
+  explicit FakeGroupBatchSystem(std::string dir = "")
+      : FakeGroupBatchSystem(std::make_shared<fakes::FakeDeviceRestrictions>(std::move(dir))) {}
+
+  Write on_write_access;
+  Write on_write_speed;
+  std::function<Status(const Context& ctx, const std::vector<std::string>& packages)> on_reload;
+
+  std::string ConfigDir() override { return real_->ConfigDir(); }
+  Status WriteAccess(const std::string& dir, const std::vector<groupBatchRestrictionChange>& changes) override {
+    return on_write_access ? on_write_access(dir, changes) : real_->WriteAccess(dir, changes);
+  }
+  Status WriteSpeed(const std::string& dir, const std::vector<groupBatchRestrictionChange>& changes) override {
+    return on_write_speed ? on_write_speed(dir, changes) : real_->WriteSpeed(dir, changes);
+  }
+  Status ReloadServices(const Context& ctx, const std::vector<std::string>& packages) override {
+    return on_reload ? on_reload(ctx, packages) : real_->ReloadServices(ctx, packages);
+  }
+
+ private:
+  const std::shared_ptr<groupBatchSystem> real_;
 };
 
 }  // namespace tl::devicepolicy::testing

@@ -11,6 +11,7 @@
 #include "devicepolicy/group_batch.h"
 #include "devicepolicy/network_policy_writer.h"
 #include "fakes.h"
+#include "fakes/dhcp/fake_dhcp_write_port.h"
 #include "traffic/traffic_insights.h"
 
 namespace tl::devicepolicy {
@@ -232,7 +233,7 @@ EffectiveGroupPolicy Member(std::string id, std::vector<std::string> managed) {
   return p;
 }
 
-// One row per batch outcome, through the replaceable write and reload steps.
+// One row per batch outcome, through the fake write and reload steps.
 TEST(GroupApplierBatch, OutcomeTable) {
   const SysTime now = std::chrono::system_clock::now();
   struct Case {
@@ -284,13 +285,15 @@ TEST(GroupApplierBatch, OutcomeTable) {
         return err ? Status(Fail(*err)) : Ok();
       };
     };
-    auto w1 = groupBatchWriteAccess.Replace(write("access", c.write_err));
-    auto w2 = groupBatchWriteSpeed.Replace(write("speed", std::nullopt));
-    auto rl = groupBatchReloadServices.Replace([&](const Context&, const std::vector<std::string>& pk) -> Status {
+    auto system = std::make_shared<testing::FakeGroupBatchSystem>();
+    system->on_write_access = write("access", c.write_err);
+    system->on_write_speed = write("speed", std::nullopt);
+    system->on_reload = [&](const Context&, const std::vector<std::string>& pk) -> Status {
       reloaded.push_back(pk);
       return c.reload_err ? Status(Fail(*c.reload_err)) : Ok();
-    });
-    defaultGroupPolicyApplier applier(policy, nullptr, nullptr, store);
+    };
+    defaultGroupPolicyApplier applier(policy, nullptr, nullptr, store,
+                                      {.system = system, .dhcp_write = std::make_shared<fakes::FakeDhcpWritePort>()});
     std::vector<EffectiveGroupPolicy> policies;
     for (const std::string& d : c.devices) policies.push_back(Member(d, {"access", "speed"}));
     DeviceGroupBatchResult r = applier.ApplyBatch(Context::Background(), policies, now);
@@ -322,16 +325,18 @@ TEST(GroupApplierBatch, AnEmptyBatchAndAnAccessOnlyBatch) {
   auto store = std::make_shared<FakeStore>();
   auto policy = std::make_shared<FakePolicy>();
   int writes = 0;
-  auto w = groupBatchWriteAccess.Replace([&](const std::string&, const std::vector<groupBatchRestrictionChange>&) {
+  auto system = std::make_shared<testing::FakeGroupBatchSystem>();
+  system->on_write_access = [&](const std::string&, const std::vector<groupBatchRestrictionChange>&) {
     ++writes;
     return Status(Ok());
-  });
+  };
   std::vector<std::string> reloaded;
-  auto rl = groupBatchReloadServices.Replace([&](const Context&, const std::vector<std::string>& pk) {
+  system->on_reload = [&](const Context&, const std::vector<std::string>& pk) {
     reloaded = pk;
     return Status(Ok());
-  });
-  defaultGroupPolicyApplier applier(policy, nullptr, nullptr, store);
+  };
+  defaultGroupPolicyApplier applier(policy, nullptr, nullptr, store,
+                                    {.system = system, .dhcp_write = std::make_shared<fakes::FakeDhcpWritePort>()});
   DeviceGroupBatchResult empty = applier.ApplyBatch(Context::Background(), {}, std::chrono::system_clock::now());
   EXPECT_EQ(empty.status, "unchanged");
   EXPECT_EQ(empty.planned, 0);
@@ -348,7 +353,28 @@ TEST(GroupApplierBatch, AnEmptyBatchAndAnAccessOnlyBatch) {
   EXPECT_THAT(reloaded, ::testing::ElementsAre("firewall"));
 }
 
-// Paths and quotas in a batch, through the replaceable DHCP and dnsmasq
+// An applier built without the steps a batch writes through refuses such a
+// batch whole, before any snapshot; paths need the DHCP port.
+TEST(GroupApplierBatch, WithoutItsStepsABatchThatWritesFails) {
+  auto store = std::make_shared<FakeStore>();
+  auto policy = std::make_shared<FakePolicy>();
+  auto route = std::make_shared<FakeRoute>();
+  const SysTime now = std::chrono::system_clock::now();
+  defaultGroupPolicyApplier bare(policy, route, nullptr, store);
+  for (const char* aspect : {"access", "route"}) {
+    DeviceGroupBatchResult r = bare.ApplyBatch(Context::Background(), {Member("a", {aspect})}, now);
+    EXPECT_EQ(r.status, "failed") << aspect;
+    ASSERT_EQ(r.items.size(), 1u) << aspect;
+    EXPECT_EQ(r.items[0].reason, "device group batch steps unavailable") << aspect;
+  }
+  EXPECT_TRUE(store->log.empty());
+  defaultGroupPolicyApplier no_dhcp(policy, route, nullptr, store,
+                                    {.system = std::make_shared<testing::FakeGroupBatchSystem>()});
+  EXPECT_EQ(no_dhcp.ApplyBatch(Context::Background(), {Member("a", {"route"})}, now).items.at(0).reason,
+            "device group batch steps unavailable");
+}
+
+// Paths and quotas in a batch, through the fake DHCP write port and batch
 // steps, a fake path module and the real insights module.
 TEST(GroupApplierBatch, PathsAndQuotas) {
   const SysTime now = std::chrono::system_clock::now();
@@ -365,13 +391,13 @@ TEST(GroupApplierBatch, PathsAndQuotas) {
     size_t quotas;  // held by the insights afterwards
   } cases[] = {
       {"paths commit", {"route"}, nullptr, std::nullopt, std::nullopt, std::nullopt, std::nullopt, "all_success",
-       "applied ", {{"dnsmasq", 1}}, {"snapshot dhcp", "write a b", "reload dnsmasq"}, {"applied a", "applied b"}, 0},
+       "applied ", {{"dnsmasq", 1}}, {"snapshot dhcp", "write dhcp", "reload dnsmasq"}, {"applied a", "applied b"}, 0},
       {"the dnsmasq check fails", {"route"}, nullptr, std::nullopt, "dnsmasq --test failed", std::nullopt,
        std::nullopt, "failed", "rolled_back batch_reload_failed", {{"dnsmasq", 1}},
-       {"snapshot dhcp", "write a b", "reload dnsmasq", "restore dhcp"}, {"failed a", "failed b"}, 0},
+       {"snapshot dhcp", "write dhcp", "reload dnsmasq", "restore dhcp"}, {"failed a", "failed b"}, 0},
       {"the DHCP restore fails too", {"route"}, nullptr, std::nullopt, "dnsmasq --test failed", "read-only",
        std::nullopt, "failed", "recovery_required batch_restore_failed", {{"dnsmasq", 1}},
-       {"snapshot dhcp", "write a b", "reload dnsmasq", "restore dhcp"}, {"failed a", "failed b"}, 0},
+       {"snapshot dhcp", "write dhcp", "reload dnsmasq", "restore dhcp"}, {"failed a", "failed b"}, 0},
       {"a path is refused before anything", {"route"},
        [](FakeRoute& r, EffectiveGroupPolicy&) { r.refusals["b"] = "DHCP authority unavailable"; }, std::nullopt,
        std::nullopt, std::nullopt, std::nullopt, "failed", "failed preflight_failed: DHCP authority unavailable", {},
@@ -396,36 +422,36 @@ TEST(GroupApplierBatch, PathsAndQuotas) {
     auto insights = std::make_shared<traffic::TrafficInsightsModule>(
         traffic::TrafficInsightsFileStore(dir.file("insights.json")), traffic::TrafficInsightsOptions{});
     std::vector<std::string> log;
-    auto snap = networkPolicySnapshot.Replace([&]() -> Result<dhcp::DhcpSnapshot> {
+    auto dhcp_write = std::make_shared<fakes::FakeDhcpWritePort>();
+    dhcp_write->on_snapshot = [&](const std::string&) -> Result<dhcp::DhcpSnapshot> {
       if (c.snapshot_err) return Fail(*c.snapshot_err);
       log.push_back("snapshot dhcp");
       return dhcp::DhcpSnapshot{};
-    });
-    auto restore = networkPolicyRestore.Replace([&](const Context&, const dhcp::DhcpSnapshot&) -> Status {
+    };
+    dhcp_write->on_restore = [&](const Context&, const std::string&, const dhcp::DhcpSnapshot&) -> Status {
       log.push_back("restore dhcp");
       return c.restore_err ? Status(Fail(*c.restore_err)) : Ok();
-    });
-    auto write = groupBatchWriteNetwork.Replace(
-        [&](const std::string&, const std::vector<groupBatchNetworkChange>& changes) -> Status {
-          std::string line = "write";
-          for (const auto& ch : changes) line += " " + ch.effect->device_id;
-          log.push_back(line);
-          return Ok();
-        });
-    auto reload = groupBatchReloadDnsmasq.Replace([&](const Context&) -> Status {
+    };
+    // Every device's change is in the one write: the effects below name them.
+    dhcp_write->on_write = [&](const std::string&, const dhcp::DhcpWritePort::Change&) -> Status {
+      log.push_back("write dhcp");
+      return Ok();
+    };
+    dhcp_write->on_reload = [&](const Context&) -> Status {
       log.push_back("reload dnsmasq");
       return c.dnsmasq_err ? Status(Fail(*c.dnsmasq_err)) : Ok();
-    });
-    auto access = groupBatchWriteAccess.Replace([&](const std::string&, const std::vector<groupBatchRestrictionChange>&) {
+    };
+    auto system = std::make_shared<testing::FakeGroupBatchSystem>();
+    system->on_write_access = [&](const std::string&, const std::vector<groupBatchRestrictionChange>&) {
       return c.access_err ? Status(Fail(*c.access_err)) : Ok();
-    });
-    auto services = groupBatchReloadServices.Replace([](const Context&, const std::vector<std::string>&) { return Status(Ok()); });
+    };
+    system->on_reload = [](const Context&, const std::vector<std::string>&) { return Status(Ok()); };
     std::vector<EffectiveGroupPolicy> policies = {Member("a", c.managed), Member("b", c.managed)};
     for (EffectiveGroupPolicy& p : policies) {
       p.quota = {.enabled = daily.enabled, .period = daily.period, .limit_bytes = daily.limit_bytes, .action = daily.action};
       if (c.setup) c.setup(*route, p);
     }
-    defaultGroupPolicyApplier applier(policy, route, insights, store);
+    defaultGroupPolicyApplier applier(policy, route, insights, store, {.system = system, .dhcp_write = dhcp_write});
     DeviceGroupBatchResult r = applier.ApplyBatch(Context::Background(), policies, now);
     EXPECT_EQ(r.status, c.status);
     for (const DeviceGroupBatchItem& item : r.items) EXPECT_EQ(item.status + " " + item.reason, c.reason);
@@ -466,12 +492,14 @@ TEST(GroupApplierBatch, ProviderLimitsAreSentOneByOneAndUndoneLastFirst) {
   // The batch's write: sent device by device, nothing into eqos, the undo
   // kept; the undo puts the previous limits back, last first.
   int eqos_writes = 0;
-  auto w = groupBatchWriteSpeed.Replace([&](const std::string&, const std::vector<groupBatchRestrictionChange>&) {
+  auto system = std::make_shared<testing::FakeGroupBatchSystem>();
+  system->on_write_speed = [&](const std::string&, const std::vector<groupBatchRestrictionChange>&) {
     ++eqos_writes;
     return Status(Ok());
-  });
+  };
+  const groupBatchPorts ports{.system = system, .dhcp_write = std::make_shared<fakes::FakeDhcpWritePort>()};
   groupBatchAccumulator acc{.restrictions = changes, .network = {}, .quotas = {}};
-  groupBatchWriteOutcome out = applyCollectedGroupBatch(Context::Background(), &acc, rl.get());
+  groupBatchWriteOutcome out = applyCollectedGroupBatch(Context::Background(), &acc, rl.get(), ports);
   ASSERT_TRUE(out.status) << out.status.error().text();
   EXPECT_EQ(eqos_writes, 0);
   EXPECT_THAT(sent(), ::testing::ElementsAre("d1 10", "d2 20"));
@@ -504,7 +532,7 @@ TEST(GroupApplierBatch, ProviderLimitsAreSentOneByOneAndUndoneLastFirst) {
   auto refused = applyProviderGroupSpeedBatch(Context::Background(), m, changes);
   EXPECT_THAT(refused, ErrorIs("execution_node_unavailable"));
   EXPECT_THAT(failing->log, ::testing::ElementsAre("d1 10", "d2 20", "d1 off"));
-  out = applyCollectedGroupBatch(Context::Background(), &acc, &m);
+  out = applyCollectedGroupBatch(Context::Background(), &acc, &m, ports);
   EXPECT_EQ(ErrText(out.status), "execution_node_unavailable");
   EXPECT_FALSE(out.commit.rollback);
 
@@ -514,7 +542,7 @@ TEST(GroupApplierBatch, ProviderLimitsAreSentOneByOneAndUndoneLastFirst) {
   EXPECT_THAT(applyProviderGroupSpeedBatch(Context::Background(), *rl, invalid),
               ErrorIs("invalid provider speed batch change"));
   EXPECT_THAT(sent(), ::testing::ElementsAre("d1 10", "d1 off"));
-  EXPECT_EQ(ErrText(applyCollectedGroupBatch(Context::Background(), nullptr, rl.get()).status),
+  EXPECT_EQ(ErrText(applyCollectedGroupBatch(Context::Background(), nullptr, rl.get(), ports).status),
             "batch accumulator unavailable");
 }
 

@@ -20,6 +20,8 @@
 #include "devicepolicy/group_applier.h"
 #include "fakes.h"
 #include "fakes/devices/fake_inventory.h"
+#include "fakes/dhcp/fake_dhcp_write_port.h"
+#include "fakes/policystore/fake_device_restrictions.h"
 #include "fakes/ports/fake_command_runner.h"
 #include "policystore/device_restriction.h"
 #include "traffic/traffic_insights.h"
@@ -132,23 +134,23 @@ struct Rig {
 
   TempDir config{"group-batch-config"};
   TempDir state{"group-batch-state"};
-  Replaceable<std::string()>::Override dir =
-      policystore::deviceRestrictionConfigDir.Replace([this] { return config.path(); });
-  std::atomic<int> restarts = 0;
-  Replaceable<Status(const Context&)>::Override restart =
-      policystore::restartFirewallService.Replace([this](const Context&) {
-        ++restarts;
-        return Status(Ok());
-      });
+  // The single changes' firewall restarts are counted here; the batch's
+  // reload is the batch steps' own.
+  std::shared_ptr<fakes::FakeDeviceRestrictions> restrictions =
+      std::make_shared<fakes::FakeDeviceRestrictions>(config.path());
+  std::shared_ptr<testing::FakeGroupBatchSystem> batch_steps =
+      std::make_shared<testing::FakeGroupBatchSystem>(restrictions);
   std::shared_ptr<tl::testing::FakeInventory> inventory = std::make_shared<tl::testing::FakeInventory>();
   testing::FakeLanServices lan;
   std::shared_ptr<systemDevicePolicyStore> store = std::make_shared<systemDevicePolicyStore>(
-      inventory, nullptr, lan.Services(), std::make_shared<fakes::FakeCommandRunner>());
+      inventory, nullptr, lan.Services(), std::make_shared<fakes::FakeCommandRunner>(), restrictions);
   std::shared_ptr<DevicePolicyModule> policy = std::make_shared<DevicePolicyModule>(store);
   std::shared_ptr<traffic::TrafficInsightsModule> insights = std::make_shared<traffic::TrafficInsightsModule>(
       traffic::TrafficInsightsFileStore(state.file("insights.json")), traffic::TrafficInsightsOptions{.policy = policy});
   std::shared_ptr<SnapshotCounter> snapshots = std::make_shared<SnapshotCounter>(store);
-  defaultGroupPolicyApplier applier{policy, nullptr, insights, snapshots};
+  defaultGroupPolicyApplier applier{
+      policy, nullptr, insights, snapshots,
+      groupBatchPorts{.system = batch_steps, .dhcp_write = std::make_shared<fakes::FakeDhcpWritePort>()}};
 };
 
 EffectiveGroupPolicy Blocking(const char* mac) {
@@ -176,8 +178,7 @@ TEST(GroupBatchLocks, ASingleApplyWaitsForTheBatchAndSurvivesIt) {
     const Context ctx = Context::Background();
     Rig rig;
     ReloadGate gate(reload_fails);
-    auto reload = groupBatchReloadServices.Replace(
-        [&](const Context&, const std::vector<std::string>&) { return gate.Hold(); });
+    rig.batch_steps->on_reload = [&](const Context&, const std::vector<std::string>&) { return gate.Hold(); };
 
     auto batch = std::async(std::launch::async, [&] {
       return rig.applier.ApplyBatch(ctx, {Blocking(kMacA)}, std::chrono::system_clock::now());
@@ -197,7 +198,7 @@ TEST(GroupBatchLocks, ASingleApplyWaitsForTheBatchAndSurvivesIt) {
     EXPECT_FALSE(applied->result->error) << applied->result->error->message;
     EXPECT_EQ(rig.Blocked(kMacA), !reload_fails);
     EXPECT_TRUE(rig.Blocked(kMacB));
-    EXPECT_EQ(rig.restarts, 1) << "the single change restarts the firewall itself";
+    EXPECT_EQ(rig.restrictions->Restarts(), 1) << "the single change restarts the firewall itself";
   }
 }
 
@@ -215,8 +216,7 @@ TEST(GroupBatchLocks, AQuotaBlockDuringAQuotaBatchIsNeitherStuckNorLost) {
     ASSERT_TRUE(set && set->result && !set->result->error);
     ASSERT_TRUE(rig.insights->Record(ctx, Report(kMacC, 100, 100)));  // the counters' baseline
     ReloadGate gate(reload_fails);
-    auto reload = groupBatchReloadServices.Replace(
-        [&](const Context&, const std::vector<std::string>&) { return gate.Hold(); });
+    rig.batch_steps->on_reload = [&](const Context&, const std::vector<std::string>&) { return gate.Hold(); };
 
     EffectiveGroupPolicy a = Blocking(kMacA);
     a.managed = {"access", "quota"};
@@ -261,7 +261,7 @@ TEST(GroupBatchLocks, AQuotaOnlyBatchAboveTheQuotaCapacity) {
     EXPECT_EQ(rig.snapshots->taken, 0) << "a quota-only batch snapshots no file";
     EXPECT_EQ(rig.config.Read("firewall"), Rig::kFirewall);
     EXPECT_THAT(rig.config.List(), ::testing::ElementsAre("firewall"));
-    EXPECT_EQ(rig.restarts, 0);
+    EXPECT_EQ(rig.restrictions->Restarts(), 0);
     EXPECT_TRUE(r.reloads.empty());
     ASSERT_EQ(r.items.size(), n);
     if (n > traffic::kTrafficQuotaLimit) {

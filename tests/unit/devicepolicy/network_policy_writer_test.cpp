@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "common/temp_dir.h"
+#include "ports/command_runner.h"
 #include "sandbox/client/sandbox.h"
 #include "sandbox/client/sandbox_runner.h"
 #include "uci/uci.h"
@@ -118,6 +119,33 @@ TEST(MutateDeviceNetworkPolicy, ABatchCommitsOnceOrNotAtAll) {
 
 // ---- the staged apply on the simulated router ----
 
+// Passes every command on, counting the dnsmasq dry runs.
+class CountingRunner final : public ports::CommandRunner {
+ public:
+  CountingRunner(std::shared_ptr<ports::CommandRunner> inner, int& dry_runs)
+      : inner_(std::move(inner)), dry_runs_(dry_runs) {}
+  ports::CommandResult Run(const Context& ctx, const std::vector<std::string>& argv,
+                           const ports::RunSpec& how = {}) override {
+    Count(argv);
+    return inner_->Run(ctx, argv, how);
+  }
+  ports::CommandResult RunCombined(const Context& ctx, const std::vector<std::string>& argv,
+                                   const ports::RunSpec& how = {}) override {
+    Count(argv);
+    return inner_->RunCombined(ctx, argv, how);
+  }
+  ports::CommandResult Batch(const Context& ctx, const std::vector<std::string>& lines, unsigned timeout = 0) override {
+    return inner_->Batch(ctx, lines, timeout);
+  }
+
+ private:
+  void Count(const std::vector<std::string>& argv) {
+    if (!argv.empty() && argv[0] == "dnsmasq") ++dry_runs_;
+  }
+  const std::shared_ptr<ports::CommandRunner> inner_;
+  int& dry_runs_;
+};
+
 class NetworkPolicyWriterSandbox : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -165,21 +193,14 @@ class NetworkPolicyWriterSandbox : public ::testing::Test {
   std::string before_;
   int preflights_ = 0;
   // The default steps, run inside the sandbox, with short waits.
-  Replaceable<Status(const Context&, const dhcp::StaticAssignmentWriteInput&)>::Override preflight_ =
-      networkPolicyPreflight.Replace([this](const Context& ctx, const dhcp::StaticAssignmentWriteInput& in) {
-        ++preflights_;
-        return dhcp::preflightStaticAssignment(ctx, *runner_, in);
-      });
-  Replaceable<Status(const Context&)>::Override reload_ =
-      networkPolicyReload.Replace([this](const Context& ctx) { return dhcp::reloadAndVerifyDnsmasq(ctx, *runner_, fast_); });
-  Replaceable<Status(const Context&, const dhcp::DhcpSnapshot&)>::Override restore_ = networkPolicyRestore.Replace(
-      [this](const Context& ctx, const dhcp::DhcpSnapshot& snap) {
-        return dhcp::restoreDhcpConfig(ctx, *runner_, uci::ConfigDir(), snap, fast_);
-      });
+  defaultDeviceNetworkPolicyWriter Writer() {
+    auto runner = std::make_shared<CountingRunner>(runner_, preflights_);
+    return defaultDeviceNetworkPolicyWriter(runner, dhcp::NewSystemDhcpWritePort(runner, fast_));
+  }
 };
 
 TEST_F(NetworkPolicyWriterSandbox, WritesAndReloads) {
-  defaultDeviceNetworkPolicyWriter w;
+  defaultDeviceNetworkPolicyWriter w = Writer();
   ASSERT_TRUE(w.Apply(ctx_, Change({.AssignedIP = "192.168.100.20", .BindIP = true, .Hostname = "pc"}, SelfTarget())));
   std::string after = sb_->ReadFile(kDhcp).value();
   EXPECT_THAT(after, ::testing::HasSubstr("\nconfig host 'tessalune_aabbcc001122'\n\toption enabled '1'\n"
@@ -190,7 +211,7 @@ TEST_F(NetworkPolicyWriterSandbox, WritesAndReloads) {
 }
 
 TEST_F(NetworkPolicyWriterSandbox, EachStageFailsInItsOwnWay) {
-  defaultDeviceNetworkPolicyWriter w;
+  defaultDeviceNetworkPolicyWriter w = Writer();
   groupBatchNetworkChange ok = Change({.Hostname = "pc"}, SelfTarget());
 
   groupBatchNetworkChange no_target = ok;
@@ -244,7 +265,7 @@ TEST_F(NetworkPolicyWriterSandbox, ABatchRunsTheDryRunAndQueuesTheChangeAsReceiv
   std::shared_ptr<groupBatchAccumulator> acc = newGroupBatchAccumulator(1);
   Context batch = Context::WithValue<groupBatchContextKey>(ctx_, acc);
   groupBatchNetworkChange change = Change({.AssignedIP = "192.168.100.20", .BindIP = true}, SelfTarget());
-  defaultDeviceNetworkPolicyWriter w;
+  defaultDeviceNetworkPolicyWriter w = Writer();
   ASSERT_TRUE(w.Apply(batch, change));
   EXPECT_EQ(preflights_, 1);
   ASSERT_EQ(acc->network.size(), 1u);

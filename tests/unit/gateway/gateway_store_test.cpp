@@ -15,6 +15,7 @@
 #include "common/temp_dir.h"
 #include "core/atomic_file.h"
 #include "core/sha256.h"
+#include "fakes/dhcp/fake_dhcp_write_port.h"
 #include "fakes/ports/fake_command_runner.h"
 #include "fakes/ports/fake_uci_writer.h"
 #include "policystore/device_group_store.h"
@@ -80,6 +81,7 @@ class GatewayStoreTest : public ::testing::Test {
                                     .groups = &groups_,
                                     .uci = ports::NewSystemUciWriter(),
                                     .runner = runner_,
+                                    .dhcp_write = dhcp_write_,
                                     .lan_prefixes = [](const Context&) -> Result<std::vector<devices::IPPrefix>> {
                                       return Fail("no ubus here");
                                     }});
@@ -123,6 +125,7 @@ class GatewayStoreTest : public ::testing::Test {
   Context ctx_ = Context::Background();
   TempDir dir_{"gateway-store"};
   std::shared_ptr<fakes::FakeCommandRunner> runner_ = std::make_shared<fakes::FakeCommandRunner>();
+  std::shared_ptr<fakes::FakeDhcpWritePort> dhcp_write_ = std::make_shared<fakes::FakeDhcpWritePort>(runner_);
   policystore::JsonDeviceGroupStore groups_{dir_.file("groups.json")};
   std::shared_ptr<gatewayPolicyStore> store_;
 };
@@ -278,12 +281,12 @@ TEST_F(GatewayStoreTest, SecondWriterWaitsThenConflicts) {
   };
   std::promise<void> in_reload, release;
   std::shared_future<void> released = release.get_future().share();
-  auto snap = snapshotGatewayDhcpConfig.Replace([&](const std::string& dir) {
+  dhcp_write_->on_snapshot = [&](const std::string& dir) {
     note("snapshot");
     return dhcp::snapshotDhcpConfig(dir);
-  });
+  };
   std::atomic<int> reloads{0};
-  auto reload = reloadGatewayDnsmasq.Replace([&](const Context&, ports::CommandRunner&) -> Status {
+  dhcp_write_->on_reload = [&](const Context&) -> Status {
     if (reloads++ == 0) {
       note("reload begins");
       in_reload.set_value();
@@ -291,7 +294,7 @@ TEST_F(GatewayStoreTest, SecondWriterWaitsThenConflicts) {
       note("reload ends");
     }
     return Ok();
-  });
+  };
 
   auto first = std::async(std::launch::async,
                           [&] { return store_->Apply(ctx_, Assign(s, "aa:bb:cc:00:00:09", At(s, kOffice))); });
@@ -401,11 +404,10 @@ TEST_F(GatewayStoreTest, DeleteRewritesGroupReferencesOrRestores) {
                           R"("},"groups":[],"devicePolicies":{}})";
   dir_.Put("groups.json", doc);
   std::vector<std::string> restored;
-  auto restore = restoreGatewayDhcpConfig.Replace(
-      [&](const Context&, ports::CommandRunner&, const std::string& dir, const dhcp::DhcpSnapshot& snap) -> Status {
-        restored.push_back(snap.bytes);
-        return WriteFileAtomic(dir + "/dhcp", snap.bytes);
-      });
+  dhcp_write_->on_restore = [&](const Context&, const std::string& dir, const dhcp::DhcpSnapshot& snap) -> Status {
+    restored.push_back(snap.bytes);
+    return WriteFileAtomic(dir + "/dhcp", snap.bytes);
+  };
 
   // A stale group version: the group document stays, dhcp is put back.
   gatewayPolicySnapshot s = Read();
@@ -430,6 +432,7 @@ TEST_F(GatewayStoreTest, DeleteRewritesGroupReferencesOrRestores) {
                                       .groups = nullptr,
                                       .uci = ports::NewSystemUciWriter(),
                                       .runner = runner_,
+                                      .dhcp_write = dhcp_write_,
                                       .lan_prefixes = [](const Context&) { return Result<std::vector<devices::IPPrefix>>{}; }});
   s = Read();
   ASSERT_THAT(plain->ApplyTargetMutation(ctx_, Mutation(s, "delete", At(s, kBypass), At(s, "upstream"))), IsOk());

@@ -28,12 +28,6 @@ class TableChecker : public SessionChecker {
   std::set<std::string> live_;
 };
 
-class UseChecker {
- public:
-  explicit UseChecker(std::shared_ptr<SessionChecker> c) { SetSessionChecker(std::move(c)); }
-  ~UseChecker() { SetSessionChecker(nullptr); }
-};
-
 struct Out {
   int status;
   std::string type, body;
@@ -52,9 +46,8 @@ Out Invoke(const Handler& h, std::optional<std::string> sid, std::string body = 
 
 TEST(AuthenticatedJSON, RefusesWithoutALiveSessionAndNeverRunsTheHandler) {
   auto checker = std::make_shared<TableChecker>(std::set<std::string>{"abc123"});
-  UseChecker use(checker);
   int ran = 0;
-  Handler h = AuthenticatedJSON([&](const Context&, Request&) -> Result<json::Value> {
+  Handler h = AuthenticatedJSON(checker, [&](const Context&, Request&) -> Result<json::Value> {
     ++ran;
     return json::Value{{"ok", true}};
   });
@@ -80,7 +73,7 @@ TEST(AuthenticatedJSON, RefusesWithoutALiveSessionAndNeverRunsTheHandler) {
 }
 
 TEST(AuthenticatedJSON, HandlerOutcomesBecomeReplies) {
-  UseChecker use(std::make_shared<TableChecker>(std::set<std::string>{"s1"}));
+  auto checker = std::make_shared<TableChecker>(std::set<std::string>{"s1"});
   auto scoped = NewScopeErr(Error("wireless not compatible"), -10001, "wireless");
   struct Case {
     std::string name;
@@ -97,7 +90,7 @@ TEST(AuthenticatedJSON, HandlerOutcomesBecomeReplies) {
       {"empty object", json::Value(json::JSONResponse{}), "{}"},
   };
   for (auto& c : cases) {
-    Handler h = AuthenticatedJSON([&](const Context&, Request&) { return c.out; });
+    Handler h = AuthenticatedJSON(checker, [&](const Context&, Request&) { return c.out; });
     Out o = Invoke(h, "s1");
     EXPECT_EQ(o.status, 200) << c.name;
     EXPECT_EQ(o.type, "application/json") << c.name;
@@ -120,10 +113,9 @@ class KeptChecker : public TableChecker {
 
 TEST(JSONTextRoutes, AnswerWhereNothingMayWaitOrDeferBeforeAnyEffect) {
   auto checker = std::make_shared<KeptChecker>(std::set<std::string>{"kept", "asked"}, std::set<std::string>{"kept", "gone"});
-  UseChecker use(checker);
   bool list_cached = false;
   int ran = 0;
-  Router router;
+  Router router{checker};
   GetJSONText(router, "/list/", [&](const Context& ctx, Request&) -> Result<JSONText> {
     if (!list_cached && !MayWait(ctx)) return Fail(Error::Wrap("list", WouldWait()));
     ++ran;
@@ -223,8 +215,7 @@ TEST(DecodeJSON, BodyRules) {
 }
 
 TEST(JSONRoutes, AliasesRegisterEachPathAndDuplicatesFail) {
-  UseChecker use(std::make_shared<TableChecker>(std::set<std::string>{"s1"}));
-  Router r;
+  Router r{std::make_shared<TableChecker>(std::set<std::string>{"s1"})};
   GetJSONAliases(r, {"/cgi-bin/luci/orvane/network/status/", "/cgi-bin/luci/orvane/u/network/status/"},
                  [](const Context&, Request& q) -> Result<json::Value> { return json::Value(q.path); });
   PostJSON(r, "/p/", [](const Context&, Request&) -> Result<json::Value> { return json::Value(1); });

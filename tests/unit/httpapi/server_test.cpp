@@ -90,7 +90,6 @@ class ServerTest : public ::testing::Test {
     ::setenv("TL_SIM_DIR", (dir_ / "sim").c_str(), 1);
     old_path_ = std::getenv("PATH") ? std::getenv("PATH") : "";
     ::setenv("PATH", ((dir_ / "bin").string() + ":" + old_path_).c_str(), 1);
-    SetSessionChecker(nullptr);  // the default: ask ubus, cache live answers
 
     PostJSON(router_, "/cgi-bin/luci/orvane/test/echo/", [](const Context&, Request& r) -> Result<json::Value> {
       return json::Value{{"body", r.body}};
@@ -126,7 +125,6 @@ class ServerTest : public ::testing::Test {
     ASSERT_TRUE(router_.Err());
   }
   void TearDown() override {
-    SetSessionChecker(nullptr);
     ::setenv("PATH", old_path_.c_str(), 1);
     ::unsetenv("TL_SIM_DIR");
   }
@@ -165,7 +163,7 @@ class ServerTest : public ::testing::Test {
   tl::testing::TempDir tmp_{"tl-http"};
   std::filesystem::path dir_ = tmp_.path();
   std::string old_path_;
-  Router router_;
+  Router router_{std::make_shared<UbusSessionChecker>()};  // ask ubus, cache live answers
   Latch latch_;
 };
 

@@ -13,6 +13,7 @@
 #include "common/result_matchers.h"
 #include "common/temp_dir.h"
 #include "fakes/core/fake_clock.h"
+#include "fakes/policystore/fake_device_restrictions.h"
 #include "fakes/ratelimit/fake_provider.h"
 #include "gateway/gateway_catalogue.h"
 #include "gateway/gateway_policy.h"
@@ -303,16 +304,12 @@ config device 'dup'
 struct EqosTest : ::testing::Test {
   void SetUp() override { dir.Put("eqos", kEqos); }
   TempDir dir;
-  std::vector<std::vector<std::string>> applied;
-  Replaceable<Status(const Context&, const std::vector<std::string>&)>::Override apply =
-      policystore::applyDeviceRestrictionConfigs.Replace([this](const Context&, const std::vector<std::string>& p) {
-        applied.push_back(p);
-        return Ok();
-      });
+  std::shared_ptr<fakes::FakeDeviceRestrictions> restrictions =
+      std::make_shared<fakes::FakeDeviceRestrictions>(dir.path());
 };
 
 TEST_F(EqosTest, InspectFindsTheReservedAddressesSection) {
-  eqosRateLimitProvider eqos(dir.path(), nullptr);
+  eqosRateLimitProvider eqos(dir.path(), nullptr, restrictions);
   Result<rateLimitProviderObservation> obs =
       eqos.Inspect(Context::Background(), {.CurrentIPv4 = "192.168.1.30", .ReservedIP = "192.168.1.21"});
   ASSERT_THAT(obs, IsOk());
@@ -327,7 +324,7 @@ TEST_F(EqosTest, InspectFindsTheReservedAddressesSection) {
 }
 
 TEST_F(EqosTest, EnabledWritesTheStableAddressThenCommitsEqos) {
-  eqosRateLimitProvider eqos(dir.path(), nullptr);
+  eqosRateLimitProvider eqos(dir.path(), nullptr, restrictions);
   rateLimitTarget t{.MAC = "AA:BB:CC:DD:EE:FF", .DisplayName = "Tom's tv", .CurrentIPv4 = "192.168.1.20",
                     .ReservedIP = "192.168.1.20"};
   ASSERT_THAT(eqos.Apply(Context::Background(), t, {.enabled = true, .upload_speed = 10, .download_speed = 50}),
@@ -335,25 +332,26 @@ TEST_F(EqosTest, EnabledWritesTheStableAddressThenCommitsEqos) {
   EXPECT_THAT(dir.Read("eqos"), ::testing::EndsWith("config device 'tessalune_speed_552354592821'\n"
                                                      "\toption ip '192.168.1.20'\n\toption download '50'\n"
                                                      "\toption upload '10'\n\toption comment 'Tom\xE2\x80\x99s tv'\n\n"));
-  EXPECT_THAT(applied, ElementsAre(ElementsAre("eqos")));
+  EXPECT_THAT(restrictions->Applied(), ElementsAre(ElementsAre("eqos")));
 
   t.ReservedIP = "";
   EXPECT_THAT(eqos.Apply(Context::Background(), t, {.enabled = true, .upload_speed = 1, .download_speed = 1}),
               ErrorIs("rate limit IPv4 address is unavailable"));
-  EXPECT_EQ(applied.size(), 1u);
+  EXPECT_EQ(restrictions->Applied().size(), 1u);
 }
 
 TEST_F(EqosTest, DisabledRemovesEverySectionOfBothAddresses) {
-  eqosRateLimitProvider eqos(dir.path(), nullptr);
+  eqosRateLimitProvider eqos(dir.path(), nullptr, restrictions);
   ASSERT_THAT(eqos.Apply(Context::Background(), {.CurrentIPv4 = " 192.168.1.20", .ReservedIP = "192.168.1.21 "}, {}),
               IsOk());
   EXPECT_EQ(dir.Read("eqos"), "\nconfig eqos\n\toption enabled '1'\n\n");
-  EXPECT_THAT(applied, ElementsAre(ElementsAre("eqos")));
+  EXPECT_THAT(restrictions->Applied(), ElementsAre(ElementsAre("eqos")));
   EXPECT_THAT(eqos.Apply(Context::Background(), {.MAC = "AA:BB:CC:DD:EE:FF"}, {}),
               ErrorIs("rate limit IPv4 address is unavailable"));
   TempDir empty;
-  EXPECT_FALSE(eqosRateLimitProvider(empty.path(), nullptr).Apply(Context::Background(), {.CurrentIPv4 = "1.2.3.4"}, {}));
-  EXPECT_EQ(applied.size(), 1u);  // nothing reloaded after a failed write
+  EXPECT_FALSE(eqosRateLimitProvider(empty.path(), nullptr, restrictions)
+                   .Apply(Context::Background(), {.CurrentIPv4 = "1.2.3.4"}, {}));
+  EXPECT_EQ(restrictions->Applied().size(), 1u);  // nothing reloaded after a failed write
 }
 
 // The runtime answers over a replaced runner: eqos not running, a bare
@@ -361,12 +359,13 @@ TEST_F(EqosTest, DisabledRemovesEverySectionOfBothAddresses) {
 TEST_F(EqosTest, LoadedAndVerifiedFollowTheQueuesAndTheRule) {
   int running = 0;
   std::string qdiscs;
-  auto run = rateLimitRuntimeRun.Replace([&](const Context&, const std::string& program, const std::vector<std::string>&) {
+  auto run = [&](const Context&, const std::string& program, const std::vector<std::string>&) {
     if (program == "/etc/init.d/eqos") return RuntimeRunResult{"", running == 0 ? Ok() : Fail("exit status 1")};
     return RuntimeRunResult{qdiscs, Ok()};
-  });
+  };
   dir.Put("firewall", "\nconfig defaults\n\toption flow_offloading '1'\n");
-  eqosRateLimitProvider eqos(dir.path(), std::make_shared<systemRateLimitRuntimeInspector>(dir.path()));
+  eqosRateLimitProvider eqos(dir.path(), std::make_shared<systemRateLimitRuntimeInspector>(dir.path(), run),
+                             restrictions);
   struct Case {
     int running;
     std::string qdiscs;

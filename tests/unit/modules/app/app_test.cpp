@@ -130,7 +130,7 @@ struct FakeBackend : Backend {
 
 TEST(AppRoutes, DecodingSessionsAndTheBareList) {
   fakes::FakeSessionChecker sessions{{"sid1"}};
-  httpapi::Router router;
+  httpapi::Router router{sessions.checker()};
   FakeBackend b;
   RegisterRoutes(router, b);
   ASSERT_TRUE(router.Err());

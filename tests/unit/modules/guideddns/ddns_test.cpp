@@ -164,7 +164,7 @@ TEST(DdnsUpdate, ControlCharactersAreRefusedBeforeAnyStep) {
 // plain failure without its scope.
 TEST(DdnsWrapper, ScopedErrorsLoseTheirScope) {
   fakes::FakeSessionChecker sessions{{"sid1"}};
-  httpapi::Router router;
+  httpapi::Router router{sessions.checker()};
   registerGuideDDNSJSON(router, "GET", kDdnsPath, [](const Context&, httpapi::Request&) -> Result<json::Value> {
     return Fail(NewScopeErr(Error("busy"), -100, "guide.ddns"));
   });

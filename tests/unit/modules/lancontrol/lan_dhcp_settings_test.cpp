@@ -10,6 +10,7 @@
 #include "common/temp_dir.h"
 #include "core/patterns.h"
 #include "core/sha256.h"
+#include "fakes/dhcp/fake_dhcp_write_port.h"
 #include "fakes/ports/fake_command_runner.h"
 #include "fakes/ports/fake_uci_writer.h"
 #include "gateway/gateway_policy.h"
@@ -522,15 +523,16 @@ class StoreTest : public ::testing::Test {
   std::shared_ptr<LanDHCPSettingsStore> Store() {
     return NewLanDHCPSettingsStore({.gateway = gw,
                                     .router_context = nullptr,
-                                    .runner = runner,
+                                    .dhcp_write = dhcp_write,
                                     .config_dir = dir.file("config"),
-                                    .lease_file = dir.file("leases"),
-                                    .check = {.attempts = 2, .interval = std::chrono::milliseconds(0)}});
+                                    .lease_file = dir.file("leases")});
   }
 
   TempDir dir;
   std::shared_ptr<FakeGateway> gw = std::make_shared<FakeGateway>();
   std::shared_ptr<fakes::FakeCommandRunner> runner = std::make_shared<fakes::FakeCommandRunner>();
+  std::shared_ptr<fakes::FakeDhcpWritePort> dhcp_write = std::make_shared<fakes::FakeDhcpWritePort>(
+      runner, dhcp::DnsmasqCheckOptions{.attempts = 2, .interval = std::chrono::milliseconds(0)});
 };
 
 TEST_F(StoreTest, ReadGathersTheConstraints) {
@@ -636,18 +638,15 @@ TEST_F(StoreTest, ApplyRestoresOnFailure) {
 
   // The restore's check passes: rolled back, the cause kept.
   int reloads = 0;
-  auto reload = reloadLanDHCPDnsmasq.Replace(
-      [&](const Context&, ports::CommandRunner&, const dhcp::DnsmasqCheckOptions&) -> Status {
-        ++reloads;
-        return Fail("dnsmasq is not running");
-      });
-  auto restore = restoreLanDHCPSettings.Replace([&](const Context&, ports::CommandRunner&, const std::string& d,
-                                                    const dhcp::DhcpSnapshot& snap,
-                                                    const dhcp::DnsmasqCheckOptions&) -> Status {
+  dhcp_write->on_reload = [&](const Context&) -> Status {
+    ++reloads;
+    return Fail("dnsmasq is not running");
+  };
+  dhcp_write->on_restore = [&](const Context&, const std::string& d, const dhcp::DhcpSnapshot& snap) -> Status {
     std::filesystem::remove(d + "/dhcp");
     std::ofstream(d + "/dhcp") << snap.bytes;
     return Ok();
-  });
+  };
   s = Store()->Apply(Context::Background(), plan);
   EXPECT_THAT(s, ErrorIs("DHCP settings apply failed and original configuration was restored: dnsmasq is not "
                          "running"));
@@ -656,10 +655,10 @@ TEST_F(StoreTest, ApplyRestoresOnFailure) {
   EXPECT_EQ(reloads, 1);
 
   int writes = 0;
-  auto write = writeLanDHCPSettings.Replace([&](const std::string&, const lanDHCPSettingsExecutionPlan&) {
+  dhcp_write->on_write = [&](const std::string&, const dhcp::DhcpWritePort::Change&) {
     ++writes;
-    return Ok();
-  });
+    return Status(Ok());
+  };
   std::filesystem::remove(dir.file("config/dhcp"));
   s = Store()->Apply(Context::Background(), plan);
   ASSERT_FALSE(s);

@@ -387,7 +387,7 @@ struct RoutesTest : ::testing::Test {
   static std::string_view Method(const Route& row) { return row.method == RouteMethod::kGet ? "GET" : "POST"; }
 
   fakes::FakeSessionChecker sessions{{"sid1"}};
-  httpapi::Router router;
+  httpapi::Router router{sessions.checker()};
   FakeBackend backend;
 };
 

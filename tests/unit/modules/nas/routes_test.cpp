@@ -84,7 +84,7 @@ struct NasRoutesTest : ::testing::Test {
     return Serve(method, path, body).body();
   }
   fakes::FakeSessionChecker sessions{{"sid1"}};
-  httpapi::Router router;
+  httpapi::Router router{sessions.checker()};
   FakeBackend backend;
 };
 

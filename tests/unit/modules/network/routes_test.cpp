@@ -82,7 +82,7 @@ struct NetworkRoutesTest : ::testing::Test {
     return std::to_string(w.status()) + " " + w.body();
   }
   fakes::FakeSessionChecker sessions{{"sid1"}};
-  httpapi::Router router;
+  httpapi::Router router{sessions.checker()};
   FakeBackend backend;
 };
 

@@ -70,7 +70,7 @@ struct RaidRoutesTest : ::testing::Test {
     return tl::testing::ServeRoute(router, method, "/cgi-bin/luci/orvane/raid" + path, body).body();
   }
   fakes::FakeSessionChecker sessions{{"sid1"}};
-  httpapi::Router router;
+  httpapi::Router router{sessions.checker()};
   FakeBackend backend;
 };
 

@@ -104,7 +104,7 @@ struct ShareRoutesTest : ::testing::Test {
     return w.body();
   }
   fakes::FakeSessionChecker sessions{{"sid1"}};
-  httpapi::Router router;
+  httpapi::Router router{sessions.checker()};
   FakeBackend backend;
 };
 

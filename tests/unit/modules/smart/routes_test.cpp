@@ -55,7 +55,7 @@ struct SmartRoutesTest : ::testing::Test {
     return tl::testing::ServeRoute(router, method, "/cgi-bin/luci/orvane" + path, body).body();
   }
   fakes::FakeSessionChecker sessions{{"sid1"}};
-  httpapi::Router router;
+  httpapi::Router router{sessions.checker()};
   FakeBackend backend;
 };
 

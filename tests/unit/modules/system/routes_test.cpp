@@ -72,7 +72,7 @@ struct SystemRoutesTest : ::testing::Test {
     return w.body();
   }
   fakes::FakeSessionChecker sessions{{"sid1"}};
-  httpapi::Router router;
+  httpapi::Router router{sessions.checker()};
   FakeBackend backend;
 };
 

@@ -1,4 +1,4 @@
-#include "modules/guidecore/networkbasics.h"
+#include "modules/guidecore/network_basics_lines.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
