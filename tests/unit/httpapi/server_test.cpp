@@ -684,7 +684,7 @@ size_t ThreadsNow() {
 TEST_F(ServerTest, BurstAfterAQuietGapAsksOnceWithinTheHandlerBound) {
   FakeClock clock;
   std::atomic<int> asks{0};
-  SetSessionChecker(std::make_shared<UbusSessionChecker>(
+  Router router(std::make_shared<UbusSessionChecker>(
       5s,
       [&](const Context&, std::string_view) -> Status {
         ++asks;
@@ -692,13 +692,19 @@ TEST_F(ServerTest, BurstAfterAQuietGapAsksOnceWithinTheHandlerBound) {
         return Ok();
       },
       clock.clock()));
-  router_.HandleReady("GET", "/who/", [](Request& r, Response& w) {
-    std::optional<bool> live = MayWait(r.ctx) ? std::optional<bool>(HasLiveSession(r)) : KnownLiveSession(r);
+  router.HandleReady("GET", "/who/", [&router](Request& r, Response& w) {
+    SessionChecker& sessions = *router.Sessions();
+    std::optional<bool> live =
+        MayWait(r.ctx) ? std::optional<bool>(HasLiveSession(sessions, r)) : KnownLiveSession(sessions, r);
     if (!live) return w.Defer();
     w.Write(*live ? "live" : "dead");
   });
   constexpr size_t kCore = 2, kBound = 6, kBurst = 200;
-  auto s = StartTCP(ServerOptions{.handler_core_threads = kCore, .handler_max_threads = kBound});
+  auto l = Listener::TCP("127.0.0.1:0");
+  ASSERT_TRUE(l) << l.error().text();
+  auto s = std::make_unique<Served>(
+      router, ServerOptions{.keep_alive = false, .handler_core_threads = kCore, .handler_max_threads = kBound},
+      std::move(*l));
   const std::string req = Get("/who/", "X-Forwarded-Sid: " + kLiveSid + "\r\n");
   auto burst = [&](size_t n) {
     std::vector<std::unique_ptr<RawConn>> conns;
