@@ -12,6 +12,7 @@
 
 #include "common/temp_dir.h"
 #include "core/read_file.h"
+#include "core/text.h"
 #include "pkg/path_pattern.h"
 #include "sandbox/client/sandbox.h"
 #include "sandbox/client/sandbox_runner.h"
@@ -137,10 +138,11 @@ TEST_F(ReaderKit, MountedPartitionsWithUuidUsageAndMarks) {
                                     .can_access = [this](std::string_view p) {
                                       return pkg::canAccessPath(sb->HostPath(p).string());
                                     },
+                                    // Resolved inside the sandbox: its mounts are not seen from here.
                                     .real_path = [this](std::string_view p) -> std::optional<std::string> {
-                                      std::error_code ec;
-                                      if (!std::filesystem::exists(sb->HostPath(p), ec)) return std::nullopt;
-                                      return std::string(p);
+                                      auto r = runner->Run(Context::Background(), {"realpath", "-e", std::string(p)});
+                                      if (!r.status) return std::nullopt;
+                                      return std::string(TrimSpace(r.out));
                                     }});
   auto disk = PartedInfoService(store).Read(Context::Background(), "sdb", false);
   ASSERT_TRUE(disk.has_value());
