@@ -15,6 +15,14 @@ function(tl_module)
   endif()
 endfunction()
 
+# Test code compiles without optimisation in Debug builds: most of a test
+# program's compile time goes to generating code for its assertions and
+# fixtures, which -O1 (scripts/test) makes a third slower, while the libraries
+# under test keep the build's own level.
+function(tl_test_code_options target)
+  target_compile_options(${target} PRIVATE $<$<CONFIG:Debug>:-O0>)
+endfunction()
+
 # One GoogleTest program per test folder: every .cpp in it.
 #   tl_test(NAME <target> DIR <dir> DEPS <targets...>)
 function(tl_test)
@@ -24,6 +32,7 @@ function(tl_test)
     return()
   endif()
   add_executable(${T_NAME} ${_srcs})
+  tl_test_code_options(${T_NAME})
   target_include_directories(${T_NAME} PRIVATE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/tests)
   # OpenSSL's TLS library for tests/common/tls_server.h.
   target_link_libraries(${T_NAME} PRIVATE ${T_DEPS} OpenSSL::SSL GTest::gtest GTest::gmock GTest::gtest_main)

@@ -99,6 +99,8 @@ std::string_view TrimSpace(std::string_view s) {
   return s;
 }
 
+std::string Trimmed(std::string_view s) { return std::string(TrimSpace(s)); }
+
 std::vector<std::string> UniqueSortedStrings(std::span<const std::string> list) {
   std::vector<std::string> out;
   out.reserve(list.size());

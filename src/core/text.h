@@ -15,6 +15,8 @@ namespace tl {
 // U+202F, U+205F and U+3000 (UTF-8 encoded). Bytes that are not valid UTF-8
 // are never white space. The result views into s.
 std::string_view TrimSpace(std::string_view s);
+// The same, as a string of its own.
+std::string Trimmed(std::string_view s);
 
 // Removes leading and trailing line feeds only (what a command or a /sys
 // file prints around its one value). The result views into s.

@@ -16,7 +16,6 @@ using policystore::DeviceGroupMutationRequest;
 using policystore::DeviceGroupState;
 
 constexpr std::string_view kCodeCapacityExceeded = "capacity_exceeded";
-constexpr std::string_view kCodeApplyFailed = "apply_failed";
 
 std::optional<models::DevicePolicyError> Refuse(std::string_view code, std::string_view message) {
   return journal::Refusal(code, message);
@@ -131,7 +130,7 @@ Result<DeviceGroupsResponse> DeviceGroupModule::Mutate(const Context& ctx, const
     return DeviceGroupsRefusal(journal::kCodeConflict, "device groups changed; reload and try again");
   }
   auto next = store_->Mutate(ctx, req, previous->version);
-  if (!next) return DeviceGroupsRefusal(kCodeApplyFailed, next.error().text());
+  if (!next) return DeviceGroupsRefusal(journal::kCodeApplyFailed, next.error().text());
   if (!DeviceGroupStateEmpty(*next)) StartScheduler();
   ReconcileLocked(ctx, &*previous, clock_.Now(), *next);
   return Response(ctx, *next, clock_.Now());

@@ -20,9 +20,6 @@ using models::DevicePolicyResponse;
 using models::TaskTransaction;
 
 constexpr const char* kValidationFailed = "validation_failed";
-constexpr const char* kApplyFailed = "apply_failed";
-
-DevicePolicyError Refuse(std::string_view code, std::string_view message) { return journal::Refusal(code, message); }
 
 // A refusal or failure: the envelope and "result"."error", with the
 // transaction when the step has one.
@@ -50,21 +47,21 @@ DevicePolicyResponse Succeeded(DevicePolicy policy, bool changed, std::optional<
 // The capability of the request's kind.
 std::optional<DevicePolicyError> CapabilityTest(const DevicePolicy& p, std::string_view kind) {
   auto it = p.capabilities.find(std::string(kind));
-  if (it == p.capabilities.end()) return Refuse(kValidationFailed, kMsgUnavailable);
+  if (it == p.capabilities.end()) return journal::Refusal(kValidationFailed, kMsgUnavailable);
   const models::Capability& c = it->second;
   if (c.state == "available") return std::nullopt;
   std::string_view message = c.reason.empty() ? std::string_view(kMsgUnavailable) : std::string_view(c.reason);
   std::string_view code = c.state == "not_installed" ? "dependency_not_installed"
-                          : c.state == "error"        ? kApplyFailed
+                          : c.state == "error"        ? journal::kCodeApplyFailed
                                                       : kValidationFailed;
-  return Refuse(code, message);
+  return journal::Refusal(code, message);
 }
 
 // Only an enabling speed request can be refused by the report.
 std::optional<DevicePolicyError> EnforcementTest(const DevicePolicy& p, const DevicePolicyApplyRequest& req) {
   if (req.kind != "speed" || !req.speed || !req.speed->enabled) return std::nullopt;
   if (!p.rate_limit || p.rate_limit->canApply) return std::nullopt;
-  return Refuse(p.rate_limit->reason, rateLimitReasonMessage(p.rate_limit->reason));
+  return journal::Refusal(p.rate_limit->reason, rateLimitReasonMessage(p.rate_limit->reason));
 }
 
 // Only an enabling static request is tested against every reservation.
@@ -87,12 +84,12 @@ Result<DevicePolicyWithStatics> ReadCurrent(const Context& ctx, devicePolicyStor
 std::optional<DevicePolicyError> ConflictTest(const DevicePolicyApplyRequest& req, const DevicePolicy& current,
                                               const Result<std::vector<dhcp::LANStaticAssigned>>& statics) {
   if (!NeedsStaticList(req)) return std::nullopt;
-  if (!statics) return Refuse(kApplyFailed, statics.error().text());
+  if (!statics) return journal::Refusal(journal::kCodeApplyFailed, statics.error().text());
   // A MAC that does not normalise is never the device's own.
   const std::string own = net::NormalizeInventoryMAC(current.mac);
   for (const dhcp::LANStaticAssigned& s : *statics) {
     if (s.assignedIP != req.static_policy->assigned_ip) continue;
-    if (own.empty() || net::NormalizeInventoryMAC(s.assignedMac) != own) return Refuse("conflict", kMsgAddressTaken);
+    if (own.empty() || net::NormalizeInventoryMAC(s.assignedMac) != own) return journal::Refusal("conflict", kMsgAddressTaken);
   }
   return std::nullopt;
 }
@@ -144,31 +141,31 @@ std::string devicePolicyVersion(const DevicePolicy* policy) {
 }
 
 std::optional<DevicePolicyError> validateDevicePolicyRequest(const DevicePolicyApplyRequest* req) {
-  if (req == nullptr || TrimSpace(req->device_id).empty()) return Refuse(kValidationFailed, kMsgDeviceIdRequired);
+  if (req == nullptr || TrimSpace(req->device_id).empty()) return journal::Refusal(kValidationFailed, kMsgDeviceIdRequired);
   if (req->kind == "speed") {
-    if (!req->speed) return Refuse(kValidationFailed, kMsgSpeedRequired);
+    if (!req->speed) return journal::Refusal(kValidationFailed, kMsgSpeedRequired);
     if (req->speed->enabled && (req->speed->upload_speed <= 0 || req->speed->download_speed <= 0)) {
-      return Refuse(kValidationFailed, kMsgSpeedLimits);
+      return journal::Refusal(kValidationFailed, kMsgSpeedLimits);
     }
     return std::nullopt;
   }
   if (req->kind == "access") {
-    if (!req->access) return Refuse(kValidationFailed, kMsgAccessRequired);
+    if (!req->access) return journal::Refusal(kValidationFailed, kMsgAccessRequired);
     return std::nullopt;
   }
   if (req->kind == "static") {
-    if (!req->static_policy) return Refuse(kValidationFailed, kMsgStaticRequired);
+    if (!req->static_policy) return journal::Refusal(kValidationFailed, kMsgStaticRequired);
     if (!req->static_policy->enabled) return std::nullopt;
     // IPv6, the mapped form included, is refused.
     std::optional<net::IPAddress> ip = net::ParseIPAddress(TrimSpace(req->static_policy->assigned_ip));
-    if (!ip || ip->family != 4) return Refuse(kValidationFailed, kMsgIPv4Required);
+    if (!ip || ip->family != 4) return journal::Refusal(kValidationFailed, kMsgIPv4Required);
     if (!req->static_policy->hostname.empty() &&
         !MatchesPattern(Pattern::kHostName, TrimSpace(req->static_policy->hostname))) {
-      return Refuse(kValidationFailed, kMsgHostname);
+      return journal::Refusal(kValidationFailed, kMsgHostname);
     }
     return std::nullopt;
   }
-  return Refuse(kValidationFailed, kMsgUnknownKind);
+  return journal::Refusal(kValidationFailed, kMsgUnknownKind);
 }
 
 std::string_view rateLimitReasonMessage(std::string_view reason) {
@@ -185,9 +182,9 @@ DevicePolicyModule::DevicePolicyModule(std::shared_ptr<devicePolicyStore> store,
 Result<DevicePolicyResponse> DevicePolicyModule::Get(const Context& ctx, std::string_view device_id) {
   if (!store_) return Fail(kErrModuleUnavailable);
   std::string_view id = TrimSpace(device_id);
-  if (id.empty()) return Refused(Refuse(kValidationFailed, kMsgDeviceIdRequired));
+  if (id.empty()) return Refused(journal::Refusal(kValidationFailed, kMsgDeviceIdRequired));
   Result<DevicePolicy> p = store_->Get(ctx, id);
-  if (!p) return Refused(Refuse(kValidationFailed, p.error().text()));
+  if (!p) return Refused(journal::Refusal(kValidationFailed, p.error().text()));
   return Succeeded(std::move(*p), false, std::nullopt);
 }
 
@@ -196,12 +193,12 @@ Result<DevicePolicyReplyWithStatics> DevicePolicyModule::GetWithStatics(const Co
   if (!store_) return Fail(kErrModuleUnavailable);
   std::string_view id = TrimSpace(device_id);
   if (id.empty()) {
-    return DevicePolicyReplyWithStatics{Refused(Refuse(kValidationFailed, kMsgDeviceIdRequired)),
+    return DevicePolicyReplyWithStatics{Refused(journal::Refusal(kValidationFailed, kMsgDeviceIdRequired)),
                                         Fail(kErrStaticListNotRead)};
   }
   Result<DevicePolicyWithStatics> p = store_->GetWithStatics(ctx, id);
   if (!p) {
-    return DevicePolicyReplyWithStatics{Refused(Refuse(kValidationFailed, p.error().text())),
+    return DevicePolicyReplyWithStatics{Refused(journal::Refusal(kValidationFailed, p.error().text())),
                                         Fail(kErrStaticListNotRead)};
   }
   return DevicePolicyReplyWithStatics{Succeeded(std::move(p->policy), false, std::nullopt), std::move(p->statics)};
@@ -229,7 +226,7 @@ Result<DeviceRestrictionPlanResponse> DevicePolicyModule::Plan(const Context& ct
   plan.kind = req.kind;
   Result<DevicePolicyWithStatics> read = ReadCurrent(ctx, *store_, req);
   if (!read) {
-    plan.error = Refuse(kValidationFailed, read.error().text());
+    plan.error = journal::Refusal(kValidationFailed, read.error().text());
     return out;
   }
   const DevicePolicy* current = &read->policy;
@@ -251,7 +248,7 @@ Result<DeviceRestrictionPlanResponse> DevicePolicyModule::Plan(const Context& ct
     plan.desired_access = req.access;
     plan.reload_services = {"firewall"};
   } else {
-    plan.error = Refuse(kValidationFailed, kMsgStaticPlan);
+    plan.error = journal::Refusal(kValidationFailed, kMsgStaticPlan);
     return out;
   }
   if (!Unchanged(req, *current)) plan.changes.push_back({.kind = req.kind, .description = kChangeDescription});
@@ -278,16 +275,16 @@ Result<DevicePolicyResponse> DevicePolicyModule::Apply(const Context& ctx, const
   if (!in_batch) held = ports::LockPackage(PackageOf(req.kind));
 
   Result<std::string> payload = json::Encode(json::ToValue(req));
-  if (!payload) return Refused(Refuse(journal::kCodeTransactionUnavailable, journal::kMsgTransactionUnavailable));
+  if (!payload) return Refused(journal::Refusal(journal::kCodeTransactionUnavailable, journal::kMsgTransactionUnavailable));
 
   // Steps 4 to 7: the current policy and the tests against it.
   std::optional<DevicePolicy> current;
   auto check = [&]() -> std::optional<DevicePolicyError> {
     Result<DevicePolicyWithStatics> read = ReadCurrent(ctx, *store_, req);
-    if (!read) return Refuse(kValidationFailed, read.error().text());
+    if (!read) return journal::Refusal(kValidationFailed, read.error().text());
     current = std::move(read->policy);
     if (!req.expected_version.empty() && req.expected_version != devicePolicyVersion(&*current)) {
-      return Refuse(journal::kCodeConflict, kMsgStale);
+      return journal::Refusal(journal::kCodeConflict, kMsgStale);
     }
     std::optional<DevicePolicyError> refusal = CapabilityTest(*current, req.kind);
     if (!refusal) refusal = EnforcementTest(*current, req);
@@ -307,12 +304,12 @@ Result<DevicePolicyResponse> DevicePolicyModule::Apply(const Context& ctx, const
   }
 
   Result<journal::TaskTransactionBegin> begun = transactions_->Begin(ctx, task, req.idempotency_key, *payload);
-  if (!begun) return Refused(Refuse(journal::kCodeTransactionUnavailable, journal::kMsgTransactionUnavailable));
+  if (!begun) return Refused(journal::Refusal(journal::kCodeTransactionUnavailable, journal::kMsgTransactionUnavailable));
   TaskTransaction tx = begun->transaction;
-  if (begun->conflict) return Refused(Refuse(journal::kCodeConflict, journal::kMsgKeyConflict), tx);
+  if (begun->conflict) return Refused(journal::Refusal(journal::kCodeConflict, journal::kMsgKeyConflict), tx);
   if (begun->replay) {
     Result<DevicePolicy> again = store_->Get(ctx, req.device_id);
-    if (!again) return Refused(Refuse(kApplyFailed, again.error().text()), tx);
+    if (!again) return Refused(journal::Refusal(journal::kCodeApplyFailed, again.error().text()), tx);
     if (auto refusal = journal::ReplayRefusal(tx)) return Refused(std::move(*refusal), tx);
     return Succeeded(std::move(*again), false, tx);
   }
@@ -334,18 +331,18 @@ Result<DevicePolicyResponse> DevicePolicyModule::Apply(const Context& ctx, const
   Result<std::shared_ptr<const devicePolicyBackup>> backup = store_->Backup(ctx, req.kind, {&*current, 1});
   if (!backup) {
     (void)transactions_->Advance(ctx, &tx, journal::kStageSnapshot, journal::kStatusFailed, journal::kRecoverRetry);
-    return Refused(Refuse(kApplyFailed, kMsgNoSnapshot), tx);
+    return Refused(journal::Refusal(journal::kCodeApplyFailed, kMsgNoSnapshot), tx);
   }
 
   // A failed step puts the snapshot back and says whether that worked.
   auto roll_back = [&](const char* restored_msg, const char* recovery_msg) {
     if (store_->Restore(ctx, backup->get())) {
       (void)transactions_->Advance(ctx, &tx, journal::kStageRollback, journal::kStatusRolledBack, journal::kRecoverRetry);
-      return Refused(Refuse(journal::kStatusRolledBack, restored_msg), tx);
+      return Refused(journal::Refusal(journal::kStatusRolledBack, restored_msg), tx);
     }
     (void)transactions_->Advance(ctx, &tx, journal::kStageRecover, journal::kStatusRecoveryRequired,
                                  journal::kRecoverRestoreTaskSnapshot);
-    return Refused(Refuse(journal::kStatusRecoveryRequired, recovery_msg), tx);
+    return Refused(journal::Refusal(journal::kStatusRecoveryRequired, recovery_msg), tx);
   };
 
   (void)transactions_->Advance(ctx, &tx, journal::kStageApply, journal::kStatusInProgress,

@@ -25,11 +25,6 @@ namespace {
 // A batch built without what it writes through.
 constexpr std::string_view kBatchStepsUnavailable = "device group batch steps unavailable";
 
-logger::Logger& ServiceLog() {
-  static const std::shared_ptr<logger::Logger> log = logger::RegisterFacility("service", "service logging");
-  return *log;
-}
-
 bool Manages(const EffectiveGroupPolicy& p, std::string_view aspect) {
   return std::find(p.managed.begin(), p.managed.end(), aspect) != p.managed.end();
 }
@@ -102,7 +97,7 @@ class NetworkPolicyRoute final : public groupRoutePort {
       if (!now) {
         // A record without the version it was applied at could never be
         // told apart from a later change: none is better.
-        ServiceLog().Warnf("device group batch: committed, but reading the DHCP configuration's version failed: {}",
+        logger::ServiceLog().Warnf("device group batch: committed, but reading the DHCP configuration's version failed: {}",
                            now.error().text());
         return;
       }
@@ -114,7 +109,7 @@ class NetworkPolicyRoute final : public groupRoutePort {
       Status s = committed ? effects->RecordApplied(ctx, e.device_id, e.target_id, version, e.static_policy)
                            : effects->RecordFailure(ctx, e.device_id, e.target_id, e.current_target_id, e.version,
                                                     e.static_policy, std::string(kReasonServerApplyFailed));
-      if (!s) ServiceLog().Warnf("device group batch: recording the path effect of {} failed: {}", e.device_id,
+      if (!s) logger::ServiceLog().Warnf("device group batch: recording the path effect of {} failed: {}", e.device_id,
                                  s.error().text());
     }
   }
@@ -427,13 +422,13 @@ DeviceGroupBatchResult defaultGroupPolicyApplier::ApplyBatch(const Context& ctx,
     return r;
   }
 
-  ServiceLog().Warnf("device group batch of {} devices failed, restoring: {}", policies.size(),
+  logger::ServiceLog().Warnf("device group batch of {} devices failed, restoring: {}", policies.size(),
                      committed.error().text());
   bool restore_failed = false;
   auto restored = [&](Status s, std::string_view what) {
     if (s) return;
     restore_failed = true;
-    ServiceLog().Warnf("device group batch: restoring {} failed: {}", what, s.error().text());
+    logger::ServiceLog().Warnf("device group batch: restoring {} failed: {}", what, s.error().text());
   };
   if (written.commit.rollback) restored(written.commit.rollback(batch), "the provider's speed limits");
   if (previous_quotas) restored(quota_hold->RestoreQuotaBatch(*previous_quotas), "the traffic quotas");

@@ -16,18 +16,10 @@ using models::DevicePolicyError;
 using models::TaskTransaction;
 
 constexpr std::string_view kNotFound = "not_found";
-constexpr std::string_view kApplyFailed = "apply_failed";
 constexpr std::string_view kAddressConflict = "address_conflict";
 constexpr std::string_view kEffectRecordFailed = "effect_record_failed";
 
-logger::Logger& ServiceLog() {
-  static const std::shared_ptr<logger::Logger> log = logger::RegisterFacility("service", "service logging");
-  return *log;
-}
-
-DevicePolicyError Refuse(std::string_view code, std::string_view message) { return journal::Refusal(code, message); }
-
-DeviceNetworkPolicyResponse Refused(DevicePolicyError error, std::optional<TaskTransaction> tx = std::nullopt) {
+DeviceNetworkPolicyResponse NetworkRefused(DevicePolicyError error, std::optional<TaskTransaction> tx = std::nullopt) {
   DeviceNetworkPolicyResponse out;
   DeviceNetworkPolicyResult& r = out.result.emplace();
   r.error = std::move(error);
@@ -129,8 +121,8 @@ Result<DeviceNetworkPolicyModule::PolicyRead> DeviceNetworkPolicyModule::Read(co
   const models::DevicePolicyResult* found = read->result ? &*read->result : nullptr;
   if (found == nullptr || found->error || !found->policy) {
     return PolicyRead{
-        .reply = Refused(found != nullptr && found->error ? *found->error
-                                                          : Refuse(kNotFound, kMsgNetworkPolicyUnavailable)),
+        .reply = NetworkRefused(found != nullptr && found->error ? *found->error
+                                                          : journal::Refusal(kNotFound, kMsgNetworkPolicyUnavailable)),
         .mac = {},
         .dhcp_ignored = false};
   }
@@ -165,7 +157,7 @@ std::optional<DevicePolicyError> DeviceNetworkPolicyModule::StaticIPConflict(
   for (const dhcp::LANStaticAssigned& s : *statics) {
     if (!s.bindIP || TrimSpace(s.assignedIP) != in.AssignedIP) continue;
     if (own.empty() || net::NormalizeInventoryMAC(s.assignedMac) != own) {
-      return Refuse(kAddressConflict, kMsgAddressReserved);
+      return journal::Refusal(kAddressConflict, kMsgAddressReserved);
     }
   }
   return std::nullopt;
@@ -177,7 +169,7 @@ Result<DeviceNetworkPolicyPlanResponse> DeviceNetworkPolicyModule::Plan(const Co
   DeviceNetworkPolicyPlanResult& plan = out.result.emplace();
   plan.recovery_action = std::string(journal::kRecoverRestoreTaskSnapshot);
   if (!RequestComplete(req)) {
-    plan.error = Refuse(journal::kCodeValidationFailed, kMsgNetworkRequestRequired);
+    plan.error = journal::Refusal(journal::kCodeValidationFailed, kMsgNetworkRequestRequired);
     return out;
   }
   if (!device_policy_ || !gateway_) return Fail(std::string(kErrNetworkPolicyModuleUnavailable));
@@ -207,13 +199,13 @@ Result<DeviceNetworkPolicyPlanResponse> DeviceNetworkPolicyModule::Plan(const Co
     return out;
   }
   if (!req->expected_version.empty() && req->expected_version != plan.version) {
-    plan.error = Refuse(journal::kCodeConflict, kMsgNetworkPlanStale);
+    plan.error = journal::Refusal(journal::kCodeConflict, kMsgNetworkPlanStale);
     return out;
   }
   Result<dhcp::StaticAssignmentWriteInput> in =
       dhcp::normalizeStaticAssignmentInput(networkPolicyStaticInput(device.mac, *req->static_policy));
   if (!in) {
-    plan.error = Refuse(journal::kCodeValidationFailed, in.error().text());
+    plan.error = journal::Refusal(journal::kCodeValidationFailed, in.error().text());
     return out;
   }
   if (std::optional<DevicePolicyError> conflict = StaticIPConflict(read->statics, device.mac, *in)) {
@@ -245,7 +237,7 @@ Result<DeviceNetworkPolicyResponse> DeviceNetworkPolicyModule::Apply(const Conte
 
   const std::string_view task = journal::kTaskNetwork;
   const TaskTransaction rejected = journal::RejectedTransaction(task, req ? req->idempotency_key : "");
-  if (!RequestComplete(req)) return Refused(Refuse(journal::kCodeValidationFailed, kMsgNetworkRequestRequired), rejected);
+  if (!RequestComplete(req)) return NetworkRefused(journal::Refusal(journal::kCodeValidationFailed, kMsgNetworkRequestRequired), rejected);
   if (!device_policy_ || !gateway_) return Fail(std::string(kErrNetworkPolicyModuleUnavailable));
 
   // From here to the reply /etc/config/dhcp is ours alone: the version test
@@ -255,7 +247,7 @@ Result<DeviceNetworkPolicyResponse> DeviceNetworkPolicyModule::Apply(const Conte
 
   Result<std::string> payload = json::Encode(json::ToValue(*req));
   if (!payload) {
-    return Refused(Refuse(journal::kCodeTransactionUnavailable, journal::kMsgTransactionUnavailable));
+    return NetworkRefused(journal::Refusal(journal::kCodeTransactionUnavailable, journal::kMsgTransactionUnavailable));
   }
 
   // Steps 3 to 8: what the change is made from, and the tests on it. A
@@ -270,7 +262,7 @@ Result<DeviceNetworkPolicyResponse> DeviceNetworkPolicyModule::Apply(const Conte
     if (!read) return Fail(read.error());
     const models::DevicePolicyResult* found = read->reply.result ? &*read->reply.result : nullptr;
     if (found == nullptr || found->error || !found->policy) {
-      return Refused(found != nullptr && found->error ? *found->error : Refuse(kNotFound, kMsgNetworkPolicyUnavailable));
+      return NetworkRefused(found != nullptr && found->error ? *found->error : journal::Refusal(kNotFound, kMsgNetworkPolicyUnavailable));
     }
     device = *found->policy;
     Result<gateway::gatewayPolicyExecutionPlan> planned = gateway_->plan(ctx, {.action = "assign",
@@ -281,19 +273,19 @@ Result<DeviceNetworkPolicyResponse> DeviceNetworkPolicyModule::Apply(const Conte
     exec = std::move(*planned);
     current_target = TargetIn(exec->State, device->mac);
     if (!exec->Public || exec->Public->error || !exec->Public->canApply) {
-      return Refused(exec->Public && exec->Public->error ? *exec->Public->error
-                                                          : Refuse(kNotFound, kMsgNetworkPolicyUnavailable),
+      return NetworkRefused(exec->Public && exec->Public->error ? *exec->Public->error
+                                                          : journal::Refusal(kNotFound, kMsgNetworkPolicyUnavailable),
                      rejected);
     }
     if (!req->expected_version.empty() && req->expected_version != exec->State.Version) {
-      return Refused(Refuse(journal::kCodeConflict, kMsgNetworkApplyStale), rejected);
+      return NetworkRefused(journal::Refusal(journal::kCodeConflict, kMsgNetworkApplyStale), rejected);
     }
     Result<dhcp::StaticAssignmentWriteInput> in =
         dhcp::normalizeStaticAssignmentInput(networkPolicyStaticInput(device->mac, *req->static_policy));
-    if (!in) return Refused(Refuse(journal::kCodeValidationFailed, in.error().text()), rejected);
+    if (!in) return NetworkRefused(journal::Refusal(journal::kCodeValidationFailed, in.error().text()), rejected);
     input = std::move(*in);
     if (std::optional<DevicePolicyError> conflict = StaticIPConflict(read->statics, device->mac, *input)) {
-      return Refused(std::move(*conflict), rejected);
+      return NetworkRefused(std::move(*conflict), rejected);
     }
     return std::nullopt;
   };
@@ -312,7 +304,7 @@ Result<DeviceNetworkPolicyResponse> DeviceNetworkPolicyModule::Apply(const Conte
   }
 
   journal::StagedTask started = journal::StartStagedTask(*transactions_, ctx, task, req->idempotency_key, *payload);
-  if (started.start == journal::TaskStart::kRefused) return Refused(std::move(*started.error), started.transaction);
+  if (started.start == journal::TaskStart::kRefused) return NetworkRefused(std::move(*started.error), started.transaction);
   TaskTransaction tx = std::move(*started.transaction);
   if (started.start == journal::TaskStart::kReplay) {
     Result<DeviceNetworkPolicyResponse> again = Get(ctx, req->device_id);
@@ -338,7 +330,7 @@ Result<DeviceNetworkPolicyResponse> DeviceNetworkPolicyModule::Apply(const Conte
   }
   if (!writer_) {
     (void)transactions_->Advance(ctx, &tx, journal::kStageValidate, journal::kStatusFailed, journal::kRecoverRetry);
-    return Refused(Refuse(kApplyFailed, kMsgWriterUnavailable), tx);
+    return NetworkRefused(journal::Refusal(journal::kCodeApplyFailed, kMsgWriterUnavailable), tx);
   }
 
   (void)transactions_->Advance(ctx, &tx, journal::kStageApply, journal::kStatusInProgress,
@@ -370,7 +362,7 @@ Result<DeviceNetworkPolicyResponse> DeviceNetworkPolicyModule::Apply(const Conte
     Result<DeviceNetworkPolicyResponse> now = Get(ctx, req->device_id);
     if (!now) return Fail(now.error());
     DeviceNetworkPolicyResponse reply = WithTransaction(std::move(*now), tx);
-    reply.result->error = Refuse(status, written.error().text());
+    reply.result->error = journal::Refusal(status, written.error().text());
     return reply;
   }
 
@@ -380,7 +372,7 @@ Result<DeviceNetworkPolicyResponse> DeviceNetworkPolicyModule::Apply(const Conte
   // the reply is still a success, without a policy.
   std::optional<PolicyRead> last;
   if (Result<PolicyRead> now = Read(ctx, req->device_id); !now) {
-    ServiceLog().Warnf("device network policy {}: applied, but reading it back failed: {}", req->device_id,
+    logger::ServiceLog().Warnf("device network policy {}: applied, but reading it back failed: {}", req->device_id,
                        now.error().text());
   } else if (now->reply.result && now->reply.result->policy) {
     last = std::move(*now);
@@ -393,7 +385,7 @@ Result<DeviceNetworkPolicyResponse> DeviceNetworkPolicyModule::Apply(const Conte
       (void)transactions_->Advance(ctx, &tx, journal::kStageRecover, journal::kStatusRecoveryRequired,
                                    journal::kRecoverRebuildObservationRecord);
       DeviceNetworkPolicyResponse reply = WithTransaction(std::move(last->reply), tx);
-      reply.result->error = Refuse(kEffectRecordFailed, kMsgEffectRecordFailed);
+      reply.result->error = journal::Refusal(kEffectRecordFailed, kMsgEffectRecordFailed);
       return reply;
     }
     // Only the effect can differ from the read above (nothing else was

@@ -13,11 +13,6 @@
 namespace tl::devicepolicy {
 namespace {
 
-constexpr std::string_view kCodeApplyFailed = "apply_failed";
-
-models::DevicePolicyError Refuse(std::string_view code, std::string_view message) {
-  return journal::Refusal(code, message);
-}
 
 }  // namespace
 
@@ -62,12 +57,12 @@ Result<NetworkRulesModule::Planned> NetworkRulesModule::BuildPlan(const Context&
   NetworkRulesBulkPlan& plan = out.plan;
   plan.version = snap->Version;
   if (req == nullptr || req->action != "delete") {
-    plan.error = Refuse(journal::kCodeValidationFailed, "only delete is supported");
+    plan.error = journal::Refusal(journal::kCodeValidationFailed, "only delete is supported");
     return out;
   }
   plan.ruleIds = UniqueSortedStrings(req->ruleIds);
   if (plan.ruleIds.empty() || plan.ruleIds.size() > kMaxNetworkRulesPerApply) {
-    plan.error = Refuse(journal::kCodeValidationFailed, "select between 1 and 128 rules");
+    plan.error = journal::Refusal(journal::kCodeValidationFailed, "select between 1 and 128 rules");
     return out;
   }
   std::map<std::string_view, const NetworkRule*> by_id;
@@ -77,7 +72,7 @@ Result<NetworkRulesModule::Planned> NetworkRulesModule::BuildPlan(const Context&
     auto it = by_id.find(id);
     if (it == by_id.end()) {
       out.selected.clear();
-      plan.error = Refuse(journal::kCodeConflict, "a selected rule no longer exists");
+      plan.error = journal::Refusal(journal::kCodeConflict, "a selected rule no longer exists");
       return out;
     }
     const NetworkRule& rule = *it->second;
@@ -116,11 +111,11 @@ Result<NetworkRulesBulkResponse> NetworkRulesModule::Apply(const Context& ctx, c
     return out;
   }
   if (!req->expectedVersion.empty() && req->expectedVersion != planned->plan.version) {
-    result.error = Refuse(journal::kCodeConflict, "network rules changed; review the operation again");
+    result.error = journal::Refusal(journal::kCodeConflict, "network rules changed; review the operation again");
     return out;
   }
   if (Status s = store_->Apply(ctx, planned->selected); !s) {
-    result.error = Refuse(kCodeApplyFailed, s.error().text());
+    result.error = journal::Refusal(journal::kCodeApplyFailed, s.error().text());
     return out;
   }
   result.changed = true;

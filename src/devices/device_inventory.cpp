@@ -19,8 +19,6 @@ using namespace std::chrono_literals;
 // A history file beyond this was not written by us.
 constexpr size_t kMaxHistoryBytes = 64 << 20;
 
-std::string Trimmed(std::string_view s) { return std::string(TrimSpace(s)); }
-
 // The history file as read: "devices" absent or null is told apart from {}.
 struct HistoryFile {
   std::string boot_id;

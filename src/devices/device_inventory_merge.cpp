@@ -8,8 +8,6 @@
 namespace tl::devices {
 namespace {
 
-std::string Trimmed(std::string_view s) { return std::string(TrimSpace(s)); }
-
 void AddInventoryAddress(std::set<std::string>& set, std::string_view text) {
   std::string a = net::CanonicalInventoryAddress(text);
   if (!a.empty()) set.insert(std::move(a));

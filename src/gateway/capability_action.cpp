@@ -13,7 +13,6 @@ using Clock = std::chrono::steady_clock;
 
 constexpr std::string_view kInstall = "install";
 constexpr std::string_view kEnable = "enable";
-constexpr std::string_view kSpeedLimitKey = "device_speed_limit";
 constexpr std::string_view kStateDisabled = "disabled";
 constexpr std::string_view kStateNotInstalled = "not_installed";
 
@@ -24,12 +23,8 @@ constexpr std::string_view kPendingMessage = "component state is still changing;
 // that offer none.
 std::string_view InstallTarget(std::string_view key) {
   if (key == "floating_gateway") return "app-meta-skavel";
-  if (key == kSpeedLimitKey) return "tessalune-netpolicy";
+  if (key == kSpeedLimitCapability) return "tessalune-netpolicy";
   return {};
-}
-
-models::DevicePolicyError Refuse(std::string_view code, std::string_view message) {
-  return journal::Refusal(code, message);
 }
 
 std::chrono::milliseconds OrDefault(std::chrono::milliseconds v, std::chrono::milliseconds fallback) {
@@ -103,7 +98,7 @@ CapabilityActionPlan CapabilityActionModule::BuildPlan(const Context& ctx, const
   plan.canApply = false;
   if (req == nullptr || (req->action != kInstall && req->action != kEnable) ||
       (!req->draftToken.empty() && !MatchesPattern(Pattern::kDraftToken, req->draftToken))) {
-    plan.error = Refuse(journal::kCodeValidationFailed, "invalid capability action request");
+    plan.error = journal::Refusal(journal::kCodeValidationFailed, "invalid capability action request");
     return plan;
   }
   plan.capabilityKey = req->capabilityKey;
@@ -113,17 +108,17 @@ CapabilityActionPlan CapabilityActionModule::BuildPlan(const Context& ctx, const
   if (req->action == kInstall) {
     plan.target = InstallTarget(req->capabilityKey);
     plan.requiredFreeBytes = kCapabilityInstallRequiredBytes;
-  } else if (req->capabilityKey == kSpeedLimitKey) {
-    plan.target = kSpeedLimitKey;
+  } else if (req->capabilityKey == kSpeedLimitCapability) {
+    plan.target = kSpeedLimitCapability;
   }
   if (plan.target.empty()) {
-    plan.error = Refuse("unsupported", "this capability action is not supported on this system");
+    plan.error = journal::Refusal("unsupported", "this capability action is not supported on this system");
     return plan;
   }
 
   Result<models::Capability> current = store_->Read(ctx, req->capabilityKey);
   if (!current) {
-    plan.error = Refuse("status_unavailable", current.error().text());
+    plan.error = journal::Refusal("status_unavailable", current.error().text());
     return plan;
   }
   plan.current = std::move(*current);
@@ -133,7 +128,7 @@ CapabilityActionPlan CapabilityActionModule::BuildPlan(const Context& ctx, const
     if (state == kStateDisabled) {
       plan.canApply = true;
     } else {
-      plan.error = Refuse(journal::kCodeConflict, "capability is no longer waiting to be enabled");
+      plan.error = journal::Refusal(journal::kCodeConflict, "capability is no longer waiting to be enabled");
     }
     return plan;
   }
@@ -141,14 +136,14 @@ CapabilityActionPlan CapabilityActionModule::BuildPlan(const Context& ctx, const
   // Measured whatever the state, so the page always sees the free space.
   Result<int64_t> free_bytes = store_->AvailableBytes(ctx);
   if (!free_bytes) {
-    plan.error = Refuse("status_unavailable", "available storage could not be checked");
+    plan.error = journal::Refusal("status_unavailable", "available storage could not be checked");
     return plan;
   }
   plan.availableFreeBytes = *free_bytes;
   if (state != kStateNotInstalled) {
-    plan.error = Refuse(journal::kCodeConflict, "capability is no longer waiting for installation");
+    plan.error = journal::Refusal(journal::kCodeConflict, "capability is no longer waiting for installation");
   } else if (*free_bytes < kCapabilityInstallRequiredBytes) {
-    plan.error = Refuse("insufficient_space", "not enough free storage to install this component");
+    plan.error = journal::Refusal("insufficient_space", "not enough free storage to install this component");
   } else {
     plan.canApply = true;
   }
@@ -181,7 +176,7 @@ Result<CapabilityActionResponse> CapabilityActionModule::Apply(const Context& ct
   // With no current capability (unsupported, unreadable) the plan's own
   // error answers below, whatever the expected state.
   if (!req->expectedState.empty() && plan.current && plan.current->state != req->expectedState) {
-    r.error = Refuse(journal::kCodeConflict, "capability state changed; review the action again");
+    r.error = journal::Refusal(journal::kCodeConflict, "capability state changed; review the action again");
     r.plan = std::move(plan);
     return Reply(std::move(r));
   }
@@ -194,7 +189,7 @@ Result<CapabilityActionResponse> CapabilityActionModule::Apply(const Context& ct
   const bool enable = plan.action == kEnable;
   Status ran = enable ? store_->Enable(ctx, plan.capabilityKey) : store_->Install(ctx, plan.target);
   if (!ran) {
-    r.error = Refuse(enable ? "enable_failed" : "install_failed", ran.error().text());
+    r.error = journal::Refusal(enable ? "enable_failed" : "install_failed", ran.error().text());
     r.plan = std::move(plan);
     return Reply(std::move(r));
   }
@@ -205,11 +200,11 @@ Result<CapabilityActionResponse> CapabilityActionModule::Apply(const Context& ct
   switch (waited.kind) {
     case WaitOutcome::Kind::kFailed:
       r.current.reset();
-      r.error = Refuse("status_unavailable", waited.error.text());
+      r.error = journal::Refusal("status_unavailable", waited.error.text());
       break;
     case WaitOutcome::Kind::kPending:
       r.current = std::move(waited.last);
-      r.error = Refuse(enable ? "enable_pending" : "install_pending", kPendingMessage);
+      r.error = journal::Refusal(enable ? "enable_pending" : "install_pending", kPendingMessage);
       break;
     case WaitOutcome::Kind::kChanged:
       r.changed = true;

@@ -43,6 +43,8 @@ inline constexpr std::chrono::milliseconds kCapabilityPollInterval{500};
 inline constexpr std::chrono::milliseconds kCapabilityPollTimeout{30000};
 // Every install plan asks for this much free space on "/".
 inline constexpr int64_t kCapabilityInstallRequiredBytes = 8388608;
+// The one capability that device management can enable.
+inline constexpr std::string_view kSpeedLimitCapability = "device_speed_limit";
 
 // What the module reads and runs. The default one reaches the LAN control
 // page's global configuration, statvfs("/"), the package tool and the speed

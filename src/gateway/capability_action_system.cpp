@@ -14,7 +14,6 @@
 namespace tl::gateway {
 namespace {
 
-constexpr std::string_view kSpeedLimitKey = "device_speed_limit";
 constexpr std::string_view kPackageTool = "orvane-opkg";
 // The install failure's output is logged from its end: the tool's last
 // lines say why it failed.
@@ -32,7 +31,7 @@ class SystemCapabilityActionStore final : public CapabilityActionStore {
   }
 
   Status Enable(const Context& ctx, std::string_view key) override {
-    if (key != kSpeedLimitKey) return Fail("this capability cannot be enabled from device management");
+    if (key != kSpeedLimitCapability) return Fail("this capability cannot be enabled from device management");
     if (!o_.run) return Fail("capability command runner is unavailable");
     const std::string& script = o_.netpolicy_script;
     const bool was_enabled = o_.run(ctx, script, {"enabled"}).status.has_value();

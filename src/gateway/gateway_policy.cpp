@@ -20,10 +20,6 @@ constexpr std::string_view kNotFound = "gateway target was not found";
 constexpr std::string_view kValidationFailed = journal::kCodeValidationFailed;
 constexpr size_t kMaxTargetNameRunes = 64;
 
-models::DevicePolicyError Refuse(std::string_view code, std::string_view message) {
-  return journal::Refusal(code, message);
-}
-
 // A target the user made (or wrote by hand in the same form): only these can
 // be edited or deleted through the target mutations.
 bool IsUserTarget(const gatewayTargetDescriptor& d) {
@@ -70,13 +66,13 @@ std::expected<GatewayTargetInput, models::DevicePolicyError> validateGatewayTarg
   // The name becomes the target's DHCP tag title: a control character
   // would reach /etc/config/dhcp and the dnsmasq configuration rendered from it.
   if (name.empty() || RuneCount(name) > kMaxTargetNameRunes || HasControlByte(name)) {
-    return std::unexpected(Refuse(kValidationFailed, kNameRefusal));
+    return std::unexpected(journal::Refusal(kValidationFailed, kNameRefusal));
   }
-  if (kind != "bypass" && kind != "custom") return std::unexpected(Refuse(kValidationFailed, kKindRefusal));
+  if (kind != "bypass" && kind != "custom") return std::unexpected(journal::Refusal(kValidationFailed, kKindRefusal));
   // Only the dotted form: an IPv4-mapped IPv6 text parses as family 6.
   std::optional<net::IPAddress> ip = net::ParseIPAddress(gateway);
   if (!ip || ip->family != 4 || !gatewayInPrefixes(gateway, prefixes)) {
-    return std::unexpected(Refuse(kValidationFailed, kGatewayRefusal));
+    return std::unexpected(journal::Refusal(kValidationFailed, kGatewayRefusal));
   }
   return GatewayTargetInput{.name = std::string(name), .kind = std::string(kind), .gateway = ip->String()};
 }
@@ -193,7 +189,7 @@ Result<gatewayPolicyExecutionPlan> GatewayPolicyModule::plan(const Context& ctx,
   p.changes.emplace();
   p.affectedDevices.emplace();
   auto refuse = [&](std::string_view code, std::string_view message) -> Result<gatewayPolicyExecutionPlan> {
-    p.error = Refuse(code, message);
+    p.error = journal::Refusal(code, message);
     p.canApply = false;
     exec.State = std::move(*snap);
     return std::move(exec);
@@ -279,7 +275,7 @@ Result<GatewayAssignmentApplyResponse> GatewayPolicyModule::ApplyAssignment(cons
     res.error = p.error;
     return out;
   }
-  const auto conflict = [&] { res.error = Refuse("conflict", kGatewayConfigChanged); };
+  const auto conflict = [&] { res.error = journal::Refusal("conflict", kGatewayConfigChanged); };
   if (!req.expectedVersion.empty() && req.expectedVersion != p.version) {
     conflict();
     return out;
@@ -294,7 +290,7 @@ Result<GatewayAssignmentApplyResponse> GatewayPolicyModule::ApplyAssignment(cons
     if (GatewayConfigChanged(s.error())) {
       conflict();
     } else {
-      res.error = Refuse("apply_failed", s.error().text());
+      res.error = journal::Refusal("apply_failed", s.error().text());
     }
     return out;
   }
@@ -363,7 +359,7 @@ Result<gatewayTargetMutationExecutionPlan> GatewayPolicyModule::planTargetMutati
     return std::move(exec);
   };
   auto refuse = [&](std::string_view code, std::string_view message) {
-    p.error = Refuse(code, message);
+    p.error = journal::Refusal(code, message);
     p.canApply = false;
     return done();
   };
@@ -479,7 +475,7 @@ Result<GatewayTargetMutationApplyResponse> GatewayPolicyModule::ApplyTargetMutat
   GatewayTargetMutationApplyResult& res = out.result.emplace();
   if (req == nullptr) {
     res.plan.emplace();
-    res.error = Refuse(kValidationFailed, "request is required");
+    res.error = journal::Refusal(kValidationFailed, "request is required");
     return out;
   }
   // The short plan of an answer given before planning.
@@ -494,13 +490,13 @@ Result<GatewayTargetMutationApplyResponse> GatewayPolicyModule::ApplyTargetMutat
               : Result<journal::TaskTransactionBegin>(Fail(payload.error()));
   if (!begun) {
     res.plan = short_plan();
-    res.error = Refuse(journal::kCodeTransactionUnavailable, journal::kMsgTransactionUnavailable);
+    res.error = journal::Refusal(journal::kCodeTransactionUnavailable, journal::kMsgTransactionUnavailable);
     return out;
   }
   models::TaskTransaction& tx = res.transaction.emplace(std::move(begun->transaction));
   if (begun->conflict) {
     res.plan = short_plan();
-    res.error = Refuse(journal::kCodeConflict, journal::kMsgKeyConflict);
+    res.error = journal::Refusal(journal::kCodeConflict, journal::kMsgKeyConflict);
     return out;
   }
   if (begun->replay) {
@@ -525,7 +521,7 @@ Result<GatewayTargetMutationApplyResponse> GatewayPolicyModule::ApplyTargetMutat
     return out;
   }
   const auto stale = [&] {
-    res.error = Refuse("conflict", "gateway targets changed; plan again");
+    res.error = journal::Refusal("conflict", "gateway targets changed; plan again");
     (void)transactions_->Advance(ctx, &tx, journal::kStageValidate, journal::kStatusRejected,
                                  journal::kRecoverReloadAndPlan);
   };
@@ -537,7 +533,7 @@ Result<GatewayTargetMutationApplyResponse> GatewayPolicyModule::ApplyTargetMutat
     if (GatewayConfigChanged(s.error())) {
       stale();
     } else {
-      res.error = Refuse("apply_failed", s.error().text());
+      res.error = journal::Refusal("apply_failed", s.error().text());
       (void)transactions_->Advance(ctx, &tx, journal::kStageRollback, journal::kStatusRolledBack,
                                    journal::kRecoverRetry);
     }

@@ -61,6 +61,7 @@ inline constexpr std::string_view kRecoverRetryProfileRead = "retry_profile_read
 
 // ---- refusal codes and texts of the journal steps ----
 inline constexpr std::string_view kCodeValidationFailed = "validation_failed";
+inline constexpr std::string_view kCodeApplyFailed = "apply_failed";
 inline constexpr std::string_view kCodeTransactionUnavailable = "transaction_unavailable";
 inline constexpr std::string_view kCodeConflict = "conflict";
 inline constexpr std::string_view kMsgTransactionUnavailable = "could not create transaction record";

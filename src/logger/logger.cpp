@@ -175,4 +175,9 @@ std::shared_ptr<Logger> RegisterFacility(std::string name, std::string descripti
   return RegisterFacility(Default(), std::move(name), std::move(description), sttrace ? sttrace : "");
 }
 
+Logger& ServiceLog() {
+  static const std::shared_ptr<Logger> log = RegisterFacility("service", "service logging");
+  return *log;
+}
+
 }  // namespace tl::logger

@@ -184,4 +184,8 @@ std::shared_ptr<Logger> RegisterFacility(Logger& root, std::string name, std::st
 // The same on the process logger, reading STTRACE now.
 std::shared_ptr<Logger> RegisterFacility(std::string name, std::string description);
 
+// The "service" facility of the default logger, registered on first use: the
+// facility most library and area code logs through.
+Logger& ServiceLog();
+
 }  // namespace tl::logger

@@ -11,11 +11,6 @@
 namespace tl::netbasics {
 namespace {
 
-logger::Logger& Log() {
-  static const std::shared_ptr<logger::Logger> log = logger::RegisterFacility("service", "service logging");
-  return *log;
-}
-
 std::string First(const std::vector<std::string>& v) { return v.empty() ? std::string() : v.front(); }
 
 }  // namespace
@@ -32,7 +27,7 @@ void StagedPaths::Add(std::string_view path) {
 void StagedPaths::Revert(const Context& ctx, ports::CommandRunner& runner) {
   for (const std::string& p : paths_) {
     ports::CommandResult r = runner.Run(ctx, {"uci", "revert", p});
-    if (!r.status) Log().Warnf("uci revert {} failed: {}", p, r.status.error().text());
+    if (!r.status) logger::ServiceLog().Warnf("uci revert {} failed: {}", p, r.status.error().text());
   }
   paths_.clear();
 }

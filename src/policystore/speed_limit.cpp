@@ -9,8 +9,8 @@
 namespace tl::policystore {
 namespace {
 
-constexpr std::string_view kEqos = "eqos";
-constexpr std::string_view kFirewall = "firewall";
+constexpr std::string_view kEqosPackage = "eqos";
+constexpr std::string_view kFirewallPackage = "firewall";
 
 int64_t ParseSpeed(std::string_view text) { return ParseDecimalInt64(text).value_or(0); }
 
@@ -172,9 +172,9 @@ Status applySpeedLimitPlanToTree(uci::Tree& tree, const SpeedLimitWritePlan& pla
   std::vector<std::string> eqos_del;
   std::vector<std::string> firewall_del;
   for (const SpeedLimitRuleMatch& d : plan.DeleteSections) {
-    if (d.Config == kEqos) {
+    if (d.Config == kEqosPackage) {
       eqos_del.push_back(d.SectionName);
-    } else if (d.Config == kFirewall) {
+    } else if (d.Config == kFirewallPackage) {
       firewall_del.push_back(d.SectionName);
     } else {
       return Fail("unsupported speed policy config");
@@ -182,30 +182,30 @@ Status applySpeedLimitPlanToTree(uci::Tree& tree, const SpeedLimitWritePlan& pla
   }
   // Positions resolve against the package as read, before any removal.
   if (!eqos_del.empty()) {
-    if (Result<size_t> n = tree.DelSectionsResolved(kEqos, eqos_del); !n) return Fail(n.error());
+    if (Result<size_t> n = tree.DelSectionsResolved(kEqosPackage, eqos_del); !n) return Fail(n.error());
   }
   if (!firewall_del.empty()) {
-    if (Result<size_t> n = tree.DelSectionsResolved(kFirewall, firewall_del); !n) return Fail(n.error());
+    if (Result<size_t> n = tree.DelSectionsResolved(kFirewallPackage, firewall_del); !n) return Fail(n.error());
   }
   const SpeedLimitWriteInput& in = plan.Input;
   if (plan.AddSpeedLimit) {
     const std::string name = speedSectionName(in.IP);
-    tree.DelSection(kEqos, name);
-    if (Status s = tree.AddSection(kEqos, name, "device"); !s) return s;
-    bool ok = tree.Set(kEqos, name, "ip", {in.IP}) &&
-              tree.Set(kEqos, name, "download", {std::to_string(in.DownloadSpeed)}) &&
-              tree.Set(kEqos, name, "upload", {std::to_string(in.UploadSpeed)}) &&
-              tree.Set(kEqos, name, "comment", {safeSpeedPolicyComment(in.Comment)});
+    tree.DelSection(kEqosPackage, name);
+    if (Status s = tree.AddSection(kEqosPackage, name, "device"); !s) return s;
+    bool ok = tree.Set(kEqosPackage, name, "ip", {in.IP}) &&
+              tree.Set(kEqosPackage, name, "download", {std::to_string(in.DownloadSpeed)}) &&
+              tree.Set(kEqosPackage, name, "upload", {std::to_string(in.UploadSpeed)}) &&
+              tree.Set(kEqosPackage, name, "comment", {safeSpeedPolicyComment(in.Comment)});
     if (!ok) return Fail("set speed policy");
   }
   if (plan.AddBlockRule) {
     const std::string name = blockSectionName(in.MAC);
-    tree.DelSection(kFirewall, name);
-    if (Status s = tree.AddSection(kFirewall, name, "rule"); !s) return s;
-    bool ok = tree.Set(kFirewall, name, "name", {buildBlockedRuleName(in.MAC)}) &&
-              tree.Set(kFirewall, name, "src", {"lan"}) && tree.Set(kFirewall, name, "dest", {"wan"}) &&
-              tree.Set(kFirewall, name, "target", {"REJECT"}) && tree.Set(kFirewall, name, "proto", {"all"}) &&
-              tree.Set(kFirewall, name, "src_mac", {normalizeLanSpeedLimitedDeviceMAC(in.MAC)});
+    tree.DelSection(kFirewallPackage, name);
+    if (Status s = tree.AddSection(kFirewallPackage, name, "rule"); !s) return s;
+    bool ok = tree.Set(kFirewallPackage, name, "name", {buildBlockedRuleName(in.MAC)}) &&
+              tree.Set(kFirewallPackage, name, "src", {"lan"}) && tree.Set(kFirewallPackage, name, "dest", {"wan"}) &&
+              tree.Set(kFirewallPackage, name, "target", {"REJECT"}) && tree.Set(kFirewallPackage, name, "proto", {"all"}) &&
+              tree.Set(kFirewallPackage, name, "src_mac", {normalizeLanSpeedLimitedDeviceMAC(in.MAC)});
     if (!ok) return Fail("set access policy");
   }
   return Ok();
@@ -216,14 +216,14 @@ Status applySpeedLimitPlanAt(const std::string& dir, const SpeedLimitWritePlan& 
   bool eqos = plan.AddSpeedLimit;
   bool firewall = plan.AddBlockRule;
   for (const SpeedLimitRuleMatch& d : plan.DeleteSections) {
-    eqos = eqos || d.Config == kEqos;
-    firewall = firewall || d.Config == kFirewall;
+    eqos = eqos || d.Config == kEqosPackage;
+    firewall = firewall || d.Config == kFirewallPackage;
   }
   if (eqos) {
-    if (Status s = tree->LoadConfig(kEqos, true); !s) return s;
+    if (Status s = tree->LoadConfig(kEqosPackage, true); !s) return s;
   }
   if (firewall) {
-    if (Status s = tree->LoadConfig(kFirewall, true); !s) return s;
+    if (Status s = tree->LoadConfig(kFirewallPackage, true); !s) return s;
   }
   if (Status s = applySpeedLimitPlanToTree(*tree, plan); !s) return s;
   // A write that adds or removes block rules brings the access include in
@@ -236,52 +236,52 @@ Status applySpeedLimitPlanAt(const std::string& dir, const SpeedLimitWritePlan& 
 }
 
 Result<SpeedLimitRuleMatches> ReadRuleMatches() {
-  (void)uci::LoadConfig(kEqos, true);
-  (void)uci::LoadConfig(kFirewall, true);
-  auto [device_sections, eqos_ok] = uci::GetSections(kEqos, "device");
+  (void)uci::LoadConfig(kEqosPackage, true);
+  (void)uci::LoadConfig(kFirewallPackage, true);
+  auto [device_sections, eqos_ok] = uci::GetSections(kEqosPackage, "device");
   if (!eqos_ok) return Fail("fetch eqos device failed");
-  auto [rules, firewall_ok] = uci::GetSections(kFirewall, "rule");
+  auto [rules, firewall_ok] = uci::GetSections(kFirewallPackage, "rule");
   if (!firewall_ok) return Fail("fetch firewall rule failed");
   SpeedLimitRuleMatches out;
   for (const std::string& name : device_sections) {
-    out.eqos.push_back({std::string(kEqos), name, uci::GetLast(kEqos, name, "ip").first, ""});
+    out.eqos.push_back({std::string(kEqosPackage), name, uci::GetLast(kEqosPackage, name, "ip").first, ""});
   }
   for (const std::string& name : rules) {
-    std::string src_mac = uci::GetLast(kFirewall, name, "src_mac").first;
-    auto [item, is_block] = buildBlockedDeviceRule(src_mac, uci::GetLast(kFirewall, name, "name").first,
-                                                   uci::GetLast(kFirewall, name, "target").first);
-    if (is_block) out.firewall.push_back({std::string(kFirewall), name, "", item.mac});
+    std::string src_mac = uci::GetLast(kFirewallPackage, name, "src_mac").first;
+    auto [item, is_block] = buildBlockedDeviceRule(src_mac, uci::GetLast(kFirewallPackage, name, "name").first,
+                                                   uci::GetLast(kFirewallPackage, name, "target").first);
+    if (is_block) out.firewall.push_back({std::string(kFirewallPackage), name, "", item.mac});
   }
   return out;
 }
 
 Result<SpeedLimitRuleLists> ReadRuleLists() {
-  (void)uci::LoadConfig(kEqos, true);
-  (void)uci::LoadConfig(kFirewall, true);
-  auto [device_sections, eqos_ok] = uci::GetSections(kEqos, "device");
+  (void)uci::LoadConfig(kEqosPackage, true);
+  (void)uci::LoadConfig(kFirewallPackage, true);
+  auto [device_sections, eqos_ok] = uci::GetSections(kEqosPackage, "device");
   if (!eqos_ok) return Fail("eqos device section not found");
-  auto [rules, firewall_ok] = uci::GetSections(kFirewall, "rule");
+  auto [rules, firewall_ok] = uci::GetSections(kFirewallPackage, "rule");
   if (!firewall_ok) return Fail("firewall rule section not found");
   SpeedLimitRuleLists out;
   for (const std::string& name : rules) {
-    auto [item, is_block] = buildBlockedDeviceRule(uci::GetLast(kFirewall, name, "src_mac").first,
-                                                   uci::GetLast(kFirewall, name, "name").first,
-                                                   uci::GetLast(kFirewall, name, "target").first);
+    auto [item, is_block] = buildBlockedDeviceRule(uci::GetLast(kFirewallPackage, name, "src_mac").first,
+                                                   uci::GetLast(kFirewallPackage, name, "name").first,
+                                                   uci::GetLast(kFirewallPackage, name, "target").first);
     if (is_block) out.blocks.push_back(std::move(item));
   }
   for (const std::string& name : device_sections) {
     out.limits.push_back(buildSpeedLimitRule(
-        uci::GetLast(kEqos, name, "ip").first, uci::GetLast(kEqos, name, "upload").first,
-        uci::GetLast(kEqos, name, "download").first, uci::GetLast(kEqos, name, "comment").first));
+        uci::GetLast(kEqosPackage, name, "ip").first, uci::GetLast(kEqosPackage, name, "upload").first,
+        uci::GetLast(kEqosPackage, name, "download").first, uci::GetLast(kEqosPackage, name, "comment").first));
   }
   return out;
 }
 
 SpeedLimitStatus ReadSpeedLimitStatus(bool installed) {
-  (void)uci::LoadConfig(kEqos, true);
-  return buildSpeedLimitStatus(installed, uci::GetLast(kEqos, "@eqos[0]", "enabled").first,
-                               uci::GetLast(kEqos, "@eqos[0]", "upload").first,
-                               uci::GetLast(kEqos, "@eqos[0]", "download").first);
+  (void)uci::LoadConfig(kEqosPackage, true);
+  return buildSpeedLimitStatus(installed, uci::GetLast(kEqosPackage, "@eqos[0]", "enabled").first,
+                               uci::GetLast(kEqosPackage, "@eqos[0]", "upload").first,
+                               uci::GetLast(kEqosPackage, "@eqos[0]", "download").first);
 }
 
 std::map<std::string, std::string> ReadSpeedLimitHostnames() {

@@ -13,7 +13,7 @@ namespace {
 using json::Lenient;
 using Kind = json::Lenient::Kind;
 
-Error Invalid() { return Error("netpolicy_invalid_response"); }
+Error NativeInvalid() { return Error("netpolicy_invalid_response"); }
 
 // --- decoding: a missing or null member is the zero value, a member of the
 // wrong type fails the record.
@@ -250,18 +250,18 @@ Result<Lenient> nativeRateLimitProvider::call(const Context& ctx, std::string_vi
   // The envelope is read before the status is looked at: a reply that is no
   // envelope is invalid whatever its status.
   Result<Lenient> v = Lenient::Parse(resp->body);
-  if (!v || !IsObjectOrNull(*v)) return Fail(Invalid());
+  if (!v || !IsObjectOrNull(*v)) return Fail(NativeInvalid());
   std::string status, code, message, field;
-  if (!Text(*v, "status", status)) return Fail(Invalid());
+  if (!Text(*v, "status", status)) return Fail(NativeInvalid());
   if (Lenient err = v->Get("error"); !err.IsNull()) {
     // "field" is read for the record's sake; no message uses it.
     if (!err.IsObject() || !Text(err, "code", code) || !Text(err, "message", message) || !Text(err, "field", field)) {
-      return Fail(Invalid());
+      return Fail(NativeInvalid());
     }
   }
   if (resp->status >= 200 && resp->status <= 299 && status == "success") {
     if (!want_data) return Lenient();
-    if (!v->Has("data")) return Fail(Invalid());
+    if (!v->Has("data")) return Fail(NativeInvalid());
     return v->Get("data");
   }
   if (!code.empty()) return Fail("netpolicy_" + code + ": " + message);
@@ -274,7 +274,7 @@ Status nativeRateLimitProvider::probe(const Context& ctx) const {
   std::string product, interface_version, engine;
   if (!IsObjectOrNull(*caps) || !Text(*caps, "product", product) ||
       !Text(*caps, "interfaceVersion", interface_version) || !Text(*caps, "engine", engine)) {
-    return Fail(Invalid());
+    return Fail(NativeInvalid());
   }
   if (product != "tessalune-netpolicy" || interface_version != "1" || engine != "tessalune-native") {
     return Fail("netpolicy_incompatible_interface");
@@ -282,7 +282,7 @@ Status nativeRateLimitProvider::probe(const Context& ctx) const {
   auto health = call(ctx, "GET", "/api/v1/system/health", std::nullopt, true);
   if (!health) return Fail(health.error());
   std::string state;
-  if (!IsObjectOrNull(*health) || !Text(*health, "state", state)) return Fail(Invalid());
+  if (!IsObjectOrNull(*health) || !Text(*health, "state", state)) return Fail(NativeInvalid());
   if (state != "healthy") return Fail("netpolicy_unhealthy: " + state);
   return Ok();
 }
@@ -291,7 +291,7 @@ Result<NativeSnapshot> nativeRateLimitProvider::snapshot(const Context& ctx) con
   auto data = call(ctx, "GET", "/api/v1/policies", std::nullopt, true);
   if (!data) return Fail(data.error());
   NativeSnapshot s;
-  if (!DecodeNativeSnapshot(*data, s)) return Fail(Invalid());
+  if (!DecodeNativeSnapshot(*data, s)) return Fail(NativeInvalid());
   if (s.policies.size() > kNativeMaxPolicies) return Fail("netpolicy_response_capacity_exceeded");
   return s;
 }
@@ -301,7 +301,7 @@ NativeWriteResult nativeRateLimitProvider::write(const Context& ctx, const Nativ
   auto planned = call(ctx, "POST", "/api/v1/policies/plan", request, true);
   if (!planned) return {std::nullopt, Fail(planned.error())};
   NativePlan plan;
-  if (!DecodeNativePlan(*planned, plan)) return {std::nullopt, Fail(Invalid())};
+  if (!DecodeNativePlan(*planned, plan)) return {std::nullopt, Fail(NativeInvalid())};
   if (!plan.changes || !plan.warnings) return {std::nullopt, Fail("netpolicy_incompatible_plan")};
 
   // The plan goes back with only its own keys, whatever else the reply had.
@@ -309,13 +309,13 @@ NativeWriteResult nativeRateLimitProvider::write(const Context& ctx, const Nativ
                       R"({"plan":)" + EncodeNativePlan(plan) + R"(,"request":)" + request + "}", true);
   if (!applied) return {std::nullopt, Fail(applied.error())};
   NativeSnapshot after;
-  if (!DecodeNativeSnapshot(*applied, after)) return {std::nullopt, Fail(Invalid())};
+  if (!DecodeNativeSnapshot(*applied, after)) return {std::nullopt, Fail(NativeInvalid())};
 
   // The daemon keeps the applied change even when verify fails; the caller
   // gets the snapshot back so that it can compensate from its revision.
   auto verified = call(ctx, "POST", "/api/v1/policies/verify", EncodeNativeSnapshot(after), true);
   NativeSnapshot checked;
-  if (verified && !DecodeNativeSnapshot(*verified, checked)) verified = Fail(Invalid());
+  if (verified && !DecodeNativeSnapshot(*verified, checked)) verified = Fail(NativeInvalid());
   if (!verified) {
     return {std::move(after), Fail("netpolicy_verification_failed: " + verified.error().text())};
   }

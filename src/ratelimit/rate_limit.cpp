@@ -21,11 +21,6 @@
 namespace tl::ratelimit {
 namespace {
 
-logger::Logger& ServiceLog() {
-  static const std::shared_ptr<logger::Logger> log = logger::RegisterFacility("service", "service logging");
-  return *log;
-}
-
 // Before a route is known: nothing is local.
 rateLimitRoute UnresolvedRoute() { return {.TargetID = "unknown", .Kind = "", .Gateway = "", .Local = false}; }
 
@@ -166,7 +161,7 @@ Status RateLimitModule::Apply(const Context& ctx, rateLimitTarget target,
       return Fail(route.error());
     } else {
       // Lifting a limit never waits for a readable route.
-      ServiceLog().Warnln("rate limit route unavailable, lifting the limit anyway, err=", route.error());
+      logger::ServiceLog().Warnln("rate limit route unavailable, lifting the limit anyway, err=", route.error());
       target.Route = UnresolvedRoute();
     }
   }

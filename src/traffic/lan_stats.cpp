@@ -10,11 +10,6 @@
 namespace tl::traffic {
 namespace {
 
-logger::Logger& ServiceLog() {
-  static const std::shared_ptr<logger::Logger> log = logger::RegisterFacility("service", "service logging");
-  return *log;
-}
-
 int64_t ClampCount(uint64_t v) {
   return v > static_cast<uint64_t>(std::numeric_limits<int64_t>::max()) ? std::numeric_limits<int64_t>::max()
                                                                          : static_cast<int64_t>(v);
@@ -52,7 +47,7 @@ void LanSampler::TakeSample(std::string_view log_prefix) {
   }
   last_fetch_err_ = s.error();
   counters_.failures.fetch_add(1);
-  ServiceLog().Debugln(log_prefix, s.error());
+  logger::ServiceLog().Debugln(log_prefix, s.error());
 }
 
 Status LanSampler::FetchItems() {
@@ -103,11 +98,11 @@ void LanSampler::RefreshLANPrefixes() {
   last_prefix_read_ = now;
   auto read = opts_.prefix_reader(Context::Background());
   if (!read) {
-    ServiceLog().Debugln("read LAN prefixes failed, err=", read.error());
+    logger::ServiceLog().Debugln("read LAN prefixes failed, err=", read.error());
     return;
   }
   if (read->empty()) {
-    ServiceLog().Debugln("read LAN prefixes returned no usable network");
+    logger::ServiceLog().Debugln("read LAN prefixes returned no usable network");
     return;
   }
   lan_prefixes_ = std::move(*read);
@@ -125,7 +120,7 @@ Status LanSampler::WalkTrafficFlows(const FlowVisitor& fn) {
       if (dialed) {
         conn_ = std::move(*dialed);
       } else {
-        ServiceLog().Debugln("dial to conntrack failed, err=", dialed.error());
+        logger::ServiceLog().Debugln("dial to conntrack failed, err=", dialed.error());
       }
     }
     if (conn_) {

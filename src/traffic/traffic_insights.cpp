@@ -19,11 +19,6 @@
 namespace tl::traffic {
 namespace {
 
-logger::Logger& TrafficLog() {
-  static const std::shared_ptr<logger::Logger> log = logger::RegisterFacility("service", "service logging");
-  return *log;
-}
-
 using std::chrono::seconds;
 using std::chrono::system_clock;
 
@@ -558,7 +553,7 @@ Result<TrafficInsightsDocument> TrafficInsightsModule::SetQuotaBatchLocked(const
     // unsaved and goes with the next write. Failing here would report a
     // batch as not set while its quotas are in force.
     if (Status s = PersistLocked(now); !s) {
-      TrafficLog().Warnf("traffic quotas set, but saving the quota pass failed: {}", s.error().text());
+      logger::ServiceLog().Warnf("traffic quotas set, but saving the quota pass failed: {}", s.error().text());
     }
   }
   return backup;

@@ -8,11 +8,6 @@
 namespace tl::traffic {
 namespace {
 
-logger::Logger& ServiceLog() {
-  static const std::shared_ptr<logger::Logger> log = logger::RegisterFacility("service", "service logging");
-  return *log;
-}
-
 Error ContextError(const Context& ctx) { return ctx.Err().value_or(Error("context canceled")); }
 
 Result<int64_t> Counter(const json::Lenient& statistics, std::string_view key) {
@@ -72,7 +67,7 @@ Status WanSampler::FetchItems() {
 }
 
 void WanSampler::TakeSample(std::string_view log_prefix) {
-  if (Status s = FetchItems(); !s) ServiceLog().Debugln(log_prefix, s.error());
+  if (Status s = FetchItems(); !s) logger::ServiceLog().Debugln(log_prefix, s.error());
 }
 
 // ---- WanStats ----

@@ -10,11 +10,6 @@
 namespace tl::wifi {
 namespace {
 
-logger::Logger& ServiceLog() {
-  static const std::shared_ptr<logger::Logger> log = logger::RegisterFacility("service", "service logging");
-  return *log;
-}
-
 // "set -e" ends the shell at the first simple command that fails, an
 // assignment from a failing command substitution included.
 exec::Commands StopOnFailure(const std::vector<std::string>& lines) {
@@ -58,7 +53,7 @@ class SystemWifiSystem final : public WifiSystem {
     return ports::LockPackages(std::move(packages));
   }
   std::string GuestKey() override { return net::Setting(kGuestKeySetting, kGuestKeyDefault); }
-  void Debug(std::string_view text) override { ServiceLog().Debugln(text); }
+  void Debug(std::string_view text) override { logger::ServiceLog().Debugln(text); }
 };
 
 }  // namespace

@@ -33,7 +33,7 @@ const std::vector<std::string>& Hwmode5GSelects() {
 }
 
 // User width to the radio's "htmode".
-const std::map<std::string, std::string, std::less<>>& WidthTable() {
+const std::map<std::string, std::string, std::less<>>& QcaWidthTable() {
   static const std::map<std::string, std::string, std::less<>> w = {
       {"auto", "HT40"}, {"20", "HT20"}, {"40", "HT40"}, {"80", "HT80"}, {"160", "HT160"}};
   return w;
@@ -41,7 +41,7 @@ const std::map<std::string, std::string, std::less<>>& WidthTable() {
 
 // The width the listing reports for the 2.4 GHz radio with "noscan" set;
 // a 2.4 GHz edit takes it back (it sets "noscan" and leaves the width).
-constexpr std::string_view kForcedWidth = "HT40";
+constexpr std::string_view kQcaForcedWidth = "HT40";
 
 // What a label writes: the "encryption" value and the "sae" flag.
 struct EncryptionWrite {
@@ -76,7 +76,7 @@ std::optional<std::string> WidthNumber(const std::string& htmode) {
   return std::nullopt;
 }
 
-bool Contains(const std::vector<std::string>& list, std::string_view v) {
+bool ListHas(const std::vector<std::string>& list, std::string_view v) {
   return std::find(list.begin(), list.end(), v) != list.end();
 }
 
@@ -137,8 +137,8 @@ Result<WirelessIfaceInfo> QcaFamily::WirelessInfo(const WifiInfoParam& param) {
   info.hwmode_selects = two ? Hwmode2GSelects() : Hwmode5GSelects();
   info.encrypt_selects = EncryptSelects();
   if (auto [v, ok] = sys_->GetLast("wireless", dev, "htmode"); ok) {
-    if (v == kForcedWidth && two) {
-      info.htmode = sys_->GetLast("wireless", dev, "noscan").first == "1" ? std::string(kForcedWidth) : "auto";
+    if (v == kQcaForcedWidth && two) {
+      info.htmode = sys_->GetLast("wireless", dev, "noscan").first == "1" ? std::string(kQcaForcedWidth) : "auto";
     } else if (auto width = WidthNumber(v)) {
       info.htmode = *width;
     }
@@ -186,10 +186,10 @@ Result<WirelessListIfaceResponse> QcaFamily::ListIfaces(const Context&) {
 Status QcaFamily::EditOneIface(const Context& ctx, const WirelessIfaceInfo& r) {
   const std::string& sec = r.iface_name;
   const bool two = sec.find("2g") != std::string::npos;
-  const bool forced_width = two && r.htmode == kForcedWidth;
-  auto width = WidthTable().find(r.htmode);
-  if (width == WidthTable().end() && !forced_width) return Fail("invalid htmode");
-  if (!Contains(two ? Hwmode2GSelects() : Hwmode5GSelects(), r.hwmode)) return Fail("invalid hwmode");
+  const bool forced_width = two && r.htmode == kQcaForcedWidth;
+  auto width = QcaWidthTable().find(r.htmode);
+  if (width == QcaWidthTable().end() && !forced_width) return Fail("invalid htmode");
+  if (!ListHas(two ? Hwmode2GSelects() : Hwmode5GSelects(), r.hwmode)) return Fail("invalid hwmode");
   auto [radio, has_radio] = sys_->GetLast("wireless", sec, "device");
   if (!has_radio) return Fail("device not found");
   EncryptionWrite enc = WriteOf(r.encryption);
@@ -219,7 +219,7 @@ Status QcaFamily::EditOneIface(const Context& ctx, const WirelessIfaceInfo& r) {
 }
 
 Status QcaFamily::WirelessEditIface(const Context& ctx, const WirelessIfaceInfo& r) {
-  if (!Contains(EncryptSelects(), r.encryption)) return Fail("invalid encryption");
+  if (!ListHas(EncryptSelects(), r.encryption)) return Fail("invalid encryption");
   EncryptionWrite enc = WriteOf(r.encryption);
   if (enc.value != "none" && !ValidWpaKey(r.key)) return Fail(std::string(kTextInvalidRequest));
   if (!IsGuestName(r.iface_name)) return EditOneIface(ctx, r);

@@ -17,6 +17,8 @@
 #include "sandbox/client/served_router.h"
 
 namespace tl {
+// A namespace of the file's own: the end-to-end files compile in batches.
+namespace advanced_network_test {
 namespace {
 
 using namespace std::chrono_literals;
@@ -138,4 +140,5 @@ TEST_F(AdvancedNetworkE2E, InventoryQuotaAndWebhook) {
 }
 
 }  // namespace
+}  // namespace advanced_network_test
 }  // namespace tl

@@ -13,6 +13,8 @@
 #include "sandbox/client/served_router.h"
 
 namespace tl {
+// A namespace of the file's own: the end-to-end files compile in batches.
+namespace app_test {
 namespace {
 
 using namespace std::chrono_literals;
@@ -103,4 +105,5 @@ TEST(AppE2E, InstallListAndItsSession) {
 }
 
 }  // namespace
+}  // namespace app_test
 }  // namespace tl

@@ -14,6 +14,8 @@
 #include "sandbox/client/terminal_session.h"
 
 namespace tl {
+// A namespace of the file's own: the end-to-end files compile in batches.
+namespace console_test {
 namespace {
 
 using namespace std::chrono_literals;
@@ -277,4 +279,5 @@ TEST(ConsoleE2E, InstallCopiesTheSystemOntoAnotherDiskAndReboots) {
 }
 
 }  // namespace
+}  // namespace console_test
 }  // namespace tl

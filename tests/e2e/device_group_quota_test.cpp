@@ -15,6 +15,8 @@
 #include "e2e/lancontrol_v2_fixture.h"
 
 namespace tl {
+// A namespace of the file's own: the end-to-end files compile in batches.
+namespace device_group_quota_test {
 namespace {
 
 using ::testing::HasSubstr;
@@ -84,4 +86,5 @@ TEST_F(DeviceGroupQuotaE2E, RemovingAQuotaLiftsItsBlock) {
 }
 
 }  // namespace
+}  // namespace device_group_quota_test
 }  // namespace tl

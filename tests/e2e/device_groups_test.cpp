@@ -16,6 +16,8 @@
 #include "e2e/lancontrol_v2_fixture.h"
 
 namespace tl {
+// A namespace of the file's own: the end-to-end files compile in batches.
+namespace device_groups_test {
 namespace {
 
 constexpr const char* kGroups = "/etc/tessalune/device-groups.json";
@@ -375,4 +377,5 @@ TEST_F(DeviceGroupsE2E, UndecodableBodyAnswersTheEmptyRecord) {
 }
 
 }  // namespace
+}  // namespace device_groups_test
 }  // namespace tl

@@ -13,6 +13,8 @@
 #include "sandbox/client/sandbox.h"
 
 namespace tl {
+// A namespace of the file's own: the end-to-end files compile in batches.
+namespace device_inventory_test {
 namespace {
 
 using namespace std::chrono_literals;
@@ -95,4 +97,5 @@ TEST(DeviceInventoryE2E, LeasedClientIsListedOnline) {
 }
 
 }  // namespace
+}  // namespace device_inventory_test
 }  // namespace tl

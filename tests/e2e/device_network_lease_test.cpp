@@ -20,6 +20,8 @@
 #include "sandbox/client/sandbox.h"
 
 namespace tl {
+// A namespace of the file's own: the end-to-end files compile in batches.
+namespace device_network_lease_test {
 namespace {
 
 using namespace std::chrono_literals;
@@ -136,4 +138,5 @@ TEST(DeviceNetworkLeaseE2E, ARenewedLeaseIsObserved) {
 }
 
 }  // namespace
+}  // namespace device_network_lease_test
 }  // namespace tl

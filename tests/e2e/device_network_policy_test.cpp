@@ -17,6 +17,8 @@
 #include "json/json.h"
 
 namespace tl {
+// A namespace of the file's own: the end-to-end files compile in batches.
+namespace device_network_policy_test {
 namespace {
 
 using ::testing::HasSubstr;
@@ -188,4 +190,5 @@ TEST_F(DeviceNetworkPolicyE2E, UndecodableBodies) {
 }
 
 }  // namespace
+}  // namespace device_network_policy_test
 }  // namespace tl

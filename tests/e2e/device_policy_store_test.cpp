@@ -1,7 +1,7 @@
 // The device policy store's snapshots and restores on the simulated router,
 // where the files they take are the router's own fixed /etc/config paths.
 // The store has no route of its own, so each case runs this very program
-// inside a sandbox (the "InSandbox" half, skipped anywhere else) and the host
+// inside a sandbox (the "PolicyStoreInSandbox" half, skipped anywhere else) and the host
 // half checks the commands the restore ran.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -21,6 +21,8 @@
 #include "sandbox/client/sandbox.h"
 
 namespace tl::devicepolicy {
+// A namespace of the file's own: the end-to-end files compile in batches.
+namespace device_policy_store_test {
 namespace {
 
 using ::testing::ElementsAre;
@@ -28,7 +30,7 @@ using ::testing::HasSubstr;
 using tl::testing::ErrorIs;
 using tl::testing::IsOk;
 
-bool InSandbox() { return e2e::InnerHalf("TL_POLICY_STORE_INNER"); }
+bool IsPolicyStoreInner() { return e2e::InnerHalf("TL_POLICY_STORE_INNER"); }
 
 // No inventory, no rate-limit module, the system's command runner.
 systemDevicePolicyStore Store() { return systemDevicePolicyStore(nullptr, nullptr, DevicePolicyLanServices{}); }
@@ -44,8 +46,8 @@ const systemDevicePolicyBackup& Files(const Result<std::shared_ptr<const deviceP
 
 // The firewall and the include that did not exist: the write adds both, the
 // restore puts the firewall back and removes the include.
-TEST(InSandbox, AccessSnapshotRestored) {
-  if (!InSandbox()) GTEST_SKIP() << "runs inside the simulated router";
+TEST(PolicyStoreInSandbox, AccessSnapshotRestored) {
+  if (!IsPolicyStoreInner()) GTEST_SKIP() << "runs inside the simulated router";
   auto store = Store();
   const std::string before = ReadFile("/etc/config/firewall").value_or("");
   auto backup = store.Backup(Context::Background(), "access", {});
@@ -65,8 +67,8 @@ TEST(InSandbox, AccessSnapshotRestored) {
 }
 
 // Without /etc/init.d/eqos only the reload runs.
-TEST(InSandbox, SpeedSnapshotRestored) {
-  if (!InSandbox()) GTEST_SKIP() << "runs inside the simulated router";
+TEST(PolicyStoreInSandbox, SpeedSnapshotRestored) {
+  if (!IsPolicyStoreInner()) GTEST_SKIP() << "runs inside the simulated router";
   ASSERT_FALSE(std::filesystem::exists("/etc/init.d/eqos"));
   auto store = Store();
   const std::string before = ReadFile("/etc/config/eqos").value_or("");
@@ -83,8 +85,8 @@ TEST(InSandbox, SpeedSnapshotRestored) {
 }
 
 // The dhcp file is back, but the failed reload is the restore's error.
-TEST(InSandbox, FailingReloadFailsTheRestore) {
-  if (!InSandbox()) GTEST_SKIP() << "runs inside the simulated router";
+TEST(PolicyStoreInSandbox, FailingReloadFailsTheRestore) {
+  if (!IsPolicyStoreInner()) GTEST_SKIP() << "runs inside the simulated router";
   auto store = Store();
   const std::string before = ReadFile("/etc/config/dhcp").value_or("");
   auto backup = store.Backup(Context::Background(), "static", {});
@@ -109,7 +111,7 @@ class PolicyStoreSandbox : public ::testing::Test {
   // commands it ran, as "program arguments".
   std::vector<std::string> RunInside(const std::string& name) {
     EXPECT_TRUE(sb_->ClearCalls());
-    e2e::RunInnerCase(*sb_, name);
+    e2e::RunInnerCase(*sb_, "PolicyStoreInSandbox", name);
     if (::testing::Test::HasFatalFailure()) return {};
     std::vector<std::string> ran;
     for (const auto& c : sb_->Calls().value_or(std::vector<sandbox::RecordedCall>{})) {
@@ -121,20 +123,21 @@ class PolicyStoreSandbox : public ::testing::Test {
 };
 
 TEST_F(PolicyStoreSandbox, AccessRestoreReloadsThenRestartsTheFirewall) {
-  if (InSandbox()) GTEST_SKIP() << "the host half";
+  if (IsPolicyStoreInner()) GTEST_SKIP() << "the host half";
   EXPECT_THAT(RunInside("AccessSnapshotRestored"), ElementsAre("reload_config", "/etc/init.d/firewall restart"));
 }
 
 TEST_F(PolicyStoreSandbox, SpeedRestoreWithoutEqosScriptOnlyReloads) {
-  if (InSandbox()) GTEST_SKIP() << "the host half";
+  if (IsPolicyStoreInner()) GTEST_SKIP() << "the host half";
   EXPECT_THAT(RunInside("SpeedSnapshotRestored"), ElementsAre("reload_config"));
 }
 
 TEST_F(PolicyStoreSandbox, FailingReloadIsReportedAlthoughTheRestartRuns) {
-  if (InSandbox()) GTEST_SKIP() << "the host half";
+  if (IsPolicyStoreInner()) GTEST_SKIP() << "the host half";
   ASSERT_THAT(sb_->QueueStatuses("reload_config", "default", {1}), IsOk());
   EXPECT_THAT(RunInside("FailingReloadFailsTheRestore"), ElementsAre("reload_config", "/etc/init.d/dnsmasq restart"));
 }
 
 }  // namespace
+}  // namespace device_policy_store_test
 }  // namespace tl::devicepolicy

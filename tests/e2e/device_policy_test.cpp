@@ -14,6 +14,8 @@
 #include "json/json.h"
 
 namespace tl {
+// A namespace of the file's own: the end-to-end files compile in batches.
+namespace device_policy_test {
 namespace {
 
 using ::testing::ElementsAre;
@@ -151,4 +153,5 @@ TEST_F(DevicePolicyE2E, DecodeFailuresAndRefusals) {
 }
 
 }  // namespace
+}  // namespace device_policy_test
 }  // namespace tl

@@ -4,7 +4,7 @@
 // writer produced, loaded by the real nft into a table like the firewall's,
 // between a client namespace on br-lan and a host on the WAN side. The
 // writers have no route of their own, so each case runs this very program
-// inside a sandbox (the "InSandbox" half, skipped anywhere else) and the host
+// inside a sandbox (the "RestrictionInSandbox" half, skipped anywhere else) and the host
 // half prepares the router and checks how it ended.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -23,6 +23,8 @@
 #include "sandbox/client/sandbox.h"
 
 namespace tl::policystore {
+// A namespace of the file's own: the end-to-end files compile in batches.
+namespace device_restriction_test {
 namespace {
 
 using ::testing::ElementsAre;
@@ -31,7 +33,7 @@ using tl::testing::IsOk;
 
 constexpr const char* kClientMAC = "3c:22:fb:00:00:78";
 
-bool InSandbox() { return e2e::InnerHalf("TL_RESTRICTION_INNER"); }
+bool IsRestrictionInner() { return e2e::InnerHalf("TL_RESTRICTION_INNER"); }
 
 // Runs lines in one shell that stops at the first failure; its standard
 // error is the failure's text.
@@ -49,16 +51,16 @@ bool ClientReachesWan() {
 
 // ---- the halves that run inside the router ----
 
-TEST(InSandbox, CheckedSteps) {
-  if (!InSandbox()) GTEST_SKIP() << "runs inside the simulated router";
+TEST(RestrictionInSandbox, CheckedSteps) {
+  if (!IsRestrictionInner()) GTEST_SKIP() << "runs inside the simulated router";
   Context ctx = Context::Background();
   EXPECT_FALSE(restartFirewallService(ctx));  // the commit fails, the restart would not
   EXPECT_THAT(restartFirewallService(ctx), IsOk());
   EXPECT_FALSE(applyDeviceRestrictionConfigs(ctx, {"eqos", "firewall"}));  // "uci commit eqos" fails
 }
 
-TEST(InSandbox, BlockStopsTheClient) {
-  if (!InSandbox()) GTEST_SKIP() << "runs inside the simulated router";
+TEST(RestrictionInSandbox, BlockStopsTheClient) {
+  if (!IsRestrictionInner()) GTEST_SKIP() << "runs inside the simulated router";
   // The WAN host takes the other end of eth1 as the gateway's address; the
   // client sits on br-lan with its own MAC.
   ASSERT_THAT(Shell({"set -e", "echo 1 > /proc/sys/net/ipv4/ip_forward",
@@ -107,7 +109,7 @@ class RestrictionSandbox : public ::testing::Test {
   }
   // Runs the inner case of the same name inside the router.
   void RunInside(const std::string& name) {
-    e2e::RunInnerCase(*sb_, name);
+    e2e::RunInnerCase(*sb_, "RestrictionInSandbox", name);
   }
   std::optional<sandbox::Sandbox> sb_;
 };
@@ -115,7 +117,7 @@ class RestrictionSandbox : public ::testing::Test {
 // A failed commit ends the line: no restart after "uci commit firewall"
 // failed, no event and no second package after "uci commit eqos" failed.
 TEST_F(RestrictionSandbox, EveryCommandIsChecked) {
-  if (InSandbox()) GTEST_SKIP() << "the host half";
+  if (IsRestrictionInner()) GTEST_SKIP() << "the host half";
   Start(false);
   ASSERT_THAT(sb_->QueueStatuses("uci", "commit firewall", {1}), IsOk());
   ASSERT_THAT(sb_->QueueStatuses("uci", "commit eqos", {1}), IsOk());
@@ -132,7 +134,7 @@ TEST_F(RestrictionSandbox, EveryCommandIsChecked) {
 }
 
 TEST_F(RestrictionSandbox, BlockedClientCannotReachTheWanUntilUnblocked) {
-  if (InSandbox()) GTEST_SKIP() << "the host half";
+  if (IsRestrictionInner()) GTEST_SKIP() << "the host half";
   if (::geteuid() != 0) GTEST_SKIP() << "network namespaces need root";
   Start(true);
   RunInside("BlockStopsTheClient");
@@ -144,4 +146,5 @@ TEST_F(RestrictionSandbox, BlockedClientCannotReachTheWanUntilUnblocked) {
 }
 
 }  // namespace
+}  // namespace device_restriction_test
 }  // namespace tl::policystore

@@ -7,6 +7,8 @@
 
 #include "sandbox/client/sandbox.h"
 
+// A namespace of the file's own: the end-to-end files compile in batches.
+namespace dhns_link_test {
 namespace {
 
 using ::testing::HasSubstr;
@@ -74,3 +76,4 @@ TEST(DhnsLink, ForwardsFromTheLanAndReconnectsAfterARestart) {
 }
 
 }  // namespace
+}  // namespace dhns_link_test

@@ -9,6 +9,8 @@
 
 #include "sandbox/client/sandbox.h"
 
+// A namespace of the file's own: the end-to-end files compile in batches.
+namespace dhns_probe_test {
 namespace {
 
 using ::testing::HasSubstr;
@@ -244,3 +246,4 @@ TEST(DhnsProbe, ForeignServerWhileOffline) {
 }
 
 }  // namespace
+}  // namespace dhns_probe_test

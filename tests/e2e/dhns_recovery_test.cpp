@@ -7,6 +7,8 @@
 
 #include "sandbox/client/sandbox.h"
 
+// A namespace of the file's own: the end-to-end files compile in batches.
+namespace dhns_recovery_test {
 namespace {
 
 using ::testing::HasSubstr;
@@ -130,3 +132,4 @@ TEST(DhnsRecovery, SwitchedOffEveryRouteAnswers501) {
 }
 
 }  // namespace
+}  // namespace dhns_recovery_test

@@ -5,6 +5,8 @@
 
 #include "sandbox/client/sandbox.h"
 
+// A namespace of the file's own: the end-to-end files compile in batches.
+namespace dhns_switch_test {
 namespace {
 
 using ::testing::HasSubstr;
@@ -44,3 +46,4 @@ TEST(DhnsSwitch, SwitchedOffStopsTheRunningProbe) {
 }
 
 }  // namespace
+}  // namespace dhns_switch_test

@@ -14,6 +14,8 @@
 #include "e2e/lancontrol_v2_fixture.h"
 
 namespace tl {
+// A namespace of the file's own: the end-to-end files compile in batches.
+namespace floating_gateway_test {
 namespace {
 
 using ::testing::ElementsAre;
@@ -75,4 +77,5 @@ TEST_F(FloatingGatewayE2E, PlanAndApplyThroughTheRoutes) {
 }
 
 }  // namespace
+}  // namespace floating_gateway_test
 }  // namespace tl

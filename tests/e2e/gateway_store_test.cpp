@@ -2,7 +2,7 @@
 // LAN status, /etc/config/dhcp and the kernel's neighbour table, and its
 // writes with the real dnsmasq dry run, the init-script recorder and the
 // restore. The store has no route of its own, so each case runs this very
-// program inside a sandbox (the "InSandbox" half, skipped anywhere else) and
+// program inside a sandbox (the "GatewayStoreInSandbox" half, skipped anywhere else) and
 // the host half prepares the router and checks how it ended.
 #include <sys/stat.h>
 
@@ -26,6 +26,8 @@
 #include "sandbox/client/sandbox.h"
 
 namespace tl::gateway {
+// A namespace of the file's own: the end-to-end files compile in batches.
+namespace gateway_store_test {
 namespace {
 
 using ::testing::ElementsAre;
@@ -72,7 +74,7 @@ constexpr const char* kLanStatus = R"({"up":true,"l3_device":"br-lan","device":"
 "ipv6-prefix-assignment":[{"address":"fd00:ab:cd::","mask":60,"local-address":{"address":"fd00:ab:cd::1","mask":60}}],
 "route":[{"target":"0.0.0.0","mask":0,"nexthop":"192.168.100.254","source":"0.0.0.0/0"}]})";
 
-bool InSandbox() { return e2e::InnerHalf("TL_GATEWAY_INNER"); }
+bool IsGatewayStoreInner() { return e2e::InnerHalf("TL_GATEWAY_INNER"); }
 
 std::string Dhcp() {
   Result<std::string> text = ReadFile(kDhcpFile);
@@ -117,8 +119,8 @@ const std::string kOffice = gatewayOpaqueID("custom", "Office|192.168.100.3");
 
 // ---- the halves that run inside the router ----
 
-TEST(InSandbox, ReadState) {
-  if (!InSandbox()) GTEST_SKIP() << "runs inside the simulated router";
+TEST(GatewayStoreInSandbox, ReadState) {
+  if (!IsGatewayStoreInner()) GTEST_SKIP() << "runs inside the simulated router";
   auto runner = ports::NewSystemCommandRunner();
   Context ctx = Context::Background();
   for (std::vector<std::string> argv : {std::vector<std::string>{"ip", "neigh", "add", "192.168.100.77", "dev", "br-lan",
@@ -145,8 +147,8 @@ TEST(InSandbox, ReadState) {
   EXPECT_THAT(router.store->ReadState(router.ctx), ErrorIs(HasSubstr("reading config file failed")));
 }
 
-TEST(InSandbox, AssignThenDefault) {
-  if (!InSandbox()) GTEST_SKIP() << "runs inside the simulated router";
+TEST(GatewayStoreInSandbox, AssignThenDefault) {
+  if (!IsGatewayStoreInner()) GTEST_SKIP() << "runs inside the simulated router";
   Router router;
   router.Read();
   ASSERT_THAT(router.store->Apply(router.ctx, router.Assign("aa:bb:cc:dd:ee:01", router.Target(kOffice))), IsOk());
@@ -162,8 +164,8 @@ TEST(InSandbox, AssignThenDefault) {
   EXPECT_EQ(Dhcp(), std::string(kDhcp) + "\nconfig host 'tessalune_aabbccddee01'\n\toption mac 'AA:BB:CC:DD:EE:01'\n\n");
 }
 
-TEST(InSandbox, TitlesInTheDryRun) {
-  if (!InSandbox()) GTEST_SKIP() << "runs inside the simulated router";
+TEST(GatewayStoreInSandbox, TitlesInTheDryRun) {
+  if (!IsGatewayStoreInner()) GTEST_SKIP() << "runs inside the simulated router";
   Router router;
   router.Read();
   gatewayTargetDescriptor target = router.Target(kOffice);
@@ -184,8 +186,8 @@ TEST(InSandbox, TitlesInTheDryRun) {
   EXPECT_EQ(Dhcp(), before);
 }
 
-TEST(InSandbox, DeleteLanDefaultForUpstream) {
-  if (!InSandbox()) GTEST_SKIP() << "runs inside the simulated router";
+TEST(GatewayStoreInSandbox, DeleteLanDefaultForUpstream) {
+  if (!IsGatewayStoreInner()) GTEST_SKIP() << "runs inside the simulated router";
   Router router;
   router.Read();
   ASSERT_THAT(router.store->ApplyTargetMutation(router.ctx, router.Delete(kBypass, "upstream")), IsOk());
@@ -225,8 +227,8 @@ config tag 't_auto_c0a864fe'
 
 // The host half queued a failing first reload: the restore brings back the
 // bytes and mode of /etc/config/dhcp, and for a deletion the group document.
-TEST(InSandbox, ReloadFailsOnce) {
-  if (!InSandbox()) GTEST_SKIP() << "runs inside the simulated router";
+TEST(GatewayStoreInSandbox, ReloadFailsOnce) {
+  if (!IsGatewayStoreInner()) GTEST_SKIP() << "runs inside the simulated router";
   ASSERT_EQ(::chmod(kDhcpFile, 0600), 0);
   const std::string dhcp_before = Dhcp();
   Result<std::string> groups_before = ReadFile(kGroupsFile);
@@ -246,8 +248,8 @@ TEST(InSandbox, ReloadFailsOnce) {
   EXPECT_EQ(ReadFile(kGroupsFile).value_or(""), *groups_before);
 }
 
-TEST(InSandbox, RestoreFailsToo) {
-  if (!InSandbox()) GTEST_SKIP() << "runs inside the simulated router";
+TEST(GatewayStoreInSandbox, RestoreFailsToo) {
+  if (!IsGatewayStoreInner()) GTEST_SKIP() << "runs inside the simulated router";
   const std::string before = Dhcp();
   Router router;
   router.Read();
@@ -261,7 +263,7 @@ TEST(InSandbox, RestoreFailsToo) {
 class GatewayStoreSandbox : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (InSandbox()) GTEST_SKIP() << "the host half";
+    if (IsGatewayStoreInner()) GTEST_SKIP() << "the host half";
     fixture_.Put("etc/config/dhcp", kDhcp);
     fixture_.Put("sim/ubus/network.interface.lan/status.json", kLanStatus);
     fixture_.Put("etc/tessalune/device-groups.json",
@@ -276,7 +278,7 @@ class GatewayStoreSandbox : public ::testing::Test {
 
   // Runs the inner case of the same name inside the router.
   void RunInside(const std::string& name) {
-    e2e::RunInnerCase(*sb_, name);
+    e2e::RunInnerCase(*sb_, "GatewayStoreInSandbox", name);
   }
 
   std::vector<std::string> InitCalls() {
@@ -313,4 +315,5 @@ TEST_F(GatewayStoreSandbox, RestoreFailsToo) {
 }
 
 }  // namespace
+}  // namespace gateway_store_test
 }  // namespace tl::gateway

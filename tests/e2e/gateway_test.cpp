@@ -15,6 +15,8 @@
 #include "e2e/lancontrol_v2_fixture.h"
 
 namespace tl {
+// A namespace of the file's own: the end-to-end files compile in batches.
+namespace gateway_test {
 namespace {
 
 using ::testing::HasSubstr;
@@ -193,4 +195,5 @@ TEST_F(GatewayE2E, FailuresReplaysAndRefusedNames) {
 }
 
 }  // namespace
+}  // namespace gateway_test
 }  // namespace tl

@@ -16,6 +16,8 @@
 #include "sandbox/client/served_router.h"
 
 namespace tl {
+// A namespace of the file's own: the end-to-end files compile in batches.
+namespace guide_feeds_test {
 namespace {
 
 using ::testing::HasSubstr;
@@ -105,4 +107,5 @@ TEST(GuideFeedsE2E, ApkFromRomAndAListWithoutABaseLine) {
 }
 
 }  // namespace
+}  // namespace guide_feeds_test
 }  // namespace tl

@@ -13,6 +13,8 @@
 #include "sandbox/client/served_router.h"
 
 namespace tl {
+// A namespace of the file's own: the end-to-end files compile in batches.
+namespace guide_setup_test {
 namespace {
 
 using ::testing::HasSubstr;
@@ -171,4 +173,5 @@ TEST_F(GuideSetupE2E, EveryGuideRouteAsksForALiveSessionAndDecodesAsItsAreaSays)
 }
 
 }  // namespace
+}  // namespace guide_setup_test
 }  // namespace tl

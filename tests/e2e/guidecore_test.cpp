@@ -15,6 +15,8 @@
 #include "sandbox/client/served_router.h"
 
 namespace tl {
+// A namespace of the file's own: the end-to-end files compile in batches.
+namespace guidecore_test {
 namespace {
 
 using ::testing::ElementsAre;
@@ -320,4 +322,5 @@ TEST_F(GuideCommandsE2E, LanOnADhcpLanAndShowLanIP) {
 }
 
 }  // namespace
+}  // namespace guidecore_test
 }  // namespace tl

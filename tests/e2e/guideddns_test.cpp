@@ -14,6 +14,8 @@
 #include "sandbox/client/served_router.h"
 
 namespace tl {
+// A namespace of the file's own: the end-to-end files compile in batches.
+namespace guideddns_test {
 namespace {
 
 using ::testing::Contains;
@@ -234,4 +236,5 @@ TEST_F(DdnsE2E, EveryRouteAsksForALiveSession) {
 }
 
 }  // namespace
+}  // namespace guideddns_test
 }  // namespace tl

@@ -14,6 +14,8 @@
 #include "sandbox/client/served_router.h"
 
 namespace tl {
+// A namespace of the file's own: the end-to-end files compile in batches.
+namespace guidestorage_test {
 namespace {
 
 using namespace std::chrono_literals;
@@ -316,4 +318,5 @@ TEST_F(GuideStorageE2E, AFailedDownloadSetUpLeavesNoFolderBehind) {
 }
 
 }  // namespace
+}  // namespace guidestorage_test
 }  // namespace tl

@@ -14,6 +14,8 @@
 #include "e2e/lancontrol_v2_fixture.h"
 
 namespace tl {
+// A namespace of the file's own: the end-to-end files compile in batches.
+namespace lan_device_migration_test {
 namespace {
 
 using ::testing::HasSubstr;
@@ -71,4 +73,5 @@ TEST_F(LanDeviceMigrationE2E, PreviewApplyAndApplyAgain) {
 }
 
 }  // namespace
+}  // namespace lan_device_migration_test
 }  // namespace tl

@@ -14,6 +14,8 @@
 #include "e2e/lancontrol_v2_fixture.h"
 
 namespace tl {
+// A namespace of the file's own: the end-to-end files compile in batches.
+namespace lan_dhcp_settings_test {
 namespace {
 
 using ::testing::ElementsAre;
@@ -119,4 +121,5 @@ TEST_F(LanDhcpSettingsE2E, FailedReloadPutsTheFileBack) {
 }
 
 }  // namespace
+}  // namespace lan_dhcp_settings_test
 }  // namespace tl

@@ -8,6 +8,8 @@
 #include "sandbox/client/served_router.h"
 
 namespace tl {
+// A namespace of the file's own: the end-to-end files compile in batches.
+namespace lancontrol_dhcp_test {
 namespace {
 
 using ::testing::HasSubstr;
@@ -161,4 +163,5 @@ TEST_F(LanControlDhcpE2E, StaticDevices) {
 }
 
 }  // namespace
+}  // namespace lancontrol_dhcp_test
 }  // namespace tl

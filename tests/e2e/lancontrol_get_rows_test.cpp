@@ -12,6 +12,8 @@
 #include "modules/lancontrol/routes.h"
 
 namespace tl {
+// A namespace of the file's own: the end-to-end files compile in batches.
+namespace lancontrol_get_rows_test {
 namespace {
 
 class LanControlGetRowsE2E : public e2e::LanControlV2Test {
@@ -40,4 +42,5 @@ TEST_F(LanControlGetRowsE2E, EveryGetRowAnswersItsRecord) {
 }
 
 }  // namespace
+}  // namespace lancontrol_get_rows_test
 }  // namespace tl

@@ -13,6 +13,8 @@
 #include "sandbox/client/served_router.h"
 
 namespace tl {
+// A namespace of the file's own: the end-to-end files compile in batches.
+namespace lancontrol_global_test {
 namespace {
 
 using ::testing::ElementsAre;
@@ -189,4 +191,5 @@ TEST(LanGlobalConfigE2E, CapabilityActionInstallsTheFloatingGateway) {
 }
 
 }  // namespace
+}  // namespace lancontrol_global_test
 }  // namespace tl

@@ -14,6 +14,8 @@
 #include "sandbox/client/served_router.h"
 
 namespace tl {
+// A namespace of the file's own: the end-to-end files compile in batches.
+namespace lancontrol_speed_test {
 namespace {
 
 using ::testing::ElementsAre;
@@ -216,4 +218,5 @@ TEST_F(LanControlSpeedE2E, EmptyLanDeviceListAndSpeeds) {
 }
 
 }  // namespace
+}  // namespace lancontrol_speed_test
 }  // namespace tl

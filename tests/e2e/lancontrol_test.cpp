@@ -12,6 +12,8 @@
 #include "sandbox/client/served_router.h"
 
 namespace tl {
+// A namespace of the file's own: the end-to-end files compile in batches.
+namespace lancontrol_test {
 namespace {
 
 using ::testing::HasSubstr;
@@ -136,4 +138,5 @@ TEST_F(LanControlE2E, ProfileChangeIsJournalled) {
 }
 
 }  // namespace
+}  // namespace lancontrol_test
 }  // namespace tl

@@ -11,6 +11,8 @@
 #include "sandbox/client/served_router.h"
 
 namespace tl {
+// A namespace of the file's own: the end-to-end files compile in batches.
+namespace lcd_test {
 namespace {
 
 using ::testing::HasSubstr;
@@ -75,4 +77,5 @@ TEST(LcdE2E, SpeedsComeFromTheWanSampler) {
 }
 
 }  // namespace
+}  // namespace lcd_test
 }  // namespace tl

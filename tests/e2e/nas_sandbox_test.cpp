@@ -18,6 +18,8 @@
 #include "sandbox/client/served_router.h"
 
 namespace tl {
+// A namespace of the file's own: the end-to-end files compile in batches.
+namespace nas_sandbox_test {
 namespace {
 
 using tl::testing::Golden;
@@ -238,4 +240,5 @@ TEST_F(NasServedE2E, FileServiceStatusAndEnable) {
 }
 
 }  // namespace
+}  // namespace nas_sandbox_test
 }  // namespace tl

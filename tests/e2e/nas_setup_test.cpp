@@ -19,6 +19,8 @@
 #include "sandbox/client/served_router.h"
 
 namespace tl {
+// A namespace of the file's own: the end-to-end files compile in batches.
+namespace nas_setup_test {
 namespace {
 
 using tl::testing::Golden;
@@ -201,4 +203,5 @@ TEST_F(NasSetupE2E, InitFormatMountAndRefusals) {
 }
 
 }  // namespace
+}  // namespace nas_setup_test
 }  // namespace tl

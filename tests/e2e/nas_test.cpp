@@ -14,6 +14,8 @@
 #include "sandbox/client/served_router.h"
 
 namespace tl {
+// A namespace of the file's own: the end-to-end files compile in batches.
+namespace nas_test {
 namespace {
 
 using tl::testing::Golden;
@@ -86,4 +88,5 @@ TEST(NasE2E, DiskStatusOverTheRoutersDisks) {
 }
 
 }  // namespace
+}  // namespace nas_test
 }  // namespace tl

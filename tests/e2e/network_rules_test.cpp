@@ -16,6 +16,8 @@
 #include "e2e/lancontrol_v2_fixture.h"
 
 namespace tl {
+// A namespace of the file's own: the end-to-end files compile in batches.
+namespace network_rules_test {
 namespace {
 
 using ::testing::ElementsAre;
@@ -201,4 +203,5 @@ TEST_F(NetworkRulesE2E, ListAsksEachCommandOnce) {
 }
 
 }  // namespace
+}  // namespace network_rules_test
 }  // namespace tl

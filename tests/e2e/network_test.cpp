@@ -16,6 +16,8 @@
 #include "sandbox/client/served_router.h"
 
 namespace tl {
+// A namespace of the file's own: the end-to-end files compile in batches.
+namespace network_test {
 namespace {
 
 using ::testing::ElementsAre;
@@ -331,4 +333,5 @@ TEST_F(NetworkE2E, StatisticsTwinsAndTheSpeedOfWanTraffic) {
 }
 
 }  // namespace
+}  // namespace network_test
 }  // namespace tl

@@ -11,6 +11,8 @@
 #include "sandbox/client/served_router.h"
 
 namespace tl {
+// A namespace of the file's own: the end-to-end files compile in batches.
+namespace ownconfig_test {
 namespace {
 
 using ::testing::HasSubstr;
@@ -126,4 +128,5 @@ TEST_F(OwnConfigE2E, GlobalFolders) {
 }
 
 }  // namespace
+}  // namespace ownconfig_test
 }  // namespace tl

@@ -11,6 +11,8 @@
 #include "e2e/lancontrol_v2_fixture.h"
 
 namespace tl {
+// A namespace of the file's own: the end-to-end files compile in batches.
+namespace policy_bundle_test {
 namespace {
 
 constexpr const char* kGroups = "/etc/tessalune/device-groups.json";
@@ -58,4 +60,5 @@ TEST_F(PolicyBundleE2E, ExportPlanAndApplyAModifiedBundle) {
 }
 
 }  // namespace
+}  // namespace policy_bundle_test
 }  // namespace tl

@@ -21,6 +21,8 @@
 #include "sandbox/client/served_router.h"
 
 namespace tl {
+// A namespace of the file's own: the end-to-end files compile in batches.
+namespace raid_test {
 namespace {
 
 using tl::testing::Golden;
@@ -228,4 +230,5 @@ TEST_F(RaidE2E, CreateChangeAndDeleteAnArray) {
 }
 
 }  // namespace
+}  // namespace raid_test
 }  // namespace tl

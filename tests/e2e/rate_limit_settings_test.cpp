@@ -14,6 +14,8 @@
 #include "sandbox/client/served_router.h"
 
 namespace tl {
+// A namespace of the file's own: the end-to-end files compile in batches.
+namespace rate_limit_settings_test {
 namespace {
 
 using ::testing::ElementsAre;
@@ -173,4 +175,5 @@ TEST(RateLimitSettingsE2E, DecodeFailures) {
 }
 
 }  // namespace
+}  // namespace rate_limit_settings_test
 }  // namespace tl

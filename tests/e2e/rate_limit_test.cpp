@@ -2,7 +2,7 @@
 // router with its own network: the eqos package written and announced
 // through the uci and ubus stand-ins, the real `tc` on br-lan, an
 // /etc/init.d/eqos recorder. The provider has no route of its own, so the
-// case runs this very program inside the sandbox (the "InSandbox" half,
+// case runs this very program inside the sandbox (the "RateLimitInSandbox" half,
 // skipped anywhere else) and the host half prepares the router and checks
 // how it ended.
 #include <gmock/gmock.h>
@@ -24,12 +24,14 @@
 #include "sandbox/client/sandbox.h"
 
 namespace tl::ratelimit {
+// A namespace of the file's own: the end-to-end files compile in batches.
+namespace rate_limit_test {
 namespace {
 
 using ::testing::HasSubstr;
 using tl::testing::IsOk;
 
-bool InSandbox() { return e2e::InnerHalf("TL_RATELIMIT_INNER"); }
+bool IsRateLimitInner() { return e2e::InnerHalf("TL_RATELIMIT_INNER"); }
 
 // A limit for 192.168.1.20 filed under a hand-made name and a duplicate of
 // it, beside the global switch.
@@ -47,8 +49,8 @@ config device 'dup'
 	option download '9'
 )";
 
-TEST(InSandbox, EqosProviderOnTheRouter) {
-  if (!InSandbox()) GTEST_SKIP() << "runs inside the simulated router";
+TEST(RateLimitInSandbox, EqosProviderOnTheRouter) {
+  if (!IsRateLimitInner()) GTEST_SKIP() << "runs inside the simulated router";
   Context ctx = Context::Background();
   eqosRateLimitProvider eqos(policystore::deviceRestrictionConfigDir(),
                              std::make_shared<systemRateLimitRuntimeInspector>());
@@ -95,7 +97,7 @@ TEST(InSandbox, EqosProviderOnTheRouter) {
 class RateLimitSandbox : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (InSandbox()) GTEST_SKIP() << "the host half";
+    if (IsRateLimitInner()) GTEST_SKIP() << "the host half";
     if (::geteuid() != 0) GTEST_SKIP() << "network namespaces need root";
     auto sb = sandbox::Sandbox::Create({.fixtures = {"router"}, .net = true, .env = {"TL_RATELIMIT_INNER=1"}});
     ASSERT_TRUE(sb) << sb.error().text();
@@ -108,7 +110,7 @@ TEST_F(RateLimitSandbox, EqosProviderAndRuntimeInspector) {
   ASSERT_THAT(sb_->WriteFile("/etc/config/eqos", kEqos), IsOk());
   ASSERT_THAT(sb_->WriteFile("/etc/init.d/eqos", "#!/bin/sh\nexec /sim/bin/sim-record \"$0\" \"$@\"\n", 0755), IsOk());
   ASSERT_THAT(sb_->ClearCalls(), IsOk());
-  ASSERT_NO_FATAL_FAILURE(e2e::RunInnerCase(*sb_, "EqosProviderOnTheRouter"));
+  ASSERT_NO_FATAL_FAILURE(e2e::RunInnerCase(*sb_, "RateLimitInSandbox", "EqosProviderOnTheRouter"));
 
   EXPECT_EQ(sb_->ReadFile("/etc/config/eqos").value_or("?"), "\nconfig eqos\n\toption enabled '1'\n\n");
   auto calls = sb_->Calls();
@@ -125,4 +127,5 @@ TEST_F(RateLimitSandbox, EqosProviderAndRuntimeInspector) {
 }
 
 }  // namespace
+}  // namespace rate_limit_test
 }  // namespace tl::ratelimit

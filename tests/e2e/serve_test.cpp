@@ -16,6 +16,8 @@
 #include "sandbox/client/sandbox.h"
 
 namespace tl {
+// A namespace of the file's own: the end-to-end files compile in batches.
+namespace serve_test {
 namespace {
 
 using ::testing::HasSubstr;
@@ -235,4 +237,5 @@ wait
 }
 
 }  // namespace
+}  // namespace serve_test
 }  // namespace tl

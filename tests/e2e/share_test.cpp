@@ -15,6 +15,8 @@
 #include "sandbox/client/served_router.h"
 
 namespace tl {
+// A namespace of the file's own: the end-to-end files compile in batches.
+namespace share_test {
 namespace {
 
 using namespace std::chrono_literals;
@@ -196,4 +198,5 @@ TEST_F(ShareE2E, AMissingPackageIsCreatedPrivate) {
 }
 
 }  // namespace
+}  // namespace share_test
 }  // namespace tl

@@ -13,6 +13,8 @@
 #include "sandbox/client/served_router.h"
 
 namespace tl {
+// A namespace of the file's own: the end-to-end files compile in batches.
+namespace smart_test {
 namespace {
 
 using namespace std::chrono_literals;
@@ -286,4 +288,5 @@ TEST(SmartDiskStatus, WarningFollowsMonitoringAndHealth) {
 }
 
 }  // namespace
+}  // namespace smart_test
 }  // namespace tl

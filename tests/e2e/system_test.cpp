@@ -16,6 +16,8 @@
 #include "sandbox/client/served_router.h"
 
 namespace tl {
+// A namespace of the file's own: the end-to-end files compile in batches.
+namespace system_test {
 namespace {
 
 using ::testing::ElementsAre;
@@ -314,4 +316,5 @@ TEST_F(SystemE2E, TokenFollowsTheSessionCookie) {
 }
 
 }  // namespace
+}  // namespace system_test
 }  // namespace tl

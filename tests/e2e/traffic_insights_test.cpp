@@ -11,6 +11,8 @@
 #include "sandbox/client/served_router.h"
 
 namespace tl {
+// A namespace of the file's own: the end-to-end files compile in batches.
+namespace traffic_insights_test {
 namespace {
 
 using ::testing::HasSubstr;
@@ -97,4 +99,5 @@ TEST_F(TrafficInsightsE2E, DeviceDiagnosticsHasItsFourMembers) {
 }
 
 }  // namespace
+}  // namespace traffic_insights_test
 }  // namespace tl

@@ -16,6 +16,8 @@
 #include "sandbox/client/served_router.h"
 
 namespace tl {
+// A namespace of the file's own: the end-to-end files compile in batches.
+namespace wireless_test {
 namespace {
 
 using ::testing::ElementsAre;
@@ -294,4 +296,5 @@ TEST_F(WirelessE2E, X86BoardHasNoRadioFamily) {
 }
 
 }  // namespace
+}  // namespace wireless_test
 }  // namespace tl

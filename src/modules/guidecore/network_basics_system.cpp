@@ -14,11 +14,6 @@
 namespace tl::guidecore {
 namespace {
 
-logger::Logger& Log() {
-  static const std::shared_ptr<logger::Logger> log = logger::RegisterFacility("service", "service logging");
-  return *log;
-}
-
 // What every default port of one request shares.
 struct Shared {
   std::shared_ptr<ports::CommandRunner> runner;
@@ -37,7 +32,7 @@ struct Shared {
     for (const char* p : {"network.wan", "network.lan"}) staged.Add(p);
     staged.Add("network." + iface);
     for (const Commands& batch : b.batches) {
-      if (Status s = Batch(ctx, batch); !s) Log().Warnf("interface {} batch failed: {}", iface, s.error().text());
+      if (Status s = Batch(ctx, batch); !s) logger::ServiceLog().Warnf("interface {} batch failed: {}", iface, s.error().text());
     }
     return b.error;
   }

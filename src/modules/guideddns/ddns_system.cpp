@@ -21,17 +21,12 @@
 namespace tl::guideddns {
 namespace {
 
-logger::Logger& Log() {
-  static const std::shared_ptr<logger::Logger> log = logger::RegisterFacility("service", "service logging");
-  return *log;
-}
-
 constexpr std::string_view kDeviceIDCommand = "/usr/sbin/remvix -w | awk '{print $2}'";
 constexpr std::string_view kRemvixSection = "remvix.@remvix[0]";
 
 void Revert(const Context& ctx, const std::string& path) {
   if (Status s = exec::BatchRun(ctx, {"uci revert " + exec::ShellQuote(path)}, 0); !s) {
-    Log().Warnf("uci revert {} failed: {}", path, s.error().text());
+    logger::ServiceLog().Warnf("uci revert {} failed: {}", path, s.error().text());
   }
 }
 

@@ -19,11 +19,6 @@ namespace {
 
 using exec::ShellQuote;
 
-logger::Logger& Log() {
-  static const std::shared_ptr<logger::Logger> log = logger::RegisterFacility("service", "service logging");
-  return *log;
-}
-
 constexpr std::string_view kInit = "/etc/init.d/dockerd";
 
 std::string NoLineFeeds(std::string s) {
@@ -122,12 +117,12 @@ class TransferWriter final : public GuideDockerTransferWriter {
     const std::string cmd = "findmnt -T " + ShellQuote(ExistingAncestor(*resolved)) + " -o SOURCE,FSTYPE -J";
     auto out = Output(ctx, *runner_, cmd);
     if (!out) {
-      Log().Debugln(cmd, out.error().text());
+      logger::ServiceLog().Debugln(cmd, out.error().text());
       return Fail(out.error());
     }
     auto doc = json::Parse(*out);
     if (!doc) {
-      Log().Debugln("UnmarshalJSON", doc.error().text());
+      logger::ServiceLog().Debugln("UnmarshalJSON", doc.error().text());
       return Fail(doc.error());
     }
     const json::Value* list = doc->is_object() && doc->contains("filesystems") ? &(*doc)["filesystems"] : nullptr;
@@ -139,17 +134,17 @@ class TransferWriter final : public GuideDockerTransferWriter {
     std::string source = text("source"), fstype = text("fstype");
     auto overlay = Output(ctx, *runner_, "findmnt -T /overlay -o SOURCE|sed -n 2p");
     if (!overlay) {
-      Log().Debugln(overlay.error().text());
+      logger::ServiceLog().Debugln(overlay.error().text());
       return Fail(overlay.error());
     }
     auto root_source = Output(ctx, *runner_, "findmnt -T " + ShellQuote(root) + " -o SOURCE|sed -n 2p");
     if (!root_source) {
-      Log().Debugln(root_source.error().text());
+      logger::ServiceLog().Debugln(root_source.error().text());
       return Fail(root_source.error());
     }
     std::string rs = NoLineFeeds(std::move(*root_source));
     Status s = ValidatePathSnapshot(path, root, source, fstype, NoLineFeeds(std::move(*overlay)), rs);
-    Log().Debugln(rs, " ==? ", source);
+    logger::ServiceLog().Debugln(rs, " ==? ", source);
     if (!s) return s;
     const std::string q = ShellQuote(*resolved);
     return runner_->Batch(ctx, {"[ -d " + q + " ] || mkdir -p " + q}, 0).status;
@@ -162,41 +157,41 @@ class TransferWriter final : public GuideDockerTransferWriter {
     const std::string copy = "cp -a " + ShellQuote(root + "/.") + " " + ShellQuote(path + "/");
     auto is_dir = Output(ctx, *runner_, "[ -d " + q + " ] && echo true || echo false");
     if (!is_dir) return Fail(is_dir.error());
-    Log().Debugln("文件夹是否存在", NoLineFeeds(*is_dir));
+    logger::ServiceLog().Debugln("文件夹是否存在", NoLineFeeds(*is_dir));
     if (NoLineFeeds(*is_dir) != "true") {
-      Log().Debugln("文件夹不存在，复制文件");
+      logger::ServiceLog().Debugln("文件夹不存在，复制文件");
       if (Status s = StopDaemon(ctx); !s) return Fail(s.error());
       return CopyOrRestart(ctx, "mkdir -p " + q + " && " + copy);
     }
     auto count = Output(ctx, *runner_, "ls -A " + q + " | wc -l");
     if (!count) return Fail(count.error());
     const bool empty = NoLineFeeds(*count) == "0";
-    Log().Debugln("文件夹判断", "文件是否为空", empty);
+    logger::ServiceLog().Debugln("文件夹判断", "文件是否为空", empty);
     if (empty) {
-      Log().Debugln("文件夹为空，复制文件");
+      logger::ServiceLog().Debugln("文件夹为空，复制文件");
       if (Status s = StopDaemon(ctx); !s) return Fail(s.error());
       return CopyOrRestart(ctx, copy);
     }
     if (!force) {
-      Log().Debugln("文件夹不为空，弹框提示");
+      logger::ServiceLog().Debugln("文件夹不为空，弹框提示");
       return Fail(std::string(kTargetNotEmpty));
     }
     if (!overwrite_dir) {
-      Log().Debugln("仅迁移目录");
+      logger::ServiceLog().Debugln("仅迁移目录");
       return std::optional<GuideDockerTransferResponseResult>{};
     }
-    Log().Debugln("覆盖迁移");
+    logger::ServiceLog().Debugln("覆盖迁移");
     if (Status s = StopDaemon(ctx); !s) return Fail(s.error());
     const std::pair<const char*, std::string> steps[] = {
         {"删除文件夹", "rm -r " + q}, {"创建文件夹", "mkdir -p " + q}, {"复制文件", copy}};
     for (const auto& [what, line] : steps) {
-      Log().Debugln(what, line);
+      logger::ServiceLog().Debugln(what, line);
       if (Status s = runner_->Batch(ctx, {line}, 0).status; !s) {
         StartAgain(ctx);
         return Fail(s.error());
       }
     }
-    Log().Debugln("文件迁移完成");
+    logger::ServiceLog().Debugln("文件迁移完成");
     return std::optional<GuideDockerTransferResponseResult>{};
   }
 

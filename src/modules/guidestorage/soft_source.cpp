@@ -46,9 +46,9 @@ std::string LiteralRewrite(std::string_view s) {
 
 FeedMode ModeOf(FeedFiles& files) { return files.Exists(ApkFeedMode().live) ? ApkFeedMode() : OpkgFeedMode(); }
 
-class Reader final : public GuideSoftSourceReader {
+class FeedReader final : public GuideSoftSourceReader {
  public:
-  explicit Reader(std::shared_ptr<FeedFiles> f) : files_(std::move(f)) {}
+  explicit FeedReader(std::shared_ptr<FeedFiles> f) : files_(std::move(f)) {}
   Result<std::vector<GuideSoftSourceInfo>> ListSources(const Context&) override { return GuideSoftSourceTable(); }
   Result<GuideSoftSourceInfo> ReadCurrentSource(const Context&) override {
     FeedMode mode = ModeOf(*files_);
@@ -61,9 +61,9 @@ class Reader final : public GuideSoftSourceReader {
   std::shared_ptr<FeedFiles> files_;
 };
 
-class Writer final : public GuideSoftSourceWriter {
+class FeedWriter final : public GuideSoftSourceWriter {
  public:
-  explicit Writer(std::shared_ptr<FeedFiles> f) : files_(std::move(f)) {}
+  explicit FeedWriter(std::shared_ptr<FeedFiles> f) : files_(std::move(f)) {}
   Status ReplaceSource(const Context&, const std::string&, const std::string&, const std::string& base) override {
     FeedMode mode = ModeOf(*files_);
     Result<std::string> text = files_->Read(mode.pristine);
@@ -117,7 +117,7 @@ std::string ReplaceSoftSource(std::string_view text, std::string_view base) {
 }
 
 GuideSoftSourcePorts NewGuideSoftSourcePorts(std::shared_ptr<FeedFiles> files) {
-  return GuideSoftSourcePorts{.reader = std::make_unique<Reader>(files), .writer = std::make_unique<Writer>(files)};
+  return GuideSoftSourcePorts{.reader = std::make_unique<FeedReader>(files), .writer = std::make_unique<FeedWriter>(files)};
 }
 
 Result<std::vector<GuideSoftSourceInfo>> GuideSoftSourceService::List(const Context& ctx) {

@@ -30,8 +30,6 @@ bool ValidCheckURL(std::string_view url) {
   return url.find_first_of(" \t") == std::string_view::npos && dhcp::validSafeLabel(url, 2048);
 }
 
-std::string Trimmed(std::string_view s) { return std::string(TrimSpace(s)); }
-
 }  // namespace
 
 Status validateLegacyFloatGatewayInput(const FloatGatewayInput& in) {

@@ -94,8 +94,7 @@ SmartPorts DefaultSmartPorts() {
 
 void SmartReloadDisks(const SmartPorts& ports) {
   if (Status s = ConfigService(*ports.config).ReloadDisks(Context::Background()); !s) {
-    static const std::shared_ptr<logger::Logger> log = logger::RegisterFacility("service", "service logging");
-    log->Warnf("write {}: {}", storage::kSmartdConfPath, s.error().text());
+    logger::ServiceLog().Warnf("write {}: {}", storage::kSmartdConfPath, s.error().text());
   }
 }
 

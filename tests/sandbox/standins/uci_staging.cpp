@@ -14,8 +14,8 @@ constexpr std::pair<ChangeOp, std::string_view> kOpNames[] = {
     {ChangeOp::kRename, "rename"},     {ChangeOp::kReorder, "reorder"},
 };
 
-Error NotFound() { return Error("Entry not found").With(std::make_shared<const ChangeRefusedDetail>(true)); }
-Error Invalid() { return Error("Invalid argument").With(std::make_shared<const ChangeRefusedDetail>(false)); }
+Error StagedNotFound() { return Error("Entry not found").With(std::make_shared<const ChangeRefusedDetail>(true)); }
+Error StagedInvalid() { return Error("Invalid argument").With(std::make_shared<const ChangeRefusedDetail>(false)); }
 
 }  // namespace
 
@@ -27,31 +27,31 @@ bool UciName(std::string_view name) {
 
 Status ApplyChange(uci::Config& cfg, const Change& c) {
   if (c.op == ChangeOp::kAdd) {
-    if (!uci::IdentWritable(c.value)) return Fail(Invalid());
+    if (!uci::IdentWritable(c.value)) return Fail(StagedInvalid());
     cfg.Add(uci::Section{"", c.value, {}});
     return Ok();
   }
   std::optional<std::size_t> at = cfg.Find(c.section);
   if (c.op == ChangeOp::kSetSection) {
-    if (!uci::IdentWritable(c.value)) return Fail(Invalid());
+    if (!uci::IdentWritable(c.value)) return Fail(StagedInvalid());
     if (at) {
       cfg.Sections[*at].Type = c.value;
     } else if (c.section.starts_with('@')) {
-      return Fail(NotFound());
+      return Fail(StagedNotFound());
     } else if (!UciName(c.section)) {
-      return Fail(Invalid());
+      return Fail(StagedInvalid());
     } else {
       cfg.Add(uci::Section{c.section, c.value, {}});
     }
     return Ok();
   }
-  if (!at) return Fail(NotFound());
+  if (!at) return Fail(StagedNotFound());
   uci::Section& sec = cfg.Sections[*at];
-  if (!c.option.empty() && !UciName(c.option)) return Fail(Invalid());
+  if (!c.option.empty() && !UciName(c.option)) return Fail(StagedInvalid());
   uci::Option* opt = c.option.empty() ? nullptr : sec.Get(c.option);
   switch (c.op) {
     case ChangeOp::kSet:
-      if (c.option.empty() || !uci::ValueWritable(c.value)) return Fail(Invalid());
+      if (c.option.empty() || !uci::ValueWritable(c.value)) return Fail(StagedInvalid());
       // An empty value removes the option, and is no error when it is missing.
       if (c.value.empty()) {
         sec.Del(c.option);
@@ -62,7 +62,7 @@ Status ApplyChange(uci::Config& cfg, const Change& c) {
       }
       return Ok();
     case ChangeOp::kAddList:
-      if (c.option.empty() || c.value.empty() || !uci::ValueWritable(c.value)) return Fail(Invalid());
+      if (c.option.empty() || c.value.empty() || !uci::ValueWritable(c.value)) return Fail(StagedInvalid());
       if (!opt) {
         sec.Add(uci::Option{c.option, {c.value}, uci::OptionType::kList});
       } else {
@@ -72,8 +72,8 @@ Status ApplyChange(uci::Config& cfg, const Change& c) {
       }
       return Ok();
     case ChangeOp::kDelList:
-      if (c.option.empty()) return Fail(Invalid());
-      if (!opt) return Fail(NotFound());
+      if (c.option.empty()) return Fail(StagedInvalid());
+      if (!opt) return Fail(StagedNotFound());
       std::erase(opt->Values, c.value);
       if (opt->Values.empty()) sec.Del(c.option);
       return Ok();
@@ -81,24 +81,24 @@ Status ApplyChange(uci::Config& cfg, const Change& c) {
       if (c.option.empty()) {
         cfg.Sections.erase(cfg.Sections.begin() + static_cast<std::ptrdiff_t>(*at));
       } else if (!sec.Del(c.option)) {
-        return Fail(NotFound());
+        return Fail(StagedNotFound());
       }
       return Ok();
     case ChangeOp::kRename:
-      if (!UciName(c.value)) return Fail(Invalid());
+      if (!UciName(c.value)) return Fail(StagedInvalid());
       if (c.option.empty()) {
         sec.Name = c.value;
       } else if (opt) {
         opt->Name = c.value;
       } else {
-        return Fail(NotFound());
+        return Fail(StagedNotFound());
       }
       return Ok();
     case ChangeOp::kReorder: {
       long pos = 0;
       auto [p, e] = std::from_chars(c.value.data(), c.value.data() + c.value.size(), pos);
       if (e != std::errc() || p != c.value.data() + c.value.size() || pos < 0 || !c.option.empty()) {
-        return Fail(Invalid());
+        return Fail(StagedInvalid());
       }
       uci::Section moved = std::move(sec);
       cfg.Sections.erase(cfg.Sections.begin() + static_cast<std::ptrdiff_t>(*at));
@@ -107,7 +107,7 @@ Status ApplyChange(uci::Config& cfg, const Change& c) {
       return Ok();
     }
     default:
-      return Fail(Invalid());
+      return Fail(StagedInvalid());
   }
 }
 

@@ -23,7 +23,7 @@ using tl::testing::TempDir;
 constexpr const char* kID = "mac:aa:bb:cc:dd:ee:01";
 
 // A store whose answers the test sets; it counts what it was asked.
-class FakeStore final : public devicePolicyStore {
+class FakePolicyStore final : public devicePolicyStore {
  public:
   Status Apply(const Context&, const DevicePolicyApplyRequest& req, const DevicePolicy&) override {
     ++applies;
@@ -83,7 +83,7 @@ class ModuleTest : public ::testing::Test {
   TempDir dir_;
   std::shared_ptr<journal::TaskTransactionJournal> journal_ =
       journal::TaskTransactionJournal::NewFile({.path = dir_.file("journal.json")});
-  std::shared_ptr<FakeStore> store_ = std::make_shared<FakeStore>();
+  std::shared_ptr<FakePolicyStore> store_ = std::make_shared<FakePolicyStore>();
   DevicePolicyModule module_{store_, journal_};
   std::string Text(const DevicePolicyResponse& r) { return json::Encode(json::ToValue(r)).value_or(""); }
   // The stored record of key under the task, as "stage/status".
@@ -114,69 +114,69 @@ TEST(DevicePolicyVersion, WorkedExample) {
 TEST_F(ModuleTest, ApplyTable) {
   struct Case {
     const char* name;
-    std::function<void(FakeStore&, DevicePolicyApplyRequest&)> setup;
+    std::function<void(FakePolicyStore&, DevicePolicyApplyRequest&)> setup;
     std::string code, message;
     std::string tx;      // "stage/status" of the reply's transaction, "" for none
     std::string stored;  // "stage/status" in the journal, "none" for no record
     bool changed = false;
   };
   const Case cases[] = {
-      {"blank id", [](FakeStore&, DevicePolicyApplyRequest& r) { r.device_id = " "; }, "validation_failed",
+      {"blank id", [](FakePolicyStore&, DevicePolicyApplyRequest& r) { r.device_id = " "; }, "validation_failed",
        "deviceId is required", "validate/rejected", "none"},
-      {"no speed", [](FakeStore&, DevicePolicyApplyRequest& r) { r.kind = "speed"; }, "validation_failed",
+      {"no speed", [](FakePolicyStore&, DevicePolicyApplyRequest& r) { r.kind = "speed"; }, "validation_failed",
        "speed policy is required", "validate/rejected", "none"},
       {"zero limit",
-       [](FakeStore&, DevicePolicyApplyRequest& r) {
+       [](FakePolicyStore&, DevicePolicyApplyRequest& r) {
          r.kind = "speed";
          r.speed = models::DeviceSpeedPolicy{.enabled = true, .upload_speed = 0, .download_speed = 5};
        },
        "validation_failed", "upload and download limits must be greater than zero", "validate/rejected", "none"},
-      {"no access", [](FakeStore&, DevicePolicyApplyRequest& r) { r.access.reset(); }, "validation_failed",
+      {"no access", [](FakePolicyStore&, DevicePolicyApplyRequest& r) { r.access.reset(); }, "validation_failed",
        "access policy is required", "validate/rejected", "none"},
-      {"no static", [](FakeStore&, DevicePolicyApplyRequest& r) { r.kind = "static"; }, "validation_failed",
+      {"no static", [](FakePolicyStore&, DevicePolicyApplyRequest& r) { r.kind = "static"; }, "validation_failed",
        "static policy is required", "validate/rejected", "none"},
       {"mapped IPv6",
-       [](FakeStore&, DevicePolicyApplyRequest& r) {
+       [](FakePolicyStore&, DevicePolicyApplyRequest& r) {
          r.kind = "static";
          r.static_policy = models::DeviceStaticPolicy{.enabled = true, .assigned_ip = "::ffff:192.168.1.5"};
        },
        "validation_failed", "a valid IPv4 address is required", "validate/rejected", "none"},
       {"blank host name",
-       [](FakeStore&, DevicePolicyApplyRequest& r) {
+       [](FakePolicyStore&, DevicePolicyApplyRequest& r) {
          r.kind = "static";
          r.static_policy =
              models::DeviceStaticPolicy{.enabled = true, .assigned_ip = " 192.168.1.5 ", .hostname = "  "};
        },
        "validation_failed", kMsgHostname, "validate/rejected", "none"},
-      {"unknown kind", [](FakeStore&, DevicePolicyApplyRequest& r) { r.kind = "dns"; }, "validation_failed",
+      {"unknown kind", [](FakePolicyStore&, DevicePolicyApplyRequest& r) { r.kind = "dns"; }, "validation_failed",
        "unknown policy kind", "validate/rejected", "none"},
-      {"untrimmed id", [](FakeStore&, DevicePolicyApplyRequest& r) { r.device_id = std::string(" ") + kID; },
+      {"untrimmed id", [](FakePolicyStore&, DevicePolicyApplyRequest& r) { r.device_id = std::string(" ") + kID; },
        "validation_failed", "device was not found", "validate/rejected", "none"},
-      {"stale version", [](FakeStore&, DevicePolicyApplyRequest& r) { r.expected_version = "old"; }, "conflict",
+      {"stale version", [](FakePolicyStore&, DevicePolicyApplyRequest& r) { r.expected_version = "old"; }, "conflict",
        "device restrictions changed; plan again", "validate/rejected", "none"},
       {"firewall missing",
-       [](FakeStore& s, DevicePolicyApplyRequest&) {
+       [](FakePolicyStore& s, DevicePolicyApplyRequest&) {
          s.policy.capabilities["access"] = {.state = "unsupported", .reason = "firewall_unavailable"};
        },
        "validation_failed", "firewall_unavailable", "validate/rejected", "none"},
-      {"no capability", [](FakeStore& s, DevicePolicyApplyRequest&) { s.policy.capabilities.erase("access"); },
+      {"no capability", [](FakePolicyStore& s, DevicePolicyApplyRequest&) { s.policy.capabilities.erase("access"); },
        "validation_failed", "this policy is unavailable", "validate/rejected", "none"},
       {"speed not installed, disabling",
-       [](FakeStore& s, DevicePolicyApplyRequest& r) {
+       [](FakePolicyStore& s, DevicePolicyApplyRequest& r) {
          r.kind = "speed";
          r.speed = models::DeviceSpeedPolicy{};
          s.policy.capabilities["speed"] = {.state = "not_installed", .reason = "限速组件未安装"};
        },
        "dependency_not_installed", "限速组件未安装", "validate/rejected", "none"},
       {"speed rules unreadable",
-       [](FakeStore& s, DevicePolicyApplyRequest& r) {
+       [](FakePolicyStore& s, DevicePolicyApplyRequest& r) {
          r.kind = "speed";
          r.speed = models::DeviceSpeedPolicy{};
          s.policy.capabilities["speed"] = {.state = "error"};
        },
        "apply_failed", "this policy is unavailable", "validate/rejected", "none"},
       {"remote gateway",
-       [](FakeStore& s, DevicePolicyApplyRequest& r) {
+       [](FakePolicyStore& s, DevicePolicyApplyRequest& r) {
          r.kind = "speed";
          r.speed = models::DeviceSpeedPolicy{.enabled = true, .upload_speed = 1, .download_speed = 1};
          s.policy.rate_limit = models::RateLimitEnforcement{.reason = "execution_node_unavailable"};
@@ -184,58 +184,58 @@ TEST_F(ModuleTest, ApplyTable) {
        "execution_node_unavailable", "设备当前不通过本机上网，请在实际执行上网的网关上设置限速", "validate/rejected",
        "none"},
       {"no provider",
-       [](FakeStore& s, DevicePolicyApplyRequest& r) {
+       [](FakePolicyStore& s, DevicePolicyApplyRequest& r) {
          r.kind = "speed";
          r.speed = models::DeviceSpeedPolicy{.enabled = true, .upload_speed = 1, .download_speed = 1};
          s.policy.rate_limit = models::RateLimitEnforcement{.reason = "provider_unavailable"};
        },
        "provider_unavailable", "当前无法安全应用设备限速", "validate/rejected", "none"},
       {"rule list unreadable",
-       [](FakeStore& s, DevicePolicyApplyRequest& r) {
+       [](FakePolicyStore& s, DevicePolicyApplyRequest& r) {
          r.kind = "static";
          r.static_policy = models::DeviceStaticPolicy{.enabled = true, .assigned_ip = "192.168.1.5"};
          s.rules_err = "static list unavailable";
        },
        "apply_failed", "static list unavailable", "validate/rejected", "none"},
       {"address of another device",
-       [](FakeStore& s, DevicePolicyApplyRequest& r) {
+       [](FakePolicyStore& s, DevicePolicyApplyRequest& r) {
          r.kind = "static";
          r.static_policy = models::DeviceStaticPolicy{.enabled = true, .assigned_ip = "192.168.1.5"};
          s.rules.static_rules = {{.assignedIP = "192.168.1.5", .assignedMac = "AA:BB:CC:DD:EE:02"}};
        },
        "conflict", "the IPv4 address is already assigned to another device", "validate/rejected", "none"},
-      {"key too long", [](FakeStore&, DevicePolicyApplyRequest& r) { r.idempotency_key = std::string(129, 'k'); },
+      {"key too long", [](FakePolicyStore&, DevicePolicyApplyRequest& r) { r.idempotency_key = std::string(129, 'k'); },
        "transaction_unavailable", "could not create transaction record", "", "none"},
-      {"snapshot fails", [](FakeStore& s, DevicePolicyApplyRequest&) { s.backup_err = "disk"; }, "apply_failed",
+      {"snapshot fails", [](FakePolicyStore& s, DevicePolicyApplyRequest&) { s.backup_err = "disk"; }, "apply_failed",
        "could not create a rollback snapshot", "snapshot/failed", "snapshot/failed"},
-      {"write fails, restored", [](FakeStore& s, DevicePolicyApplyRequest&) { s.apply_err = "uci commit"; },
+      {"write fails, restored", [](FakePolicyStore& s, DevicePolicyApplyRequest&) { s.apply_err = "uci commit"; },
        "rolled_back", "policy apply failed; original configuration was restored", "rollback/rolled_back",
        "rollback/rolled_back"},
       {"write and restore fail",
-       [](FakeStore& s, DevicePolicyApplyRequest&) {
+       [](FakePolicyStore& s, DevicePolicyApplyRequest&) {
          s.apply_err = "uci commit";
          s.restore_err = "rename";
        },
        "recovery_required", "policy apply and rollback both failed", "recover/recovery_required",
        "recover/recovery_required"},
-      {"read-back fails, restored", [](FakeStore& s, DevicePolicyApplyRequest&) { s.fail_get_from = 2; },
+      {"read-back fails, restored", [](FakePolicyStore& s, DevicePolicyApplyRequest&) { s.fail_get_from = 2; },
        "rolled_back", "verification failed; original configuration was restored", "rollback/rolled_back",
        "rollback/rolled_back"},
       {"read-back and restore fail",
-       [](FakeStore& s, DevicePolicyApplyRequest&) {
+       [](FakePolicyStore& s, DevicePolicyApplyRequest&) {
          s.fail_get_from = 2;
          s.restore_err = "rename";
        },
        "recovery_required", "verification and rollback both failed", "recover/recovery_required",
        "recover/recovery_required"},
-      {"nothing to change", [](FakeStore&, DevicePolicyApplyRequest& r) { r.access->network_access = true; }, "", "",
+      {"nothing to change", [](FakePolicyStore&, DevicePolicyApplyRequest& r) { r.access->network_access = true; }, "", "",
        "verify/unchanged", "verify/unchanged"},
       {"committed", nullptr, "", "", "verify/committed", "verify/committed", true},
   };
   int n = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    auto store = std::make_shared<FakeStore>();
+    auto store = std::make_shared<FakePolicyStore>();
     DevicePolicyModule module(store, journal_);
     DevicePolicyApplyRequest req = Block("key-" + std::to_string(++n));
     if (c.setup) c.setup(*store, req);

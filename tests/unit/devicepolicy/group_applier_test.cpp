@@ -195,7 +195,7 @@ TEST(GroupApplier, TheModuleAttachesInsightsToItsDefaultApplier) {
 
 // The device policy store as the batch uses it: known devices with their
 // capabilities, snapshots and restores that can be made to fail.
-class FakeStore : public devicePolicyStore {
+class FakeApplierStore : public devicePolicyStore {
  public:
   Status Apply(const Context&, const models::DevicePolicyApplyRequest&, const models::DevicePolicy&) override {
     return Ok();
@@ -239,7 +239,7 @@ TEST(GroupApplierBatch, OutcomeTable) {
   struct Case {
     const char* name;
     std::vector<std::string> devices;
-    std::function<void(FakeStore&, FakePolicy&)> setup;
+    std::function<void(FakeApplierStore&, FakePolicy&)> setup;
     std::optional<std::string> write_err, reload_err;
     std::string status;
     std::vector<std::string> reasons;  // per item: status + " " + reason
@@ -250,17 +250,17 @@ TEST(GroupApplierBatch, OutcomeTable) {
        {"applied ", "applied "}, {{"eqos", 1}, {"firewall", 1}}, {"backup access", "backup speed"}},
       {"a preflight fails", {"a", "unknown"}, nullptr, std::nullopt, std::nullopt, "failed",
        {"failed preflight_failed: device was not found", "failed preflight_failed: device was not found"}, {}, {}},
-      {"a capability refuses", {"a"}, [](FakeStore& s, FakePolicy&) { s.speed_cap = {.state = "not_installed"}; },
+      {"a capability refuses", {"a"}, [](FakeApplierStore& s, FakePolicy&) { s.speed_cap = {.state = "not_installed"}; },
        std::nullopt, std::nullopt, "failed", {"failed preflight_failed: speed capability unavailable"}, {}, {}},
-      {"a snapshot fails", {"a"}, [](FakeStore& s, FakePolicy&) { s.backup_fails = true; }, std::nullopt,
+      {"a snapshot fails", {"a"}, [](FakeApplierStore& s, FakePolicy&) { s.backup_fails = true; }, std::nullopt,
        std::nullopt, "failed", {"failed snapshot_failed"}, {}, {"backup access"}},
       {"no device applies", {"a", "b"},
-       [](FakeStore&, FakePolicy& p) { p.replies["speed"] = Refused("address_reservation_required"); },
+       [](FakeApplierStore&, FakePolicy& p) { p.replies["speed"] = Refused("address_reservation_required"); },
        std::nullopt, std::nullopt, "failed",
        {"failed address_reservation_required", "failed address_reservation_required"}, {},
        {"backup access", "backup speed"}},
       {"some devices fail", {"a", "b"},
-       [](FakeStore&, FakePolicy& p) { p.replies["b/access"] = Refused("conflict"); }, std::nullopt, std::nullopt,
+       [](FakeApplierStore&, FakePolicy& p) { p.replies["b/access"] = Refused("conflict"); }, std::nullopt, std::nullopt,
        "failed", {"failed batch_apply_failed_before_commit", "failed batch_apply_failed_before_commit"}, {},
        {"backup access", "backup speed"}},
       {"writing fails, restore succeeds", {"a"}, nullptr, "write failed", std::nullopt, "failed",
@@ -268,13 +268,13 @@ TEST(GroupApplierBatch, OutcomeTable) {
       {"reloading fails, restore succeeds", {"a"}, nullptr, std::nullopt, "restart failed", "failed",
        {"rolled_back batch_reload_failed"}, {{"eqos", 1}, {"firewall", 1}},
        {"backup access", "backup speed", "restore access", "restore speed"}},
-      {"reloading fails, a restore fails", {"a"}, [](FakeStore& s, FakePolicy&) { s.restore_fails = true; },
+      {"reloading fails, a restore fails", {"a"}, [](FakeApplierStore& s, FakePolicy&) { s.restore_fails = true; },
        std::nullopt, "restart failed", "failed", {"recovery_required batch_restore_failed"},
        {{"eqos", 1}, {"firewall", 1}}, {"backup access", "backup speed", "restore access", "restore speed"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    auto store = std::make_shared<FakeStore>();
+    auto store = std::make_shared<FakeApplierStore>();
     auto policy = std::make_shared<FakePolicy>();
     if (c.setup) c.setup(*store, *policy);
     std::vector<std::string> written;
@@ -322,7 +322,7 @@ TEST(GroupApplierBatch, OutcomeTable) {
 }
 
 TEST(GroupApplierBatch, AnEmptyBatchAndAnAccessOnlyBatch) {
-  auto store = std::make_shared<FakeStore>();
+  auto store = std::make_shared<FakeApplierStore>();
   auto policy = std::make_shared<FakePolicy>();
   int writes = 0;
   auto system = std::make_shared<testing::FakeGroupBatchSystem>();
@@ -356,7 +356,7 @@ TEST(GroupApplierBatch, AnEmptyBatchAndAnAccessOnlyBatch) {
 // An applier built without the steps a batch writes through refuses such a
 // batch whole, before any snapshot; paths need the DHCP port.
 TEST(GroupApplierBatch, WithoutItsStepsABatchThatWritesFails) {
-  auto store = std::make_shared<FakeStore>();
+  auto store = std::make_shared<FakeApplierStore>();
   auto policy = std::make_shared<FakePolicy>();
   auto route = std::make_shared<FakeRoute>();
   const SysTime now = std::chrono::system_clock::now();
@@ -416,7 +416,7 @@ TEST(GroupApplierBatch, PathsAndQuotas) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     TempDir dir;
-    auto store = std::make_shared<FakeStore>();
+    auto store = std::make_shared<FakeApplierStore>();
     auto policy = std::make_shared<FakePolicy>();
     auto route = std::make_shared<FakeRoute>();
     auto insights = std::make_shared<traffic::TrafficInsightsModule>(

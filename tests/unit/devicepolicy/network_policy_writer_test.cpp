@@ -23,7 +23,7 @@ namespace {
 using sandbox::Sandbox;
 using sandbox::SandboxRunner;
 
-constexpr const char* kMAC = "AA:BB:CC:00:11:22";
+constexpr const char* kWriterMAC = "AA:BB:CC:00:11:22";
 
 gateway::gatewayTargetDescriptor DefaultTarget() {
   return {.Public = {.id = "default", .kind = "default"}, .TagName = "", .TagTitle = "", .Options = {}};
@@ -40,8 +40,8 @@ gateway::gatewayTargetDescriptor SelfTarget() {
 
 groupBatchNetworkChange Change(dhcp::StaticAssignmentWriteInput in, gateway::gatewayTargetDescriptor target) {
   in.Action = "add";
-  if (in.AssignedMAC.empty()) in.AssignedMAC = kMAC;
-  return {.input = std::move(in), .route = {.Public = {}, .State = {}, .MAC = kMAC, .Target = std::move(target)}};
+  if (in.AssignedMAC.empty()) in.AssignedMAC = kWriterMAC;
+  return {.input = std::move(in), .route = {.Public = {}, .State = {}, .MAC = kWriterMAC, .Target = std::move(target)}};
 }
 
 // ---- rewrites on a package file ----
@@ -88,7 +88,7 @@ TEST(MutateDeviceNetworkPolicy, RewritesTheDevicesHostSection) {
        lan + "\n"},
   };
   for (const Rewrite& c : cases) {
-    testing::TempDir dir;
+    tl::testing::TempDir dir;
     dir.Put("dhcp", c.before);
     ASSERT_TRUE(mutateDeviceNetworkPolicyConfigAt(dir.path(), c.change)) << c.name;
     EXPECT_EQ(dir.Read("dhcp"), c.after) << c.name;
@@ -96,7 +96,7 @@ TEST(MutateDeviceNetworkPolicy, RewritesTheDevicesHostSection) {
 }
 
 TEST(MutateDeviceNetworkPolicy, ABatchCommitsOnceOrNotAtAll) {
-  testing::TempDir dir;
+  tl::testing::TempDir dir;
   const std::string before = "\nconfig host 'other'\n\toption mac '11:22:33:44:55:66'\n";
   dir.Put("dhcp", before);
   groupBatchNetworkChange first = Change({.Hostname = "pc"}, DefaultTarget());

@@ -21,7 +21,7 @@ namespace tl::devicepolicy {
 namespace {
 
 constexpr const char* kDevice = "mac:AA:BB:CC:00:11:22";
-constexpr const char* kMAC = "AA:BB:CC:00:11:22";
+constexpr const char* kEffectMAC = "AA:BB:CC:00:11:22";
 
 using tl::testing::At;
 
@@ -50,7 +50,7 @@ class PolicyEffectTest : public ::testing::Test {
         store_(std::make_shared<jsonPolicyEffectStore>(dir_.file("effects.json"))),
         module_(store_, std::make_shared<dnsmasqLeaseObserver>(dir_.file("dhcp.leases")), clock_.clock()) {}
 
-  PolicyEffect Resolve() { return module_.Resolve(ctx_, kDevice, kMAC, "self", "v-now", std::nullopt); }
+  PolicyEffect Resolve() { return module_.Resolve(ctx_, kDevice, kEffectMAC, "self", "v-now", std::nullopt); }
   std::string File() { return dir_.Read("effects.json"); }
   void Leases(const std::string& text, SysTime mtime) {
     dir_.Put("dhcp.leases", text);
@@ -58,8 +58,8 @@ class PolicyEffectTest : public ::testing::Test {
   }
   static std::string Encoded(const PolicyEffect& e) { return json::Encode(json::ToValue(e)).value(); }
 
-  testing::TempDir dir_;
-  testing::FakeClock clock_;
+  tl::testing::TempDir dir_;
+  tl::testing::FakeClock clock_;
   std::shared_ptr<jsonPolicyEffectStore> store_;
   PolicyEffectModule module_;
   Context ctx_ = Context::Background();
@@ -67,7 +67,7 @@ class PolicyEffectTest : public ::testing::Test {
 
 TEST_F(PolicyEffectTest, RecordsAndFallbacksHaveTheirExactForm) {
   // No file yet: made up, never stored.
-  EXPECT_EQ(Encoded(module_.Resolve(ctx_, kDevice, kMAC, "default", "v0",
+  EXPECT_EQ(Encoded(module_.Resolve(ctx_, kDevice, kEffectMAC, "default", "v0",
                                     DeviceAddressPolicy{.enabled = true, .assigned_ip = "192.168.100.20"})),
             R"({"desired":{"targetId":"default","static":{"enabled":true,"assignedIP":"192.168.100.20","bindIP":false}},)"
             R"("applied":{"targetId":"default","configVersion":"v0","state":"server_configuration_observed"},)"
@@ -97,7 +97,7 @@ TEST_F(PolicyEffectTest, RecordsAndFallbacksHaveTheirExactForm) {
 
   // The key is the id as given: another spelling is another device.
   EXPECT_EQ(Resolve().applied->state, "apply_failed");
-  EXPECT_EQ(module_.Resolve(ctx_, "mac:aa:bb:cc:00:11:22", kMAC, "self", "v", std::nullopt).observed->reason,
+  EXPECT_EQ(module_.Resolve(ctx_, "mac:aa:bb:cc:00:11:22", kEffectMAC, "self", "v", std::nullopt).observed->reason,
             "no_apply_observation");
 }
 
@@ -207,11 +207,11 @@ TEST_F(PolicyEffectTest, TheFileHoldsAtMost2048DevicesAndIsNeverRepaired) {
 // An apply recorded while Resolve observes is never overwritten by the older
 // record Resolve read, in either store.
 TEST(PolicyEffectRace, AnApplyDuringResolveSurvives) {
-  testing::TempDir dir;
+  tl::testing::TempDir dir;
   for (std::shared_ptr<policyEffectStore> store :
        {std::shared_ptr<policyEffectStore>(std::make_shared<jsonPolicyEffectStore>(dir.file("effects.json"))),
         std::shared_ptr<policyEffectStore>(std::make_shared<memoryPolicyEffectStore>())}) {
-    testing::FakeClock clock;
+    tl::testing::FakeClock clock;
     auto observer = std::make_shared<HookedObserver>();
     PolicyEffectModule module(store, observer, clock.clock());
     Context ctx = Context::Background();
@@ -225,7 +225,7 @@ TEST(PolicyEffectRace, AnApplyDuringResolveSurvives) {
       clock.Advance(std::chrono::seconds(1));
       ASSERT_TRUE(module.RecordApplied(ctx, kDevice, "upstream", "v2", std::nullopt));
     };
-    PolicyEffect answered = module.Resolve(ctx, kDevice, kMAC, "self", "v1", std::nullopt);
+    PolicyEffect answered = module.Resolve(ctx, kDevice, kEffectMAC, "self", "v1", std::nullopt);
     EXPECT_EQ(answered.applied->config_version, "v1");
     EXPECT_EQ(answered.observed->state, "pending_renewal");
     Result<StoredPolicyEffect> stored = store->Read(ctx, kDevice);
@@ -235,13 +235,13 @@ TEST(PolicyEffectRace, AnApplyDuringResolveSurvives) {
     // Without a concurrent apply the changed observation is written back.
     observer->during = nullptr;
     ASSERT_TRUE(store->Write(ctx, kDevice, unverifiable));
-    (void)module.Resolve(ctx, kDevice, kMAC, "self", "v1", std::nullopt);
+    (void)module.Resolve(ctx, kDevice, kEffectMAC, "self", "v1", std::nullopt);
     EXPECT_EQ(store->Read(ctx, kDevice)->effect->observed->state, "pending_renewal");
   }
 }
 
 TEST(DnsmasqLeaseObserver, MatchesOnlyRealMACsOfAFreshFile) {
-  testing::TempDir dir;
+  tl::testing::TempDir dir;
   const std::string path = dir.Put("leases", "1767600000 not-a-mac 192.168.100.9 x *\n"
                                              "short\n"
                                              "1767600000 aa:bb:cc:00:11:22\n");
@@ -265,11 +265,11 @@ TEST(DnsmasqLeaseObserver, MatchesOnlyRealMACsOfAFreshFile) {
       EXPECT_EQ(FormatEffectTime(o->observed_at), "2026-01-05T08:00:00.123456789Z");
     }
   }
-  Result<leaseObservation> missing = dnsmasqLeaseObserver(dir.file("none")).Observe(ctx, kMAC, mtime);
+  Result<leaseObservation> missing = dnsmasqLeaseObserver(dir.file("none")).Observe(ctx, kEffectMAC, mtime);
   ASSERT_TRUE(missing);
   EXPECT_FALSE(missing->source_available);
   // A directory at the path: stat works, reading fails.
-  EXPECT_FALSE(dnsmasqLeaseObserver(dir.path()).Observe(ctx, kMAC, mtime));
+  EXPECT_FALSE(dnsmasqLeaseObserver(dir.path()).Observe(ctx, kEffectMAC, mtime));
   EXPECT_EQ(FormatEffectTime(At("2026-01-05T08:00:01Z")), "2026-01-05T08:00:01Z");
 }
 

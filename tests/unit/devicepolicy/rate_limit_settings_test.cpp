@@ -30,7 +30,7 @@ using ratelimit::RateLimitSettingsResult;
 
 const RateLimitSettings kEqos{.enabled = true, .uploadSpeed = 200, .downloadSpeed = 2000, .provider = "eqos"};
 
-struct FakeStore final : rateLimitSettingsStore {
+struct FakeRateSettingsStore final : rateLimitSettingsStore {
   RateLimitSettings state = kEqos;
   std::map<std::string, bool> rules;  // provider -> holds limits; missing: the check fails
   bool fail_read = false, fail_snapshot = false, fail_apply = false, fail_restore = false, drift = false;
@@ -82,7 +82,7 @@ struct FakeStore final : rateLimitSettingsStore {
 };
 
 struct Fixture {
-  std::shared_ptr<FakeStore> store = std::make_shared<FakeStore>();
+  std::shared_ptr<FakeRateSettingsStore> store = std::make_shared<FakeRateSettingsStore>();
   ProviderCheck native{.installed = true, .available = true};
   ProviderCheck bandix{.installed = true, .available = true};
   RateLimitSettingsModule module{store,
@@ -241,20 +241,20 @@ TEST(RateLimitSettingsApply, FailuresRollBackAndReplaysAskForReview) {
   const RateLimitSettings want{.enabled = false, .uploadSpeed = 10, .downloadSpeed = 20, .provider = "eqos"};
   struct Case {
     std::string name;
-    std::function<void(FakeStore&)> fault;
+    std::function<void(FakeRateSettingsStore&)> fault;
     std::string error;
     models::TaskTransaction tx;
   } cases[] = {
-      {"apply fails", [](FakeStore& s) { s.fail_apply = true; },
+      {"apply fails", [](FakeRateSettingsStore& s) { s.fail_apply = true; },
        "rolled_back rate limit settings were not applied; original settings were restored",
        {.stage = "rollback", .status = "rolled_back", .recovery_action = "retry"}},
-      {"read back differs", [](FakeStore& s) { s.drift = true; },
+      {"read back differs", [](FakeRateSettingsStore& s) { s.drift = true; },
        "rolled_back rate limit settings could not be verified; original settings were restored",
        {.stage = "rollback", .status = "rolled_back", .recovery_action = "retry"}},
-      {"restore fails too", [](FakeStore& s) { s.drift = s.fail_restore = true; },
+      {"restore fails too", [](FakeRateSettingsStore& s) { s.drift = s.fail_restore = true; },
        "recovery_required rate limit settings could not be verified; rollback failed",
        {.stage = "recover", .status = "recovery_required", .recovery_action = "restore_task_snapshot"}},
-      {"snapshot fails", [](FakeStore& s) { s.fail_snapshot = true; },
+      {"snapshot fails", [](FakeRateSettingsStore& s) { s.fail_snapshot = true; },
        "apply_failed could not create rollback snapshot",
        {.stage = "snapshot", .status = "failed", .recovery_action = "retry"}},
   };

@@ -100,7 +100,7 @@ class OpsTest : public ::testing::Test {
     bool operator==(const Run&) const = default;
   };
 
-  testing::TempDir dir_;
+  tl::testing::TempDir dir_;
   std::mutex mu_;
   std::vector<Run> runs_;
   std::vector<net::HttpRequest> requests_;

@@ -155,7 +155,7 @@ TEST(WANLANConflict, MoveKeepsHowTheLanWasWritten) {
 }
 
 TEST(Collect, WhichInterfacesCount) {
-  testing::TempDir dir;
+  tl::testing::TempDir dir;
   dir.Put("network", R"(
 config interface 'loopback'
 	option device 'lo'
@@ -257,7 +257,7 @@ config interface 'wan6'
   EXPECT_EQ(PlanDHCPChange(bad, std::nullopt, "172.16.1.9", "255.255.255.0", "").same_network, true);
 
   // No package: nothing.
-  testing::TempDir empty;
+  tl::testing::TempDir empty;
   auto none = uci::NewTree(empty.path());
   UciTreeReader none_reader(none.get());
   EXPECT_THAT(Collect(none_reader, lookup), IsEmpty());

@@ -197,7 +197,7 @@ class RecoveryTest : public ::testing::Test {
   }
   static net::IPNet Addr(const char* ip, int prefix) { return {.ip = *net::ParseIPAddress(ip), .prefix = prefix}; }
 
-  testing::TempDir dir_;
+  tl::testing::TempDir dir_;
   std::unique_ptr<uci::Tree> tree_;
   UciTreeReader reader_;
   Trace trace_;

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "exec/process.h"
+#include "common/result_matchers.h"
 #include "common/temp_dir.h"
 #include "exec/shell.h"
 #include "unit/exec/standins.h"
@@ -20,9 +21,9 @@ namespace {
 
 using namespace std::chrono_literals;
 using Steady = std::chrono::steady_clock;
-using testing::ReadFile;
+using tl::exec::testing::ReadFile;
 
-std::string ErrText(const Status& s) { return s ? "" : s.error().text(); }
+using tl::testing::ErrText;
 
 double SecondsSince(Steady::time_point t) { return std::chrono::duration<double>(Steady::now() - t).count(); }
 

@@ -82,7 +82,7 @@ TEST(Dd, CopiesRoundedUpBlocks) {
   PatternSource src{10000};
   ASSERT_TRUE(Dd(std::ref(src), out.string(), 4096, 10000));
   EXPECT_EQ(std::filesystem::file_size(out), 10000u);
-  EXPECT_EQ(testing::ReadFile(out).substr(26, 3), "abc");
+  EXPECT_EQ(tl::exec::testing::ReadFile(out).substr(26, 3), "abc");
 }
 
 TEST(Dd, StopsFeedingWhenDdStopsReading) {
@@ -113,7 +113,7 @@ TEST(Dd, ShortSourceReadsStillCopyEveryByte) {
   DribblingSource src{PatternSource{total}};
   ASSERT_TRUE(Dd(std::ref(src), out.string(), 4096, total));
   ASSERT_EQ(std::filesystem::file_size(out), total);
-  std::string got = testing::ReadFile(out);
+  std::string got = tl::exec::testing::ReadFile(out);
   std::string want(total, 0);
   PatternSource ref{total};
   ASSERT_TRUE(ref(std::span<char>(want)));

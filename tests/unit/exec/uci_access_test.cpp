@@ -10,7 +10,7 @@
 namespace tl::exec {
 namespace {
 
-using testing::WriteFile;
+using tl::exec::testing::WriteFile;
 
 class UciAccessTest : public ::testing::Test {
  protected:

@@ -23,7 +23,7 @@ using models::Capability;
 Capability State(std::string s) { return Capability{.state = std::move(s)}; }
 
 // Answers from its fields and records the calls, in order.
-class FakeStore final : public CapabilityActionStore {
+class FakeCapabilityStore final : public CapabilityActionStore {
  public:
   Result<int64_t> AvailableBytes(const Context&) override {
     Record("bytes");
@@ -80,7 +80,7 @@ struct ModuleTest : ::testing::Test {
     EXPECT_TRUE(r) << r.error().text();
     return r ? json::Encode(json::ToValue(*r)).value_or("") : "";
   }
-  std::shared_ptr<FakeStore> store = std::make_shared<FakeStore>();
+  std::shared_ptr<FakeCapabilityStore> store = std::make_shared<FakeCapabilityStore>();
 };
 
 TEST_F(ModuleTest, PlanTable) {
@@ -171,7 +171,7 @@ TEST_F(ModuleTest, PlanTable) {
        R"("error":{"code":"status_unavailable","message":"available storage could not be checked"}})"},
   };
   for (const Case& c : cases) {
-    store = std::make_shared<FakeStore>();
+    store = std::make_shared<FakeCapabilityStore>();
     store->reads = c.reads;
     store->bytes = c.bytes;
     std::string got = PlanText(c.req);
@@ -238,7 +238,7 @@ TEST_F(ModuleTest, ApplyRefusalsRunNothing) {
        R"("error":{"code":"conflict","message":"capability is no longer waiting for installation"}}})"},
   };
   for (const Case& c : cases) {
-    store = std::make_shared<FakeStore>();
+    store = std::make_shared<FakeCapabilityStore>();
     store->reads = {State(c.state)};
     EXPECT_EQ(ApplyText(c.req ? &*c.req : nullptr, Module()), c.want) << c.name;
     for (const std::string& call : store->calls) {
@@ -258,7 +258,7 @@ TEST_F(ModuleTest, ApplyCommandFailure) {
   EXPECT_FALSE(r->result->changed);
   EXPECT_EQ(store->calls, (std::vector<std::string>{"read device_speed_limit", "enable device_speed_limit"}));
 
-  store = std::make_shared<FakeStore>();
+  store = std::make_shared<FakeCapabilityStore>();
   store->install_status = Fail("installation failed; check software sources and firmware compatibility");
   req = {.capabilityKey = "floating_gateway", .action = "install", .confirm = true, .expectedState = "not_installed"};
   r = Module().Apply(Context::Background(), &req);
@@ -294,7 +294,7 @@ TEST_F(ModuleTest, WaitOutcomes) {
   EXPECT_EQ(store->read_count, 2);
 
   // A change seen on a later tick.
-  store = std::make_shared<FakeStore>();
+  store = std::make_shared<FakeCapabilityStore>();
   store->reads = {State("disabled"), State("disabled"), State("disabled"), State("available")};
   r = Module(1ms, 1h).Apply(Context::Background(), &enable);
   ASSERT_TRUE(r);
@@ -302,7 +302,7 @@ TEST_F(ModuleTest, WaitOutcomes) {
   EXPECT_EQ(store->read_count, 4);
 
   // The state never moves: pending after the time-out, with the last read.
-  store = std::make_shared<FakeStore>();
+  store = std::make_shared<FakeCapabilityStore>();
   Capability last{.state = "disabled", .reason = "still", .actions = {{.kind = "enable"}}};
   store->reads = {State("disabled"), last};
   r = Module(5ms, 30ms).Apply(Context::Background(), &enable);
@@ -317,7 +317,7 @@ TEST_F(ModuleTest, WaitOutcomes) {
   EXPECT_TRUE(r->result->plan->canApply);
 
   // A failed read ends the wait with its text and no current capability.
-  store = std::make_shared<FakeStore>();
+  store = std::make_shared<FakeCapabilityStore>();
   store->reads = {State("not_installed"), State("not_installed"), Fail("capability status is unavailable")};
   CapabilityActionRequest install{.capabilityKey = "floating_gateway", .action = "install", .confirm = true};
   r = Module(1ms, 1h).Apply(Context::Background(), &install);
@@ -327,7 +327,7 @@ TEST_F(ModuleTest, WaitOutcomes) {
             (models::DevicePolicyError{"status_unavailable", "capability status is unavailable"}));
 
   // The request ends while waiting.
-  store = std::make_shared<FakeStore>();
+  store = std::make_shared<FakeCapabilityStore>();
   store->reads = {State("disabled")};
   store->on_read = [](const Context& ctx, int n) {
     if (n == 3) ctx.Cancel();

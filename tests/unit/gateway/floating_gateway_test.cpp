@@ -24,7 +24,7 @@ using tl::testing::ErrorIs;
 devices::IPPrefix Prefix(const char* ip, int bits) { return *devices::MakeIPPrefix(*net::ParseIPAddress(ip), bits); }
 
 // Installed, nothing stored, the LAN 192.168.1.0/24 (and an IPv6 prefix).
-floatingGatewaySnapshot Snap() {
+floatingGatewaySnapshot FloatingSnap() {
   floatingGatewaySnapshot s;
   s.Installed = true;
   s.Config = defaultFloatingGatewayConfig();
@@ -39,7 +39,7 @@ FloatingGatewayConfig Enabled(std::string role = "takeover", std::string vip = "
           .healthURL = "", .healthTimeoutSec = 5};
 }
 
-class FakeStore : public floatingGatewayStore {
+class FakeFloatingStore : public floatingGatewayStore {
  public:
   Result<floatingGatewaySnapshot> Read(const Context&) override {
     ++reads;
@@ -55,7 +55,7 @@ class FakeStore : public floatingGatewayStore {
     if (apply_err) return Fail(*apply_err);
     return Ok();
   }
-  floatingGatewaySnapshot snap = Snap();
+  floatingGatewaySnapshot snap = FloatingSnap();
   std::optional<floatingGatewaySnapshot> after;
   std::optional<Error> read_err, reread_err, apply_err;
   std::vector<FloatingGatewayConfig> applied;
@@ -176,11 +176,11 @@ TEST(FloatingGatewayRules, ValidationFirstFailureWins) {
       {"time-out 30", with([](auto& c) { c.healthTimeoutSec = 30; }), std::nullopt},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(validateFloatingGatewayConfig(normalizedFloatingConfig(c.config), Snap()), c.want) << c.name;
+    EXPECT_EQ(validateFloatingGatewayConfig(normalizedFloatingConfig(c.config), FloatingSnap()), c.want) << c.name;
   }
 
   // In use: a device shows the address.
-  floatingGatewaySnapshot s = Snap();
+  floatingGatewaySnapshot s = FloatingSnap();
   s.UsedIPs = {"192.168.1.20"};
   EXPECT_EQ(validateFloatingGatewayConfig(Enabled(), s), kInUse);
   // The enabled floating gateway's own address is no conflict ...
@@ -193,7 +193,7 @@ TEST(FloatingGatewayRules, ValidationFirstFailureWins) {
   s.Config.enabled = false;
   EXPECT_EQ(validateFloatingGatewayConfig(Enabled(), s), kInUse);
   // Unreadable prefixes: every enabled configuration is outside the LAN.
-  s = Snap();
+  s = FloatingSnap();
   s.Prefixes.clear();
   EXPECT_EQ(validateFloatingGatewayConfig(Enabled(), s), kSubnet);
 }
@@ -214,7 +214,7 @@ TEST(FloatingGatewayRules, StatusRows) {
       {true, true, true, false, false, {"available", "starting", "unknown", true, "unverifiable", "unverifiable", ""}},
   };
   for (size_t i = 0; i < rows.size(); ++i) {
-    floatingGatewaySnapshot s = Snap();
+    floatingGatewaySnapshot s = FloatingSnap();
     s.Installed = rows[i].installed;
     s.Config.enabled = rows[i].enabled;
     s.Running = rows[i].running;
@@ -238,7 +238,7 @@ class FloatingGatewayModuleTest : public ::testing::Test {
     return module_.Apply(Context::Background(), {.config = std::move(c), .expectedVersion = std::move(version)});
   }
 
-  std::shared_ptr<FakeStore> store_ = std::make_shared<FakeStore>();
+  std::shared_ptr<FakeFloatingStore> store_ = std::make_shared<FakeFloatingStore>();
   std::shared_ptr<FakeTargets> targets_ = std::make_shared<FakeTargets>();
   FloatingGatewayModule module_{store_, targets_};
 };
@@ -361,7 +361,7 @@ TEST_F(FloatingGatewayModuleTest, ApplyAgainstTheStore) {
   // A store failure: "apply_failed" with its text, the snapshot read before.
   store_->reads = 0;
   store_->apply_err = Error("reload floating gateway: boom: exit status 1");
-  store_->after = Snap();
+  store_->after = FloatingSnap();
   store_->after->Version = "v2";
   r = Apply(Enabled(), "v1");
   ASSERT_TRUE(r.has_value());

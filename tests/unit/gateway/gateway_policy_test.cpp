@@ -25,8 +25,8 @@ using tl::testing::ErrorIs;
 using tl::testing::IsOk;
 using tl::testing::TempDir;
 
-constexpr const char* kLan = "192.168.1.1";
-constexpr const char* kHop = "192.168.1.254";
+constexpr const char* kPolicyLan = "192.168.1.1";
+constexpr const char* kPolicyHop = "192.168.1.254";
 const std::string kBypass = gatewayOpaqueID("bypass", "192.168.1.2");
 const std::string kOffice = gatewayOpaqueID("custom", "Office|192.168.1.3");
 const std::string kFar = gatewayOpaqueID("custom", "Far|10.9.9.9");
@@ -50,9 +50,9 @@ dhcp::DhcpTagRecord Tag(std::string name, std::string title, std::string gateway
 // A LAN on 192.168.1.1/24 routing through 192.168.1.254, handing out its own
 // address; a bypass, an office, a far-away, an unreachable and an
 // odd-optioned target; four hosts.
-gatewayPolicySnapshot Snap() {
+gatewayPolicySnapshot PolicySnap() {
   gatewayPolicySnapshot s;
-  s.LAN = {.LanAddr = kLan, .Nexthop = kHop, .IsDefaultGateway = true};
+  s.LAN = {.LanAddr = kPolicyLan, .Nexthop = kPolicyHop, .IsDefaultGateway = true};
   s.DHCP = dhcp::LanDhcpState{.DhcpOptions = {},
                               .DhcpIgnore = false,
                               .Tags = {Tag("side", "bypass", "192.168.1.2"), Tag("office", "Office", "192.168.1.3"),
@@ -63,7 +63,7 @@ gatewayPolicySnapshot Snap() {
              {.SectionName = "phone", .MAC = kPhone, .TagName = "side"},
              {.SectionName = "stray", .MAC = "AA:BB:CC:00:00:99", .TagName = "side"},
              {.SectionName = "nas", .MAC = kNas, .TagName = "gone"}};
-  s.Prefixes = {*devices::MakeIPPrefix(*net::ParseIPAddress(kLan), 24)};
+  s.Prefixes = {*devices::MakeIPPrefix(*net::ParseIPAddress(kPolicyLan), 24)};
   s.UnreachableGateways = {"192.168.1.8"};
   s.Version = "v1";
   return s;
@@ -77,7 +77,7 @@ devices::DeviceInventoryItem Device(const char* mac, std::string scope = "persis
   return d;
 }
 
-class FakeStore : public gatewayPolicyStore {
+class FakeGatewayPolicyStore : public gatewayPolicyStore {
  public:
   Status Apply(const Context&, const gatewayPolicyExecutionPlan& plan) override {
     applied.push_back(plan);
@@ -92,7 +92,7 @@ class FakeStore : public gatewayPolicyStore {
     if (read_error) return Fail(*read_error);
     return snap;
   }
-  gatewayPolicySnapshot snap = Snap();
+  gatewayPolicySnapshot snap = PolicySnap();
   std::optional<Error> read_error;
   Status apply_result = Ok();
   Status mutation_result = Ok();
@@ -121,7 +121,7 @@ struct Fixture {
 
   Context ctx = Context::Background();
   TempDir dir;
-  std::shared_ptr<FakeStore> store = std::make_shared<FakeStore>();
+  std::shared_ptr<FakeGatewayPolicyStore> store = std::make_shared<FakeGatewayPolicyStore>();
   std::shared_ptr<testing::FakeInventory> inventory = std::make_shared<testing::FakeInventory>();
   policystore::JsonDeviceGroupStore groups{dir.file("groups.json")};
   std::shared_ptr<journal::TaskTransactionJournal> journal = journal::TaskTransactionJournal::NewMemory();
@@ -371,7 +371,7 @@ TEST(GatewayPolicy, ReferencesListEveryUseSortedByDevice) {
 }
 
 TEST(GatewayPolicy, TargetInputValidation) {
-  const std::vector<devices::IPPrefix> lan = Snap().Prefixes;
+  const std::vector<devices::IPPrefix> lan = PolicySnap().Prefixes;
   std::string han64;
   for (int i = 0; i < 64; ++i) han64 += "网";
   struct Case {

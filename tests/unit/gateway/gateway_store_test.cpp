@@ -58,8 +58,8 @@ config host 'pc'
 	option tag 'side'
 )";
 
-const std::string kBypass = gatewayOpaqueID("bypass", "192.168.1.2");
-const std::string kOffice = gatewayOpaqueID("custom", "Office|192.168.1.3");
+const std::string kStoreBypass = gatewayOpaqueID("bypass", "192.168.1.2");
+const std::string kStoreOffice = gatewayOpaqueID("custom", "Office|192.168.1.3");
 
 class FixedLanStatus final : public dhcp::LanStatusReader {
  public:
@@ -160,9 +160,9 @@ TEST(GatewayNeighbors, OnlyFailedIPv4) {
 
 TEST_F(GatewayStoreTest, NothingToDoWritesNothing) {
   gatewayPolicySnapshot s = Read();
-  gatewayPolicyExecutionPlan no_changes = Assign(s, "aa:bb:cc:00:00:09", At(s, kOffice));
+  gatewayPolicyExecutionPlan no_changes = Assign(s, "aa:bb:cc:00:00:09", At(s, kStoreOffice));
   no_changes.Public->changes->clear();
-  gatewayPolicyExecutionPlan no_target = Assign(s, "aa:bb:cc:00:00:09", At(s, kOffice));
+  gatewayPolicyExecutionPlan no_target = Assign(s, "aa:bb:cc:00:00:09", At(s, kStoreOffice));
   no_target.Target.reset();
   for (const auto& plan : {no_changes, no_target}) EXPECT_THAT(store_->Apply(ctx_, plan), IsOk());
   EXPECT_EQ(Dhcp(), kDhcp);
@@ -171,7 +171,7 @@ TEST_F(GatewayStoreTest, NothingToDoWritesNothing) {
 
 TEST_F(GatewayStoreTest, AssignmentPreflight) {
   gatewayPolicySnapshot s = Read();
-  gatewayTargetDescriptor office = At(s, kOffice);
+  gatewayTargetDescriptor office = At(s, kStoreOffice);
   struct Case {
     const char* what;
     std::string mac;
@@ -221,7 +221,7 @@ TEST_F(GatewayStoreTest, AssignmentPreflight) {
 
 TEST_F(GatewayStoreTest, AssignmentWriter) {
   gatewayPolicySnapshot s = Read();
-  gatewayTargetDescriptor office = At(s, kOffice);
+  gatewayTargetDescriptor office = At(s, kStoreOffice);
   EXPECT_TRUE(office.Materialize);  // its one option lacks "6,"
   office.TagTitle = "";             // keeps the host's old title
   ASSERT_THAT(store_->Apply(ctx_, Assign(s, "AA:BB:CC:00:00:05", office)), IsOk());
@@ -240,7 +240,7 @@ TEST_F(GatewayStoreTest, AssignmentWriter) {
               ErrorIs("unsupported gateway policy action"));
   EXPECT_THAT(mutateGatewayPolicyConfigAt(dir_.file("config"), Assign(s, "", At(s, "default"), "delete_target")),
               ErrorIs("built-in gateway target cannot be deleted"));
-  ASSERT_THAT(mutateGatewayPolicyConfigAt(dir_.file("config"), Assign(s, "", At(s, kBypass), "delete_target")),
+  ASSERT_THAT(mutateGatewayPolicyConfigAt(dir_.file("config"), Assign(s, "", At(s, kStoreBypass), "delete_target")),
               IsOk());
   text = Dhcp();
   EXPECT_THAT(text, Not(HasSubstr("config tag 'side'")));
@@ -256,8 +256,8 @@ TEST_F(GatewayStoreTest, AssignmentWriter) {
 
 TEST_F(GatewayStoreTest, StaleVersionWritesNothing) {
   gatewayPolicySnapshot s = Read();
-  gatewayPolicyExecutionPlan plan = Assign(s, "aa:bb:cc:00:00:09", At(s, kOffice));
-  gatewayTargetMutationExecutionPlan mutation = Mutation(s, "delete", At(s, kBypass));
+  gatewayPolicyExecutionPlan plan = Assign(s, "aa:bb:cc:00:00:09", At(s, kStoreOffice));
+  gatewayTargetMutationExecutionPlan mutation = Mutation(s, "delete", At(s, kStoreBypass));
   dir_.Put("config/dhcp", std::string(kDhcp) + "\nconfig host 'other'\n");
   const std::string changed = Dhcp();
   for (Status st : {store_->Apply(ctx_, plan), store_->ApplyTargetMutation(ctx_, mutation)}) {
@@ -297,10 +297,10 @@ TEST_F(GatewayStoreTest, SecondWriterWaitsThenConflicts) {
   };
 
   auto first = std::async(std::launch::async,
-                          [&] { return store_->Apply(ctx_, Assign(s, "aa:bb:cc:00:00:09", At(s, kOffice))); });
+                          [&] { return store_->Apply(ctx_, Assign(s, "aa:bb:cc:00:00:09", At(s, kStoreOffice))); });
   in_reload.get_future().wait();
   auto second = std::async(std::launch::async,
-                           [&] { return store_->Apply(ctx_, Assign(s, "aa:bb:cc:00:00:0a", At(s, kBypass))); });
+                           [&] { return store_->Apply(ctx_, Assign(s, "aa:bb:cc:00:00:0a", At(s, kStoreBypass))); });
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   release.set_value();
   EXPECT_THAT(first.get(), IsOk());
@@ -326,7 +326,7 @@ TEST_F(GatewayStoreTest, TargetCreateAndUpdate) {
                                 "\tlist dhcp_option '3,192.168.1.4'\n"));
 
   s = Read();
-  gatewayTargetDescriptor office = At(s, kOffice);  // a single-value option becomes a list
+  gatewayTargetDescriptor office = At(s, kStoreOffice);  // a single-value option becomes a list
   ASSERT_THAT(store_->ApplyTargetMutation(ctx_, Mutation(s, "update", office)), IsOk());
   EXPECT_THAT(Dhcp(), HasSubstr("\tlist dhcp_option '3,192.168.1.3'\n\tlist dhcp_option '6,192.168.1.3'\n"));
 
@@ -365,7 +365,7 @@ TEST_F(GatewayStoreTest, DeleteMovesHostsAndLanDefault) {
     gatewayPolicySnapshot s = Read();
     std::optional<gatewayTargetDescriptor> replacement;
     if (*c.replacement != '\0') replacement = At(s, c.replacement);
-    ASSERT_THAT(store_->ApplyTargetMutation(ctx_, Mutation(s, "delete", At(s, kBypass), replacement)), IsOk())
+    ASSERT_THAT(store_->ApplyTargetMutation(ctx_, Mutation(s, "delete", At(s, kStoreBypass), replacement)), IsOk())
         << c.replacement;
     const std::string text = Dhcp();
     EXPECT_THAT(text, HasSubstr(std::string("config dhcp 'lan'\n\toption interface 'lan'\n") + c.lan_options + "\n"))
@@ -381,7 +381,7 @@ TEST_F(GatewayStoreTest, DeleteMovesHostsAndLanDefault) {
 // A replacement whose stored UCI id the group document refuses is not
 // written there: the references and dhcp are put back and the delete fails.
 TEST_F(GatewayStoreTest, DeleteRefusesAReplacementIdTheGroupFileCannotHold) {
-  const std::string doc = R"({"schemaVersion":1,"globalPolicy":{"targetId":")" + kBypass +
+  const std::string doc = R"({"schemaVersion":1,"globalPolicy":{"targetId":")" + kStoreBypass +
                           R"("},"groups":[],"devicePolicies":{}})";
   for (const std::string& id : {std::string(" custom:lead"), "custom:" + std::string(122, 'x')}) {
     SCOPED_TRACE(id);
@@ -391,7 +391,7 @@ TEST_F(GatewayStoreTest, DeleteRefusesAReplacementIdTheGroupFileCannotHold) {
     dir_.Put("config/dhcp", dhcp);
     dir_.Put("groups.json", doc);
     gatewayPolicySnapshot s = Read();
-    EXPECT_THAT(store_->ApplyTargetMutation(ctx_, Mutation(s, "delete", At(s, kBypass), At(s, id))),
+    EXPECT_THAT(store_->ApplyTargetMutation(ctx_, Mutation(s, "delete", At(s, kStoreBypass), At(s, id))),
                 ErrorIs("replace gateway references: invalid internet path target"));
     EXPECT_EQ(Dhcp(), dhcp);
     EXPECT_EQ(dir_.Read("groups.json"), doc);
@@ -400,7 +400,7 @@ TEST_F(GatewayStoreTest, DeleteRefusesAReplacementIdTheGroupFileCannotHold) {
 }
 
 TEST_F(GatewayStoreTest, DeleteRewritesGroupReferencesOrRestores) {
-  const std::string doc = R"({"schemaVersion":1,"globalPolicy":{"targetId":")" + kBypass +
+  const std::string doc = R"({"schemaVersion":1,"globalPolicy":{"targetId":")" + kStoreBypass +
                           R"("},"groups":[],"devicePolicies":{}})";
   dir_.Put("groups.json", doc);
   std::vector<std::string> restored;
@@ -411,7 +411,7 @@ TEST_F(GatewayStoreTest, DeleteRewritesGroupReferencesOrRestores) {
 
   // A stale group version: the group document stays, dhcp is put back.
   gatewayPolicySnapshot s = Read();
-  EXPECT_THAT(store_->ApplyTargetMutation(ctx_, Mutation(s, "delete", At(s, kBypass), At(s, "upstream"), "stale")),
+  EXPECT_THAT(store_->ApplyTargetMutation(ctx_, Mutation(s, "delete", At(s, kStoreBypass), At(s, "upstream"), "stale")),
               ErrorIs("replace gateway references: device groups changed during gateway update"));
   EXPECT_EQ(Dhcp(), kDhcp);
   EXPECT_EQ(dir_.Read("groups.json"), doc);
@@ -420,7 +420,7 @@ TEST_F(GatewayStoreTest, DeleteRewritesGroupReferencesOrRestores) {
   // The right version: the global policy now names the replacement.
   Result<policystore::DeviceGroupState> g = groups_.Read(ctx_);
   ASSERT_TRUE(g);
-  ASSERT_THAT(store_->ApplyTargetMutation(ctx_, Mutation(s, "delete", At(s, kBypass), At(s, "upstream"), g->version)),
+  ASSERT_THAT(store_->ApplyTargetMutation(ctx_, Mutation(s, "delete", At(s, kStoreBypass), At(s, "upstream"), g->version)),
               IsOk());
   EXPECT_THAT(dir_.Read("groups.json"), HasSubstr(R"("targetId":"upstream")"));
 
@@ -435,7 +435,7 @@ TEST_F(GatewayStoreTest, DeleteRewritesGroupReferencesOrRestores) {
                                       .dhcp_write = dhcp_write_,
                                       .lan_prefixes = [](const Context&) { return Result<std::vector<devices::IPPrefix>>{}; }});
   s = Read();
-  ASSERT_THAT(plain->ApplyTargetMutation(ctx_, Mutation(s, "delete", At(s, kBypass), At(s, "upstream"))), IsOk());
+  ASSERT_THAT(plain->ApplyTargetMutation(ctx_, Mutation(s, "delete", At(s, kStoreBypass), At(s, "upstream"))), IsOk());
   EXPECT_EQ(dir_.Read("groups.json"), doc);
 }
 

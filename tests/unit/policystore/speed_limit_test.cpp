@@ -98,19 +98,19 @@ TEST(BuildSpeedLimitWritePlan, MatchesAndAdds) {
   EXPECT_TRUE(PlanIsEmpty(BuildSpeedLimitWritePlan(eqos, firewall, {.Action = "delete", .IP = "10.0.0.9"})));
 }
 
-constexpr const char* kEqos =
+constexpr const char* kEqosConfig =
     "config eqos\n\toption enabled '1'\n\toption upload '100'\n\toption download '500'\n\n"
     "config device\n\toption ip '192.168.1.0/24'\n\toption upload '1'\n\toption download '2'\n\n"
     "config device\n\toption ip '192.168.1.30'\n\toption upload '3'\n\toption download '4'\n\n";
-constexpr const char* kFirewall =
+constexpr const char* kFirewallConfig =
     "config zone\n\toption name 'lan'\n\n"
     "config rule\n\toption name 'BL_AA.BB'\n\toption src_mac 'aa.bb.cc.dd.ee.ff'\n\toption target 'REJECT'\n\n"
     "config rule\n\toption name 'Allow-Ping'\n\toption target 'ACCEPT'\n\n";
 
 struct StoreTest : ::testing::Test {
   void SetUp() override {
-    dir.Put("eqos", kEqos);
-    dir.Put("firewall", kFirewall);
+    dir.Put("eqos", kEqosConfig);
+    dir.Put("firewall", kFirewallConfig);
     uci::SetConfigDir(dir.path());
   }
   void TearDown() override { uci::SetConfigDir(std::string(uci::kDefaultConfigDir)); }
@@ -191,7 +191,7 @@ TEST_F(StoreTest, ReadersAndErrors) {
   SpeedLimitWritePlan bad{.DeleteSections = {{"network", "lan", "", ""}}, .AddSpeedLimit = true};
   bad.Input.IP = "10.0.0.1";
   EXPECT_EQ(applySpeedLimitPlanAt(dir.path(), bad).error().text(), "unsupported speed policy config");
-  EXPECT_EQ(dir.Read("eqos"), kEqos);
+  EXPECT_EQ(dir.Read("eqos"), kEqosConfig);
 
   // A package never loaded and missing on disk cannot be read.
   std::filesystem::remove(dir.file("eqos"));

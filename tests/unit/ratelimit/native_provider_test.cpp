@@ -21,7 +21,7 @@ namespace {
 
 using tl::testing::TempDir;
 
-constexpr const char* kOwn = R"({"product":"tessalune","instance":"local-router"})";
+constexpr const char* kOwnInstance = R"({"product":"tessalune","instance":"local-router"})";
 const std::string kRate1050 = R"({"enabled":true,"uploadBitsPerSecond":10000000,"downloadBitsPerSecond":50000000})";
 
 std::string Policy(const std::string& id, const std::string& owner, const std::string& mac, const std::string& extra,
@@ -118,8 +118,8 @@ TEST(NativeApply, GoldenWriteAgainstTheDaemon) {
   Context ctx = Context::Background();
   const std::string other = Policy("x1", R"({"product":"other","instance":"local-router"})", "AA:BB:CC:DD:EE:01",
                                    R"(,"rateLimit":{"enabled":true,"uploadBitsPerSecond":1,"downloadBitsPerSecond":1})");
-  const std::string quota_only = Policy("o1", kOwn, "11-22-33-44-55-66", R"(,"quota":{"bytes":100})");
-  const std::string limited = Policy("o2", kOwn, "aa:bb:cc:dd:ee:02", ",\"rateLimit\":" + kRate1050);
+  const std::string quota_only = Policy("o1", kOwnInstance, "11-22-33-44-55-66", R"(,"quota":{"bytes":100})");
+  const std::string limited = Policy("o2", kOwnInstance, "aa:bb:cc:dd:ee:02", ",\"rateLimit\":" + kRate1050);
   d.Seed(State(5, {other, quota_only, limited}));
 
   ASSERT_TRUE(d.native.Apply(ctx, {.MAC = "aa-bb-cc-dd-ee-01"}, {.enabled = true, .upload_speed = 10, .download_speed = 50}));
@@ -129,7 +129,7 @@ TEST(NativeApply, GoldenWriteAgainstTheDaemon) {
   // own policies go as stored, the new one is appended without a quota.
   const std::string mutation =
       R"({"expectedRevision":5,"idempotencyKey":"tessalune-1767225600000000000-AABBCCDDEE01","owner":)" +
-      std::string(kOwn) +
+      std::string(kOwnInstance) +
       R"(,"policies":[{"device":{"kind":"mac","value":"11-22-33-44-55-66"},"quota":{"bytes":100}},)"
       R"({"device":{"kind":"mac","value":"aa:bb:cc:dd:ee:02"},"rateLimit":)" + kRate1050 +
       R"(},{"device":{"kind":"mac","value":"AA:BB:CC:DD:EE:01"},"rateLimit":)" + kRate1050 + "}]}";
@@ -197,14 +197,14 @@ TEST(NativeApply, RefusalsAndFailures) {
   for (int i = 0; i < 1024; ++i) {
     char mac[18];
     std::snprintf(mac, sizeof mac, "02:00:00:00:%02X:%02X", i / 256, i % 256);
-    many.push_back(Policy("p" + std::to_string(i), kOwn, mac, ""));
+    many.push_back(Policy("p" + std::to_string(i), kOwnInstance, mac, ""));
   }
   d.Seed(State(1, many));
   Status full = d.native.Apply(ctx, {.MAC = "AA:BB:CC:DD:EE:01"}, {.enabled = true, .upload_speed = 1, .download_speed = 1});
   ASSERT_FALSE(full);
   EXPECT_EQ(full.error().text(), "netpolicy_capacity_exceeded");
   EXPECT_EQ(d.Calls(), std::vector<std::string>(kFullWrite.begin(), kFullWrite.begin() + 3));
-  many.push_back(Policy("p1024", kOwn, "02:00:00:00:04:00", ""));
+  many.push_back(Policy("p1024", kOwnInstance, "02:00:00:00:04:00", ""));
   d.Seed(State(1, many));
   EXPECT_EQ(d.native.snapshot(ctx).error().text(), "netpolicy_response_capacity_exceeded");
 
@@ -260,13 +260,13 @@ TEST(NativeInspect, StatesAndSpeeds) {
   Context ctx = Context::Background();
   d.Seed(State(3, {
       Policy("x", R"({"product":"Tessalune","instance":"local-router"})", "AA:BB:CC:DD:EE:01", ",\"rateLimit\":" + kRate1050),
-      Policy("a", kOwn, "aa-bb-cc-dd-ee-01",
+      Policy("a", kOwnInstance, "aa-bb-cc-dd-ee-01",
              R"(,"rateLimit":{"enabled":true,"uploadBitsPerSecond":1000001,"downloadBitsPerSecond":0})", "loaded"),
-      Policy("a2", kOwn, "AA:BB:CC:DD:EE:01", ",\"rateLimit\":" + kRate1050),
-      Policy("b", kOwn, "AA:BB:CC:DD:EE:02", R"(,"quota":{"b":1})"),
-      Policy("c", kOwn, "AA:BB:CC:DD:EE:03",
+      Policy("a2", kOwnInstance, "AA:BB:CC:DD:EE:01", ",\"rateLimit\":" + kRate1050),
+      Policy("b", kOwnInstance, "AA:BB:CC:DD:EE:02", R"(,"quota":{"b":1})"),
+      Policy("c", kOwnInstance, "AA:BB:CC:DD:EE:03",
              R"(,"rateLimit":{"enabled":false,"uploadBitsPerSecond":5000000,"downloadBitsPerSecond":5000000})", "pending"),
-      Policy("d", kOwn, "not-a-mac", ",\"rateLimit\":" + kRate1050),
+      Policy("d", kOwnInstance, "not-a-mac", ",\"rateLimit\":" + kRate1050),
   }));
   struct Case {
     std::string mac;

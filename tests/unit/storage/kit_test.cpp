@@ -24,7 +24,7 @@ namespace {
 using sandbox::Sandbox;
 using sandbox::SandboxRunner;
 
-constexpr uint64_t kMiB = 1024 * 1024;
+constexpr uint64_t kKitMiB = 1024 * 1024;
 
 // The loop device still serves an image of this sandbox.
 bool Attached(const std::string& dev, const std::filesystem::path& root) {
@@ -47,7 +47,7 @@ TEST(Kit, DiskPartitionedInsideNeverOnTheHost) {
   std::string dev;
   std::filesystem::path root;
   {
-    auto sb = Sandbox::Create({.fixtures = {"router", "storage"}, .disks = {{.name = "sdb", .size = 64 * kMiB}}});
+    auto sb = Sandbox::Create({.fixtures = {"router", "storage"}, .disks = {{.name = "sdb", .size = 64 * kKitMiB}}});
     ASSERT_TRUE(sb.has_value()) << sb.error().what();
     ASSERT_EQ(sb->disk_devices().size(), 1u);
     dev = sb->disk_devices()[0];
@@ -81,7 +81,7 @@ TEST(Kit, BadDisksFailCreateAndLeaveNothingAttached) {
   const char* saved = std::getenv("TMPDIR");
   std::string old = saved != nullptr ? saved : "";
   ::setenv("TMPDIR", tmp.path().c_str(), 1);
-  auto bad = Sandbox::Create({.disks = {{.name = "sdb", .size = 8 * kMiB}, {.name = "../sda", .size = 8 * kMiB}}});
+  auto bad = Sandbox::Create({.disks = {{.name = "sdb", .size = 8 * kKitMiB}, {.name = "../sda", .size = 8 * kKitMiB}}});
   if (saved != nullptr) {
     ::setenv("TMPDIR", old.c_str(), 1);
   } else {
@@ -104,7 +104,7 @@ class ReaderKit : public ::testing::Test {
  protected:
   void SetUp() override {
     auto made = Sandbox::Create({.fixtures = {"router", "storage"},
-                                 .disks = {{.name = "sdb", .size = 160 * kMiB, .model = "Kit"}}});
+                                 .disks = {{.name = "sdb", .size = 160 * kKitMiB, .model = "Kit"}}});
     ASSERT_TRUE(made.has_value()) << made.error().what();
     sb = std::make_unique<Sandbox>(std::move(*made));
     ASSERT_TRUE(sb->WriteFile("/etc/config/dockerd",

@@ -46,7 +46,7 @@ std::string Dev(const std::string& name, uint64_t size, const std::string& child
 std::string Child(const std::string& name, const std::string& mp = "") {
   return R"({"name":")" + name + R"(","mountpoint":)" + (mp.empty() ? "null" : "\"" + mp + "\"") + "}";
 }
-std::string Doc(const std::vector<std::string>& devs) {
+std::string InstallDoc(const std::vector<std::string>& devs) {
   std::string all;
   for (const auto& d : devs) all += (all.empty() ? "" : ",") + d;
   return R"({"blockdevices":[)" + all + "]}";
@@ -59,7 +59,7 @@ TEST(X86Install, BootDiskAndCandidates) {
   std::string boot_children = Child("sda1", "/boot") + "," + Child("sda2", "/rom") + "," + Child("sda3", "/overlay");
   auto probe = X86InstallService(store).FromLSBLK(
       Context::Background(),
-      Doc({Dev("sda", 8 * k25GiB, boot_children, "dos"), Dev("sdb", k25GiB), Dev("sdc", k25GiB + 1),
+      InstallDoc({Dev("sda", 8 * k25GiB, boot_children, "dos"), Dev("sdb", k25GiB), Dev("sdc", k25GiB + 1),
            Dev("loop0", 4 * k25GiB), Dev("sr0", 4 * k25GiB),
            Dev("nvme0n1", 4 * k25GiB, Child("nvme0n1p1", "/mnt/a") + "," + Child("nvme0n1p2") + "," +
                                            Child("nvme0n1p3", "/mnt/c"))}));
@@ -84,7 +84,7 @@ TEST(X86Install, FallbackAndFailures) {
   // Two children with /boot is no boot disk: the fallback decides.
   FakeInstallStore store;
   store.fallback = X86InstallRoot{.name = "sdb", .tran_name = "scsi", .end = 512, .ptype = "GPT"};
-  std::string doc = Doc({Dev("sda", 4 * k25GiB, Child("sda1", "/boot") + "," + Child("sda2")), Dev("sdb", 4 * k25GiB)});
+  std::string doc = InstallDoc({Dev("sda", 4 * k25GiB, Child("sda1", "/boot") + "," + Child("sda2")), Dev("sdb", 4 * k25GiB)});
   auto probe = X86InstallService(store).FromLSBLK(Context::Background(), doc);
   ASSERT_THAT(probe, IsOk());
   EXPECT_EQ(probe->root.name, "sdb");
@@ -102,7 +102,7 @@ TEST(X86Install, FallbackAndFailures) {
   no_start.fallback = store.fallback;
   auto r = X86InstallService(no_start).FromLSBLK(
       Context::Background(),
-      Doc({Dev("sda", 4 * k25GiB, Child("sda1", "/boot") + "," + Child("sda2") + "," + Child("nostart"))}));
+      InstallDoc({Dev("sda", 4 * k25GiB, Child("sda1", "/boot") + "," + Child("sda2") + "," + Child("nostart"))}));
   EXPECT_THAT(r, ErrorIs(::testing::HasSubstr("nostart/start")));
   EXPECT_EQ(no_start.fallbacks, 0);
 

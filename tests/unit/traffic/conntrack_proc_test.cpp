@@ -73,7 +73,7 @@ class ProcWalk : public ::testing::Test {
     });
     return seen;
   }
-  testing::TempDir dir_;
+  tl::testing::TempDir dir_;
 };
 
 TEST_F(ProcWalk, ReportsUsableLinesIncludingAnUnterminatedLast) {

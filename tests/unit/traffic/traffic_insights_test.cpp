@@ -130,7 +130,7 @@ class InsightsTest : public ::testing::Test {
   }
 
   ZoneScope zone_;
-  testing::FakeClock clock_;
+  tl::testing::FakeClock clock_;
   TempDir dir_{"insights"};
   std::shared_ptr<FakePolicy> policy_ = std::make_shared<FakePolicy>();
   std::shared_ptr<FakeAudit> audit_ = std::make_shared<FakeAudit>();

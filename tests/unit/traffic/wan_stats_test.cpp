@@ -17,8 +17,8 @@ namespace tl::traffic {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::FakeClock;
-using testing::IsOk;
+using tl::testing::FakeClock;
+using tl::testing::IsOk;
 
 // The outbound device and its counters as the test sets them; counts reads
 // and can hold a read until the test lets it go.

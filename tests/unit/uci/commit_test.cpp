@@ -18,7 +18,7 @@
 namespace tl::uci {
 namespace {
 
-using testing::TempDir;
+using tl::testing::TempDir;
 using Values = std::vector<std::string>;
 
 // Wraps the real temporary file, records each call and fails the chosen one.

@@ -13,7 +13,7 @@ namespace tl::uci {
 namespace {
 
 using testing::Dump;
-using testing::TempDir;
+using tl::testing::TempDir;
 using Values = std::vector<std::string>;
 
 const char* kFirewall =

@@ -80,7 +80,7 @@ TEST(FloatGatewayCleanup, WhenAndWhat) {
                           "uci del 'dhcp.@host[3]'", "uci del 'dhcp.printer'", "uci del 'dhcp.@host[0]'"));
 }
 
-struct FakeStore final : LanFloatGatewayWriteStore {
+struct FakeFloatStore final : LanFloatGatewayWriteStore {
   Status ApplyPlan(const Context&, const FloatGatewayWriteExecutionPlan& p) override {
     plan = p;
     return fail ? Fail("exit status 1") : Ok();
@@ -100,7 +100,7 @@ struct FakeStore final : LanFloatGatewayWriteStore {
   std::vector<std::string> locked;
   bool fail = false;
 };
-struct RecordingApply final : LanPackageApply {
+struct RecordingFloatApply final : LanPackageApply {
   Status Apply(const Context&, const std::vector<std::string>& packages) override {
     calls.push_back(packages);
     return Ok();
@@ -109,8 +109,8 @@ struct RecordingApply final : LanPackageApply {
 };
 
 TEST(FloatGatewayService, CleanupOnlyOfAutomaticTagsAndStopOnFailure) {
-  auto store = std::make_shared<FakeStore>();
-  auto apply = std::make_shared<RecordingApply>();
+  auto store = std::make_shared<FakeFloatStore>();
+  auto apply = std::make_shared<RecordingFloatApply>();
   LanFloatGatewayWriteService svc(store, apply);
   store->state = {.Enabled = true, .SetIP = "192.168.1.2", .CheckIP = "192.168.1.1"};
   const FloatGatewayInput off{.Enabled = false, .Role = "fallback", .SetIP = "192.168.1.2", .CheckIP = "192.168.1.1"};

@@ -7,7 +7,7 @@
 namespace tl::lancontrol {
 namespace {
 
-struct FakeStore final : dhcp::DhcpConfigStore {
+struct FakeDhcpConfigStore final : dhcp::DhcpConfigStore {
   std::vector<std::string> calls;
   Status ApplyGatewayConfig(const Context&, const dhcp::DhcpGatewayInput& in, const dhcp::LanStatusSnapshot&) override {
     calls.push_back(std::string("gateway ") + (in.DhcpEnabled ? "on " : "off ") + in.DhcpGateway);
@@ -27,7 +27,7 @@ struct FakeStatus final : dhcp::LanStatusReader {
 
 struct ServiceTest : ::testing::Test {
   void SetUp() override { ASSERT_TRUE(InitPatterns()); }
-  std::shared_ptr<FakeStore> store = std::make_shared<FakeStore>();
+  std::shared_ptr<FakeDhcpConfigStore> store = std::make_shared<FakeDhcpConfigStore>();
   std::shared_ptr<FakeStatus> status = std::make_shared<FakeStatus>();
   LanDhcpService svc{store, status};
 };

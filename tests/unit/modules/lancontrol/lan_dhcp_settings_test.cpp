@@ -141,9 +141,9 @@ TEST(LanDhcpRules, EditableAndCurrentDefaultTarget) {
 
 // ---- the module over a store double ----
 
-class FakeStore final : public LanDHCPSettingsStore {
+class FakeSettingsStore final : public LanDHCPSettingsStore {
  public:
-  explicit FakeStore(fakes::FakeUciWriter* uci) : uci_(uci) {}
+  explicit FakeSettingsStore(fakes::FakeUciWriter* uci) : uci_(uci) {}
   Status Apply(const Context&, const lanDHCPSettingsExecutionPlan& plan) override {
     applied.push_back(plan);
     events_at_apply = uci_->Events();
@@ -209,7 +209,7 @@ class ModuleTest : public ::testing::Test {
 
   TempDir dir;
   std::shared_ptr<fakes::FakeUciWriter> uci = std::make_shared<fakes::FakeUciWriter>();
-  std::shared_ptr<FakeStore> store = std::make_shared<FakeStore>(uci.get());
+  std::shared_ptr<FakeSettingsStore> store = std::make_shared<FakeSettingsStore>(uci.get());
   std::shared_ptr<journal::TaskTransactionJournal> journal =
       journal::TaskTransactionJournal::NewFile({.path = dir.file("journal.json")});
   LanDHCPSettingsModule module{store, uci, journal};
