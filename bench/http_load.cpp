@@ -10,7 +10,9 @@
 // routes that read the system at every request (network rules, NAS disk
 // status, device groups) against the device list's rate.
 // Needs root (the sandbox) and wrk; every request goes to 127.0.0.1 and each
-// load run is bounded in time.
+// load run is bounded in time. TL_BENCH_BINARY names another build's program to
+// measure in its place (an earlier commit's, for a before/after pair on one
+// machine); it must lie where the sandbox sees it (the checkout or /usr).
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <signal.h>
@@ -20,8 +22,10 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <cstdlib>
 #include <iostream>
 #include <regex>
 #include <sstream>
@@ -241,7 +245,10 @@ int main() {
   }
   const int port = FreePort();
   const std::string addr = "127.0.0.1:" + std::to_string(port);
-  auto serve = sb->Start({TL_BINARY, "serve", "--addr", addr});
+  const char* other = std::getenv("TL_BENCH_BINARY");
+  const std::string binary = other != nullptr && *other != '\0' ? other : TL_BINARY;
+  std::cout << "program: " << binary << "\n";
+  auto serve = sb->Start({binary, "serve", "--addr", addr});
   if (!serve) {
     std::cerr << "serve: " << serve.error().text() << "\n";
     return 1;
