@@ -19,14 +19,10 @@
 namespace tl::policystore {
 namespace {
 
-constexpr std::string_view kFirewall = "firewall";
-constexpr std::string_view kEqos = "eqos";
-
 TempSweep& IncludeSweep() {
   static NoDestroy<TempSweep> sweep{std::string(kAccessIncludeTempPrefix)};
   return sweep.value;
 }
-
 
 // A recognised block rule: its section (as listed) and its MAC in the
 // speed-limit form.
@@ -38,13 +34,13 @@ struct BlockRule {
 // The block rules of the tree's "firewall" in file order; nullopt when the
 // package cannot be listed.
 std::optional<std::vector<BlockRule>> ListBlockRules(uci::Tree& tree) {
-  auto [rules, ok] = tree.GetSections(kFirewall, "rule");
+  auto [rules, ok] = tree.GetSections(kFirewallPackage, "rule");
   if (!ok) return std::nullopt;
   std::vector<BlockRule> out;
   for (const std::string& name : rules) {
-    auto [item, is_block] = buildBlockedDeviceRule(tree.GetLast(kFirewall, name, "src_mac").first,
-                                                   tree.GetLast(kFirewall, name, "name").first,
-                                                   tree.GetLast(kFirewall, name, "target").first);
+    auto [item, is_block] = buildBlockedDeviceRule(tree.GetLast(kFirewallPackage, name, "src_mac").first,
+                                                   tree.GetLast(kFirewallPackage, name, "name").first,
+                                                   tree.GetLast(kFirewallPackage, name, "target").first);
     if (is_block) out.push_back({name, std::move(item.mac)});
   }
   return out;
@@ -68,14 +64,14 @@ std::string IncludeText(const std::vector<BlockRule>& rules) {
 
 // The "device" sections whose last "ip" is exactly ip, in file order.
 Result<std::vector<SpeedLimitRuleMatch>> SpeedMatches(uci::Tree& tree, std::string_view ip) {
-  auto [sections, ok] = tree.GetSections(kEqos, "device");
+  auto [sections, ok] = tree.GetSections(kEqosPackage, "device");
   if (!ok) return Fail("fetch eqos rules failed");
   std::vector<SpeedLimitRuleMatch> out;
   // No address matches nothing (it would hit every section without "ip").
   if (ip.empty()) return out;
   for (const std::string& name : sections) {
-    std::string got = tree.GetLast(kEqos, name, "ip").first;
-    if (got == ip) out.push_back({std::string(kEqos), name, std::move(got), ""});
+    std::string got = tree.GetLast(kEqosPackage, name, "ip").first;
+    if (got == ip) out.push_back({std::string(kEqosPackage), name, std::move(got), ""});
   }
   return out;
 }
@@ -125,7 +121,7 @@ std::string accessIncludePath(const std::string& dir) {
 
 Result<bool> readDeviceAccessPolicyAt(const std::string& dir, std::string_view mac) {
   std::unique_ptr<uci::Tree> tree = uci::NewTree(dir);
-  if (Status s = tree->LoadConfig(kFirewall, true); !s) return Fail(s.error());
+  if (Status s = tree->LoadConfig(kFirewallPackage, true); !s) return Fail(s.error());
   std::optional<std::vector<BlockRule>> rules = ListBlockRules(*tree);
   if (!rules) return Fail("fetch firewall rules failed");
   const std::string want = normalizeLanSpeedLimitedDeviceMAC(mac);
@@ -146,7 +142,7 @@ Status mutateDeviceAccessPolicyTree(uci::Tree& tree, std::string_view mac, bool 
   // Resolved against the package as listed, so "@rule[N]" of one removal
   // never shifts onto another section.
   if (!gone.empty()) {
-    if (Result<size_t> n = tree.DelSectionsResolved(kFirewall, gone); !n) return Fail(n.error());
+    if (Result<size_t> n = tree.DelSectionsResolved(kFirewallPackage, gone); !n) return Fail(n.error());
   }
   if (network_access) return Ok();
   if (want.empty()) return Fail("set access policy");
@@ -155,23 +151,24 @@ Status mutateDeviceAccessPolicyTree(uci::Tree& tree, std::string_view mac, bool 
     if (c != ':') compact += c;
   }
   const std::string section = "tessalune_block_" + AsciiLower(compact);
-  tree.DelSection(kFirewall, section);
-  if (Status s = tree.AddSection(kFirewall, section, "rule"); !s) return s;
-  bool ok = tree.Set(kFirewall, section, "name", {buildBlockedRuleName(want)}) &&
-            tree.Set(kFirewall, section, "src", {"lan"}) && tree.Set(kFirewall, section, "dest", {"wan"}) &&
-            tree.Set(kFirewall, section, "target", {"REJECT"}) && tree.Set(kFirewall, section, "proto", {"all"}) &&
-            tree.Set(kFirewall, section, "src_mac", {want});
+  tree.DelSection(kFirewallPackage, section);
+  if (Status s = tree.AddSection(kFirewallPackage, section, "rule"); !s) return s;
+  bool ok =
+      tree.Set(kFirewallPackage, section, "name", {buildBlockedRuleName(want)}) &&
+      tree.Set(kFirewallPackage, section, "src", {"lan"}) && tree.Set(kFirewallPackage, section, "dest", {"wan"}) &&
+      tree.Set(kFirewallPackage, section, "target", {"REJECT"}) &&
+      tree.Set(kFirewallPackage, section, "proto", {"all"}) && tree.Set(kFirewallPackage, section, "src_mac", {want});
   if (!ok) return Fail("set access policy");
   return Ok();
 }
 
 Status syncImmediateAccessRules(uci::Tree& tree, const std::string& include_path) {
-  tree.DelSection(kFirewall, kAccessIncludeSection);
-  if (Status s = tree.AddSection(kFirewall, kAccessIncludeSection, "include"); !s) return s;
-  bool ok = tree.Set(kFirewall, kAccessIncludeSection, "type", {"nftables"}) &&
-            tree.Set(kFirewall, kAccessIncludeSection, "path", {include_path}) &&
-            tree.Set(kFirewall, kAccessIncludeSection, "position", {"chain-prepend"}) &&
-            tree.Set(kFirewall, kAccessIncludeSection, "chain", {"forward"});
+  tree.DelSection(kFirewallPackage, kAccessIncludeSection);
+  if (Status s = tree.AddSection(kFirewallPackage, kAccessIncludeSection, "include"); !s) return s;
+  bool ok = tree.Set(kFirewallPackage, kAccessIncludeSection, "type", {"nftables"}) &&
+            tree.Set(kFirewallPackage, kAccessIncludeSection, "path", {include_path}) &&
+            tree.Set(kFirewallPackage, kAccessIncludeSection, "position", {"chain-prepend"}) &&
+            tree.Set(kFirewallPackage, kAccessIncludeSection, "chain", {"forward"});
   if (!ok) return Fail("register immediate access policy");
   std::optional<std::vector<BlockRule>> rules = ListBlockRules(tree);
   if (!rules) return Fail("fetch firewall rules failed");
@@ -183,7 +180,7 @@ Status syncImmediateAccessRules(uci::Tree& tree, const std::string& include_path
 
 Status writeDeviceAccessPolicyAt(const std::string& dir, std::string_view mac, bool network_access) {
   std::unique_ptr<uci::Tree> tree = uci::NewTree(dir);
-  if (Status s = tree->LoadConfig(kFirewall, true); !s) return s;
+  if (Status s = tree->LoadConfig(kFirewallPackage, true); !s) return s;
   if (Status s = mutateDeviceAccessPolicyTree(*tree, mac, network_access); !s) return s;
   if (Status s = syncImmediateAccessRules(*tree, accessIncludePath(dir)); !s) return s;
   return tree->Commit();
@@ -191,7 +188,7 @@ Status writeDeviceAccessPolicyAt(const std::string& dir, std::string_view mac, b
 
 Status writeDeviceAccessPolicyBatchAt(const std::string& dir, const std::vector<groupBatchRestrictionChange>& changes) {
   std::unique_ptr<uci::Tree> tree = uci::NewTree(dir);
-  if (Status s = tree->LoadConfig(kFirewall, true); !s) return s;
+  if (Status s = tree->LoadConfig(kFirewallPackage, true); !s) return s;
   for (const groupBatchRestrictionChange& c : changes) {
     // A change without its access part is refused: blocking or unblocking
     // on a missing value would be a guess.
@@ -205,7 +202,7 @@ Status writeDeviceAccessPolicyBatchAt(const std::string& dir, const std::vector<
 }
 
 DeviceCapability firewallCapabilityAt(const std::string& dir) {
-  const std::string path = (dir.empty() || dir.back() == '/' ? dir : dir + "/") + std::string(kFirewall);
+  const std::string path = (dir.empty() || dir.back() == '/' ? dir : dir + "/") + std::string(kFirewallPackage);
   struct stat st {};
   if (::stat(path.c_str(), &st) == 0) return {"available", ""};
   if (errno == ENOENT) return {"unsupported", "firewall_unavailable"};
@@ -213,14 +210,14 @@ DeviceCapability firewallCapabilityAt(const std::string& dir) {
 }
 
 std::pair<int64_t, Status> parseSpeedValue(uci::Tree& tree, std::string_view section, std::string_view option) {
-  auto [value, found] = tree.GetLast(kEqos, section, option);
+  auto [value, found] = tree.GetLast(kEqosPackage, section, option);
   if (!found || TrimSpace(value).empty()) return {0, Ok()};
   return ParseSigned(value);
 }
 
 Result<speedPolicySnapshot> readDeviceSpeedPolicyAt(const std::string& dir, std::string_view ip) {
   std::unique_ptr<uci::Tree> tree = uci::NewTree(dir);
-  if (Status s = tree->LoadConfig(kEqos, true); !s) return Fail(s.error());
+  if (Status s = tree->LoadConfig(kEqosPackage, true); !s) return Fail(s.error());
   Result<std::vector<SpeedLimitRuleMatch>> matches = SpeedMatches(*tree, ip);
   if (!matches) return Fail(matches.error());
   if (matches->empty()) return speedPolicySnapshot{};
@@ -235,7 +232,7 @@ Result<speedPolicySnapshot> readDeviceSpeedPolicyAt(const std::string& dir, std:
 Status writeDeviceSpeedPolicyAt(const std::string& dir, std::string_view ip, std::string_view mac,
                                 std::string_view comment, bool enabled, int64_t upload, int64_t download) {
   std::unique_ptr<uci::Tree> tree = uci::NewTree(dir);
-  if (Status s = tree->LoadConfig(kEqos, true); !s) return s;
+  if (Status s = tree->LoadConfig(kEqosPackage, true); !s) return s;
   Result<std::vector<SpeedLimitRuleMatch>> matches = SpeedMatches(*tree, ip);
   if (!matches) return Fail(matches.error());
   return applySpeedLimitPlanAt(dir, SpeedPlan(*matches, ip, mac, comment, enabled, upload, download));
@@ -249,21 +246,21 @@ Status removeDeviceSpeedPoliciesAt(const std::string& dir, const std::vector<std
   }
   if (wanted.empty()) return Fail("rate limit IPv4 address is unavailable");
   std::unique_ptr<uci::Tree> tree = uci::NewTree(dir);
-  if (Status s = tree->LoadConfig(kEqos, true); !s) return s;
-  auto [sections, ok] = tree->GetSections(kEqos, "device");
+  if (Status s = tree->LoadConfig(kEqosPackage, true); !s) return s;
+  auto [sections, ok] = tree->GetSections(kEqosPackage, "device");
   if (!ok) return Fail("fetch eqos rules failed");
   std::vector<std::string> gone;
   for (const std::string& name : sections) {
-    if (wanted.contains(tree->GetLast(kEqos, name, "ip").first)) gone.push_back(name);
+    if (wanted.contains(tree->GetLast(kEqosPackage, name, "ip").first)) gone.push_back(name);
   }
   if (gone.empty()) return Ok();
-  if (Result<size_t> n = tree->DelSectionsResolved(kEqos, gone); !n) return Fail(n.error());
+  if (Result<size_t> n = tree->DelSectionsResolved(kEqosPackage, gone); !n) return Fail(n.error());
   return tree->Commit();
 }
 
 Status writeDeviceSpeedPolicyBatchAt(const std::string& dir, const std::vector<groupBatchRestrictionChange>& changes) {
   std::unique_ptr<uci::Tree> tree = uci::NewTree(dir);
-  if (Status s = tree->LoadConfig(kEqos, true); !s) return s;
+  if (Status s = tree->LoadConfig(kEqosPackage, true); !s) return s;
   for (const groupBatchRestrictionChange& c : changes) {
     if (!c.request || !c.request->speed || !c.current) return Fail("invalid speed batch change");
     const models::DeviceSpeedPolicy& speed = *c.request->speed;

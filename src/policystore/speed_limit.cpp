@@ -2,15 +2,12 @@
 
 #include "core/sha256.h"
 #include "core/text.h"
-#include "policystore/device_restriction.h"
 #include "json/record.h"
+#include "policystore/device_restriction.h"
 #include "uci/uci.h"
 
 namespace tl::policystore {
 namespace {
-
-constexpr std::string_view kEqosPackage = "eqos";
-constexpr std::string_view kFirewallPackage = "firewall";
 
 int64_t ParseSpeed(std::string_view text) { return ParseDecimalInt64(text).value_or(0); }
 
@@ -204,7 +201,8 @@ Status applySpeedLimitPlanToTree(uci::Tree& tree, const SpeedLimitWritePlan& pla
     if (Status s = tree.AddSection(kFirewallPackage, name, "rule"); !s) return s;
     bool ok = tree.Set(kFirewallPackage, name, "name", {buildBlockedRuleName(in.MAC)}) &&
               tree.Set(kFirewallPackage, name, "src", {"lan"}) && tree.Set(kFirewallPackage, name, "dest", {"wan"}) &&
-              tree.Set(kFirewallPackage, name, "target", {"REJECT"}) && tree.Set(kFirewallPackage, name, "proto", {"all"}) &&
+              tree.Set(kFirewallPackage, name, "target", {"REJECT"}) &&
+              tree.Set(kFirewallPackage, name, "proto", {"all"}) &&
               tree.Set(kFirewallPackage, name, "src_mac", {normalizeLanSpeedLimitedDeviceMAC(in.MAC)});
     if (!ok) return Fail("set access policy");
   }

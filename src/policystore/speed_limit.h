@@ -27,6 +27,11 @@ class Tree;
 
 namespace tl::policystore {
 
+// The packages a device's speed limit (eqos) and its block rule (firewall)
+// live in.
+inline constexpr std::string_view kEqosPackage = "eqos";
+inline constexpr std::string_view kFirewallPackage = "firewall";
+
 struct SpeedLimitWriteInput {
   std::string Action;
   std::string IP;

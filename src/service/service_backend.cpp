@@ -1,7 +1,6 @@
 #include "service/service_backend.h"
 
 #include <chrono>
-#include <mutex>
 
 #include "core/version.h"
 #include "devicepolicy/device_policy.h"
@@ -59,15 +58,6 @@ namespace {
 
 // The back end's own HTTP client: one overall time-out, no redirects.
 constexpr std::chrono::seconds kServiceHttpTimeout{20};
-
-// The inventory looks a vendor up for every device: the load starts in the
-// background when the back end is built, so the first request finds the table
-// loaded (or nearly) rather than loading it itself. Only the first start
-// loads, from the path start-up set.
-void EnsureVendorTableLoad() {
-  static std::once_flag once;
-  std::call_once(once, [] { devices::StartVendorTableLoad(); });
-}
 
 }  // namespace
 
@@ -233,7 +223,10 @@ void BackendBuilder::ChooseThermalZone() {
 // router exists. docs/ARCHITECTURE.md says which module receives which shared
 // one.
 std::shared_ptr<ServiceBackend> BackendBuilder::Build() {
-  EnsureVendorTableLoad();
+  // The inventory looks a vendor up for every device: the table starts
+  // loading in the background now (only the first start loads, from the path
+  // start-up set), so the first request finds it loaded or nearly.
+  devices::StartVendorTableLoad();
   b_ = std::make_shared<ServiceBackend>(ServiceBackend::Key{});
 
   // The CPU temperature source, chosen once and never revisited.
