@@ -61,7 +61,7 @@ Status StartMain(const std::string& addr, const std::string& unix_path) {
   httpapi::Server unix_server(
       (*unix_router)->AsHandler(),
       httpapi::ServerOptions{.keep_alive = true, .body_budget = budget, .own_share = true, .allow_hijack = true},
-      (*unix_router)->AsHeadCheck(), (*unix_router)->AsReadyHandler());
+      (*unix_router)->AsHeadCheck(), (*unix_router)->AsReadyHandler(), (*unix_router)->AsBodyGate());
   std::jthread unix_task;
   if (!unix_path.empty()) unix_task = std::jthread([&] { ServeUnix(unix_path, unix_server); });
 
@@ -71,7 +71,7 @@ Status StartMain(const std::string& addr, const std::string& unix_path) {
                              httpapi::ServerOptions{.keep_alive = false,
                                                     .body_budget = budget,
                                                     .handler_max_threads = httpapi::BoundedHandlerThreads()},
-                             (*router)->AsHeadCheck(), (*router)->AsReadyHandler());
+                             (*router)->AsHeadCheck(), (*router)->AsReadyHandler(), (*router)->AsBodyGate());
   (void)tcp_server.Serve(std::move(*tcp));  // its outcome does not change ours
   unix_server.Shutdown();
   return Ok();

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -116,6 +117,16 @@ using ReadyHandler = Handler;
 // without its body; the server then sends w and closes without reading the
 // body. False: read the body and run the handler.
 using HeadCheck = std::function<bool(const Request& head, Response& w)>;
+
+// Decides, once the head is in and before more than a first step of a large
+// body is read, whether the request may have its body at all: a route that
+// refuses every request without a live session says so here, so that a peer
+// without one cannot make the server hold its body. Run first where it may
+// not wait (MayWait(head.ctx) false), where nullopt means only waiting would
+// tell; it then runs again on a handler thread. true: read the body; false:
+// w holds the refusal, which is sent before the body is read, and the
+// connection closes.
+using BodyGate = std::function<std::optional<bool>(const Request& head, Response& w)>;
 
 // Writes a plain-text error reply ("<text>\n", text/plain, nosniff).
 void WriteError(Response& w, std::string_view text, int status);

@@ -11,8 +11,8 @@ namespace tl::httpapi {
 namespace {
 
 // A call whose session id is missing or malformed is refused before its body
-// is read. A well-formed id is only asked about once the body is in, as
-// before: liveness answers are not decided on the I/O path.
+// is read. A well-formed id is asked about by the body gate when the body is
+// large, else by the wrapper once the body is in.
 bool RefuseWithoutSessionID(const Request& head, Response& w) {
   if (ValidSessionID(head.header.Get(kSessionHeader))) return false;
   RespondErrorString(json::kCodeNoSession, "", "", w);
@@ -21,8 +21,13 @@ bool RefuseWithoutSessionID(const Request& head, Response& w) {
 
 }  // namespace
 
+BodyGate JSONSessionGate(std::shared_ptr<SessionChecker> sessions) {
+  return SessionGate(std::move(sessions), [](Response& w) { RespondErrorString(json::kCodeNoSession, "", "", w); });
+}
+
 void RegisterJSON(Router& r, std::string_view method, std::string_view path, JSONHandler h) {
-  r.Handle(method, path, AuthenticatedJSON(r.Sessions(), std::move(h)), RefuseWithoutSessionID);
+  r.Handle(method, path, AuthenticatedJSON(r.Sessions(), std::move(h)), RefuseWithoutSessionID,
+           JSONSessionGate(r.Sessions()));
 }
 
 void GetJSON(Router& r, std::string_view path, JSONHandler h) { RegisterJSON(r, "GET", path, std::move(h)); }
@@ -78,7 +83,8 @@ Handler AuthenticatedJSONText(std::shared_ptr<SessionChecker> sessions, JSONText
 }
 
 void RegisterJSONText(Router& r, std::string_view method, std::string_view path, JSONTextHandler h) {
-  r.HandleReady(method, path, AuthenticatedJSONText(r.Sessions(), std::move(h)));
+  r.HandleReady(method, path, AuthenticatedJSONText(r.Sessions(), std::move(h)), nullptr,
+                JSONSessionGate(r.Sessions()));
 }
 
 void GetJSONText(Router& r, std::string_view path, JSONTextHandler h) { RegisterJSONText(r, "GET", path, std::move(h)); }

@@ -41,6 +41,9 @@ Handler AuthenticatedJSON(std::shared_ptr<SessionChecker> sessions, JSONHandler 
 // The same for a handler whose reply is encoded already; the reply is
 // byte for byte what AuthenticatedJSON writes for the same value.
 Handler AuthenticatedJSONText(std::shared_ptr<SessionChecker> sessions, JSONTextHandler h);
+// The body gate of the routes registered here: a large body is read only
+// once its session is known live; else {"success":-1001}, as the wrapper.
+BodyGate JSONSessionGate(std::shared_ptr<SessionChecker> sessions);
 // Text routes are ready routes (Router::HandleReady): h is first run where it
 // may not wait (MayWait(ctx) false) and must then fail with WouldWait()
 // (core/no_wait.h), before any effect, whatever it cannot answer at once.

@@ -67,12 +67,13 @@ class NoSessions final : public SessionChecker {
 Router::Router(std::shared_ptr<SessionChecker> sessions)
     : sessions_(sessions ? std::move(sessions) : std::make_shared<NoSessions>()) {}
 
-void Router::Handle(std::string_view method, std::string_view path, Handler h, HeadCheck check) {
-  Add(method, path, Route{std::move(h), std::move(check), false});
+void Router::Handle(std::string_view method, std::string_view path, Handler h, HeadCheck check, BodyGate gate) {
+  Add(method, path, Route{std::move(h), std::move(check), std::move(gate), false});
 }
 
-void Router::HandleReady(std::string_view method, std::string_view path, Handler h, HeadCheck check) {
-  Add(method, path, Route{std::move(h), std::move(check), true});
+void Router::HandleReady(std::string_view method, std::string_view path, Handler h, HeadCheck check,
+                         BodyGate gate) {
+  Add(method, path, Route{std::move(h), std::move(check), std::move(gate), true});
 }
 
 void Router::Add(std::string_view method, std::string_view path, Route route) {
@@ -155,6 +156,12 @@ bool Router::Decide(const Request& head, Response& w) const {
   if (const Route* route = Find(head.method, head.path)) return route->check && route->check(head, w);
   ServeUnrouted(head, w);
   return true;
+}
+
+std::optional<bool> Router::Admit(const Request& head, Response& w) const {
+  const Route* route = Find(head.method, head.path);
+  if (route == nullptr || !route->gate) return true;
+  return route->gate(head, w);
 }
 
 void Router::ServeUnrouted(const Request& r, Response& w) const {

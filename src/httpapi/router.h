@@ -32,12 +32,14 @@ class Router {
   // later registration is dropped, so callers register a whole table and
   // check once.
   // check, when given, looks at the route's requests before their body is
-  // read (see HeadCheck).
-  void Handle(std::string_view method, std::string_view path, Handler h, HeadCheck check = nullptr);
+  // read (see HeadCheck); gate admits their large bodies (see BodyGate).
+  void Handle(std::string_view method, std::string_view path, Handler h, HeadCheck check = nullptr,
+              BodyGate gate = nullptr);
   // The same for a handler that honours MayWait(r.ctx) (see ReadyHandler):
   // it is also run as the ready handler, and defers what it cannot answer
   // without waiting.
-  void HandleReady(std::string_view method, std::string_view path, Handler h, HeadCheck check = nullptr);
+  void HandleReady(std::string_view method, std::string_view path, Handler h, HeadCheck check = nullptr,
+                   BodyGate gate = nullptr);
   Status Err() const;
   // Every method and path taken, in the order registered (route-table tests
   // compare it with the table).
@@ -48,6 +50,8 @@ class Router {
   // redirect, OPTIONS, 405 and 404 replies of Serve, byte for byte) or that
   // its route's check refuses; false when the route wants the body.
   bool Decide(const Request& head, Response& w) const;
+  // The route's body gate; requests of routes without one are admitted.
+  std::optional<bool> Admit(const Request& head, Response& w) const;
 
   // The router as the server's handler and head check; the router must
   // outlive the server.
@@ -56,6 +60,9 @@ class Router {
   }
   HeadCheck AsHeadCheck() const {
     return [this](const Request& r, Response& w) { return Decide(r, w); };
+  }
+  BodyGate AsBodyGate() const {
+    return [this](const Request& r, Response& w) { return Admit(r, w); };
   }
   // Runs the routes registered with HandleReady; defers every other request.
   ReadyHandler AsReadyHandler() const {
@@ -70,6 +77,7 @@ class Router {
   struct Route {
     Handler handler;
     HeadCheck check;
+    BodyGate gate;
     bool ready = false;
   };
   void Add(std::string_view method, std::string_view path, Route route);

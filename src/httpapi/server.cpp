@@ -4,6 +4,7 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <malloc.h>
 #include <netdb.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -261,6 +262,83 @@ size_t BudgetLimit(const ServerOptions& o) {
 constexpr size_t kGrowMin = 16u << 10, kGrowMax = 1u << 20;
 // Bytes read from the socket at a time while a body comes in.
 constexpr size_t kBodyRead = 64u << 10;
+// What every connection's read buffer may hold without asking the buffer
+// budget: room for the heads real clients send.
+constexpr size_t kBufferBase = 4u << 10;
+// A body larger than this waits for its gate before any of it is held; a
+// smaller one is read first and its handler decides as usual.
+constexpr size_t kFirstStep = 64u << 10;
+// When the last connection of a crowd this large has gone, the heap its
+// buffers took is given back to the system.
+constexpr size_t kTrimCrowd = 64;
+
+// The room connections' read buffers take beyond kBufferBase.
+class BufferBudget {
+ public:
+  explicit BufferBudget(size_t capacity) : capacity_(capacity) {}
+  bool Take(size_t n) {
+    size_t cur = held_.load(std::memory_order_relaxed);
+    do {
+      if (n > capacity_ - cur) return false;
+    } while (!held_.compare_exchange_weak(cur, cur + n, std::memory_order_relaxed));
+    return true;
+  }
+  void Give(size_t n) { held_.fetch_sub(n, std::memory_order_relaxed); }
+
+ private:
+  const size_t capacity_;
+  std::atomic<size_t> held_{0};
+};
+
+// Whether a body keeps moving: the bytes received in the last window,
+// counted in kSlices slices of it, must reach the floor. It starts with a
+// window's credit, so a body is first judged one window after it started.
+class ProgressFloor {
+ public:
+  using Clock = std::chrono::steady_clock;
+  static constexpr size_t kSlices = 5;
+
+  void Start(Clock::time_point now, size_t floor, std::chrono::milliseconds window) {
+    floor_ = floor;
+    slice_ = std::max<Clock::duration>(window / kSlices, std::chrono::milliseconds(1));
+    counts_.fill(0);
+    counts_[0] = floor;
+    cur_ = 0;
+    end_ = now + slice_;
+  }
+  void Add(Clock::time_point now, size_t n) {
+    if (now - end_ >= slice_ * static_cast<int>(kSlices)) {  // a window or more without a look
+      counts_.fill(0);
+      end_ = now + slice_;
+    }
+    while (now >= end_) {
+      cur_ = (cur_ + 1) % kSlices;
+      counts_[cur_] = 0;
+      end_ += slice_;
+    }
+    counts_[cur_] += n;
+  }
+  // When the window, with nothing more received, holds less than the floor:
+  // the oldest slice leaves it at end_, the next one a slice later, ...
+  Clock::time_point Deadline() const {
+    if (floor_ == 0) return Clock::time_point::max();
+    size_t left = 0;
+    for (size_t c : counts_) left += c;
+    if (left < floor_) return end_ - slice_;
+    for (size_t i = 1; i <= kSlices; ++i) {
+      left -= counts_[(cur_ + i) % kSlices];
+      if (left < floor_) return end_ + slice_ * static_cast<int>(i - 1);
+    }
+    return end_;  // not reached: the floor is above zero
+  }
+
+ private:
+  size_t floor_ = 0;
+  Clock::duration slice_{};
+  std::array<size_t, kSlices> counts_{};
+  size_t cur_ = 0;
+  Clock::time_point end_{};
+};
 
 constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
 constexpr size_t kLingerBytes = 256 << 10;
@@ -370,25 +448,40 @@ Result<Listener> Listener::Unix(const std::string& path, std::optional<mode_t> m
 // Counts open connections; a free slot wakes the paused accept loop.
 struct Gate {
   std::atomic<size_t> live{0};
+  std::atomic<size_t> crowd{0};  // the most open at once since the last drain
   std::mutex mu;
   std::condition_variable freed;  // for a ConnSource feeder
   std::function<void()> on_free;  // cleared at shutdown
 
+  void Enter() {
+    size_t now = live.fetch_add(1) + 1;
+    size_t seen = crowd.load(std::memory_order_relaxed);
+    while (now > seen && !crowd.compare_exchange_weak(seen, now, std::memory_order_relaxed)) {
+    }
+  }
   void Leave() {
-    live.fetch_sub(1);
-    std::lock_guard lk(mu);
-    freed.notify_all();
-    if (on_free) on_free();
+    const bool drained = live.fetch_sub(1) == 1;
+    {
+      std::lock_guard lk(mu);
+      freed.notify_all();
+      if (on_free) on_free();
+    }
+    // The last of a crowd (a flood of peers, a burst of uploads) has gone:
+    // the heap their buffers took is mostly free now, and would otherwise
+    // stay resident.
+    if (drained && crowd.exchange(0) >= kTrimCrowd) ::malloc_trim(0);
   }
 };
 
 struct Server::Impl {
-  Impl(Handler h, ServerOptions o, HeadCheck check, ReadyHandler r)
+  Impl(Handler h, ServerOptions o, HeadCheck check, ReadyHandler r, BodyGate g)
       : handler(std::move(h)),
         head_check(std::move(check)),
         ready(std::move(r)),
+        gate_check(std::move(g)),
         opts(o),
         budget(o.body_budget ? o.body_budget : std::make_shared<BodyBudget>()),
+        buffers(o.buffer_budget),
         gate(std::make_shared<Gate>()),
         pool(MakePool(o)) {}
 
@@ -410,8 +503,12 @@ struct Server::Impl {
   Handler handler;
   HeadCheck head_check;
   ReadyHandler ready;
+  BodyGate gate_check;
   ServerOptions opts;
+  // Before ioc: connections still in it when it is destroyed give back
+  // their room.
   std::shared_ptr<BodyBudget> budget;
+  BufferBudget buffers;
   asio::io_context ioc;
   std::shared_ptr<Gate> gate;
   std::unique_ptr<WorkerPool> pool;
@@ -443,6 +540,7 @@ class Connection : public std::enable_shared_from_this<Connection<Protocol>> {
   }
   ~Connection() {
     if (wait_id_) srv_.budget->CancelWait(wait_id_);
+    if (granted_) srv_.buffers.Give(granted_);
     gate_->Leave();
   }
 
@@ -478,7 +576,22 @@ class Connection : public std::enable_shared_from_this<Connection<Protocol>> {
 
   // Beast keeps input it has not parsed yet (a header, a chunk line or a
   // trailer not yet ended) in buf_; this bounds it, and with it those parts.
-  void LimitBuffer(size_t n) { buf_.max_size(std::max(n, buf_.size())); }
+  // Room beyond kBufferBase comes from the server's buffer budget and goes
+  // back (with the memory) when the limit comes down. False when the budget
+  // cannot give it; the limit is then as it was.
+  bool LimitBuffer(size_t n) {
+    n = std::max(n, buf_.size());
+    const size_t extra = n > kBufferBase ? n - kBufferBase : 0;
+    if (extra > granted_) {
+      if (!srv_.buffers.Take(extra - granted_)) return false;
+    } else if (extra < granted_) {
+      if (buf_.capacity() > n) buf_.shrink_to_fit();
+      srv_.buffers.Give(granted_ - extra);
+    }
+    granted_ = extra;
+    buf_.max_size(n);
+    return true;
+  }
 
   void ReadHeader() {
     if (!srv_.opts.idle_limit && buf_.size() == 0) {
@@ -496,8 +609,12 @@ class Connection : public std::enable_shared_from_this<Connection<Protocol>> {
   void ReadHeaderNow() {
     parser_.emplace();
     Configure(*parser_, srv_.opts);
-    LimitBuffer(srv_.opts.max_header);
+    // Each head starts from the base; a longer one asks for more as it grows.
+    LimitBuffer(std::min(kBufferBase, srv_.opts.max_header));
     Arm(srv_.opts.header_timeout);
+    ReadHead();
+  }
+  void ReadHead() {
     bhttp::async_read_header(sock_, buf_, *parser_,
                              [s = self()](beast::error_code ec, size_t n) { s->OnHeader(ec, n); });
   }
@@ -505,6 +622,12 @@ class Connection : public std::enable_shared_from_this<Connection<Protocol>> {
   void OnHeader(beast::error_code ec, size_t head_bytes) {
     if (ec) {
       if (timed_out_) return Close();
+      // The head filled the buffer without ending: room for twice as much,
+      // up to max_header (beyond which it is refused with 431).
+      if (ec == bhttp::error::buffer_overflow && buf_.max_size() < srv_.opts.max_header) {
+        if (!LimitBuffer(std::min(srv_.opts.max_header, 2 * buf_.max_size()))) return ReplyError(503);
+        return ReadHead();
+      }
       if (int status = RefusalOf(ec)) return ReplyError(status);
       return Close();
     }
@@ -523,12 +646,64 @@ class Connection : public std::enable_shared_from_this<Connection<Protocol>> {
     const size_t limit = srv_.budget->Limit(srv_.opts.own_share);
     need_ = BodyNeed(*parser_, srv_.opts, limit);
     if (need_ > limit) return ReplyError(413);
+    // Body bytes pass through buf_: reads of kBodyRead when the buffer
+    // budget has room, of the base otherwise. Chunk lines and the trailer
+    // must fit in it, which bounds them together with the head.
+    size_t buffer = kBodyRead;
     if (parser_->chunked()) {
       parser_->body_limit(need_);
-      LimitBuffer(srv_.opts.max_header - std::min(head_bytes, srv_.opts.max_header));
+      buffer = srv_.opts.max_header - std::min(head_bytes, srv_.opts.max_header);
     }
+    if (!LimitBuffer(buffer)) LimitBuffer(std::min(buffer, kBufferBase));
     parser_->eager(true);
     body_deadline_ = std::chrono::steady_clock::now() + srv_.opts.io_timeout;
+    // A large body is held only once its gate admits it: a peer the route
+    // would refuse anyway (no live session) holds no room meanwhile.
+    if (srv_.gate_check && need_ > kFirstStep) {
+      Response w;
+      head_->ctx = NoWaitContext(Context::Background());
+      std::optional<bool> admit = srv_.gate_check(*head_, w);
+      head_->ctx = Context::Background();
+      if (!admit) return AskGate();
+      if (!*admit) return ReplyEarly(w, parser_->get().version(), head_->method == "HEAD");
+    }
+    StartBody();
+  }
+
+  // The gate's answer needs waiting: asked on a handler thread, within the
+  // body time, while the connection reads nothing.
+  void AskGate() {
+    auto head = std::make_shared<Request>(*head_);
+    const unsigned ask = ++asks_;
+    ArmAt(body_deadline_);
+    std::weak_ptr<Connection> weak = self();
+    Server::Impl* srv = &srv_;
+    srv_.pool->Submit([weak, head, ask, srv] {
+      auto w = std::make_shared<Response>();
+      Context ctx = Context::WithCancel(Context::Background());
+      head->ctx = ctx;
+      int verdict = -1;  // the gate failed: the connection is closed
+      try {
+        verdict = srv->gate_check(*head, *w).value_or(false) ? 1 : 0;
+      } catch (const std::exception& e) {
+        logger::Default().Warnln("http: body gate of", head->method, head->path, "failed:", e.what());
+      } catch (...) {
+        logger::Default().Warnln("http: body gate of", head->method, head->path, "failed");
+      }
+      ctx.Cancel();
+      if (auto s = weak.lock()) asio::post(s->sock_.get_executor(), [s, ask, verdict, w] { s->OnGate(ask, verdict, *w); });
+    });
+  }
+  void OnGate(unsigned ask, int verdict, Response& w) {
+    if (ask != asks_ || timed_out_ || !parser_) return;  // the connection has moved on
+    Disarm();
+    if (verdict < 0) return Close();
+    if (verdict == 0) return ReplyEarly(w, parser_->get().version(), head_->method == "HEAD");
+    StartBody();
+  }
+
+  void StartBody() {
+    floor_.Start(std::chrono::steady_clock::now(), srv_.opts.body_floor_bytes, srv_.opts.body_floor_window);
     const auto& req = parser_->get();
     if (req.version() >= 11 && HasToken(SV(req[bhttp::field::expect]), "100-continue")) {
       Arm(srv_.opts.io_timeout);
@@ -562,18 +737,18 @@ class Connection : public std::enable_shared_from_this<Connection<Protocol>> {
     ReadBody();
   }
 
-  // Waits for the body's next bytes: a peer that sends none for the
-  // progress time (or not all within the body time) loses its connection.
+  // Waits for the body's next bytes: a peer that falls below the progress
+  // floor (or does not send all within the body time) loses its connection.
   void ReadBody() {
     size_t space = buf_.max_size() - std::min(buf_.max_size(), buf_.size());
     // A chunk line or trailer that fills the buffer without ending.
     if (space == 0) return ReplyError(431);
-    auto now = std::chrono::steady_clock::now();
-    ArmAt(std::min(now + srv_.opts.body_progress_timeout, body_deadline_));
+    ArmAt(std::min(floor_.Deadline(), body_deadline_));
     sock_.async_read_some(buf_.prepare(std::min(space, kBodyRead)), [s = self()](beast::error_code ec, size_t n) {
       s->Disarm();
       s->buf_.commit(n);
       if (ec) return s->Close();
+      s->floor_.Add(std::chrono::steady_clock::now(), n);
       s->BodyStep();
     });
   }
@@ -620,6 +795,8 @@ class Connection : public std::enable_shared_from_this<Connection<Protocol>> {
     if (wait_id_ == 0) return;  // the wait is over already
     wait_id_ = 0;
     Disarm();
+    // The peer could not send while we waited: judge it afresh.
+    floor_.Start(std::chrono::steady_clock::now(), srv_.opts.body_floor_bytes, srv_.opts.body_floor_window);
     BodyStep();
   }
 
@@ -810,7 +987,8 @@ class Connection : public std::enable_shared_from_this<Connection<Protocol>> {
     Drain();
   }
   void Drain() {
-    sock_.async_read_some(asio::buffer(scratch_), [s = self()](beast::error_code ec, size_t n) {
+    if (!scratch_) scratch_ = std::make_unique<std::array<char, 4096>>();
+    sock_.async_read_some(asio::buffer(*scratch_), [s = self()](beast::error_code ec, size_t n) {
       s->drained_ += n;
       if (ec || s->drained_ > kLingerBytes) return s->Close();
       s->Drain();
@@ -839,7 +1017,10 @@ class Connection : public std::enable_shared_from_this<Connection<Protocol>> {
   bool close_after_ = false;
   bool linger_ = false;
   size_t drained_ = 0;
-  std::array<char, 4096> scratch_{};
+  std::unique_ptr<std::array<char, 4096>> scratch_;  // only while lingering
+  size_t granted_ = 0;                               // of buf_'s limit, from the buffer budget
+  unsigned asks_ = 0;                                // of the body gate
+  ProgressFloor floor_;
 };
 
 template <class Protocol>
@@ -906,7 +1087,7 @@ class AcceptLoop : public std::enable_shared_from_this<AcceptLoop<Protocol>> {
       return;
     }
     delay_ = std::chrono::milliseconds(0);
-    srv_.gate->live.fetch_add(1);
+    srv_.gate->Enter();
     std::make_shared<Connection<Protocol>>(srv_, std::move(sock))->Start();
     Accept();
   }
@@ -969,8 +1150,8 @@ void Server::Impl::RunIo() {
   run();
 }
 
-Server::Server(Handler h, ServerOptions o, HeadCheck head_check, ReadyHandler ready)
-    : impl_(std::make_unique<Impl>(std::move(h), o, std::move(head_check), std::move(ready))) {}
+Server::Server(Handler h, ServerOptions o, HeadCheck head_check, ReadyHandler ready, BodyGate gate)
+    : impl_(std::make_unique<Impl>(std::move(h), o, std::move(head_check), std::move(ready), std::move(gate))) {}
 
 Server::~Server() {
   Shutdown();
@@ -1023,7 +1204,7 @@ Status Server::Serve(ConnSource& src) {
       sockaddr_storage ss{};
       socklen_t len = sizeof ss;
       int family = ::getsockname(fd->get(), reinterpret_cast<sockaddr*>(&ss), &len) == 0 ? ss.ss_family : AF_UNSPEC;
-      m.gate->live.fetch_add(1);
+      m.gate->Enter();
       asio::post(m.ioc, [&m, raw = fd->release(), family] {
         switch (family) {
           case AF_INET: m.Adopt(UniqueFd(raw), tcp::v4()); break;

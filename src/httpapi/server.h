@@ -7,11 +7,16 @@
 // kept-alive connection.
 //
 // Memory a client can make the server hold is bounded: the header and the
-// chunked trailer together by max_header, a body by max_body, and all bodies
-// held at once by the body budget (shared by every server given the same
-// one), from which a body takes room as its bytes arrive. Once the header is in, the head check may answer the request without
-// its body (unknown path, missing session id, ...); such a reply, and every
-// refusal of a request whose body is pending, closes the connection.
+// chunked trailer together by max_header, a body by max_body, all bodies held
+// at once by the body budget (shared by every server given the same one),
+// from which a body takes room as its bytes arrive, and the read buffers of
+// all connections by max_connections times a small base plus the buffer
+// budget. Once the header is in, the head check may answer the request
+// without its body (unknown path, missing session id, ...), and the body gate
+// may refuse a large body before any of it is held (no live session); such a
+// reply, and every refusal of a request whose body is pending, closes the
+// connection. A body must keep moving (body_floor_bytes in every
+// body_floor_window) or it loses its connection.
 #pragma once
 
 #include <sys/types.h>
@@ -43,8 +48,14 @@ struct ServerOptions {
   bool idle_limit = true;
   // For the whole body once the header is in, and for writing the reply.
   std::chrono::milliseconds io_timeout{60'000};
-  // A body that sends nothing for this long loses its connection.
-  std::chrono::milliseconds body_progress_timeout{5'000};
+  // A body that receives fewer bytes than the floor in any window (measured
+  // in fifths of it) while the server reads it loses its connection: a peer
+  // that trickles, from the first byte or after most of its body, holds its
+  // room for the window at most. A body starts with a window's credit, and
+  // again after the server waited (for room or for its gate). The floor is
+  // far below any real client; 0 turns it off.
+  size_t body_floor_bytes = 16u << 10;
+  std::chrono::milliseconds body_floor_window{5'000};
   size_t max_body = 8u << 20;
   // The header section plus the trailer section of a chunked body.
   size_t max_header = 64u << 10;
@@ -55,6 +66,11 @@ struct ServerOptions {
   std::shared_ptr<BodyBudget> body_budget;
   // Bodies may take the budget's share kept for the router's own processes.
   bool own_share = false;
+  // Every connection's read buffer may hold a few KiB; what heads longer
+  // than that (up to max_header) and faster body reads take beyond it comes
+  // from this budget, shared by the server's connections. A head that cannot
+  // get room is answered 503; a body is then read in smaller steps.
+  size_t buffer_budget = 8u << 20;
   // Handlers may take the connection over (Response::Hijack).
   bool allow_hijack = false;
   unsigned io_threads = 2;
@@ -113,8 +129,10 @@ class ConnSource {
 class Server {
  public:
   // ready, when given, first sees each complete request on its I/O thread
-  // (see ReadyHandler); what it defers goes to h on a handler thread.
-  explicit Server(Handler h, ServerOptions o = {}, HeadCheck head_check = nullptr, ReadyHandler ready = nullptr);
+  // (see ReadyHandler); what it defers goes to h on a handler thread. gate,
+  // when given, admits bodies larger than a first step (see BodyGate).
+  explicit Server(Handler h, ServerOptions o = {}, HeadCheck head_check = nullptr, ReadyHandler ready = nullptr,
+                  BodyGate gate = nullptr);
   Server(const Server&) = delete;
   Server& operator=(const Server&) = delete;
   // Shuts down and waits for running handlers.

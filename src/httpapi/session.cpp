@@ -5,6 +5,8 @@
 #include <system_error>
 #include <thread>
 
+#include "core/no_wait.h"
+
 namespace tl::httpapi {
 
 bool ValidSessionID(std::string_view sid) {
@@ -148,6 +150,16 @@ std::optional<bool> KnownLiveSession(SessionChecker& sessions, const Request& r)
   std::string sid = r.header.Get(kSessionHeader);
   if (!ValidSessionID(sid)) return false;
   return sessions.Known(sid);
+}
+
+BodyGate SessionGate(std::shared_ptr<SessionChecker> sessions, std::function<void(Response&)> refuse) {
+  return [sessions = std::move(sessions), refuse = std::move(refuse)](const Request& head,
+                                                                      Response& w) -> std::optional<bool> {
+    std::optional<bool> live =
+        MayWait(head.ctx) ? std::optional<bool>(HasLiveSession(*sessions, head)) : KnownLiveSession(*sessions, head);
+    if (live && !*live) refuse(w);
+    return live;
+  };
 }
 
 }  // namespace tl::httpapi

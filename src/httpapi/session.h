@@ -106,4 +106,9 @@ bool HasLiveSession(SessionChecker& sessions, const Request& r);
 // session service must be asked.
 std::optional<bool> KnownLiveSession(SessionChecker& sessions, const Request& r);
 
+// The body gate (BodyGate) of a session-guarded route: admits a request that
+// carries a live session; refuse writes the route's own refusal of one that
+// does not.
+BodyGate SessionGate(std::shared_ptr<SessionChecker> sessions, std::function<void(Response&)> refuse);
+
 }  // namespace tl::httpapi

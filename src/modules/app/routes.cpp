@@ -29,7 +29,8 @@ void RegisterRoutes(httpapi::Router& router, Backend& b) {
                 httpapi::AuthenticatedJSON(router.Sessions(),
                                            [be](const Context& ctx, httpapi::Request&) -> Result<json::Value> {
                                              return httpapi::Boxed(be->ListInstalledApps(ctx));
-                                           }));
+                                           }),
+                nullptr, httpapi::JSONSessionGate(router.Sessions()));
 }
 
 }  // namespace tl::app

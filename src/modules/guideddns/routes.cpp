@@ -39,7 +39,10 @@ httpapi::JSONHandler Post(Op op) {
 
 void registerGuideDDNSJSON(httpapi::Router& router, std::string_view method, std::string_view path,
                            httpapi::JSONHandler h) {
-  router.Handle(method, path, guideDDNSAuthenticatedJSON(router.Sessions(), std::move(h)));
+  router.Handle(method, path, guideDDNSAuthenticatedJSON(router.Sessions(), std::move(h)), nullptr,
+                httpapi::SessionGate(router.Sessions(), [](httpapi::Response& w) {
+                  respondGuideDDNSErrorString(json::kCodeNoSession, "", w);
+                }));
 }
 
 void RegisterRoutes(httpapi::Router& router, Backend& b) {

@@ -62,7 +62,7 @@ struct Latch {
 class Served {
  public:
   Served(const Router& r, ServerOptions o, Listener l)
-      : addr_(l.addr()), srv_(r.AsHandler(), o, r.AsHeadCheck(), r.AsReadyHandler()) {
+      : addr_(l.addr()), srv_(r.AsHandler(), o, r.AsHeadCheck(), r.AsReadyHandler(), r.AsBodyGate()) {
     thread_ = std::jthread([this, l = std::move(l)]() mutable { (void)srv_.Serve(std::move(l)); });
   }
   ~Served() {
@@ -422,8 +422,8 @@ TEST_F(ServerTest, SilentBodiesHoldNoRoomAndLoseTheirConnections) {
   constexpr size_t kBudget = 1u << 20, kShare = 256u << 10, kPromised = 700u << 10, kSent = 300u << 10;
   auto budget = std::make_shared<BodyBudget>(kBudget, kShare);
   router_.Handle("POST", "/size/", [](Request& r, Response& w) { w.Write(std::to_string(r.body.size())); });
-  auto t = StartTCP(ServerOptions{.body_progress_timeout = 500ms, .body_budget = budget});
-  auto u = StartUnix(ServerOptions{.body_progress_timeout = 500ms, .body_budget = budget, .own_share = true});
+  auto t = StartTCP(ServerOptions{.body_floor_window = 500ms, .body_budget = budget});
+  auto u = StartUnix(ServerOptions{.body_floor_window = 500ms, .body_budget = budget, .own_share = true});
   const std::string announce = "POST /size/ HTTP/1.1\r\nHost: t\r\nContent-Length: " + std::to_string(kPromised) + "\r\n\r\n";
   std::vector<std::unique_ptr<RawConn>> silent;
   for (int i = 0; i < 8; ++i) {
@@ -446,6 +446,114 @@ TEST_F(ServerTest, SilentBodiesHoldNoRoomAndLoseTheirConnections) {
   // The room goes with the connection, just after its socket closed.
   for (int i = 0; i < 100 && budget->held() != 0; ++i) std::this_thread::sleep_for(10ms);
   EXPECT_EQ(budget->held(), 0u);
+}
+
+// A large body is held only once its session is known live: a peer without
+// one is answered with the route's refusal before any room is taken, and
+// the connection closes; a live one is read as before. Small bodies go to
+// the handler, which decides as always.
+TEST_F(ServerTest, LargeBodiesTakeNoRoomUntilTheirSessionIsKnownLive) {
+  constexpr size_t kBudget = 2u << 20;
+  auto budget = std::make_shared<BodyBudget>(kBudget);
+  auto s = StartTCP(ServerOptions{.body_budget = budget});
+  const std::string path = "/cgi-bin/luci/orvane/test/echo/";
+  const std::string large(512u << 10, 'a');
+  for (std::string sid : {"", "unknownsid"}) {
+    RawConn c(s->addr());
+    // Half of the body goes with the head; the refusal comes without the rest.
+    ASSERT_TRUE(c.Send(Post(path, large, sid.empty() ? "" : "X-Forwarded-Sid: " + sid + "\r\n")
+                           .substr(0, 256u << 10)));
+    auto r = c.Read();
+    ASSERT_TRUE(r) << sid;
+    EXPECT_EQ(r->body, "{\"success\":-1001}\n") << sid;
+    EXPECT_TRUE(c.ClosedWithin(3s)) << sid;
+  }
+  EXPECT_EQ(budget->peak(), 0u);
+
+  RawConn live(s->addr());
+  auto r = live.RoundTrip(Post(path, large, "X-Forwarded-Sid: " + kLiveSid + "\r\n"));
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->body, "{\"body\":\"" + large + "\"}\n");
+  EXPECT_GE(budget->peak(), large.size());
+}
+
+// A body must keep moving: below the floor in any window it loses its
+// connection, whether it trickles from the start or after most of its
+// bytes; one that stays above the floor is read however long it takes.
+TEST_F(ServerTest, BodiesBelowTheProgressFloorLoseTheirConnections) {
+  router_.Handle("POST", "/size/", [](Request& r, Response& w) { w.Write(std::to_string(r.body.size())); });
+  constexpr size_t kFloor = 16u << 10;
+  auto s = StartTCP(ServerOptions{.body_floor_bytes = kFloor, .body_floor_window = 600ms});
+  constexpr size_t kBody = 200u << 10;
+  const std::string head = "POST /size/ HTTP/1.1\r\nHost: t\r\nContent-Length: " + std::to_string(kBody) + "\r\n\r\n";
+  struct Case {
+    const char* name;
+    size_t burst;  // sent with the head
+    size_t step;   // then this much every 100 ms
+    bool cut;
+  } cases[] = {
+      {"trickle", 0, 1, true},
+      {"most, then a trickle", kBody - 1000, 1, true},
+      {"steady, above the floor", 0, 8u << 10, false},
+  };
+  for (const Case& c : cases) {
+    RawConn conn(s->addr());
+    auto start = std::chrono::steady_clock::now();
+    ASSERT_TRUE(conn.Send(head + std::string(c.burst, 'b'))) << c.name;
+    size_t sent = c.burst;
+    bool closed = false;
+    while (sent < kBody && std::chrono::steady_clock::now() - start < 5s) {
+      std::this_thread::sleep_for(100ms);
+      size_t n = std::min(c.step, kBody - sent);
+      if (!conn.Send(std::string(n, 'b')) || conn.ClosedWithin(0ms)) {
+        closed = true;
+        break;
+      }
+      sent += n;
+    }
+    auto took = std::chrono::steady_clock::now() - start;
+    if (c.cut) {
+      EXPECT_TRUE(closed || conn.ClosedWithin(2s)) << c.name;
+      EXPECT_LT(std::chrono::steady_clock::now() - start, 3s) << c.name;
+      EXPECT_GE(took, 400ms) << c.name;  // a window's credit first
+    } else {
+      auto r = conn.Read();
+      ASSERT_TRUE(r) << c.name;
+      EXPECT_EQ(r->body, std::to_string(kBody)) << c.name;
+      EXPECT_GT(took, 2s) << c.name;  // several windows long
+    }
+  }
+}
+
+// Heads longer than the base take their room from the buffer budget: with
+// it spent, a further long head is refused with 503, an ordinary request
+// is still served, and the room comes back when the long heads go.
+TEST_F(ServerTest, LongHeadsShareTheBufferBudget) {
+  auto s = StartTCP(ServerOptions{.buffer_budget = 64u << 10});
+  const std::string start = "GET /cgi-bin/luci/orvane/test/status/ HTTP/1.1\r\nHost: t\r\nX-Long: ";
+  std::vector<std::unique_ptr<RawConn>> long_heads;
+  for (int i = 0; i < 2; ++i) {
+    long_heads.push_back(std::make_unique<RawConn>(s->addr()));
+    ASSERT_TRUE(long_heads.back()->Send(start + std::string(30'000, 'h')));
+  }
+  std::this_thread::sleep_for(200ms);
+  RawConn refused(s->addr());
+  ASSERT_TRUE(refused.Send(start + std::string(30'000, 'h')));
+  auto r = refused.Read();
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 503);
+
+  RawConn plain(s->addr());
+  auto ok = plain.RoundTrip(Get("/cgi-bin/luci/orvane/test/status/?q=1", "X-Forwarded-Sid: " + kLiveSid + "\r\n"));
+  ASSERT_TRUE(ok);
+  EXPECT_EQ(ok->body, "{\"query\":\"q=1\"}\n");
+
+  long_heads.clear();
+  std::this_thread::sleep_for(200ms);
+  RawConn again(s->addr());
+  auto full = again.RoundTrip(start + std::string(30'000, 'h') + "\r\nX-Forwarded-Sid: " + kLiveSid + "\r\n\r\n");
+  ASSERT_TRUE(full);
+  EXPECT_EQ(full->status, 200);
 }
 
 // Network peers never take the own processes' share: with the peers' part
