@@ -96,6 +96,11 @@ std::optional<DevicePolicyError> ConflictTest(const DevicePolicyApplyRequest& re
 
 bool Unchanged(const DevicePolicyApplyRequest& req, const DevicePolicy& p) {
   if (req.kind == "speed") {
+    // A speed nobody could observe (no provider in force, no route) is the
+    // zero policy: against it a lifted limit would read "unchanged" while the
+    // provider still throttles the device, so the request goes on to the
+    // provider. An enabling one never gets here: the report refuses it.
+    if (p.rate_limit && ratelimit::rateLimitSpeedUnobserved(*p.rate_limit)) return false;
     const models::DeviceSpeedPolicy want = req.speed.value_or(models::DeviceSpeedPolicy{});
     const models::DeviceSpeedPolicy have = p.speed.value_or(models::DeviceSpeedPolicy{});
     if (want.enabled != have.enabled) return false;

@@ -21,6 +21,9 @@
 namespace tl::ratelimit {
 namespace {
 
+constexpr std::string_view kReasonProviderUnavailable = "provider_unavailable";
+constexpr std::string_view kReasonRouteUnavailable = "route_unavailable";
+
 // Before a route is known: nothing is local.
 rateLimitRoute UnresolvedRoute() { return {.TargetID = "unknown", .Kind = "", .Gateway = "", .Local = false}; }
 
@@ -61,6 +64,11 @@ RateLimitEnforcement unavailableRateLimitEnforcement(std::string reason) {
           .addressState = "missing",
           .ipv6State = "unknown",
           .offloadState = "unknown"};
+}
+
+bool rateLimitSpeedUnobserved(const RateLimitEnforcement& report) {
+  return report.state == "unavailable" &&
+         (report.reason == kReasonProviderUnavailable || report.reason == kReasonRouteUnavailable);
 }
 
 RateLimitEnforcement buildRateLimitEnforcement(const RateLimitProvider& provider, const rateLimitTarget& target,
@@ -133,11 +141,11 @@ std::shared_ptr<RateLimitProvider> RateLimitModule::provider(const Context& ctx)
 
 Result<RateLimitInspection> RateLimitModule::Inspect(const Context& ctx, rateLimitTarget target) const {
   std::shared_ptr<RateLimitProvider> p = provider(ctx);
-  if (!p) return RateLimitInspection{{}, unavailableRateLimitEnforcement("provider_unavailable")};
+  if (!p) return RateLimitInspection{{}, unavailableRateLimitEnforcement(std::string(kReasonProviderUnavailable))};
   target.Route = UnresolvedRoute();
   if (routes_) {
     Result<rateLimitRoute> route = routes_->Resolve(ctx, target.MAC);
-    if (!route) return RateLimitInspection{{}, unavailableRateLimitEnforcement("route_unavailable")};
+    if (!route) return RateLimitInspection{{}, unavailableRateLimitEnforcement(std::string(kReasonRouteUnavailable))};
     target.Route = std::move(*route);
   }
   Result<rateLimitProviderObservation> obs = p->Inspect(ctx, target);

@@ -161,6 +161,10 @@ RateLimitEnforcement buildRateLimitEnforcement(const RateLimitProvider& provider
                                                const rateLimitProviderObservation& obs, SysTime now);
 // Provider "none", state "unavailable" with the reason.
 RateLimitEnforcement unavailableRateLimitEnforcement(std::string reason);
+// Whether Inspect gave this report without asking a provider (none in force,
+// or the route could not be resolved): the speed beside it is the zero
+// policy, not what the provider holds for the device.
+bool rateLimitSpeedUnobserved(const RateLimitEnforcement& report);
 
 // Refuses any name but "eqos", "bandix" and "tessalune-native" ("unsupported
 // rate limit provider"); writes the name and a line feed through the atomic

@@ -89,6 +89,9 @@ void SleepPause(std::chrono::milliseconds d) { std::this_thread::sleep_for(d); }
 Result<std::string> DiskSetupService::GenerateMountPoint(const Context&, std::string_view path) {
   size_t slash = path.rfind('/');
   std::string_view elem = slash == std::string_view::npos ? path : path.substr(slash + 1);
+  // The element is the script's argument: a control character never reaches
+  // a command word, and no directory below /mnt could be named after it.
+  if (HasControlByte(elem)) return Fail(std::string(kMountPointGenFailed));
   std::string name = generator_.Generate(elem);
   // The script names one directory right below /mnt.
   if (name.empty() || name.find('/') != std::string::npos || !IsMountPointUnderMnt("/mnt/" + name)) {

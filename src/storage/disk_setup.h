@@ -81,7 +81,8 @@ class DiskSetupService {
       : snapshots_(snapshots), commands_(commands), generator_(generator), pause_(std::move(pause)) {}
 
   Result<PartitionInfo> FormatByDevicePath(const Context& ctx, std::string_view device_path);
-  // "/mnt/" + the script's name for the path's last element.
+  // "/mnt/" + the script's name for the path's last element; an element
+  // holding a control character is refused before the script runs.
   Result<std::string> GenerateMountPoint(const Context& ctx, std::string_view path);
   Result<NasDiskInfo> InitDisk(const Context& ctx, std::string_view name, std::string_view path);
   Result<NasDiskInfo> InitDiskRest(const Context& ctx, std::string_view name, std::string_view path);

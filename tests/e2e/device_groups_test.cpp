@@ -14,6 +14,7 @@
 #include "json/record.h"
 // After the full JSON type.
 #include "e2e/lancontrol_v2_fixture.h"
+#include "e2e/router_shell.h"
 
 namespace tl {
 // A namespace of the file's own: the end-to-end files compile in batches.
@@ -290,6 +291,32 @@ TEST_F(DeviceGroupsE2E, ABlockAndLimitBatchUnderBandix) {
   EXPECT_EQ(File(kFirewall), firewall);
   EXPECT_EQ(json::Parse(File(kBandixRules)).value_or(json::Value()), *rules);
   EXPECT_EQ(File(kEqos), eqos);
+  router_.reset();  // before its layer goes
+}
+
+// A group's limit lifted while the DHCP file cannot be read: the device's
+// route is unknown and its limit reads as none, yet the batch still sends
+// bandix the removal.
+TEST_F(DeviceGroupsE2E, AGroupLimitLiftedWithoutARouteUnderBandix) {
+  tl::testing::TempDir layer("device-groups-bandix-lift");
+  layer.Put("etc/tessalune/rate-limit-provider", "bandix\n");
+  router_.reset();
+  auto r = sandbox::ServedRouter::Start({.fixtures = {"router", "bandix", layer.path()}, .serve_env = {"TZ=UTC"}});
+  ASSERT_TRUE(r) << r.error().text();
+  router_.emplace(std::move(*r));
+  const std::string phone = DeviceId(kPhoneMac);
+  json::Value limited = Post(R"({"action":"upsert_group","group":{"id":"kids","name":"Kids","members":[")" + phone +
+                             R"("],"policy":{"speed":{"enabled":true,"uploadSpeed":10,"downloadSpeed":50}}}})");
+  ASSERT_EQ(limited["result"]["lastBatch"]["status"], "all_success") << limited.dump();
+  ASSERT_THAT(File(kBandixRules), HasSubstr(kPhoneMac));
+  // From inside: the running router must see the change.
+  e2e::RouterShell(router_->sandbox(), "echo \"config host 'broken\" >> /etc/config/dhcp");
+  ASSERT_TRUE(router_->sandbox().ClearCalls());
+
+  json::Value gone = Post(R"({"action":"delete_group","groupId":"kids"})");
+  EXPECT_EQ(gone["result"]["lastBatch"]["status"], "all_success") << gone.dump();
+  EXPECT_THAT(BandixChanges(), ElementsAre("DELETE"));
+  EXPECT_THAT(File(kBandixRules), ::testing::Not(HasSubstr(kPhoneMac)));
   router_.reset();  // before its layer goes
 }
 

@@ -10,7 +10,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "common/temp_dir.h"
 #include "e2e/lancontrol_v2_fixture.h"
+#include "e2e/router_shell.h"
 #include "json/json.h"
 
 namespace tl {
@@ -21,6 +23,7 @@ namespace {
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
+using ::testing::Not;
 
 constexpr const char* kFirewall = "/etc/config/firewall";
 constexpr const char* kInclude = "/etc/config/tessalune-access.nft";
@@ -111,6 +114,60 @@ TEST_F(DevicePolicyE2E, ReservationWritesTheHost) {
   EXPECT_THAT(File("/etc/config/dhcp"), HasSubstr("\toption ip '192.168.100.150'\n"));
   EXPECT_THAT(InitCalls("/etc/init.d/dnsmasq"), ::testing::Contains("reload"));
   EXPECT_EQ(e2e::CountOf(File(kAudit), R"("resource":"device_policy")"), 1);
+}
+
+// With the DHCP file unreadable the route resolver fails and the limit in
+// force reads as none. Lifting it must still reach the provider (which
+// removes the device's rule by MAC) and say so, the plan must show the
+// change, and enabling one in that state is refused.
+TEST_F(DevicePolicyE2E, LiftingALimitWhoseRouteCannotBeReadReachesTheProvider) {
+  struct Case {
+    const char* provider;
+    const char* fixture;
+    const char* rules;  // where the provider's stand-in keeps its rules
+  };
+  for (const Case& c : {Case{"bandix", "bandix", "/sim/bandix/rules.json"},
+                        Case{"tessalune-native", "netpolicy", "/sim/netpolicy/state.json"}}) {
+    SCOPED_TRACE(c.provider);
+    tl::testing::TempDir layer("device-policy-lift");
+    layer.Put("etc/tessalune/rate-limit-provider", std::string(c.provider) + "\n");
+    router_.reset();
+    auto r = sandbox::ServedRouter::Start({.fixtures = {"router", c.fixture, layer.path()}, .serve_env = {"TZ=UTC"}});
+    ASSERT_TRUE(r) << r.error().text();
+    router_.emplace(std::move(*r));
+    const std::string phone = DeviceId(kPhoneMac);
+    const std::string key = std::string(c.provider) + "-";
+    auto speed = [&](const std::string& path, const std::string& idempotency_key, const std::string& policy) {
+      return Call("POST", path, R"({"deviceId":")" + phone + R"(","kind":"speed","idempotencyKey":")" +
+                                    idempotency_key + R"(","speed":)" + policy + "}");
+    };
+    const std::string on = R"({"enabled":true,"uploadSpeed":10,"downloadSpeed":50})";
+    const std::string off = R"({"enabled":false})";
+
+    json::Value limited = speed("device-restrictions/apply/", key + "on", on);
+    ASSERT_EQ(limited["result"]["transaction"]["status"], "committed") << limited.dump();
+    ASSERT_THAT(File(c.rules), HasSubstr(kPhoneMac));
+
+    // From inside: the running router must see the change.
+    e2e::RouterShell(router_->sandbox(), "echo \"config host 'broken\" >> /etc/config/dhcp");
+    json::Value got = Call("GET", "device-policy/?deviceId=" + phone);
+    EXPECT_EQ(got["result"]["policy"]["rateLimit"]["reason"], "route_unavailable") << got.dump();
+    EXPECT_EQ(got["result"]["policy"]["speed"],
+              json::Value::parse(R"({"enabled":false,"uploadSpeed":0,"downloadSpeed":0})"));
+
+    json::Value refused = speed("device-restrictions/apply/", key + "on-again", on);
+    EXPECT_EQ(refused["result"]["error"]["code"], "route_unavailable") << refused.dump();
+    json::Value plan = speed("device-restrictions/plan/", "", off);
+    EXPECT_EQ(plan["result"]["changes"].size(), 1u) << plan.dump();
+    EXPECT_EQ(plan["result"]["canApply"], true);
+
+    json::Value lifted = speed("device-restrictions/apply/", key + "off", off);
+    EXPECT_FALSE(lifted["result"].contains("error")) << lifted.dump();
+    EXPECT_EQ(lifted["result"]["changed"], true);
+    EXPECT_EQ(lifted["result"]["transaction"]["status"], "committed");
+    EXPECT_THAT(File(c.rules), Not(HasSubstr(kPhoneMac)));
+    router_.reset();  // before its layer goes
+  }
 }
 
 TEST_F(DevicePolicyE2E, DecodeFailuresAndRefusals) {

@@ -87,6 +87,36 @@ TEST(NasE2E, DiskStatusOverTheRoutersDisks) {
   EXPECT_EQ(refused->body, "{\"success\":-1001}\n");
 }
 
+// A path whose last element holds a control character never reaches the
+// mount-directory script: the route's failure, and nothing recorded. A plain
+// path shows that the script would have been seen.
+TEST(NasE2E, MountPointRefusesControlCharactersBeforeTheScript) {
+  auto router = sandbox::ServedRouter::Start({.fixtures = {"router", "storage"}});
+  ASSERT_TRUE(router) << router.error().text();
+  auto scripts = [&] {
+    auto calls = router->Calls();
+    EXPECT_TRUE(calls) << calls.error().text();
+    int n = 0;
+    for (const auto& c : calls.value_or(std::vector<sandbox::RecordedCall>{})) n += c.tool.ends_with("blockphy.sh");
+    EXPECT_TRUE(router->sandbox().ClearCalls());
+    return n;
+  };
+  (void)scripts();
+  // JSON escapes: NUL, SOH, TAB, LF, CR, ESC, US, DEL.
+  for (const char* control : {"\\u0000", "\\u0001", "\\t", "\\n", "\\r", "\\u001b", "\\u001f", "\\u007f"}) {
+    SCOPED_TRACE(control);
+    auto r = router->AuthedPost("/cgi-bin/luci/orvane/nas/disk/mountpoint/",
+                                std::string(R"({"path":"/dev/sd)") + control + R"(b1"})");
+    ASSERT_TRUE(r) << r.error().text();
+    EXPECT_EQ(r->body, "{\"error\":\"mountPoint生成失败\",\"success\":-1000}\n");
+    EXPECT_EQ(scripts(), 0);
+  }
+  auto plain = router->AuthedPost("/cgi-bin/luci/orvane/nas/disk/mountpoint/", R"({"path":"/dev/sdb1"})");
+  ASSERT_TRUE(plain) << plain.error().text();
+  EXPECT_EQ(plain->body, "{\"result\":{\"mountpoint\":\"/mnt/data_sdb1\"}}\n");
+  EXPECT_EQ(scripts(), 1);
+}
+
 }  // namespace
 }  // namespace nas_test
 }  // namespace tl

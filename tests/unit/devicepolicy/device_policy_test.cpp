@@ -230,6 +230,15 @@ TEST_F(ModuleTest, ApplyTable) {
        "recover/recovery_required"},
       {"nothing to change", [](FakePolicyStore&, DevicePolicyApplyRequest& r) { r.access->network_access = true; }, "", "",
        "verify/unchanged", "verify/unchanged"},
+      // The zero speed beside an unavailable report was never observed: the
+      // lift goes to the store (and the provider) all the same.
+      {"lifting a limit no provider was asked about",
+       [](FakePolicyStore& s, DevicePolicyApplyRequest& r) {
+         r.kind = "speed";
+         r.speed = models::DeviceSpeedPolicy{};
+         s.policy.rate_limit = ratelimit::unavailableRateLimitEnforcement("provider_unavailable");
+       },
+       "", "", "verify/committed", "verify/committed", true},
       {"committed", nullptr, "", "", "verify/committed", "verify/committed", true},
   };
   int n = 0;
