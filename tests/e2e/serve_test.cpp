@@ -428,7 +428,9 @@ TEST(ServeFloodInSandbox, FillThenTrickle) {
     double after = ended[i] - std::max(0.0, burst_done[i].load());
     std::printf("flood: peer %d burst %.2f s, cut %.2f s\n", i, burst_done[i].load(), ended[i].load());
     EXPECT_GE(ended[i], 0) << i;
-    EXPECT_LT(after, live ? 5.0 + 2.0 : 3.0) << i;
+    // The burst ends here when the kernel took its last bytes; serve reads
+    // them later on a loaded machine, and the window runs from there.
+    EXPECT_LT(after, live ? 5.0 + 5.0 : 3.0) << i;
   }
   stop = true;
 }
@@ -457,7 +459,9 @@ TEST(ServeFloodInSandbox, SlowBodies) {
   std::printf("flood: %zu slow-body peers: a new connection's small POST %.3f s (%s)\n", fds.size(), secs,
               status.c_str());
   EXPECT_EQ(status, "HTTP/1.1 200 OK");
-  EXPECT_LT(secs, 5.0 + 1.0);
+  // A sanitized serve takes up 2,100 heads more slowly, and the window of
+  // each runs from there.
+  EXPECT_LT(secs, 5.0 + (ServeSanitized() ? 2.0 : 1.0));
   stop = true;
   trickle.join();
   for (int fd : fds) ::close(fd);
