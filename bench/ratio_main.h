@@ -1,7 +1,8 @@
-// The main of a benchmark program whose figures are read as ratios to one
-// baseline benchmark measured in the same run: the usual console report,
-// then one "ratio" line per benchmark. With repetitions the ratio is of the
-// medians; on a loaded machine run with
+// The main of a benchmark program whose figures are read as ratios to a
+// baseline benchmark measured in the same run (one for the whole program, or
+// one per benchmark): the usual console report, then one "ratio" line per
+// benchmark. With repetitions the ratio is of the medians; on a loaded
+// machine run with
 //   --benchmark_repetitions=5 --benchmark_enable_random_interleaving=true
 // so that each benchmark and its baseline are measured alternately.
 #pragma once
@@ -10,6 +11,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <functional>
 #include <map>
 #include <string>
 #include <utility>
@@ -19,7 +21,9 @@ namespace tl::bench {
 
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
-  explicit RatioReporter(std::string baseline) : baseline_(std::move(baseline)) {}
+  // The baseline of each benchmark by name; "" (or its own name) for none.
+  using BaselineOf = std::function<std::string(const std::string&)>;
+  explicit RatioReporter(BaselineOf baseline_of) : baseline_of_(std::move(baseline_of)) {}
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const auto& r : runs) {
       if (r.error_occurred) continue;
@@ -35,12 +39,12 @@ class RatioReporter : public benchmark::ConsoleReporter {
   void Finalize() override {
     ConsoleReporter::Finalize();
     for (const auto& [name, m] : medians_) times_[name] = {m};
-    auto base = times_.find(baseline_);
-    if (base == times_.end()) return;
-    const double b = Median(base->second);
-    if (b <= 0) return;
     for (auto& [name, t] : times_) {
-      if (name != baseline_) std::printf("ratio %-28s / %s: %.2f\n", name.c_str(), baseline_.c_str(), Median(t) / b);
+      const std::string baseline = baseline_of_(name);
+      auto base = times_.find(baseline);
+      if (baseline == name || base == times_.end()) continue;
+      const double b = Median(base->second);
+      if (b > 0) std::printf("ratio %-28s / %s: %.2f\n", name.c_str(), baseline.c_str(), Median(t) / b);
     }
   }
 
@@ -50,19 +54,22 @@ class RatioReporter : public benchmark::ConsoleReporter {
     return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
   }
 
-  std::string baseline_;
+  BaselineOf baseline_of_;
   std::map<std::string, std::vector<double>> times_;
   std::map<std::string, double> medians_;
 };
 
 // `baseline` is the benchmark's reported name (with "/real_time" when it
 // uses real time).
-inline int RunWithRatios(int argc, char** argv, std::string baseline) {
+inline int RunWithRatios(int argc, char** argv, RatioReporter::BaselineOf baseline_of) {
   benchmark::Initialize(&argc, argv);
-  RatioReporter reporter(std::move(baseline));
+  RatioReporter reporter(std::move(baseline_of));
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
   return 0;
+}
+inline int RunWithRatios(int argc, char** argv, std::string baseline) {
+  return RunWithRatios(argc, argv, [baseline](const std::string&) { return baseline; });
 }
 
 }  // namespace tl::bench

@@ -1,10 +1,17 @@
 #include "json/json.h"
 
+#include <sys/random.h>
+
 #include <array>
+#include <bit>
 #include <charconv>
+#include <chrono>
 #include <cmath>
+#include <cstdint>
 #include <optional>
 #include <nlohmann/json.hpp>
+#include <utility>
+#include <vector>
 
 #include "core/text.h"
 #include "json/record.h"
@@ -250,48 +257,177 @@ std::optional<std::string> Repaired(std::string_view s) {
 // beyond a handful of levels.
 constexpr size_t kMaxDepth = detail::kMaxParseDepth;
 
-// The document builder with a depth limit; it also keeps where the parse
-// failed and why.
-class DepthLimitedBuilder {
- public:
-  explicit DepthLimitedBuilder(Value& v) : dom_(v, false) {}
-  bool null() { return dom_.null(); }
-  bool boolean(bool b) { return dom_.boolean(b); }
-  bool number_integer(Value::number_integer_t n) { return dom_.number_integer(n); }
-  bool number_unsigned(Value::number_unsigned_t n) { return dom_.number_unsigned(n); }
-  bool number_float(Value::number_float_t n, const Value::string_t& s) { return dom_.number_float(n, s); }
-  bool string(Value::string_t& s) { return dom_.string(s); }
-  bool binary(Value::binary_t& b) { return dom_.binary(b); }
-  bool start_object(std::size_t n) { return Enter() && dom_.start_object(n); }
-  bool key(Value::string_t& k) { return dom_.key(k); }
-  bool end_object() {
-    --depth_;
-    return dom_.end_object();
+// Objects up to this many members find a repeated key by scanning them (a
+// record's body has a handful); larger ones keep a hash index of their keys.
+constexpr size_t kScanMembers = 16;
+
+constexpr uint64_t kMersenne61 = (uint64_t{1} << 61) - 1;
+
+// a * b modulo 2^61 - 1, not always fully reduced (the result may exceed
+// 2^61 - 1 by a little): equal inputs give equal outputs, which is all the
+// index needs.
+uint64_t MulMod61(uint64_t a, uint64_t b) {
+  unsigned __int128 m = static_cast<unsigned __int128>(a) * b;
+  uint64_t r = (static_cast<uint64_t>(m) & kMersenne61) + static_cast<uint64_t>(m >> 61);
+  return r >= kMersenne61 ? r - kMersenne61 : r;
+}
+
+// The secret point of KeyHash, drawn once per process without waiting: Parse
+// must never block, so before the kernel's pool is ready (early boot) the
+// clock and an address stand in.
+uint64_t HashPoint() {
+  uint64_t x = 0;
+  if (::getrandom(&x, sizeof x, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof x)) {
+    x = static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()) ^
+        reinterpret_cast<uintptr_t>(&x) * 0x9E3779B97F4A7C15u;
   }
-  bool start_array(std::size_t n) { return Enter() && dom_.start_array(n); }
+  return x % (kMersenne61 - 2) + 2;
+}
+
+// A key's hash for the member index: the key as a polynomial evaluated at a
+// random point modulo 2^61 - 1. The standard library's string hash has no
+// key, and keys that all collide under it can be computed, which would make
+// the index a list again; here two different keys of at most L bytes collide
+// with probability about L / 2^61 whatever the body.
+uint64_t KeyHash(std::string_view key) {
+  static const uint64_t point = HashPoint();
+  uint64_t h = 0;
+  for (unsigned char c : key) h = MulMod61(h, point) + c;
+  return MulMod61(h, point) + key.size();
+}
+
+// Builds the document from the parser's events, bottom up. nlohmann's own
+// builder costs time quadratic in the input on two shapes: it finds an
+// object's key with the map's linear search (n members: n^2 / 2 key
+// comparisons), and it appends members to a vector of pairs with a const key,
+// which a growing vector copies rather than moves, so every nested document
+// already in an object is deep-copied again each time a later member makes
+// the object grow (a thousand nested objects, each with a member after the
+// nested one, copy the innermost a thousand times). Here each open object or
+// array gathers its children in a frame of its own and becomes a Value when
+// it closes (an object's members moved into a vector of its exact size, an
+// array's vector handed over); an object finds repeated keys by a scan while
+// small and through a hash index of its keys when large. Duplicate keys come
+// out as nlohmann's builder leaves them: the member stays where the key first
+// appeared and holds the last value (a later object or array replaces an
+// earlier one whole, never merged).
+class DocumentBuilder {
+ public:
+  explicit DocumentBuilder(Value& root) : root_(root) {}
+  bool null() { return Put(nullptr); }
+  bool boolean(bool b) { return Put(b); }
+  bool number_integer(Value::number_integer_t n) { return Put(n); }
+  bool number_unsigned(Value::number_unsigned_t n) { return Put(n); }
+  bool number_float(Value::number_float_t n, const Value::string_t&) { return Put(n); }
+  // Strings and keys are copied, not moved: the tokenizer's buffer keeps its
+  // room for the next one (moved away, it grows again a byte at a time).
+  bool string(Value::string_t& s) { return Put(s); }
+  bool binary(Value::binary_t& b) { return Put(Value(std::move(b))); }
+  bool start_object(std::size_t) { return Open(true); }
+  bool key(Value::string_t& k) {
+    Frame& f = frames_[depth_ - 1];
+    f.pending = Member(f, k);
+    return true;
+  }
+  bool end_object() {
+    Frame& f = frames_[--depth_];
+    Value v = Value::object();
+    auto& members = detail::Members(v);
+    members.reserve(f.members.size());
+    for (auto& [k, e] : f.members) members.emplace_back(std::move(k), std::move(e));
+    f.members.clear();
+    f.slots.clear();
+    return Put(std::move(v));
+  }
+  bool start_array(std::size_t) { return Open(false); }
   bool end_array() {
-    --depth_;
-    return dom_.end_array();
+    Frame& f = frames_[--depth_];
+    Value v = Value::array();
+    v.get_ref<Value::array_t&>().swap(f.items);  // elements never move again
+    return Put(std::move(v));
   }
   bool parse_error(std::size_t pos, const std::string& token, const nlohmann::json::exception& e) {
+    errored_ = true;
     error_pos_ = pos;
     if (e.id == 406) number_overflow_ = token;  // a number beyond the range of a double
-    return dom_.parse_error(pos, token, e);
+    return false;
   }
 
-  bool is_errored() const { return dom_.is_errored(); }
+  bool is_errored() const { return errored_; }
   bool too_deep() const { return too_deep_; }
   size_t error_pos() const { return error_pos_; }
   const std::string& number_overflow() const { return number_overflow_; }
 
  private:
-  bool Enter() {
-    if (++depth_ <= kMaxDepth) return true;
-    too_deep_ = true;
-    return false;
+  // An open object or array. Frames are kept for the next container at the
+  // same depth, so a list of small objects does not allocate a staging
+  // vector for each; an array hands its vector over whole.
+  struct Frame {
+    bool object = false;
+    std::vector<Value> items;
+    std::vector<std::pair<std::string, Value>> members;  // each key once, in first-seen order
+    std::vector<uint32_t> slots;  // index of members by KeyHash once large: member + 1, 0 for free
+    size_t pending = 0;           // the member the next value goes to
+  };
+
+  bool Open(bool object) {
+    if (depth_ == kMaxDepth) {
+      too_deep_ = true;
+      return false;
+    }
+    if (depth_ == frames_.size()) frames_.emplace_back();
+    frames_[depth_++].object = object;
+    return true;
   }
-  nlohmann::detail::json_sax_dom_parser<Value> dom_;
-  size_t depth_ = 0;
+
+  bool Put(Value v) {
+    if (depth_ == 0) {
+      root_ = std::move(v);
+    } else if (Frame& f = frames_[depth_ - 1]; f.object) {
+      f.members[f.pending].second = std::move(v);
+    } else {
+      f.items.push_back(std::move(v));
+    }
+    return true;
+  }
+
+  // The member of f named key: the one already there, or a new null one.
+  static size_t Member(Frame& f, const std::string& key) {
+    if (f.slots.empty()) {
+      for (size_t i = 0; i < f.members.size(); ++i) {
+        if (f.members[i].first == key) return i;
+      }
+      f.members.emplace_back(key, nullptr);
+      if (f.members.size() > kScanMembers) Reindex(f);
+      return f.members.size() - 1;
+    }
+    const size_t mask = f.slots.size() - 1;
+    size_t s = KeyHash(key) & mask;
+    for (; f.slots[s] != 0; s = (s + 1) & mask) {
+      if (f.members[f.slots[s] - 1].first == key) return f.slots[s] - 1;
+    }
+    f.members.emplace_back(key, nullptr);
+    f.slots[s] = static_cast<uint32_t>(f.members.size());
+    if (f.members.size() * 2 > f.slots.size()) Reindex(f);
+    return f.members.size() - 1;
+  }
+
+  // Built a quarter full and rebuilt twice the size once half full, so
+  // probes stay short and each key is hashed about twice in all.
+  static void Reindex(Frame& f) {
+    f.slots.assign(std::bit_ceil(f.members.size() * 4), 0);
+    const size_t mask = f.slots.size() - 1;
+    for (size_t i = 0; i < f.members.size(); ++i) {
+      size_t s = KeyHash(f.members[i].first) & mask;
+      while (f.slots[s] != 0) s = (s + 1) & mask;
+      f.slots[s] = static_cast<uint32_t>(i + 1);
+    }
+  }
+
+  Value& root_;
+  std::vector<Frame> frames_;
+  size_t depth_ = 0;  // frames in use
+  bool errored_ = false;
   bool too_deep_ = false;
   size_t error_pos_ = 0;
   std::string number_overflow_;
@@ -314,7 +450,7 @@ Result<Value> Parse(std::string_view text, Mode mode) {
   std::optional<std::string> repaired = Repaired(text);
   if (repaired) text = *repaired;
   Value result;
-  DepthLimitedBuilder sax(result);
+  DocumentBuilder sax(result);
   bool ok = false;
   try {
     ok = Value::sax_parse(text.begin(), text.end(), &sax, Value::input_format_t::json, mode == Mode::kWhole);

@@ -127,6 +127,35 @@ TEST_F(OwnConfigE2E, GlobalFolders) {
   EXPECT_EQ(Post("/tessalune/get/", R"({"key":"a"})"), "{\"error\":\"获取信息失败\",\"success\":-1000}\n");
 }
 
+TEST_F(OwnConfigE2E, BodyOfManyMembersIsAnsweredAtOnce) {
+  // Every member of a body is looked up among those before it as the body is
+  // parsed: with a lookup that scans them, 200,000 members (3.2 MB, far below
+  // the body limit) kept a handler thread busy for minutes.
+  ASSERT_EQ(Post("/tessalune/set/", R"({"key":"title","values":["my router"]})"), "{\"success\":0}\n");
+  std::string body = "{";
+  for (int i = 0; i < 200000; ++i) body += "\"k" + std::to_string(i) + "\":" + std::to_string(i) + ",";
+  body += "\"key\":\"title\"}";
+  // curl's own clock, inside the sandbox: the time of the exchange alone.
+  auto r = router->sandbox().Enter({"curl", "-s", "--max-time", "10", "-w", "\n%{time_total}", "-H",
+                                    "X-Forwarded-Sid: " + sandbox::ServedRouterOptions{}.session, "--data-binary", "@-",
+                                    std::string("http://127.0.0.1:3038") + kBase + "/tessalune/get/"},
+                                   body);
+  ASSERT_TRUE(r) << r.error().text();
+  const size_t nl = r->out.rfind('\n');
+  ASSERT_NE(nl, std::string::npos) << r->out;
+  EXPECT_EQ(r->out.substr(0, nl), "{\"result\":{\"key\":\"title\",\"type\":\"option\",\"values\":[\"my router\"]}}\n");
+  // Release answers in 0.15-0.25 s on a quiet machine (33 s with the scanning
+  // lookup). Under the sanitizers nlohmann's tokenizer alone takes 0.2 s and
+  // the whole exchange 0.55-1.05 s on a loaded machine, where the scanning
+  // lookup gave no answer within curl's 10 s.
+#if defined(__SANITIZE_ADDRESS__)
+  constexpr double kBudget = 3.0;
+#else
+  constexpr double kBudget = 0.5;
+#endif
+  EXPECT_LT(std::stod(r->out.substr(nl + 1)), kBudget) << r->out.substr(nl + 1);
+}
+
 }  // namespace
 }  // namespace ownconfig_test
 }  // namespace tl

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <limits>
+#include <string>
 
 #include "json/envelope.h"
 #include "json/json.h"
@@ -180,6 +182,70 @@ TEST(Parse, DeepNestingAndHugeNumbersAreErrorsNotCrashes) {
   auto big = Parse("[1e400]");
   ASSERT_FALSE(big);
   EXPECT_EQ(big.error().text(), "json: cannot unmarshal number 1e400 into value of type float");
+}
+
+// A repeated key keeps the place where it first appeared and the value it
+// had last (an object or list replaced whole, never merged); other keys keep
+// document order. Replies that echo a parsed document, and stored documents,
+// are written in this order.
+TEST(Parse, RepeatedKeysKeepFirstPlaceAndLastValue) {
+  // Objects larger than the scan find repeated keys through an index.
+  std::string big = "{";
+  for (int i = 0; i < 300; ++i) big += "\"k" + std::to_string(i) + "\":" + std::to_string(i) + ",";
+  for (int i = 299; i >= 0; i -= 7) big += "\"k" + std::to_string(i) + "\":[" + std::to_string(i) + "],";
+  big += "\"K1\":-1,\"k1\":{\"x\":1},\"new\":0}";
+  struct Case {
+    std::string in, want;
+  } cases[] = {
+      {R"({"b":1,"a":2,"c":3})", R"({"b":1,"a":2,"c":3})"},
+      {R"({"a":1,"b":2,"a":3})", R"({"a":3,"b":2})"},
+      {R"({"a":{"x":1,"y":2},"b":0,"a":{"z":3}})", R"({"a":{"z":3},"b":0})"},
+      {R"({"a":[1,2],"a":{"q":1},"c":null,"a":5})", R"({"a":5,"c":null})"},
+      {R"({"a":1,"a":{"a":2,"a":[{"a":3,"b":4,"a":5}]}})", R"({"a":{"a":[{"a":5,"b":4}]}})"},
+      {R"({"A":1,"a":2,"A":3})", R"({"A":3,"a":2})"},          // keys differing in case are different keys
+      {R"({"":1,"\u0061":2,"a":3,"":4})", R"({"":4,"a":3})"},  // compared after unescaping
+      {R"([{"k":1,"k":2},{"k":3}])", R"([{"k":2},{"k":3}])"},
+      {big, ""},
+  };
+  for (const auto& c : cases) {
+    auto v = Parse(c.in);
+    ASSERT_TRUE(v) << c.in << ": " << v.error().text();
+    // The document nlohmann's own builder makes of the same text.
+    const std::string want = c.want.empty() ? Enc(Value::parse(c.in)) : c.want;
+    EXPECT_EQ(Enc(*v), want) << c.in;
+  }
+  auto v = Parse(big);
+  ASSERT_TRUE(v);
+  EXPECT_EQ(v->size(), 302u);
+  EXPECT_EQ((*v)["k299"], Value::array({299}));
+  EXPECT_EQ((*v)["k298"], 298);
+  EXPECT_EQ((*v)["k1"], Value::object({{"x", 1}}));
+  EXPECT_EQ(v->begin().key(), "k0");
+  EXPECT_EQ(std::prev(v->end()).key(), "new");
+}
+
+// Parsing time grows with the size of the text, not its square: many members
+// (a member lookup per key), and nested objects with a member after the
+// nested one (a growing object copying what it already holds). With either
+// cost quadratic each took 15 s here under the sanitizers.
+TEST(Parse, TimeIsLinearForManyMembersAndNestedObjects) {
+  std::string members = "{";
+  for (int i = 0; i < 50000; ++i) members += "\"k" + std::to_string(i) + "\":" + std::to_string(i) + ",";
+  members += "\"key\":\"last\"}";
+  std::string nested;
+  for (int i = 0; i < 999; ++i) nested += "{\"a\":";
+  nested += "[0";
+  for (int i = 0; i < 10000; ++i) nested += ",0";
+  nested += "]";
+  for (int i = 0; i < 999; ++i) nested += ",\"b\":0}";
+  for (const std::string* text : {&members, &nested}) {
+    auto t0 = std::chrono::steady_clock::now();
+    auto v = Parse(*text);
+    auto took = std::chrono::steady_clock::now() - t0;
+    ASSERT_TRUE(v) << v.error().text();
+    // Under the sanitizers a linear parse takes a fraction of a second.
+    EXPECT_LT(took, std::chrono::seconds(5)) << text->substr(0, 40);
+  }
 }
 
 }  // namespace
