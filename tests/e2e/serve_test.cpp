@@ -421,7 +421,9 @@ TEST(ServeFloodInSandbox, FillThenTrickle) {
   EXPECT_THAT(unix_status, ::testing::StartsWith("HTTP/1.1 ")) << unix_status;
   EXPECT_THAT(unix_status, Not(HasSubstr(" 503 "))) << unix_status;
   EXPECT_LT(unix_s, 1.0);
-  if (!live) EXPECT_LT(tcp_s, 1.0);
+  if (!live) {
+    EXPECT_LT(tcp_s, 1.0);
+  }
   // Every peer is cut: at once without a session, by the floor (5 s) with one.
   for (int i = 0; i < kPeers; ++i) {
     while (ended[i] < 0 && Since(t0) < 40) std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -518,7 +520,9 @@ TEST(ServeFloodInSandbox, LongHeads) {
   EXPECT_LE(hwm - rss0, (sanitized ? 64 : 40) * 1024);
   // A sanitizer's allocator keeps what it freed; only a plain build shows
   // the heap going back.
-  if (!sanitized) EXPECT_LE(anon1, back);
+  if (!sanitized) {
+    EXPECT_LE(anon1, back);
+  }
 }
 
 // Runs a ServeFloodInSandbox case beside the running serve; its figures
