@@ -483,7 +483,9 @@ TEST_F(ServerTest, LargeBodiesTakeNoRoomUntilTheirSessionIsKnownLive) {
 TEST_F(ServerTest, BodiesBelowTheProgressFloorLoseTheirConnections) {
   router_.Handle("POST", "/size/", [](Request& r, Response& w) { w.Write(std::to_string(r.body.size())); });
   constexpr size_t kFloor = 16u << 10;
-  auto s = StartTCP(ServerOptions{.body_floor_bytes = kFloor, .body_floor_window = 600ms});
+  // The steady case sends five times the floor, so only a stall of a whole
+  // window on a loaded machine could cut it.
+  auto s = StartTCP(ServerOptions{.body_floor_bytes = kFloor, .body_floor_window = 1000ms});
   constexpr size_t kBody = 200u << 10;
   const std::string head = "POST /size/ HTTP/1.1\r\nHost: t\r\nContent-Length: " + std::to_string(kBody) + "\r\n\r\n";
   struct Case {
@@ -515,7 +517,7 @@ TEST_F(ServerTest, BodiesBelowTheProgressFloorLoseTheirConnections) {
     if (c.cut) {
       EXPECT_TRUE(closed || conn.ClosedWithin(2s)) << c.name;
       EXPECT_LT(std::chrono::steady_clock::now() - start, 3s) << c.name;
-      EXPECT_GE(took, 400ms) << c.name;  // a window's credit first
+      EXPECT_GE(took, 800ms) << c.name;  // a window's credit first
     } else {
       auto r = conn.Read();
       ASSERT_TRUE(r) << c.name;
