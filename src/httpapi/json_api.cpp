@@ -51,9 +51,7 @@ template <class H, class Reply>
 Handler Authenticated(std::shared_ptr<SessionChecker> sessions, H h, Reply reply) {
   return [sessions = std::move(sessions), h = std::move(h), reply](Request& r, Response& w) {
     const Context& ctx = r.ctx;
-    const bool may_wait = MayWait(ctx);
-    std::optional<bool> live =
-        may_wait ? std::optional<bool>(HasLiveSession(*sessions, r)) : KnownLiveSession(*sessions, r);
+    std::optional<bool> live = LiveSessionAsFarAsAllowed(*sessions, r);
     if (!live) return w.Defer();
     if (!*live) {
       RespondErrorString(json::kCodeNoSession, "", "", w);
@@ -61,7 +59,7 @@ Handler Authenticated(std::shared_ptr<SessionChecker> sessions, H h, Reply reply
     }
     auto v = h(ctx, r);
     if (!v) {
-      if (!may_wait && IsWouldWait(v.error())) return w.Defer();
+      if (!MayWait(ctx) && IsWouldWait(v.error())) return w.Defer();
       RespondError(v.error(), w);
       return;
     }

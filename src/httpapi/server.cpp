@@ -702,8 +702,11 @@ class Connection : public std::enable_shared_from_this<Connection<Protocol>> {
     StartBody();
   }
 
-  void StartBody() {
+  void StartFloor() {
     floor_.Start(std::chrono::steady_clock::now(), srv_.opts.body_floor_bytes, srv_.opts.body_floor_window);
+  }
+  void StartBody() {
+    StartFloor();
     const auto& req = parser_->get();
     if (req.version() >= 11 && HasToken(SV(req[bhttp::field::expect]), "100-continue")) {
       Arm(srv_.opts.io_timeout);
@@ -796,7 +799,7 @@ class Connection : public std::enable_shared_from_this<Connection<Protocol>> {
     wait_id_ = 0;
     Disarm();
     // The peer could not send while we waited: judge it afresh.
-    floor_.Start(std::chrono::steady_clock::now(), srv_.opts.body_floor_bytes, srv_.opts.body_floor_window);
+    StartFloor();
     BodyStep();
   }
 

@@ -152,11 +152,15 @@ std::optional<bool> KnownLiveSession(SessionChecker& sessions, const Request& r)
   return sessions.Known(sid);
 }
 
+std::optional<bool> LiveSessionAsFarAsAllowed(SessionChecker& sessions, const Request& r) {
+  if (MayWait(r.ctx)) return HasLiveSession(sessions, r);
+  return KnownLiveSession(sessions, r);
+}
+
 BodyGate SessionGate(std::shared_ptr<SessionChecker> sessions, std::function<void(Response&)> refuse) {
   return [sessions = std::move(sessions), refuse = std::move(refuse)](const Request& head,
                                                                       Response& w) -> std::optional<bool> {
-    std::optional<bool> live =
-        MayWait(head.ctx) ? std::optional<bool>(HasLiveSession(*sessions, head)) : KnownLiveSession(*sessions, head);
+    std::optional<bool> live = LiveSessionAsFarAsAllowed(*sessions, head);
     if (live && !*live) refuse(w);
     return live;
   };

@@ -105,6 +105,8 @@ bool HasLiveSession(SessionChecker& sessions, const Request& r);
 // The same answer when it is at hand without waiting; nullopt when the
 // session service must be asked.
 std::optional<bool> KnownLiveSession(SessionChecker& sessions, const Request& r);
+// HasLiveSession where r.ctx may wait, else KnownLiveSession.
+std::optional<bool> LiveSessionAsFarAsAllowed(SessionChecker& sessions, const Request& r);
 
 // The body gate (BodyGate) of a session-guarded route: admits a request that
 // carries a live session; refuse writes the route's own refusal of one that

@@ -38,6 +38,14 @@ using Reloads = std::map<std::string, int>;
 class DeviceGroupsE2E : public e2e::LanControlV2Test {
  protected:
   json::Value Post(const std::string& body) { return Call("POST", "device-groups/", body); }
+  // Serves again with these fixtures; a test that passes a layer of its own
+  // resets router_ before the layer goes.
+  void Restart(std::vector<std::string> fixtures) {
+    router_.reset();
+    auto r = sandbox::ServedRouter::Start({.fixtures = std::move(fixtures), .serve_env = {"TZ=UTC"}});
+    ASSERT_TRUE(r) << r.error().text();
+    router_.emplace(std::move(*r));
+  }
   int AuditEvents(const std::string& reason) {
     return e2e::CountOf(File(kAudit), R"("resource":"device_groups","action":"policy_changed","state":"success",)"
                                       R"("reason":")" + reason + "\"");
@@ -262,10 +270,7 @@ TEST_F(DeviceGroupsE2E, ABlockAndLimitBatchUnderEqos) {
 TEST_F(DeviceGroupsE2E, ABlockAndLimitBatchUnderBandix) {
   tl::testing::TempDir layer("device-groups-bandix");
   layer.Put("etc/tessalune/rate-limit-provider", "bandix\n");
-  router_.reset();
-  auto r = sandbox::ServedRouter::Start({.fixtures = {"router", "bandix", layer.path()}, .serve_env = {"TZ=UTC"}});
-  ASSERT_TRUE(r) << r.error().text();
-  router_.emplace(std::move(*r));
+  ASSERT_NO_FATAL_FAILURE(Restart({"router", "bandix", layer.path()}));
   ReserveMembers();
   const std::string eqos = File(kEqos);
   ASSERT_TRUE(router_->sandbox().ClearCalls());
@@ -300,10 +305,7 @@ TEST_F(DeviceGroupsE2E, ABlockAndLimitBatchUnderBandix) {
 TEST_F(DeviceGroupsE2E, AGroupLimitLiftedWithoutARouteUnderBandix) {
   tl::testing::TempDir layer("device-groups-bandix-lift");
   layer.Put("etc/tessalune/rate-limit-provider", "bandix\n");
-  router_.reset();
-  auto r = sandbox::ServedRouter::Start({.fixtures = {"router", "bandix", layer.path()}, .serve_env = {"TZ=UTC"}});
-  ASSERT_TRUE(r) << r.error().text();
-  router_.emplace(std::move(*r));
+  ASSERT_NO_FATAL_FAILURE(Restart({"router", "bandix", layer.path()}));
   const std::string phone = DeviceId(kPhoneMac);
   json::Value limited = Post(R"({"action":"upsert_group","group":{"id":"kids","name":"Kids","members":[")" + phone +
                              R"("],"policy":{"speed":{"enabled":true,"uploadSpeed":10,"downloadSpeed":50}}}})");
@@ -376,10 +378,7 @@ TEST_F(DeviceGroupsE2E, CapacityOfDevicePolicies) {
   // A layer of its own: the router's /etc/tessalune holds nothing yet.
   tl::testing::TempDir layer("device-groups-fixture");
   layer.Put("etc/tessalune/device-groups.json", doc);
-  router_.reset();
-  auto r = sandbox::ServedRouter::Start({.fixtures = {"router", layer.path()}, .serve_env = {"TZ=UTC"}});
-  ASSERT_TRUE(r) << r.error().text();
-  router_.emplace(std::move(*r));
+  ASSERT_NO_FATAL_FAILURE(Restart({"router", layer.path()}));
   json::Value full = Post(R"({"action":"set_device_policy","deviceId":"d9999","devicePolicy":{"access":false}})");
   EXPECT_EQ(full["result"]["error"], json::Value::parse(
                                          R"({"code":"capacity_exceeded","message":"device policy limit reached"})"));
